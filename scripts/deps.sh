@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build and the tests need. Idempotent and
+# quick when everything is present already.
+set -euo pipefail
+pkgs=(build-essential cmake ninja-build pkg-config clang
+      libsdl2-dev liblz4-dev libgif-dev liblodepng-dev
+      googletest libgtest-dev libgmock-dev libbenchmark-dev
+      xvfb xauth lua5.2)
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq >/dev/null
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
