@@ -1,0 +1,85 @@
+// The cart object: the decoded form of one cartridge, whatever file format it
+// came from. Every cart reader fills one and every cart writer reads one.
+#pragma once
+
+struct cbitmap;
+struct cundo_stack;
+
+// Format version written by this player; files above it are refused.
+constexpr int KUVO3_CART_VERSION = 19;
+
+// The code block holds 65536 characters, the terminator and one spare byte.
+constexpr int CCART_CODE_MAX = 65536;
+constexpr int CCART_CODE_SIZE = 65538;
+
+constexpr int CCART_SFX_COUNT = 64;
+constexpr int CCART_SFX_NOTES = 32;
+constexpr int CCART_PATTERN_COUNT = 64;
+constexpr int CCART_PATTERN_CHANNELS = 4;
+constexpr int CCART_SPRITE_FLAGS = 256;
+constexpr int CCART_UNDO_STACKS = 4;
+
+// A pattern channel above 63 is silent; a new cart uses 65-68 on channels 0-3.
+constexpr int CCART_SILENT_CHANNEL_BASE = 65;
+
+// The instrument flag value of a note that plays sfx 0-7 as an instrument.
+constexpr int CSFX_CUSTOM_INSTRUMENT = 128;
+
+struct csfx_note {
+  int pitch;       // 0-63
+  int waveform;    // 0-7
+  int volume;      // 0-7
+  int effect;      // 0-7
+  int instrument;  // 128 or 0
+};
+
+// 164 ints in this order; the audio thread reads them while the main thread
+// may write them (one whole int at a time).
+struct csfx {
+  int editor_mode;
+  int speed;       // ticks a note
+  int loop_start;
+  int loop_end;    // the effect loops when loop_start < loop_end
+  csfx_note notes[CCART_SFX_NOTES];
+};
+static_assert(sizeof(csfx) == 164 * sizeof(int), "csfx is 164 ints");
+
+struct ccart {
+  char *code;        // CCART_CODE_SIZE zero-filled bytes, console charset
+  cbitmap *sprites;  // 128x128, 8 bits, colour 0-15 a pixel
+  cbitmap *map;      // 128x64, 8 bits; rows 32-63 share the sprite rows 64-127
+  csfx sfx[CCART_SFX_COUNT];
+  int patterns[CCART_PATTERN_COUNT][CCART_PATTERN_CHANNELS];
+  int pattern_flags[CCART_PATTERN_COUNT];
+  int sprite_flags[CCART_SPRITE_FLAGS];
+  cbitmap *label;    // 128x128, 8 bits, or null; owned by the cart
+  int version;       // 0 for a new cart
+  int legacy_applied;
+  cundo_stack *undo[CCART_UNDO_STACKS];
+};
+
+ccart *vusk_create_kuvo3_cart();
+// Stops the cart's song and effects first (through the hook below), then
+// frees everything the cart owns. Null does nothing.
+void vusk_destroy_kuvo3_cart(ccart *cart);
+
+// The default speed of an effect: 1 for sfx 0, 16 for the others.
+int csfx_default_speed(int index);
+// Zeroes one effect and gives it its default speed.
+void csfx_reset(csfx *sfx, int index);
+
+// Seams filled by higher layers at start-up.
+//
+// The sound module sets this to a function that stops the cart's song and
+// each of its 64 effects wherever they play, under the audio lock. Null until
+// sound is up (and in tests that do not link it in).
+extern void (*ccart_stop_sounds_hook)(ccart *cart);
+
+// The console state points this at its memory-cart field so that destroying
+// that cart clears it. Null means there is no memory cart to watch.
+extern ccart **ccart_memory_cart_slot;
+
+// The console state points this at its newer-version flag; the text cart
+// reader clears it on every read and sets it for a file too new to load.
+// It starts out pointing at a private flag of the cart module.
+extern int *ccart_newer_version_flag;
