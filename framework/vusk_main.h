@@ -1,12 +1,75 @@
-// Host entry, frame loop, start-up and exit order, and the application hooks.
+// Host entry, frame loop, start-up and exit order, the framework option pass,
+// the debug log, titles and the millisecond timer.
 #pragma once
+
+#include <stdio.h>
+
+struct vusk_state_record {
+  char application_title[256];
+  char window_title[256];
+  const char *current_title;  // window_title, another caller's text, or null
+  FILE *log;
+  FILE *log2;  // a second log stream; nothing opens it
+  // Fields owned by the input, sound and screen modules.
+  int mouse_wheel_x, mouse_wheel_y;
+  int last_mouse_button, last_mouse_button_time;
+  int paused;
+  int audio_hold;
+  int audio_recording;
+  int song_pattern_count;
+  int mouse_button_key[2];
+  int window_size_set;
+  int (*blit_hook)();
+  int audio_freq_wanted, audio_channels_wanted;
+  int audio_freq, audio_channels;
+  int controller_connected, controller_disconnected;
+};
+
+extern vusk_state_record vusk_state;
+extern int vusk_quit;
+extern int skip_frame;
+extern int vusk_inited;
+extern int vusk_console;
+extern int vusk_argc;
+extern char **vusk_argv;
+extern char vusk_argv0[512];
+extern char app_title_pending[256];
+extern int vusk_start_time;
+extern int vusk_debug_indentation;
+extern char vusk_debug_string[4096];
+extern int vusk_processing_gui;
+extern int vusk_last_mouse_x, vusk_last_mouse_y;
 
 int vusk_main(int argc, char **argv);
 int vusk_init();
 int vusk_exit();
+int vusk_restart();
 
 // Supplied by the application (the shell, or a test program's own hooks).
 int vusk_main_init(int argc, char **argv);
 int vusk_main_update();
 int vusk_main_draw();
 int vusk_main_exit();
+
+int vusk_process_arguments(int argc, char **argv);
+
+// Writes one message to log.txt. '<' first outdents, then '>' indents the
+// messages that follow. Safe to call from any thread. The text is written
+// as is; it is never used as a format.
+void vusk_debug(const char *msg);
+// Formats with a bounded snprintf into a private buffer and logs the result.
+void vusk_debugf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+void vusk_set_application_title(const char *title);
+void vusk_set_window_title(const char *title);
+void vusk_skip_frame();
+void vusk_set_paused(int paused);
+int vusk_handle_messages();
+void vusk_reset_timer();
+int vusk_get_elapsed_time();
+// Platform clock in milliseconds.
+int vusk_get_ticks();
+void vusk_set_argv0(const char *path);
+int vusk_console_program();
+void vusk_set_application_icon(int icon);
+char *vusk_strcpy(char *dst, const char *src);
