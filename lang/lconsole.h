@@ -1,0 +1,36 @@
+// The one seam through which the language core (and the console's own
+// fixed-point math) calls up into the console: memory peeks, CPU charges,
+// code-tab line mapping, the kept assert message and the log for fatal
+// errors. The console runtime fills kuvo3_lang_hooks at start-up; every
+// entry left null uses the simple default noted beside it, which is what
+// the core's own tests run with.
+#pragma once
+
+#include <cstdint>
+
+struct kuvo3_lang_hooks_t {
+  // Address = integer part of a 16.16 value. Defaults read 0.
+  int32_t (*peek_1)(int32_t addr);  // byte as whole number
+  int32_t (*peek_2)(int32_t addr);  // signed 16 bits as whole number
+  int32_t (*peek_4)(int32_t addr);  // raw 32 bits
+  // Charges n CPU cycles to the running cart. Default: nothing.
+  void (*spend_cpu)(int n);
+  // Line within its tab of a program line, tab number in *tab. Default:
+  // the line itself in tab 0.
+  int (*find_tab_line)(int chunk_line, int *tab);
+  // Keeps the text of a failed assert. Default: nothing.
+  void (*assert_message)(const char *text);
+  // Logs a message before the process aborts on an unprotected error.
+  // Default: standard error.
+  void (*log_fatal)(const char *text);
+};
+
+extern kuvo3_lang_hooks_t kuvo3_lang_hooks;
+
+int32_t kuvo3_core_peek_1(int32_t addr);
+int32_t kuvo3_core_peek_2(int32_t addr);
+int32_t kuvo3_core_peek_4(int32_t addr);
+void kuvo3_core_spend_cpu(int n);
+int kuvo3_core_find_tab_line(int chunk_line, int *tab);
+void kuvo3_core_assert_message(const char *text);
+void kuvo3_core_log_fatal(const char *text);
