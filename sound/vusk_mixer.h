@@ -1,0 +1,45 @@
+// The software mixer: 16 channels rendered and summed on the audio device's
+// callback thread into one 16-bit stream at 22050 Hz, the sound volume, the
+// XM music, the post-mix hook; sound start and exit and the audio lock.
+#pragma once
+
+#include <atomic>
+#include <stdint.h>
+
+#include "sound/mix_channel_state.h"
+
+extern mix_channel_state ms0[MIX_CHANNELS];
+// XM scratch, summed as a 17th block that never reaches the output.
+extern int16_t xmbuf[MIX_BLOCK_SAMPLES];
+extern std::atomic<int> inside_vusk_mixer_callback;
+
+// Called last on every callback with the output and its number of int16
+// values. Runs on the audio thread.
+typedef void (*vusk_post_mix_fn)(int16_t *samples, int count);
+void vusk_set_post_mix_func(vusk_post_mix_fn fn);
+
+// The device callback: len bytes of stream to fill. Blocks longer than 4096
+// samples are rendered in several passes. The stream must be 2-byte aligned.
+void vusk_mixer_callback(void *userdata, uint8_t *stream, int len);
+
+// Renders n (at most 4096) samples of channel ch into its output block.
+void update_mix_channel(int ch, int n);
+
+// Soft clip of a sum of two samples; any sum of two int16 values fits.
+inline int16_t mix_soft_clip(int s) {
+  if (s > 0x5fff) return static_cast<int16_t>(0x6000 + (s - 0x6000) / 5);
+  if (s < -0x5fff) return static_cast<int16_t>((s + 0x6000) / 5 - 0x6000);
+  return static_cast<int16_t>(s);
+}
+// dst[i] = soft clip(dst[i] + src[i]) for n samples.
+void mix_down(int16_t *dst, const int16_t *src, int n);
+// Adds the XM music, scaled by the fade level and music volume.
+void mix_in_xm(int16_t *dst, int n);
+
+// Clears the channels and opens the audio device (unless headless); records
+// the wanted rate and channels when it opens. Returns the device's result.
+int vusk_sound_init(int rate, int channels);
+// Pauses and closes the audio device.
+int vusk_sound_exit();
+void vusk_lock_audio();
+void vusk_unlock_audio();
