@@ -148,7 +148,8 @@ struct option_row {
 };
 
 // Names are compared over their own length only, so an argument matches
-// every row whose name is a prefix of it; the last match wins.
+// every row whose name is a prefix of it; the last match wins. Volumes are
+// clamped like the file's, since the mixer scales samples by them.
 const option_row option_rows[] = {
     {"width", OPT_INT, &cconfig.window_width, nullptr, 0, 0},
     {"height", OPT_INT, &cconfig.window_height, nullptr, 0, 0},
@@ -159,10 +160,10 @@ const option_row option_rows[] = {
     {"frameless", OPT_INT, &cconfig.frameless, nullptr, 0, 0},
     {"fullscreen_method", OPT_INT, &cconfig.fullscreen_method, nullptr, 0, 0},
     {"foreground_sleep_ms", OPT_INT, &cconfig.foreground_sleep_ms, nullptr, 0, 0},
-    {"sound_volume", OPT_INT, &cconfig.sound_volume, nullptr, 0, 0},
-    {"music_volume", OPT_INT, &cconfig.music_volume, nullptr, 0, 0},
-    {"sound", OPT_INT, &cconfig.sound_volume, nullptr, 0, 0},
-    {"music", OPT_INT, &cconfig.music_volume, nullptr, 0, 0},
+    {"sound_volume", OPT_INT, &cconfig.sound_volume, nullptr, 0, 256},
+    {"music_volume", OPT_INT, &cconfig.music_volume, nullptr, 0, 256},
+    {"sound", OPT_INT, &cconfig.sound_volume, nullptr, 0, 256},
+    {"music", OPT_INT, &cconfig.music_volume, nullptr, 0, 256},
     {"mix_buffer_size", OPT_INT, &cconfig.mix_buffer_size, nullptr, 0, 0},
     {"software_blit", OPT_INT, &cconfig.software_blit, nullptr, 0, 0},
     {"software_blitter", OPT_INT, &cconfig.software_blit, nullptr, 0, 0},
