@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "framework/vusk_bitmap.h"
+#include "framework/vusk_config.h"
 #include "framework/vusk_raster_hooks.h"
 #include "framework/vusk_sprite.h"
 
@@ -31,7 +32,7 @@ bool has_pixels(const cbitmap *b) { return b && b->rows && b != vusk_screen; }
 
 void present(cbitmap *src, int sx, int sy, int dx, int dy, int w, int h, int transparent)
 {
-    if (option(vusk_raster_hooks.option_framebuffer)) {
+    if (cconfig.framebuffer) {
         if (vusk_raster_hooks.blit_to_video_fb)
             vusk_raster_hooks.blit_to_video_fb(src);
     } else if (vusk_raster_hooks.blit_to_video_plat) {
@@ -248,17 +249,17 @@ void vusk_stretch_blit(cbitmap *src, cbitmap *dst, int dx, int dy, int dw, int d
 
 int vusk_get_pixel_perfect()
 {
-    if (option(vusk_raster_hooks.option_software_blit))
+    if (cconfig.software_blit)
         return 1;
     return option(vusk_raster_hooks.get_pixel_perfect_plat);
 }
 
 int vusk_get_preblit_scale()
 {
-    if (option(vusk_raster_hooks.option_framebuffer) || option(vusk_raster_hooks.option_software_blit) ||
+    if (cconfig.framebuffer || cconfig.software_blit ||
         option(vusk_raster_hooks.get_pixel_perfect_plat))
         return 1;
-    const int preset = option(vusk_raster_hooks.option_preblit_scale);
+    const int preset = cconfig.preblit_scale;
     if (preset > 0)
         return preset > 8 ? 8 : preset;
     if (!vusk_back_page)

@@ -1,7 +1,7 @@
-// Forward calls from the raster layer to the presentation and the options
-// that steer it. The screen layer (framebuffer back end) and the platform
-// layer (SDL presentation) fill these at start-up; a null slot means "not
-// there": nothing is presented and the option reads as 0.
+// Forward calls from the raster layer to the presentation. The screen layer
+// (framebuffer back end) and the platform layer (SDL presentation) fill these
+// at start-up; a null slot means "not there": nothing is presented and the
+// platform's answers read as 0.
 #pragma once
 
 struct cbitmap;
@@ -17,10 +17,6 @@ struct vusk_raster_hooks_table {
     int (*get_pixel_perfect_plat)();
     // Screen layer: vusk_palette was changed in place and should be shown.
     void (*palette_changed)();
-    // Configuration: the software_blit, framebuffer and preblit_scale options.
-    int (*option_software_blit)();
-    int (*option_framebuffer)();
-    int (*option_preblit_scale)();
 };
 
 extern vusk_raster_hooks_table vusk_raster_hooks;
