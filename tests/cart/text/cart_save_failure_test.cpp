@@ -1,0 +1,127 @@
+// Saving must either replace the cart file whole or report failure and leave
+// the old file as it was. Tests run as root, where permission bits do not stop
+// writes, so failures are made with paths that cannot exist, a file-size
+// limit, /dev/full and (where the sandbox allows mounting) a tiny tmpfs.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "cart/cart_text.h"
+#include "cart/ccart.h"
+#include "cart_text_support.h"
+#include "framework/vusk_file.h"
+
+namespace {
+
+const std::string OLD = "kuvo-3 cartridge // old\nversion 19\n__lua__\nprint('old')\n";
+
+ccart *big_cart() {
+  ccart *c = make_full_cart(3);
+  std::string code(60000, (char)142);  // about 420 KB of UTF-8
+  strcpy(c->code, code.c_str());
+  return c;
+}
+
+int files_in(const std::filesystem::path &dir) {
+  int n = 0;
+  for ([[maybe_unused]] auto &e : std::filesystem::directory_iterator(dir)) n++;
+  return n;
+}
+
+TEST(CartSave, PathThatCannotBeCreated) {
+  scratch_dir dir;
+  write_file(dir.path("plain"), "not a folder");
+  ccart *c = vusk_create_kuvo3_cart();
+  EXPECT_EQ(vusk_save_kuvo3_cart(c, dir.path("plain/cart.k3").c_str()), 1);
+  EXPECT_EQ(vusk_save_kuvo3_cart(c, dir.path("missing/cart.k3").c_str()), 1);
+  EXPECT_EQ(vusk_save_kuvo3_cart(c, dir.path("").c_str()), 1);  // the folder itself
+  EXPECT_EQ(vusk_save_kuvo3_cart(c, ""), 1);
+  EXPECT_EQ(vusk_save_kuvo3_cart(nullptr, dir.path("x.k3").c_str()), 1);
+  EXPECT_EQ(read_file(dir.path("plain")), "not a folder");
+  EXPECT_EQ(files_in(dir.dir), 1);
+  vusk_destroy_kuvo3_cart(c);
+}
+
+TEST(CartSave, FileSizeLimitLeavesTheOldFileIntact) {
+  scratch_dir dir;
+  std::string path = dir.path("game.k3");
+  write_file(path, OLD);
+  ccart *c = big_cart();
+
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 64 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  int result = vusk_save_kuvo3_cart(c, path.c_str());
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, old_handler);
+
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(read_file(path), OLD);
+  EXPECT_EQ(files_in(dir.dir), 1) << "temporary file left behind";
+  // With room again the same save goes through.
+  EXPECT_EQ(vusk_save_kuvo3_cart(c, path.c_str()), 0);
+  ccart *back = vusk_load_kuvo3_cart(path.c_str());
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(cart_difference(c, back), "");
+  vusk_destroy_kuvo3_cart(back);
+  vusk_destroy_kuvo3_cart(c);
+}
+
+TEST(CartSave, WriterReportsAFullDevice) {
+  cfile *f = vusk_fopen("/dev/full", "wb");
+  if (!f) GTEST_SKIP() << "no /dev/full here";
+  ccart *c = vusk_create_kuvo3_cart();
+  EXPECT_EQ(vusk_save_kuvo3_cart_to_file(c, f), 1);
+  vusk_fclose(f);
+  vusk_destroy_kuvo3_cart(c);
+}
+
+TEST(CartSave, FullSmallFilesystem) {
+  scratch_dir dir;
+  std::filesystem::path mnt = dir.dir / "mnt";
+  std::filesystem::create_directory(mnt);
+  if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+  std::string path = (mnt / "game.k3").string();
+  write_file(path, OLD);
+  ccart *c = big_cart();
+  EXPECT_EQ(vusk_save_kuvo3_cart(c, path.c_str()), 1);
+  EXPECT_EQ(read_file(path), OLD);
+  EXPECT_EQ(files_in(mnt), 1);
+  vusk_destroy_kuvo3_cart(c);
+  umount(mnt.c_str());
+}
+
+TEST(CartSave, ThroughALinkKeepsTheLink) {
+  scratch_dir dir;
+  std::string real = dir.path("real.k3"), link = dir.path("link.k3");
+  write_file(real, OLD);
+  std::filesystem::create_symlink(real, link);
+  ccart *c = make_full_cart(4);
+  ASSERT_EQ(vusk_save_kuvo3_cart(c, link.c_str()), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(read_file(real), cart_to_text(c));
+  vusk_destroy_kuvo3_cart(c);
+}
+
+TEST(CartSave, KeepsTheOldFilesPermissions) {
+  scratch_dir dir;
+  std::string path = dir.path("game.k3");
+  write_file(path, OLD);
+  std::filesystem::permissions(path, std::filesystem::perms(0640));
+  ccart *c = vusk_create_kuvo3_cart();
+  ASSERT_EQ(vusk_save_kuvo3_cart(c, path.c_str()), 0);
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all, std::filesystem::perms(0640));
+  vusk_destroy_kuvo3_cart(c);
+}
+
+}  // namespace
