@@ -82,6 +82,31 @@ int32_t read_int32(cfile *file) {
   return (int32_t)((uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24);
 }
 
+// Reads one LZ4 block. sized is false when the block's own size word is
+// impossible (negative, or more than the data holds): then nothing after it
+// can be trusted either. A well-sized block that does not decode leaves the
+// destination zeroed.
+int read_lz4_block(void *destination, int capacity, cfile *file, bool &sized) {
+  sized = false;
+  if (!file) return -1;
+  int32_t c = read_int32(file);
+  int64_t left = vusk_pod_bytes_left(file);
+  bool usable = destination && capacity >= 0;
+  if (usable && capacity > 0) memset(destination, 0, (size_t)capacity);
+  if (c < 0 || c > LZ4_MAX_INPUT_SIZE) return -1;
+  if (c > left) {
+    skip_bytes(file, left);
+    return -1;
+  }
+  sized = true;
+  std::vector<char> work((size_t)c + 1);
+  read_bytes(work.data(), c, file);
+  if (!usable) return -1;
+  int got = LZ4_decompress_safe(work.data(), static_cast<char *>(destination), c, capacity);
+  if (got < 0 && capacity > 0) memset(destination, 0, (size_t)capacity);
+  return got;
+}
+
 bool depth_allowed(int bpp) { return bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32; }
 
 // ---- writing
@@ -138,7 +163,9 @@ bool load_bitmap(cfile *file, cpod *pod, bool lz4, int32_t length) {
   }
   int64_t raw = (int64_t)w * h * (bpp / 8);
   if (lz4) {
-    if (vusk_fread_lz4(b->pixels, (int)raw, file) < 0 && vusk_pod_bytes_left(file) == 0) {
+    bool sized;
+    read_lz4_block(b->pixels, (int)raw, file, sized);
+    if (!sized) {
       vusk_destroy_bitmap(b);
       return false;
     }
@@ -168,7 +195,9 @@ bool load_file_item(cfile *file, cpod *pod, bool lz4) {
   read_bytes(item->name, 64, file);
   item->name[63] = 0;
   if (lz4) {
-    if (vusk_fread_lz4(item->data, n, file) < 0 && vusk_pod_bytes_left(file) == 0) {
+    bool sized;
+    read_lz4_block(item->data, n, file, sized);
+    if (!sized) {
       vusk_fclose(item);
       return false;
     }
@@ -221,24 +250,8 @@ int vusk_fwrite_lz4(const void *data, int n, cfile *file) {
 }
 
 int vusk_fread_lz4(void *destination, int capacity, cfile *file) {
-  if (!file) return -1;
-  int32_t c = read_int32(file);
-  int64_t left = vusk_pod_bytes_left(file);
-  if (c < 0 || c > LZ4_MAX_INPUT_SIZE || capacity < 0 || !destination) {
-    if (destination && capacity > 0) memset(destination, 0, (size_t)capacity);
-    return -1;
-  }
-  if (c > left) {
-    // The block runs past the end of the data.
-    skip_bytes(file, left);
-    if (capacity > 0) memset(destination, 0, (size_t)capacity);
-    return -1;
-  }
-  std::vector<char> work((size_t)c + 1);
-  read_bytes(work.data(), c, file);
-  int got = LZ4_decompress_safe(work.data(), static_cast<char *>(destination), c, capacity);
-  if (got < 0 && capacity > 0) memset(destination, 0, (size_t)capacity);
-  return got;
+  bool sized = true;
+  return read_lz4_block(destination, capacity, file, sized);
 }
 
 int vusk_save_pod_file(cpod *pod, cfile *file) {
