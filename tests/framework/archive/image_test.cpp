@@ -1,0 +1,337 @@
+// Images: PNG byte order and limits, TGA and BMP layouts, round trips and
+// broken input.
+#include <gtest/gtest.h>
+#include <lodepng.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "framework/vusk_bitmap.h"
+#include "framework/vusk_file.h"
+#include "framework/vusk_image.h"
+
+namespace {
+
+using bytes = std::vector<unsigned char>;
+
+std::string temp(const char *name) { return ::testing::TempDir() + "/" + name; }
+
+bytes read_file(const std::string &path) {
+  bytes b;
+  FILE *f = fopen(path.c_str(), "rb");
+  if (!f) return b;
+  int c;
+  while ((c = fgetc(f)) != EOF) b.push_back((unsigned char)c);
+  fclose(f);
+  return b;
+}
+void write_file(const std::string &path, const bytes &b) {
+  FILE *f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fwrite(b.data(), 1, b.size(), f);
+  fclose(f);
+}
+
+// A PNG made by the library itself, independent of the code under test.
+bytes encode_rgba(const bytes &rgba, unsigned w, unsigned h) {
+  unsigned char *out = nullptr;
+  size_t size = 0;
+  EXPECT_EQ(lodepng_encode_memory(&out, &size, rgba.data(), w, h, LCT_RGBA, 8), 0u);
+  bytes b(out, out + size);
+  free(out);
+  return b;
+}
+
+uint32_t pixel(const cbitmap *b, int x, int y) { return reinterpret_cast<const uint32_t *>(b->rows[y])[x]; }
+
+// A display palette for the duration of a test.
+struct test_palette {
+  cpalette *saved = vusk_palette;
+  cpalette pal{};
+  test_palette() {
+    for (int i = 0; i < 256; i++) {
+      pal.rgb[i * 3] = (unsigned char)(i * 3);
+      pal.rgb[i * 3 + 1] = (unsigned char)(255 - i);
+      pal.rgb[i * 3 + 2] = (unsigned char)(i ^ 0x5a);
+    }
+    vusk_palette = &pal;
+  }
+  ~test_palette() { vusk_palette = saved; }
+};
+
+TEST(Png, ByteOrderBecomesArgbWords) {
+  bytes png = encode_rgba({0x11, 0x22, 0x33, 0x44}, 1, 1);
+  cbitmap *b = vusk_load_png_from_memory(png.data(), png.size());
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->bpp, 32);
+  EXPECT_EQ(pixel(b, 0, 0), 0x44112233u);
+  vusk_destroy_bitmap(b);
+
+  std::string path = temp("one.png");
+  write_file(path, png);
+  b = vusk_load_png(path.c_str());
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(pixel(b, 0, 0), 0x44112233u);
+  vusk_destroy_bitmap(b);
+}
+
+TEST(Png, SideLimit) {
+  bytes wide = encode_rgba(bytes(16384 * 4, 0x80), 16384, 1);
+  cbitmap *b = vusk_load_png_from_memory(wide.data(), wide.size());
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->width, 16384);
+  vusk_destroy_bitmap(b);
+  bytes wider = encode_rgba(bytes(16385 * 4, 0x80), 16385, 1);
+  EXPECT_EQ(vusk_load_png_from_memory(wider.data(), wider.size()), nullptr);
+  bytes tall = encode_rgba(bytes(16385 * 4, 0x80), 1, 16385);
+  EXPECT_EQ(vusk_load_png_from_memory(tall.data(), tall.size()), nullptr);
+}
+
+TEST(Png, HugeHeaderIsRefusedBeforeDecoding) {
+  // A tiny file whose header claims 16000 x 16000: refused from the header,
+  // with an error of our own rather than the decoder's.
+  bytes png = encode_rgba({1, 2, 3, 4}, 1, 1);
+  for (int k = 0; k < 2; k++) {
+    unsigned char *p = &png[16 + 4 * k];
+    p[0] = 0;
+    p[1] = 0;
+    p[2] = 0x3e;
+    p[3] = 0x80;  // 16000
+  }
+  bytes big = png;
+  lodepng_chunk_generate_crc(&big[8]);
+  EXPECT_EQ(vusk_load_png_from_memory(big.data(), big.size()), nullptr);
+  for (int k = 0; k < 2; k++) big[18 + 4 * k] = 0x7f;  // 16000 -> a side past the limit
+  lodepng_chunk_generate_crc(&big[8]);
+  cfile *f = vusk_fopen_memory(big.data(), (int)big.size());
+  unsigned char *image = nullptr;
+  unsigned w = 0, h = 0;
+  EXPECT_EQ(LodePNG_decode32_vusk_file(&image, &w, &h, f), 334u);
+  EXPECT_EQ(image, nullptr);
+  vusk_fclose(f);
+}
+
+TEST(Png, BrokenInputGivesNull) {
+  bytes good = encode_rgba(bytes(8 * 8 * 4, 0x33), 8, 8);
+  const bytes cases[] = {
+      {},
+      {0x89, 'P', 'N', 'G'},
+      bytes(good.begin(), good.begin() + good.size() / 2),
+      bytes(100, 0xAB),
+  };
+  for (const bytes &c : cases) EXPECT_EQ(vusk_load_png_from_memory(c.data(), c.size()), nullptr) << c.size();
+  bytes flipped = good;
+  flipped[good.size() / 2] ^= 0xFF;
+  EXPECT_EQ(vusk_load_png_from_memory(flipped.data(), flipped.size()), nullptr);
+  EXPECT_EQ(vusk_load_png("/nonexistent-folder/x.png"), nullptr);
+  EXPECT_EQ(vusk_load_png_from_file(nullptr), nullptr);
+}
+
+TEST(Png, EightBitSaveGoesThroughThePalette) {
+  test_palette tp;
+  cbitmap *b = vusk_create_bitmap(2, 1, 8);
+  b->pixels[0] = 0;
+  b->pixels[1] = 5;
+  std::string path = temp("eight.png");
+  ASSERT_EQ(vusk_save_png(path.c_str(), b), 0);
+  unsigned char *rgba = nullptr;
+  unsigned w = 0, h = 0;
+  ASSERT_EQ(lodepng_decode32_file(&rgba, &w, &h, path.c_str()), 0u);
+  ASSERT_EQ(w, 2u);
+  EXPECT_EQ(rgba[3], 0);  // index 0: fully transparent
+  EXPECT_EQ(rgba[4], 15);
+  EXPECT_EQ(rgba[5], 250);
+  EXPECT_EQ(rgba[6], 5 ^ 0x5a);
+  EXPECT_EQ(rgba[7], 255);
+  free(rgba);
+  vusk_destroy_bitmap(b);
+}
+
+TEST(Png, ThirtyTwoBitRoundTripKeepsEveryWord) {
+  cbitmap *b = vusk_create_bitmap(7, 3, 32);
+  for (int i = 0; i < 21; i++) reinterpret_cast<uint32_t *>(b->pixels)[i] = 0x9E3779B9u * (i + 1);
+  reinterpret_cast<uint32_t *>(b->pixels)[4] = 0x00123456u;  // transparent, with colour
+  std::string path = temp("words.png");
+  ASSERT_EQ(vusk_save_png(path.c_str(), b), 0);
+  cbitmap *r = vusk_load_png(path.c_str());
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(memcmp(r->pixels, b->pixels, 21 * 4), 0);
+  vusk_destroy_bitmap(r);
+  vusk_destroy_bitmap(b);
+}
+
+TEST(Png, FailedSaveIsReported) {
+  cbitmap *b = vusk_create_bitmap(2, 2, 32);
+  EXPECT_EQ(vusk_save_png("/nonexistent-folder/x.png", b), 1);
+  EXPECT_EQ(vusk_save_png(temp("null.png").c_str(), nullptr), 1);
+  EXPECT_EQ(vusk_save_png(nullptr, b), 1);
+  if (FILE *full = fopen("/dev/full", "wb")) {
+    fclose(full);
+    EXPECT_EQ(vusk_save_png("/dev/full", b), 1);  // the write itself fails
+  }
+  vusk_destroy_bitmap(b);
+}
+
+TEST(Zlib, RoundTrip) {
+  bytes in(5000);
+  for (size_t i = 0; i < in.size(); i++) in[i] = (unsigned char)(i % 17 * 3);
+  unsigned char *packed = nullptr, *unpacked = nullptr;
+  size_t packed_size = 0, unpacked_size = 0;
+  ASSERT_EQ(vusk_compress(in.data(), in.size(), &packed, &packed_size), 0u);
+  EXPECT_LT(packed_size, in.size());
+  ASSERT_EQ(vusk_decompress(packed, packed_size, &unpacked, &unpacked_size), 0u);
+  ASSERT_EQ(unpacked_size, in.size());
+  EXPECT_EQ(memcmp(unpacked, in.data(), in.size()), 0);
+  vusk_release_png_buffer(packed);
+  vusk_release_png_buffer(unpacked);
+  EXPECT_NE(vusk_decompress(in.data(), 100, &unpacked, &unpacked_size), 0u);
+  vusk_release_png_buffer(unpacked);
+}
+
+TEST(Tga, EightBitRoundTripWithColourMap) {
+  test_palette tp;
+  cbitmap *b = vusk_create_bitmap(3, 2, 8);
+  memcpy(b->pixels, "\x01\x02\x03\x04\x05\x06", 6);
+  std::string path = temp("eight.tga");
+  ASSERT_EQ(vusk_save_tga(path.c_str(), b), 0);
+  bytes f = read_file(path);
+  ASSERT_EQ(f.size(), 18u + 768 + 6);
+  EXPECT_EQ(f[1], 1);   // colour map present
+  EXPECT_EQ(f[2], 1);   // colour-mapped
+  EXPECT_EQ(f[7], 24);  // map entry size
+  EXPECT_EQ(f[16], 8);
+  EXPECT_EQ(f[18 + 5 * 3], 5 ^ 0x5a);  // entry 5 as blue, green, red
+  EXPECT_EQ(f[18 + 5 * 3 + 2], 15);
+  EXPECT_EQ(memcmp(&f[18 + 768], "\x04\x05\x06\x01\x02\x03", 6), 0);  // bottom row first
+
+  cbitmap *r = vusk_load_tga(path.c_str());
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->bpp, 8);
+  EXPECT_EQ(memcmp(r->pixels, b->pixels, 6), 0);
+  EXPECT_EQ(memcmp(get_tga_palette(), tp.pal.rgb, 768), 0);
+  vusk_destroy_bitmap(r);
+  vusk_destroy_bitmap(b);
+}
+
+TEST(Tga, ThirtyTwoBitRoundTripAndTopDownRows) {
+  cbitmap *b = vusk_create_bitmap(2, 2, 32);
+  const uint32_t words[4] = {0x11223344, 0x55667788, 0x99aabbcc, 0x00ddeeff};
+  memcpy(b->pixels, words, 16);
+  std::string path = temp("words.tga");
+  ASSERT_EQ(vusk_save_tga(path.c_str(), b), 0);
+  cbitmap *r = vusk_load_tga(path.c_str());
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(memcmp(r->pixels, words, 16), 0);
+  vusk_destroy_bitmap(r);
+
+  bytes f = read_file(path);
+  f[17] = 0x20;  // rows stored top-down: the same bytes now read flipped
+  r = vusk_decode_tga(f.data(), f.size());
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(pixel(r, 0, 0), words[2]);
+  EXPECT_EQ(pixel(r, 1, 1), words[1]);
+  vusk_destroy_bitmap(r);
+  vusk_destroy_bitmap(b);
+}
+
+TEST(Tga, RefusedInput) {
+  cbitmap *b16 = vusk_create_bitmap(2, 2, 16);
+  EXPECT_EQ(vusk_save_tga(temp("x.tga").c_str(), b16), 1);
+  EXPECT_EQ(vusk_save_tga(temp("x.tga").c_str(), nullptr), 1);
+  vusk_destroy_bitmap(b16);
+
+  bytes rle(18, 0);
+  rle[2] = 10;  // run-length: not read
+  rle[12] = rle[14] = 1;
+  rle[16] = 32;
+  EXPECT_EQ(vusk_decode_tga(rle.data(), rle.size()), nullptr);
+  bytes truecolour = rle;
+  truecolour[2] = 2;
+  EXPECT_EQ(vusk_decode_tga(truecolour.data(), truecolour.size()), nullptr);  // pixel missing
+  truecolour.insert(truecolour.end(), {1, 2, 3, 4});
+  cbitmap *one = vusk_decode_tga(truecolour.data(), truecolour.size());
+  ASSERT_NE(one, nullptr);
+  EXPECT_EQ(pixel(one, 0, 0), 0x04030201u);
+  vusk_destroy_bitmap(one);
+  bytes huge = truecolour;
+  huge[12] = huge[13] = huge[14] = huge[15] = 0xff;  // 65535 x 65535 from 4 pixel bytes
+  EXPECT_EQ(vusk_decode_tga(huge.data(), huge.size()), nullptr);
+  bytes depth = truecolour;
+  depth[16] = 24;
+  EXPECT_EQ(vusk_decode_tga(depth.data(), depth.size()), nullptr);
+  EXPECT_EQ(vusk_decode_tga(rle.data(), 2), nullptr);
+  EXPECT_EQ(vusk_load_tga("/nonexistent-folder/x.tga"), nullptr);
+}
+
+TEST(Bmp, RowsArePaddedAndAlphaIsDropped) {
+  cbitmap *b = vusk_create_bitmap(3, 1, 32);
+  const uint32_t words[3] = {0xff102030, 0x80405060, 0x00708090};
+  memcpy(b->pixels, words, 12);
+  std::string path = temp("three.bmp");
+  ASSERT_EQ(vusk_save_bmp(path.c_str(), b), 0);
+  bytes f = read_file(path);
+  ASSERT_EQ(f.size(), 54u + 12);
+  EXPECT_EQ(f[0], 'B');
+  EXPECT_EQ(f[2], 66);  // file size
+  EXPECT_EQ(f[28], 24);
+  EXPECT_EQ(f[34], 48);  // image-size field
+  EXPECT_EQ(memcmp(&f[54], "\x30\x20\x10\x60\x50\x40\x90\x80\x70\0\0\0", 12), 0);
+  cbitmap *r = vusk_load_bmp(path.c_str());
+  ASSERT_NE(r, nullptr);
+  for (int x = 0; x < 3; x++) EXPECT_EQ(pixel(r, x, 0), words[x] & 0xffffff);
+  vusk_destroy_bitmap(r);
+  r = vusk_load_image(path.c_str());
+  EXPECT_NE(r, nullptr);
+  vusk_destroy_bitmap(r);
+  vusk_destroy_bitmap(b);
+}
+
+TEST(Bmp, RoundTripBottomUp) {
+  cbitmap *b = vusk_create_bitmap(5, 4, 32);
+  for (int i = 0; i < 20; i++) reinterpret_cast<uint32_t *>(b->pixels)[i] = (0x010203u * (i + 1)) & 0xffffff;
+  std::string path = temp("rows.bmp");
+  ASSERT_EQ(vusk_save_bmp(path.c_str(), b), 0);
+  cbitmap *r = vusk_load_bmp(path.c_str());
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(memcmp(r->pixels, b->pixels, 80), 0);
+  vusk_destroy_bitmap(r);
+  vusk_destroy_bitmap(b);
+}
+
+TEST(Bmp, RefusedInput) {
+  cbitmap *b8 = vusk_create_bitmap(2, 2, 8);
+  EXPECT_EQ(vusk_save_bmp(temp("x.bmp").c_str(), b8), 1);
+  vusk_destroy_bitmap(b8);
+  cbitmap *b = vusk_create_bitmap(2, 2, 32);
+  ASSERT_EQ(vusk_save_bmp(temp("good.bmp").c_str(), b), 0);
+  vusk_destroy_bitmap(b);
+  const bytes good = read_file(temp("good.bmp"));
+
+  struct edit {
+    const char *name;
+    size_t at;
+    std::vector<unsigned char> value;
+  };
+  const edit edits[] = {
+      {"magic", 0, {'X'}},
+      {"bits", 28, {32}},
+      {"compression", 30, {1}},
+      {"colours used", 46, {1}},
+      {"zero width", 18, {0, 0, 0, 0}},
+      {"negative height", 22, {0xff, 0xff, 0xff, 0xff}},
+      {"huge sides", 18, {0xff, 0xff, 0xff, 0x7f, 0xff, 0xff, 0xff, 0x7f}},
+  };
+  for (const edit &e : edits) {
+    bytes f = good;
+    memcpy(&f[e.at], e.value.data(), e.value.size());
+    EXPECT_EQ(vusk_decode_bmp(f.data(), f.size()), nullptr) << e.name;
+  }
+  EXPECT_EQ(vusk_decode_bmp(good.data(), good.size() - 1), nullptr);  // last row cut short
+  EXPECT_EQ(vusk_decode_bmp(good.data(), 20), nullptr);
+  EXPECT_EQ(vusk_load_bmp("/nonexistent-folder/x.bmp"), nullptr);
+  EXPECT_EQ(vusk_load_image("/nonexistent-folder/x.bmp"), nullptr);
+}
+
+}  // namespace
