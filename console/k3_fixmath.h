@@ -17,7 +17,6 @@ int32_t kuvo3_lshr(int32_t a, int32_t b);
 int32_t kuvo3_ashr(int32_t a, int32_t b);
 // Rotates left by n & 31 (n a plain integer).
 int32_t kuvo3_rotl(int32_t a, int32_t n);
-int32_t fatan2(int32_t x, int32_t y);
 
 // Random generator; its two words show at memory 0x5f44-0x5f4b.
 extern uint32_t k3_m_high;

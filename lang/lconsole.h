@@ -9,10 +9,11 @@
 #include <cstdint>
 
 struct kuvo3_lang_hooks_t {
-  // Address = integer part of a 16.16 value. Defaults read 0.
-  int32_t (*peek_1)(int32_t addr);  // byte as whole number
-  int32_t (*peek_2)(int32_t addr);  // signed 16 bits as whole number
-  int32_t (*peek_4)(int32_t addr);  // raw 32 bits
+  // x is the raw 16.16 operand of the peek operator (the address is its
+  // integer part). Defaults read 0.
+  int32_t (*peek_1)(int32_t x);  // byte as whole number
+  int32_t (*peek_2)(int32_t x);  // signed 16 bits as whole number
+  int32_t (*peek_4)(int32_t x);  // raw 32 bits
   // Charges n CPU cycles to the running cart. Default: nothing.
   void (*spend_cpu)(int n);
   // Line within its tab of a program line, tab number in *tab. Default:

@@ -119,6 +119,7 @@ struct lua_state {
   struct lua_longjmp *errorJmp;  // current protected-call record
   ptrdiff_t errfunc;             // stack offset of the error handler
   CallInfo base_ci;              // level 0: native code calling in
+  lu_byte resuming;              // running under lua_resume (yields allowed at nny 0)
 };
 
 #define G(L) (L->l_G)

@@ -1,0 +1,40 @@
+#include "lang/lconsole.h"
+
+#include <cstdio>
+
+kuvo3_lang_hooks_t kuvo3_lang_hooks = {};
+
+int32_t kuvo3_core_peek_1(int32_t addr) {
+  return kuvo3_lang_hooks.peek_1 ? kuvo3_lang_hooks.peek_1(addr) : 0;
+}
+
+int32_t kuvo3_core_peek_2(int32_t addr) {
+  return kuvo3_lang_hooks.peek_2 ? kuvo3_lang_hooks.peek_2(addr) : 0;
+}
+
+int32_t kuvo3_core_peek_4(int32_t addr) {
+  return kuvo3_lang_hooks.peek_4 ? kuvo3_lang_hooks.peek_4(addr) : 0;
+}
+
+void kuvo3_core_spend_cpu(int n) {
+  if (kuvo3_lang_hooks.spend_cpu) kuvo3_lang_hooks.spend_cpu(n);
+}
+
+int kuvo3_core_find_tab_line(int chunk_line, int *tab) {
+  if (kuvo3_lang_hooks.find_tab_line) return kuvo3_lang_hooks.find_tab_line(chunk_line, tab);
+  if (tab) *tab = 0;
+  return chunk_line;
+}
+
+void kuvo3_core_assert_message(const char *text) {
+  if (kuvo3_lang_hooks.assert_message) kuvo3_lang_hooks.assert_message(text);
+}
+
+void kuvo3_core_log_fatal(const char *text) {
+  if (kuvo3_lang_hooks.log_fatal) {
+    kuvo3_lang_hooks.log_fatal(text);
+    return;
+  }
+  std::fprintf(stderr, "%s\n", text);
+  std::fflush(stderr);
+}
