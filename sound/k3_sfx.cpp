@@ -10,7 +10,7 @@
 #include "sound/k3_relaxed.h"
 #include "sound/csound.h"
 
-std::atomic<int> fade_vol{0x10000};
+std::atomic<int> fade_vol{0};
 int advanced_pattern = 0;
 std::atomic<int> vusk_song_pattern{-1};
 int16_t ramp_buf[SFX_RAMP_SAMPLES];

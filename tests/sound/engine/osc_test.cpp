@@ -1,0 +1,164 @@
+// Pitch to phase step and the waveforms of the oscillator.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <stdint.h>
+#include <vector>
+
+#include "framework/vusk_random.h"
+#include "sound/k3_osc.h"
+
+namespace {
+
+struct PitchCase {
+  int32_t pitch16;
+  int step;
+};
+
+class PitchToStep : public ::testing::TestWithParam<PitchCase> {};
+
+TEST_P(PitchToStep, GivesTheStep) {
+  EXPECT_EQ(step_for_pitch(GetParam().pitch16), GetParam().step) << "pitch16 " << GetParam().pitch16;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PitchToStep,
+    ::testing::Values(PitchCase{0 << 16, 194}, PitchCase{12 << 16, 388}, PitchCase{24 << 16, 777},
+                      PitchCase{33 << 16, 1307},  // 439.75 Hz
+                      PitchCase{36 << 16, 1554}, PitchCase{48 << 16, 3108}, PitchCase{60 << 16, 6216},
+                      PitchCase{63 << 16, 7392}, PitchCase{(33 << 16) + 0x8000, 1346},
+                      // Below zero (custom instruments under their reference pitch): floor, not truncation.
+                      PitchCase{-(1 << 16), 182}, PitchCase{-(2 << 16), 173}, PitchCase{-0x18000, 177},
+                      PitchCase{-(24 << 16), 48}, PitchCase{-(48 << 16), 12},
+                      // Clamps.
+                      PitchCase{-(60 << 16), 8}, PitchCase{88 << 16, 31328}, PitchCase{89 << 16, 32768},
+                      PitchCase{150 << 16, 32768}, PitchCase{INT32_MAX, 32768}));
+
+TEST(PitchToStepShape, OctaveBelowZeroHalvesTheStep) {
+  for (int p = -36; p < 0; p++) {
+    const int down = step_for_pitch(p << 16), up = step_for_pitch((p + 12) << 16);
+    EXPECT_NEAR(down * 2, up, 2) << p;
+    EXPECT_LT(step_for_pitch(p << 16), step_for_pitch((p + 1) << 16)) << p;
+  }
+}
+
+sfx_osc_state osc(int wave, int volume, int step) {
+  sfx_osc_state o{};
+  o.waveform = wave;
+  o.volume = volume;
+  o.step = step;
+  o.raw_pitch = 33;
+  o.crackle = volume;
+  return o;
+}
+
+std::vector<int16_t> run(sfx_osc_state &o, int n) {
+  std::vector<int16_t> out(n);
+  render_osc(&o, out.data(), n);
+  return out;
+}
+
+TEST(Waveform, SquareAtPitch33IsExactlyPlusMinus8062) {
+  sfx_osc_state o = osc(3, 7 * 256, step_for_pitch(33 << 16));
+  const std::vector<int16_t> s = run(o, 22050);
+  for (int i = 0; i < 22050; i++) {
+    const int phase = (i * 1307) & 0xffff;
+    ASSERT_EQ(s[i], (phase & 0x8000) ? 8062 : -8062) << i;
+  }
+  EXPECT_EQ(o.phase, (22050 * 1307) & 0xffff);
+}
+
+TEST(Waveform, TrianglePeaksAndPeriod) {
+  sfx_osc_state o = osc(0, 7 * 256, 1024);  // one period in 64 samples
+  const std::vector<int16_t> s = run(o, 640);
+  EXPECT_EQ(*std::max_element(s.begin(), s.end()), 16128);
+  EXPECT_EQ(*std::min_element(s.begin(), s.end()), -16128);
+  EXPECT_EQ(s[0], -16128);  // phase 0
+  EXPECT_EQ(s[32], 16128);  // phase 0x8000
+  EXPECT_EQ(s[16], 0);      // phase 0x4000
+  for (int i = 0; i + 64 < 640; i++) ASSERT_EQ(s[i], s[i + 64]) << i;
+  for (int i = 1; i < 32; i++) ASSERT_EQ(s[32 - i], s[32 + i]) << i;  // symmetric about its peak
+}
+
+TEST(Waveform, PulseSwitchesAt0xb000) {
+  sfx_osc_state o = osc(4, 4 * 256, 1024);
+  const std::vector<int16_t> s = run(o, 64);
+  const int16_t hi = 1536 * 6143 / 2048;
+  for (int i = 0; i < 64; i++) EXPECT_EQ(s[i], i < 44 ? -hi : hi) << i;
+}
+
+TEST(Waveform, SawAndOrganRanges) {
+  sfx_osc_state saw = osc(2, 7 * 256, 1024);
+  std::vector<int16_t> s = run(saw, 64);
+  EXPECT_EQ(s[0], -10752);  // phase 0: -0x2000 at full volume
+  EXPECT_EQ(s[32], 0);
+  EXPECT_EQ(s[63], 2688 * ((63 * 1024 - 0x8000) / 4) / 2048);
+  sfx_osc_state organ = osc(5, 7 * 256, 1024);
+  s = run(organ, 64);
+  EXPECT_EQ(s[0], -2688 * 0x2000 / 2048);
+  EXPECT_EQ(s[16], 2688 * 0x2000 / 2048);  // u reaches 0x4000 at phase 0x4000
+  for (int16_t v : s) EXPECT_LE(std::abs(v), 2688 * 0x2000 / 2048);
+}
+
+TEST(Waveform, EveryWaveAtVolumeZeroIsSilentAndRestartsItsPhase) {
+  for (int wave = 0; wave < 8; wave++) {
+    sfx_osc_state o = osc(wave, 0, 1307);
+    o.phase = 12345;
+    const std::vector<int16_t> s = run(o, 183);
+    for (int16_t v : s) ASSERT_EQ(v, 0) << "wave " << wave;
+    EXPECT_EQ(o.phase, 0) << "wave " << wave;
+  }
+}
+
+TEST(Waveform, TonalWavesStayInRangeAtFullVolume) {
+  for (int wave : {0, 1, 2, 3, 4, 5, 7}) {
+    for (int step : {8, 200, 1307, 7392, 32768}) {
+      sfx_osc_state o = osc(wave, 7 * 256, step);
+      o.phase2 = 0xfffff000u;
+      o.raw_pitch = 0;
+      const std::vector<int16_t> s = run(o, 4000);
+      for (int16_t v : s) ASSERT_LE(std::abs(v), 21504) << "wave " << wave << " step " << step;
+    }
+  }
+}
+
+TEST(Waveform, PhaserWrapsLikeUnboundedArithmetic) {
+  // The second phase is kept modulo 2^32; the output must equal what an
+  // unbounded accumulator gives, however long the channel has been running.
+  const int64_t unbounded = (int64_t{7} << 32) + 0xffffff00;
+  const int step = 6216;
+  sfx_osc_state o = osc(7, 7 * 256, step);
+  o.phase2 = static_cast<uint32_t>(unbounded);
+  const std::vector<int16_t> s = run(o, 500);
+  for (int i = 0; i < 500; i++) {
+    const int64_t q = ((unbounded * 127 + int64_t{i} * 127 * step) / 128) & 0xffff;
+    const int64_t c = (int64_t{i} * step) & 0xffff;
+    const int64_t t1 = (c & 0x8000) ? (0xffff - c) >> 1 : c >> 1;
+    const int64_t t2 = (q & 0x8000) ? (0xffff - q) >> 2 : q >> 2;
+    ASSERT_EQ(s[i], 2688 * (t1 + t2 - 0x4000) / 2048) << i;
+  }
+  EXPECT_EQ(o.phase2, static_cast<uint32_t>(unbounded + 500 * step));
+}
+
+TEST(Waveform, NoiseIsRepeatableFromASeedAndBrighterAtHigherPitch) {
+  auto crossings = [](int pitch) {
+    vusk_srand(99);
+    sfx_osc_state o = osc(6, 5 * 256, step_for_pitch(pitch << 16));
+    o.raw_pitch = pitch;
+    const std::vector<int16_t> s = run(o, 22050);
+    int n = 0;
+    for (size_t i = 1; i < s.size(); i++) n += (s[i - 1] < 0) != (s[i] < 0);
+    return std::make_pair(n, s);
+  };
+  const auto low = crossings(12), high = crossings(60), again = crossings(60);
+  EXPECT_EQ(high.second, again.second);
+  EXPECT_GT(high.first, 2 * low.first);
+  int run_len = 0, longest = 0;
+  for (size_t i = 1; i < high.second.size(); i++) {
+    run_len = high.second[i] == high.second[i - 1] ? run_len + 1 : 0;
+    longest = std::max(longest, run_len);
+  }
+  EXPECT_LT(longest, 50);
+}
+
+}  // namespace
