@@ -1,0 +1,55 @@
+// Arbitrary bytes through the cart source preprocessor and the token counter:
+// no crash, no overrun, the line count kept, and the in-place bookkeeping of
+// the rewrite giving the same text as rescanning the whole line every time.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "console/k3_preprocess.h"
+#include "console/k3_tokenize.h"
+
+namespace {
+
+size_t count_newlines(std::string_view s) {
+  size_t n = 0;
+  for (char c : s) n += c == '\n';
+  return n;
+}
+
+char program_buffer[0x40000];
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  std::string_view source(reinterpret_cast<const char *>(data), size);
+
+  k3_preprocess_set_literal(false);
+  std::string out;
+  k3_preprocess_result r = kuvo3_preprocess_text(source, out, K3_PREPROCESS_LINE_MAX);
+  if (r.status == K3_PREPROCESS_OK) {
+    if (count_newlines(out) != count_newlines(source)) abort();
+  } else if (!out.empty()) {
+    abort();
+  }
+
+  if (size <= 8192) {
+    k3_preprocess_set_literal(true);
+    std::string plain;
+    k3_preprocess_result p = kuvo3_preprocess_text(source, plain, K3_PREPROCESS_LINE_MAX);
+    k3_preprocess_set_literal(false);
+    if (p.status != r.status || plain != out) abort();
+  }
+
+  // The NUL-terminated entry point appends after what the buffer holds.
+  std::string text(source.substr(0, source.find('\0')));
+  strcpy(program_buffer, "--");
+  int status = kuvo3_preprocess(text.c_str(), program_buffer, sizeof program_buffer);
+  if (strncmp(program_buffer, "--", 2) != 0) abort();
+  if (status != K3_PREPROCESS_OK && program_buffer[2] != 0) abort();
+
+  int tokens = count_tokens_n(source.data(), source.size());
+  if (tokens < 0 || size_t(tokens) > size) abort();
+  return 0;
+}
