@@ -17,6 +17,10 @@
 #include "lang/lstring.h"
 #include "lang/ltable.h"
 
+// Line of the statement being compiled, read by the console after a failed
+// compile; kept between compiles.
+int32_t kuvo3_last_line_number = -1;
+
 // Active local variables of one function.
 #define MAXVARS 200
 
