@@ -1,7 +1,39 @@
-// The application's hooks into the framework (placeholder until the shell lands).
+// The application's hooks into the framework, in their least form: start the
+// framework under the application title, run empty frames, end cleanly.
+// Headless runs stop after a few frames; otherwise the loop runs until a quit
+// request (SIGINT or SIGTERM, or a platform quit once a platform is present).
+#include <signal.h>
+#include <unistd.h>
+
+#include "framework/vusk_config.h"
+#include "framework/vusk_hooks.h"
 #include "framework/vusk_main.h"
 
-int vusk_main_init(int, char **) { return vusk_init(); }
-int vusk_main_update() { return 0; }
+namespace {
+
+constexpr int headless_frames = 3;
+volatile sig_atomic_t quit_requested = 0;
+int frames = 0;
+
+void on_quit_signal(int) { quit_requested = 1; }
+
+}  // namespace
+
+int vusk_main_init(int, char **) {
+  vusk_set_application_title("kuvo-3");
+  signal(SIGINT, on_quit_signal);
+  signal(SIGTERM, on_quit_signal);
+  return vusk_init();
+}
+
+int vusk_main_update() {
+  frames++;
+  if (quit_requested || (cconfig.headless && frames >= headless_frames)) vusk_quit = 1;
+  // Without a platform layer nothing paces the loop.
+  if (!vusk_hooks.handle_system_messages && !cconfig.headless) usleep(16000);
+  return 0;
+}
+
 int vusk_main_draw() { return 0; }
+
 int vusk_main_exit() { return vusk_exit(); }
