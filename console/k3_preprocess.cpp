@@ -320,12 +320,13 @@ struct preprocessor {
           for (char c : piece)
             if (c == '\n') ++*inner_newlines;
       }
-      if (++tokens >= K3_PREPROCESS_LINE_TOKENS) return true;
+      tokens++;
     }
   }
 
   // Returns false when the line passes the size cap.
   bool rewrite_line(pp_line &l) {
+    if (l.text.size() > K3_PREPROCESS_LINE_MAX) return false;
     // A leading '?' prints the rest of the line.
     size_t i = 0;
     while (i < l.text.size() && is_space_or_tab(l.text[i])) i++;

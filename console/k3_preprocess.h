@@ -20,8 +20,6 @@ enum k3_preprocess_status {
 
 // A rewritten line never grows past this; it is the whole program buffer.
 constexpr size_t K3_PREPROCESS_LINE_MAX = 0x40000;
-// A longer line is rewritten in pieces of this many tokens.
-constexpr int K3_PREPROCESS_LINE_TOKENS = 16384;
 
 struct k3_preprocess_result {
   int status;  // k3_preprocess_status

@@ -228,11 +228,12 @@ void k3_tokenizer_begin(k3_tokenizer *t, const char *text, size_t length) {
 const char *k3_tokenizer_next(k3_tokenizer *t, const char *p) {
   const char *end = t->end;
   if (t->tok != K3TOK_NEWLINE && t->tok != K3TOK_COMMENT) t->last_tok = t->tok;
+  const char *at = p;
   while (p < end && is_blank(*p)) p++;
   t->start = p;
   if (p >= end) {
     t->tok = K3TOK_EOF;
-    return p;
+    return at;
   }
   unsigned char c = *p;
 
