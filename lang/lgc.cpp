@@ -517,7 +517,9 @@ static void handlefinalizable(lua_State *L) {
   g->allgc = o;
   resetbit(gch(o)->marked, SEPARATED);
   resetoldbit(o);
-  if (issweepphase(g)) makewhite(g, o);
+  // Outside marking it becomes plain white, so the next cycle frees it
+  // when nothing refers to it.
+  if (issweepphase(g) || g->gcstate == GCSpause) makewhite(g, o);
   Table *mt = gch(o)->tt == LUA_TTABLE ? gco2t(o)->metatable : (gch(o)->tt == LUA_TUSERDATA ? gco2u(o)->metatable : nullptr);
   (void)gcfasttm(g, mt, EVENT_GC);  // looked up, never called
 }

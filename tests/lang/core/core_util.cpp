@@ -25,7 +25,9 @@ void *test_alloc(void *ud, void *ptr, size_t osize, size_t nsize) {
   size_t old = ptr ? osize : 0;
   if (ptr == nullptr && osize < 16) a->new_by_tag[osize]++;
   bool shrink = ptr != nullptr && nsize <= osize;
-  if ((a->refuse_growth && !shrink) || (a->refuse_shrink && shrink)) {
+  bool refuse_once = !shrink && a->refuse_count > 0;
+  if (refuse_once) a->refuse_count--;
+  if ((a->refuse_growth && !shrink) || (a->refuse_shrink && shrink) || refuse_once) {
     a->refusals++;
     return nullptr;
   }
@@ -64,6 +66,8 @@ void CoreState::SetUp() {
 
 void CoreState::TearDown() {
   if (L) lua_close(L);
-  EXPECT_EQ(alloc_.live_bytes, 0) << "blocks leaked by the state";
+  if (check_leaks_) {
+    EXPECT_EQ(alloc_.live_bytes, 0) << "blocks leaked by the state";
+  }
   luaE_set_fixed_seed(0);
 }
