@@ -82,29 +82,37 @@ int32_t read_int32(cfile *file) {
   return (int32_t)((uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24);
 }
 
-// Reads one LZ4 block. sized is false when the block's own size word is
-// impossible (negative, or more than the data holds): then nothing after it
-// can be trusted either. A well-sized block that does not decode leaves the
-// destination zeroed.
-int read_lz4_block(void *destination, int capacity, cfile *file, bool &sized) {
-  sized = false;
-  if (!file) return -1;
+// A chunk cut short by the end of the data still gives its item, the
+// missing bytes reading as zeros, but only while little is missing: a body
+// that claims far more than the data can supply is refused, so a few bytes
+// of archive cannot make the reader take memory up to the allocator's cap.
+constexpr int64_t MAX_MISSING_BYTES = 1 << 20;
+// No LZ4 block decodes to more than 255 bytes for each byte of its own.
+constexpr int64_t LZ4_MAX_RATIO = 255;
+
+// A block's size word; -1 when impossible (negative, or more than the data
+// holds), and then nothing after it can be trusted either.
+int32_t read_block_size(cfile *file) {
   int32_t c = read_int32(file);
   int64_t left = vusk_pod_bytes_left(file);
-  bool usable = destination && capacity >= 0;
-  if (usable && capacity > 0) memset(destination, 0, (size_t)capacity);
-  if (c < 0 || c > LZ4_MAX_INPUT_SIZE) return -1;
-  if (c > left) {
-    skip_bytes(file, left);
-    return -1;
-  }
-  sized = true;
+  if (c > left) skip_bytes(file, left);
+  return (c < 0 || c > left) ? -1 : c;
+}
+
+// Decompresses the c-byte block at the file's position into at most
+// capacity bytes. A block that does not decode leaves the destination zeroed.
+int decompress_block(void *destination, int capacity, int32_t c, cfile *file) {
+  if (capacity > 0) memset(destination, 0, (size_t)capacity);
   std::vector<char> work((size_t)c + 1);
   read_bytes(work.data(), c, file);
-  if (!usable) return -1;
   int got = LZ4_decompress_safe(work.data(), static_cast<char *>(destination), c, capacity);
   if (got < 0 && capacity > 0) memset(destination, 0, (size_t)capacity);
   return got;
+}
+
+bool plausible(int64_t size, bool lz4, int32_t c, cfile *file) {
+  int64_t supply = lz4 ? (int64_t)c * LZ4_MAX_RATIO : vusk_pod_bytes_left(file);
+  return size - supply <= MAX_MISSING_BYTES;
 }
 
 bool depth_allowed(int bpp) { return bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32; }
@@ -154,24 +162,20 @@ bool load_bitmap(cfile *file, cpod *pod, bool lz4, int32_t length) {
   int32_t bpp = read_int32(file);
   int32_t extra = read_int32(file);
   read_int32(file);
-  cbitmap *b = depth_allowed(bpp) ? vusk_create_bitmap(w, h, bpp) : nullptr;
+  int32_t c = 0;
+  if (lz4 && (c = read_block_size(file)) < 0) return false;
+  bool valid = depth_allowed(bpp) && w > 0 && h > 0;
+  int64_t raw = valid ? (int64_t)w * h * (bpp / 8) : 0;
+  cbitmap *b = valid && plausible(raw, lz4, c, file) ? vusk_create_bitmap(w, h, bpp) : nullptr;
   if (!b) {
     // Pass over the pixel data: the raw size is only known from the length
     // field, the compressed one from the block's own size word.
-    if (lz4) return skip_bytes(file, read_int32(file));
-    return skip_bytes(file, (int64_t)length - 20);
+    return skip_bytes(file, lz4 ? c : (int64_t)length - 20);
   }
-  int64_t raw = (int64_t)w * h * (bpp / 8);
-  if (lz4) {
-    bool sized;
-    read_lz4_block(b->pixels, (int)raw, file, sized);
-    if (!sized) {
-      vusk_destroy_bitmap(b);
-      return false;
-    }
-  } else {
+  if (lz4)
+    decompress_block(b->pixels, (int)raw, c, file);
+  else
     read_bytes(b->pixels, raw, file);
-  }
   b->extra = extra;
   cpod_add_item(pod, VUSK_TYPE_BITMAP, b);
   return true;
@@ -188,22 +192,21 @@ bool load_palette(cfile *file, cpod *pod) {
 bool load_file_item(cfile *file, cpod *pod, bool lz4) {
   int32_t n = read_int32(file);
   if (n < 0) return false;
-  // A body cut short by the end of the data reads as zeros; a size past the
-  // allocator's cap makes no buffer and ends the pod.
+  char name[64] = {};
+  read_bytes(name, 64, file);
+  name[63] = 0;
+  int32_t c = 0;
+  if (lz4 && (c = read_block_size(file)) < 0) return false;
+  // A raw body has no length of its own to pass over, so a refused one ends
+  // the pod; a compressed one is passed over by its block size.
+  if (!plausible(n, lz4, c, file)) return lz4 && skip_bytes(file, c);
   cfile *item = vusk_create_buffer(n);
   if (!item) return false;
-  read_bytes(item->name, 64, file);
-  item->name[63] = 0;
-  if (lz4) {
-    bool sized;
-    read_lz4_block(item->data, n, file, sized);
-    if (!sized) {
-      vusk_fclose(item);
-      return false;
-    }
-  } else {
+  memcpy(item->name, name, 64);
+  if (lz4)
+    decompress_block(item->data, n, c, file);
+  else
     read_bytes(item->data, n, file);
-  }
   item->size = n;
   item->pos = 0;
   cpod_add_item(pod, VUSK_TYPE_FILE, item);
@@ -250,8 +253,14 @@ int vusk_fwrite_lz4(const void *data, int n, cfile *file) {
 }
 
 int vusk_fread_lz4(void *destination, int capacity, cfile *file) {
-  bool sized = true;
-  return read_lz4_block(destination, capacity, file, sized);
+  if (!file) return -1;
+  int32_t c = read_block_size(file);
+  if (!destination || capacity < 0 || c < 0) {
+    if (destination && capacity > 0) memset(destination, 0, (size_t)capacity);
+    if (c > 0) skip_bytes(file, c);
+    return -1;
+  }
+  return decompress_block(destination, capacity, c, file);
 }
 
 int vusk_save_pod_file(cpod *pod, cfile *file) {

@@ -372,6 +372,11 @@ INSTANTIATE_TEST_SUITE_P(
         lie{"negative_side", bitmap_chunk("CBMP", 20, -5, 4, 8), 1},
         lie{"bad_depth", bitmap_chunk("CBMP", 20 + 6, 2, 1, 24 + 1, {1, 2, 3, 4, 5, 6}), 1},
         lie{"huge_sides", bitmap_chunk("CBMP", 20, 0x7fffffff, 0x7fffffff, 32), 1},
+        // Far more pixels than the data could hold: refused, not allocated.
+        lie{"sides_past_the_data", bitmap_chunk("CBMP", 20 + 100000000, 10000, 10000, 8, {1, 2, 3, 4}), 0},
+        lie{"lz4_sides_past_the_block", bitmap_chunk("cBMP", 20 + 100000000, 10000, 10000, 8, lz4_block(2, {0x10, 1})), 1},
+        lie{"file_past_the_data", file_chunk("CFIL", 50000000, {1, 2, 3}), 0},
+        lie{"lz4_file_past_the_block", file_chunk("cFIL", 50000000, lz4_block(2, {0x10, 1})), 1},
         lie{"bad_depth_negative_length", bitmap_chunk("CBMP", -100, 2, 2, 7), 0},
         lie{"length_past_end", bitmap_chunk("CBMP", 0x7fffffff, 2, 2, 7), 0},
         lie{"lz4_bad_depth_skips_block", bitmap_chunk("cBMP", 20, 2, 2, 3, lz4_block(2, {9, 9})), 1},
