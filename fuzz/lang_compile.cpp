@@ -1,0 +1,49 @@
+// Compiles arbitrary bytes as script text: the compiler must end every
+// input with a closure or a syntax error, never crash, leak or hang.
+#include <cstdint>
+#include <cstdlib>
+
+#include "lang/ldo.h"
+#include "lang/lstate.h"
+#include "lang/lzio.h"
+
+// The fuzzer runs no code. Until the interpreter is linked into the
+// language library these stand in for it; a real definition replaces them.
+__attribute__((weak)) void luaV_execute(lua_State *) { std::abort(); }
+__attribute__((weak)) void luaV_finishOp(lua_State *) { std::abort(); }
+
+namespace {
+
+void *plain_alloc(void *, void *block, size_t, size_t nsize) {
+  if (nsize == 0) {
+    std::free(block);
+    return nullptr;
+  }
+  return std::realloc(block, nsize);
+}
+
+struct Input {
+  const uint8_t *data;
+  size_t size;
+};
+
+const char *read_all(lua_State *, void *ud, size_t *size) {
+  Input *in = static_cast<Input *>(ud);
+  *size = in->size;
+  in->size = 0;
+  return reinterpret_cast<const char *>(in->data);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  lua_State *L = lua_newstate(plain_alloc, nullptr);
+  if (!L) return 0;
+  Input in{data, size};
+  ZIO z;
+  luaZ_init(L, &z, read_all, &in);
+  int status = luaD_protectedparser(L, &z, "=fuzz", nullptr);
+  if (status != LUA_OK && status != LUA_ERRSYNTAX && status != LUA_ERRMEM) std::abort();
+  lua_close(L);
+  return 0;
+}
