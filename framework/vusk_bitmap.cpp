@@ -153,10 +153,13 @@ void vusk_set_clip(cbitmap *bitmap, int x0, int y0, int x1, int y1)
 {
     if (!bitmap)
         return;
-    bitmap->clip_x0 = x0 > 0 ? x0 : 0;
-    bitmap->clip_y0 = y0 > 0 ? y0 : 0;
-    bitmap->clip_x1 = x1 < bitmap->width ? x1 : bitmap->width;
-    bitmap->clip_y1 = y1 < bitmap->height ? y1 : bitmap->height;
+    // Every edge is kept within 0..size: an empty or inverted rectangle stays
+    // empty, and arithmetic on the edges cannot overflow.
+    auto clamp = [](int v, int hi) { return v < 0 ? 0 : v > hi ? hi : v; };
+    bitmap->clip_x0 = clamp(x0, bitmap->width);
+    bitmap->clip_y0 = clamp(y0, bitmap->height);
+    bitmap->clip_x1 = clamp(x1, bitmap->width);
+    bitmap->clip_y1 = clamp(y1, bitmap->height);
 }
 
 void vusk_save_clip(cbitmap *bitmap)

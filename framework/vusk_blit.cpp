@@ -247,6 +247,12 @@ void vusk_stretch_blit(cbitmap *src, cbitmap *dst, int dx, int dy, int dw, int d
         stretch_rows<uint32_t>(src, dst, (int)tx, (int)ty, (int)cols, (int)rows, u, v, xstep, ystep, transparent);
 }
 
+void vusk_blit_exit()
+{
+    vusk_destroy_bitmap(fattened_back_page);
+    fattened_back_page = nullptr;
+}
+
 int vusk_get_pixel_perfect()
 {
     if (cconfig.software_blit)

@@ -18,6 +18,10 @@ enum { VUSK_STRETCH_TRANSPARENT = 1 };
 // transparent pixels (index 0, or blends by alpha).
 void vusk_stretch_blit(cbitmap *src, cbitmap *dst, int dx, int dy, int dw, int dh, int flags);
 
+// Frees the pre-scaled copy of the back page kept for screen blits; the
+// screen layer calls it when the video goes down.
+void vusk_blit_exit();
+
 // 1 when the software_blit option is set, else the platform's answer.
 int vusk_get_pixel_perfect();
 // Factor by which a blit to the screen is pre-scaled before presentation.

@@ -1,6 +1,7 @@
 // Bitmap fonts: the two built-in fonts and text drawing.
 #include "framework/vusk_font.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "framework/vusk_bitmap.h"
@@ -141,12 +142,15 @@ cfont *build_font(int glyph_w, bool doubled, uint32_t colour32)
     return font;
 }
 
-// Draws text starting at start_x; new lines go back to line_x.
-int draw_text_at(cbitmap *target, const unsigned char *text, cfont *font, int start_x, int line_x, int y,
+bool fits_int(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+
+// Draws text starting at start_x; new lines go back to line_x. Positions are
+// 64-bit so that long texts near the ends of the int range cannot overflow.
+int draw_text_at(cbitmap *target, const unsigned char *text, cfont *font, int start_x, int line_x, int start_y,
                  int flags, int colour)
 {
     if (!target || !font || !text || font->count <= 0)
-        return y;
+        return start_y;
     const int spacing = vusk_font_spacing;
 
     bool one_colour = flags & VUSK_TEXT_ONE_COLOUR;
@@ -163,14 +167,14 @@ int draw_text_at(cbitmap *target, const unsigned char *text, cfont *font, int st
         one_colour = !found;
     }
 
-    const int width = run_width(set, text);
-    int x = start_x;
+    const int64_t width = run_width(set, text);
+    int64_t x = start_x, y = start_y;
     bool mark = false;
-    int saved_clip_x0 = target->clip_x0;
-    if ((flags & VUSK_TEXT_CUT) && width - spacing > target->clip_x1 - start_x) {
+    const int saved_clip_x0 = target->clip_x0;
+    if ((flags & VUSK_TEXT_CUT) && width - spacing > (int64_t)target->clip_x1 - start_x) {
         // Keep the end of the text in view; its start hides under the room left for "..".
         target->clip_x0 += 15;
-        x = target->clip_x1 + spacing - width;
+        x = (int64_t)target->clip_x1 + spacing - width;
         mark = true;
     }
     if (flags & VUSK_TEXT_CENTRED)
@@ -182,28 +186,31 @@ int draw_text_at(cbitmap *target, const unsigned char *text, cfont *font, int st
     for (const unsigned char *p = text; *p; p++) {
         int advance = 0;
         if (cbitmap *g = set.glyph(*p)) {
-            if (one_colour)
-                vusk_draw_sprite_col(g, target, 0, 0, x, y, g->width, g->height, colour, 0);
-            else
-                vusk_draw_sprite(g, target, 0, 0, x, y, g->width, g->height);
+            if (fits_int(x) && fits_int(y)) {
+                if (one_colour)
+                    vusk_draw_sprite_col(g, target, 0, 0, (int)x, (int)y, g->width, g->height, colour, 0);
+                else
+                    vusk_draw_sprite(g, target, 0, 0, (int)x, (int)y, g->width, g->height);
+            }
             if (g->height > line_h)
                 line_h = g->height;
             advance = g->width + spacing;
             x += advance;
         }
-        if (*p == '\n' || ((flags & VUSK_TEXT_WRAP) && target->clip_x1 - advance < x)) {
+        if (*p == '\n' || ((flags & VUSK_TEXT_WRAP) && (int64_t)target->clip_x1 - advance < x)) {
             x = line_x;
             y += line_h + spacing;
             line_h = 0;
         }
     }
 
+    const int last_y = fits_int(y) ? (int)y : (y < 0 ? INT32_MIN : INT32_MAX);
     if (mark) {
         target->clip_x0 = saved_clip_x0;
         draw_text_at(target, reinterpret_cast<const unsigned char *>(".."), vusk_font1, target->clip_x0,
-                     target->clip_x0, y, 0, colour);
+                     target->clip_x0, last_y, 0, colour);
     }
-    return y;
+    return last_y;
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ void vusk_process_gui()
     cguie *candidate = nullptr;
     for (int k = 0; k < count; k++) {
         cguie *e = element_at(k);
-        if (mx >= e->x && mx < e->x + e->w && my >= e->y && my < e->y + e->h &&
+        if (mx >= e->x && mx < (int64_t)e->x + e->w && my >= e->y && my < (int64_t)e->y + e->h &&
             !(candidate && (candidate->flags & VUSK_GUIE_ELEVATED)))
             candidate = e;
     }

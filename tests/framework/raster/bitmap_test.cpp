@@ -111,6 +111,13 @@ TEST(Bitmap, SetClipClampsToTheBitmapAndKeepsEmptyRectangles)
     EXPECT_EQ(b->clip_x1, 3);
     vusk_putpixel(b, 5, 2, 1);
     EXPECT_EQ(px(b, 5, 2), 0u);
+    vusk_set_clip(b, INT_MAX, INT_MAX, INT_MIN, INT_MIN);  // far edges stay inside the bitmap, empty
+    EXPECT_EQ(b->clip_x0, 10);
+    EXPECT_EQ(b->clip_y0, 6);
+    EXPECT_EQ(b->clip_x1, 0);
+    EXPECT_EQ(b->clip_y1, 0);
+    vusk_putpixel(b, 5, 2, 1);
+    EXPECT_EQ(px(b, 5, 2), 0u);
     vusk_reset_clip(b);
     EXPECT_EQ(b->clip_x1, 10);
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -240,6 +241,19 @@ TEST_F(Fonts, PhatTextOutlinesInOneColour)
                 want = 9;
             EXPECT_EQ(px(b, x, y), want) << x << "," << y;
         }
+}
+
+TEST_F(Fonts, ExtremePositionsDrawNothingAndDoNotOverflow)
+{
+    bitmap_ptr b(16, 16, 8);
+    for (int flags : {0, 2, 4, 8, 16, 30})
+        for (int x : {INT_MAX - 3, INT_MIN + 2})
+            for (int y : {INT_MAX - 3, INT_MIN + 2}) {
+                vusk_draw_text_ex(b, "IIIIIIII\nIIII\n", vusk_font1, x, y, flags, 1);
+                vusk_draw_text_phat(b, "II", vusk_font1, x, y, flags, 1, 2);
+            }
+    for (int i = 0; i < 256; i++)
+        ASSERT_EQ(b->pixels[i], 0);
 }
 
 std::vector<std::string> read_grid(const std::string &path)

@@ -258,6 +258,14 @@ TEST_F(Gui, QuickClickBetweenFrames)
     EXPECT_EQ(messages(), msgs{VUSK_GUI_HOVER});
 }
 
+TEST_F(Gui, ElementsAtTheEdgeOfTheIntRange)
+{
+    vusk_add_guie(nullptr, INT32_MAX - 2, INT32_MAX - 2, INT32_MAX, INT32_MAX, 1, record);
+    mouse_x = mouse_y = 5;
+    frame();
+    EXPECT_EQ(messages(), msgs{});
+}
+
 TEST_F(Gui, BroadcastsMessagesAndKeyboardFocus)
 {
     const int a = vusk_add_guie(nullptr, 0, 0, 5, 5, 4, record);
