@@ -1,0 +1,111 @@
+// Rewritten carts go through the console's own compiler, which knows the
+// dialect's operators that plain Lua lacks.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "console/k3_preprocess.h"
+#include "lang/ldo.h"
+#include "lang/lstate.h"
+#include "lang/lzio.h"
+
+// These tests only compile; until the interpreter is linked into the
+// language library these stand in for it, and a real definition wins.
+__attribute__((weak)) void luaV_execute(lua_State *) { std::abort(); }
+__attribute__((weak)) void luaV_finishOp(lua_State *) { std::abort(); }
+
+namespace {
+
+void *plain_alloc(void *, void *block, size_t, size_t nsize) {
+  if (nsize == 0) {
+    std::free(block);
+    return nullptr;
+  }
+  return std::realloc(block, nsize);
+}
+
+struct text_reader {
+  const std::string *text;
+  bool done;
+};
+
+const char *read_text(lua_State *, void *ud, size_t *size) {
+  text_reader *r = static_cast<text_reader *>(ud);
+  if (r->done) {
+    *size = 0;
+    return nullptr;
+  }
+  r->done = true;
+  *size = r->text->size();
+  return r->text->data();
+}
+
+// Compiles text; returns "" on success, else the compiler's message.
+std::string compile_error(const std::string &text) {
+  lua_State *L = lua_newstate(plain_alloc, nullptr);
+  if (!L) return "no state";
+  text_reader reader{&text, false};
+  ZIO z;
+  luaZ_init(L, &z, read_text, &reader);
+  int status = luaD_protectedparser(L, &z, "=cart", nullptr);
+  std::string message;
+  if (status != LUA_OK)
+    message = ttisstring(L->top - 1) ? std::string(svalue(L->top - 1)) : "failed";
+  lua_close(L);
+  return message;
+}
+
+std::string read_fixture(const char *name) {
+  std::ifstream f(std::string(K3_TEST_DATA_DIR) + "/" + name, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+std::string rewritten(const std::string &source) {
+  std::string out;
+  EXPECT_EQ(kuvo3_preprocess_text(source, out).status, K3_PREPROCESS_OK);
+  return out;
+}
+
+TEST(CoreCompileTest, RewrittenCartsCompile) {
+  for (const char *name : {"shorthands_run.txt", "shorthands_compile.txt", "shorthands_dialect.txt"}) {
+    std::string source = read_fixture(name);
+    ASSERT_FALSE(source.empty()) << name;
+    EXPECT_EQ(compile_error(rewritten(source)), "") << name;
+    EXPECT_NE(compile_error(source), "") << name << " compiles without rewriting";
+  }
+}
+
+TEST(CoreCompileTest, EachRewrittenDialectLineCompiles) {
+  const char *lines[] = {
+      "x += 0xFF",          "x &= 0x0f | y",        "x |= a << 2",        "x ^^= y ^^ z",
+      "x <<= 1 + n",        "x >>= 1",              "x >>>= k",           "x \\= 3",
+      "x += @a + @@b + $c", "x -= ~y",              "x ..= a .. b",       "x %= 0b110",
+      "if (x != 0) y >>= 1", "while (x & 1 == 0) x >>>= 1", "?x & 0xff",
+      "a.b[c] *= d[e] + 1",  "my_var += 1 other_var -= 2",
+  };
+  for (const char *line : lines) {
+    std::string out = rewritten(line);
+    EXPECT_EQ(compile_error(out), "") << line << " -> " << out;
+  }
+}
+
+// The compiler's error lines are the cart's own lines.
+TEST(CoreCompileTest, ErrorLinesPointAtCartLines) {
+  std::string source =
+      "x += 1 --[[ a comment\n"
+      "over two lines ]] y -= 2\n"
+      "s = [[a long\n"
+      "string]] t ..= s\n"
+      "if (x != y) z *= 2 // note\n"
+      "?z\n"
+      "local = 1\n";
+  std::string message = compile_error(rewritten(source));
+  EXPECT_NE(message.find("cart:7:"), std::string::npos) << message;
+}
+
+}  // namespace
