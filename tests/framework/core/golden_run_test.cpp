@@ -1,0 +1,150 @@
+// Runs the real kuvo3_dyn program headless in private folders and compares
+// its log.txt and config.txt with the expected text.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core_test_util.h"
+
+extern char **environ;
+
+namespace {
+
+using k3test::read_file;
+using k3test::TempDir;
+
+const std::string program = std::string(K3_BIN_DIR) + "/kuvo3_dyn";
+const std::string data_dir = K3_TEST_DATA_DIR;
+
+struct Child {
+  pid_t pid = -1;
+};
+
+// Starts the program with HOME replaced and SDL's dummy drivers.
+Child start(const std::vector<std::string> &args, const std::string &home) {
+  std::vector<std::string> env_store;
+  for (char **e = environ; *e; e++) {
+    std::string kv = *e;
+    if (kv.rfind("HOME=", 0) == 0 || kv.rfind("SDL_VIDEODRIVER=", 0) == 0 || kv.rfind("SDL_AUDIODRIVER=", 0) == 0)
+      continue;
+    env_store.push_back(kv);
+  }
+  env_store.push_back("HOME=" + home);
+  env_store.push_back("SDL_VIDEODRIVER=dummy");
+  env_store.push_back("SDL_AUDIODRIVER=dummy");
+  std::vector<char *> envp;
+  for (auto &s : env_store) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> argv_store = {program};
+  argv_store.insert(argv_store.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (auto &s : argv_store) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  Child c;
+  if (posix_spawn(&c.pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) c.pid = -1;
+  return c;
+}
+
+// The exit status, or -1 when the program did not end in time (it is killed).
+int wait_for(Child c, int seconds = 30) {
+  if (c.pid < 0) return -1;
+  for (int i = 0; i < seconds * 100; i++) {
+    int status = 0;
+    pid_t r = waitpid(c.pid, &status, WNOHANG);
+    if (r == c.pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    struct timespec ts = {0, 10 * 1000 * 1000};
+    nanosleep(&ts, nullptr);
+  }
+  kill(c.pid, SIGKILL);
+  waitpid(c.pid, nullptr, 0);
+  return -1;
+}
+
+int run(const std::vector<std::string> &args, const std::string &home) { return wait_for(start(args, home)); }
+
+class HeadlessRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << program << " is not built";
+  }
+};
+
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+TEST_F(HeadlessRun, FirstRunWritesTheExpectedLogAndConfig) {
+  TempDir home, user;
+  ASSERT_EQ(run({"-headless", "-home", user.path()}, home.path()), 0);
+  EXPECT_EQ(read_file(user.file("log.txt")), read_file(data_dir + "/headless_first_run_log.txt"));
+  EXPECT_EQ(read_file(user.file("config.txt")), read_file(data_dir + "/headless_first_run_config.txt"));
+  // -home replaces the per-user folder: nothing lands under HOME.
+  EXPECT_FALSE(std::filesystem::exists(home.file(".quorvantis")));
+}
+
+TEST_F(HeadlessRun, SecondRunReadsConfigAndCountsSessions) {
+  TempDir home;
+  const std::string folder = home.file(".quorvantis/kuvo-3");
+  ASSERT_EQ(run({"-headless"}, home.path()), 0);
+  ASSERT_EQ(run({"-headless"}, home.path()), 0);
+
+  std::vector<std::string> expected = lines_of(read_file(data_dir + "/headless_first_run_log.txt"));
+  std::vector<std::string> config_block = {"  Found config.txt", "  "};
+  int n = 0;
+  for (const std::string &line : lines_of(read_file(data_dir + "/headless_first_run_config.txt"))) {
+    if (line.empty() || line[0] == '/') continue;
+    char num[16];
+    snprintf(num, sizeof num, "%02d", ++n);
+    std::string entry = line.rfind("sessions ", 0) == 0 ? "sessions 1 // number of times program has been run" : line;
+    config_block.push_back("    " + std::string(num) + " " + entry);
+    if (line.rfind("window_position", 0) == 0) config_block.push_back("    new window position: -1, -1");
+  }
+  config_block.push_back("  ");
+  ASSERT_EQ(n, 15);
+  expected.insert(expected.begin() + 2, config_block.begin(), config_block.end());
+  EXPECT_EQ(lines_of(read_file(folder + "/log.txt")), expected);
+
+  std::string config = read_file(folder + "/config.txt");
+  EXPECT_NE(config.find("\nsessions 2 // number of times program has been run\n"), std::string::npos);
+}
+
+TEST_F(HeadlessRun, OptionsOverrideTheFileForOneRunOnly) {
+  TempDir home, user;
+  k3test::write_file(user.file("config.txt"), "window_size 800 600\nsound_volume 300\n");
+  ASSERT_EQ(run({"-headless", "-home", user.path(), "-width", "320", "-sound", "20"}, home.path()), 0);
+  std::string config = read_file(user.file("config.txt"));
+  EXPECT_NE(config.find("\nwindow_size 800 600 // window width, height\n"), std::string::npos);
+  // Volumes are saved from the live record, so the option's value stays.
+  EXPECT_NE(config.find("\nsound_volume 20 // 0..256\n"), std::string::npos);
+}
+
+TEST_F(HeadlessRun, QuitRequestEndsTheLoopWithStatusZero) {
+  TempDir home, user;
+  Child c = start({"-home", user.path()}, home.path());
+  ASSERT_GT(c.pid, 0);
+  // Wait until start-up is complete, then ask the program to quit.
+  for (int i = 0; i < 1000 && read_file(user.file("log.txt")).find("\nok\n") == std::string::npos; i++) {
+    struct timespec ts = {0, 10 * 1000 * 1000};
+    nanosleep(&ts, nullptr);
+  }
+  kill(c.pid, SIGTERM);
+  EXPECT_EQ(wait_for(c), 0);
+  std::string log = read_file(user.file("log.txt"));
+  EXPECT_NE(log.find("vusk_exit\n"), std::string::npos);
+  EXPECT_EQ(log.substr(log.size() - 4), "\nok\n");
+}
+
+}  // namespace
