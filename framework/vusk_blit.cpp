@@ -156,8 +156,15 @@ void vusk_blit(cbitmap *src, cbitmap *dst, int sx, int sy, int dx, int dy, int w
     if (src->bpp == dst->bpp) {
         const size_t bytes = (size_t)w * (size_t)(src->bpp / 8);
         const size_t off_s = (size_t)sx * (size_t)(src->bpp / 8), off_d = (size_t)dx * (size_t)(dst->bpp / 8);
-        for (int j = 0; j < h; j++)
-            memmove(dst->rows[dy + j] + off_d, src->rows[sy + j] + off_s, bytes);
+        // Within one bitmap a downward copy goes bottom-up so no row is
+        // overwritten before it is read.
+        if (src == dst && dy > sy) {
+            for (int j = h - 1; j >= 0; j--)
+                memmove(dst->rows[dy + j] + off_d, src->rows[sy + j] + off_s, bytes);
+        } else {
+            for (int j = 0; j < h; j++)
+                memmove(dst->rows[dy + j] + off_d, src->rows[sy + j] + off_s, bytes);
+        }
         return;
     }
     if (src->bpp == 8 && dst->bpp == 32) {

@@ -198,6 +198,20 @@ TEST(Blit, OverlappingBlitWithinOneBitmap)
     const unsigned char want[] = {1, 2, 1, 2, 3, 4, 5, 6};
     for (int i = 0; i < 8; i++)
         EXPECT_EQ(b->pixels[i], want[i]);
+
+    // Scrolling a page down and up by one row within itself.
+    bitmap_ptr page(3, 5, 32), down(3, 5, 32);
+    fill_pattern(page);
+    vusk_blit(page, down, 0, 0, 0, 0, 3, 5);
+    vusk_blit(down, down, 0, 0, 0, 1, 3, 4);
+    for (int y = 1; y < 5; y++)
+        for (int x = 0; x < 3; x++)
+            EXPECT_EQ(px(down, x, y), px(page, x, y - 1)) << x << "," << y;
+    vusk_blit(page, down, 0, 0, 0, 0, 3, 5);
+    vusk_blit(down, down, 0, 1, 0, 0, 3, 4);
+    for (int y = 0; y < 4; y++)
+        for (int x = 0; x < 3; x++)
+            EXPECT_EQ(px(down, x, y), px(page, x, y + 1)) << x << "," << y;
 }
 
 TEST(Sprite, Blend32)
