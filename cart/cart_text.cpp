@@ -425,6 +425,27 @@ int vusk_save_kuvo3_cart_to_file(ccart *cart, cfile *file) {
   return 0;
 }
 
+namespace {
+
+// Writes the whole cart to a disk file, flushed to the device and closed;
+// false when any step fails.
+bool write_cart_file(ccart *cart, const char *path) {
+  cfile *f = vusk_fopen(path, "wb");
+  if (!f) return false;
+  if (f->kind != VUSK_FILE_DISK || !f->fp) {
+    vusk_fclose(f);
+    return false;
+  }
+  FILE *fp = f->fp;
+  bool ok = vusk_save_kuvo3_cart_to_file(cart, f) == 0;
+  ok = ok && fsync(fileno(fp)) == 0;
+  f->fp = nullptr;  // closed here so that its result is seen
+  vusk_fclose(f);
+  return (fclose(fp) == 0) && ok;
+}
+
+}  // namespace
+
 int vusk_save_kuvo3_cart(ccart *cart, const char *path) {
   if (!cart || !path || !*path) return 1;
   // Replace the file a link points to, not the link.
@@ -448,27 +469,17 @@ int vusk_save_kuvo3_cart(ccart *cart, const char *path) {
   for (int i = 0; i < 100 && fd < 0; i++) {
     tmp = target + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(i);
     fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    // A folder that takes no new files refuses the save even when the old
+    // file could be overwritten: writing in place could leave it cut short.
     if (fd < 0 && errno != EEXIST) return 1;
   }
   if (fd < 0) return 1;
   if (exists) fchmod(fd, st.st_mode & 07777);
   close(fd);
 
-  int result = 1;
-  cfile *f = vusk_fopen(tmp.c_str(), "wb");
-  if (f && f->kind == VUSK_FILE_DISK && f->fp) {
-    FILE *fp = f->fp;
-    bool ok = vusk_save_kuvo3_cart_to_file(cart, f) == 0;
-    ok = ok && fsync(fileno(fp)) == 0;
-    f->fp = nullptr;  // closed here so that its result is seen
-    vusk_fclose(f);
-    f = nullptr;
-    ok = (fclose(fp) == 0) && ok;
-    if (ok && rename(tmp.c_str(), target.c_str()) == 0) result = 0;
-  }
-  if (f) vusk_fclose(f);
-  if (result != 0) unlink(tmp.c_str());
-  return result;
+  if (write_cart_file(cart, tmp.c_str()) && rename(tmp.c_str(), target.c_str()) == 0) return 0;
+  unlink(tmp.c_str());
+  return 1;
 }
 
 // ------------------------------------------------------------------ version

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -121,6 +122,40 @@ TEST(CartSave, KeepsTheOldFilesPermissions) {
   ccart *c = vusk_create_kuvo3_cart();
   ASSERT_EQ(vusk_save_kuvo3_cart(c, path.c_str()), 0);
   EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all, std::filesystem::perms(0640));
+  vusk_destroy_kuvo3_cart(c);
+}
+
+// Runs a save as an unprivileged user (in a child when we are root, since
+// root ignores folder permissions); returns the save's result.
+int save_as_user(ccart *c, const std::string &path) {
+  if (geteuid() != 0) return vusk_save_kuvo3_cart(c, path.c_str());
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+    _exit(vusk_save_kuvo3_cart(c, path.c_str()));
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
+}
+
+TEST(CartSave, ReadOnlyFolderRefusesAndKeepsTheOldFile) {
+  scratch_dir dir;
+  std::filesystem::path sub = dir.dir / "closed";
+  std::filesystem::create_directory(sub);
+  std::string path = (sub / "game.k3").string();
+  write_file(path, OLD);
+  std::filesystem::permissions(path, std::filesystem::perms(0666));
+  std::filesystem::permissions(dir.dir, std::filesystem::perms(0755));
+  std::filesystem::permissions(sub, std::filesystem::perms(0555));
+  ccart *c = make_full_cart(5);
+  int r = save_as_user(c, path);
+  if (r == 99) GTEST_SKIP() << "cannot drop privileges here";
+  EXPECT_EQ(r, 1);
+  EXPECT_EQ(read_file(path), OLD);
+  EXPECT_EQ(save_as_user(c, (sub / "new.k3").string()), 1);
+  EXPECT_EQ(files_in(sub), 1);
+  std::filesystem::permissions(sub, std::filesystem::perms(0755));
   vusk_destroy_kuvo3_cart(c);
 }
 
