@@ -164,7 +164,7 @@ bool load_bitmap(cfile *file, cpod *pod, bool lz4, int32_t length) {
   read_int32(file);
   int32_t c = 0;
   if (lz4 && (c = read_block_size(file)) < 0) return false;
-  bool valid = depth_allowed(bpp) && w > 0 && h > 0;
+  bool valid = depth_allowed(bpp) && w > 0 && h > 0 && (int64_t)w * h <= VUSK_MEM_CAP;
   int64_t raw = valid ? (int64_t)w * h * (bpp / 8) : 0;
   cbitmap *b = valid && plausible(raw, lz4, c, file) ? vusk_create_bitmap(w, h, bpp) : nullptr;
   if (!b) {
