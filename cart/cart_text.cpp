@@ -355,7 +355,7 @@ void write_cart_text(const ccart *cart, std::string &out) {
   }
 
   bool any_flag = false;
-  for (int f : cart->sprite_flags) any_flag = any_flag || (f & 0xFF);
+  for (int f : cart->sprite_flags) any_flag = any_flag || f != 0;
   if (any_flag) {
     out += "__gff__\n";
     for (int r = 0; r < 2; r++) {

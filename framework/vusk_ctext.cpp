@@ -262,6 +262,7 @@ ctext *vusk_create_ctext(char *text, int capacity) {
     }
     f->text = (char *)f->own->data;
   }
+  f->font = vusk_font2;
   f->glyph_w = 4;
   f->line_h = 6;
   f->tab_w = 4;

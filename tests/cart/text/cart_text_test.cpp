@@ -139,7 +139,7 @@ TEST(CartText, SectionsAreWrittenOnlyWhenTheyHoldSomething) {
       {"sprite row 0", [](ccart *c) { c->sprites->rows[0][127] = 3; }, "__gfx__", 1},
       {"sprite row 64", [](ccart *c) { c->sprites->rows[64][0] = 3; }, "__gfx__", 65},
       {"one flag", [](ccart *c) { c->sprite_flags[255] = 0x80; }, "__gff__", 2},
-      {"flag above its byte", [](ccart *c) { c->sprite_flags[3] = 0x100; }, nullptr, 0},
+      {"flag above its byte", [](ccart *c) { c->sprite_flags[3] = 0x100; }, "__gff__", 2},
       {"sfx 0 speed 1 is default", [](ccart *c) { c->sfx[0].speed = 1; }, nullptr, 0},
       {"sfx 0 speed 16", [](ccart *c) { c->sfx[0].speed = 16; }, "__sfx__", 1},
       {"sfx 5 note", [](ccart *c) { c->sfx[5].notes[31].volume = 1; }, "__sfx__", 6},
