@@ -327,6 +327,7 @@ const char *k3_tokenizer_next(k3_tokenizer *t, const char *p) {
 }
 
 const char *get_first_token(const char *text) {
+  if (!text) text = "";
   k3_ensure_keyword_hash_table();
   k3_tokenizer_begin(&shared, text, strlen(text));
   shared_ident[0] = 0;
@@ -334,6 +335,7 @@ const char *get_first_token(const char *text) {
 }
 
 const char *get_next_token(const char *text) {
+  if (!text) text = "";
   // A position outside the text get_first_token started on begins a new one.
   if (!shared.begin || text < shared.begin || text > shared.end) {
     int tok = shared.tok, last = shared.last_tok, line = shared.line_num;
