@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "framework/vusk_config.h"
+#include "framework/vusk_file.h"
 #include "framework/vusk_hooks.h"
 #include "framework/vusk_main.h"
 #include "sound/csound.h"
@@ -20,10 +21,19 @@ std::atomic<int> inside_vusk_mixer_callback{0};
 std::atomic<k3_audio_regs *> k3_sound_regs{nullptr};
 vusk_sound_device_ops vusk_sound_device;
 vusk_xm_player_ops vusk_xm_player;
+std::atomic<int> vusk_sound_inited{0};
 
 namespace {
 
 std::atomic<vusk_post_mix_fn> post_mix_func{nullptr};
+cfile *vusk_audio_buffer = nullptr;
+
+// Appends to the recording without ever growing its block on this thread.
+void record(const int16_t *samples, int n) {
+  cfile *buf = vusk_audio_buffer;
+  if (!buf) return;
+  for (int i = 0; i < n && buf->pos + 2 <= buf->capacity; i++) vusk_fwrite_int16(samples[i], buf);
+}
 
 inline int clampi(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
@@ -84,6 +94,7 @@ void render_pass(int16_t *out, int first, int n, int console_mode) {
   const int chans = k3_relaxed_load(vusk_state.audio_channels_wanted);
   if (freq == 22050 && chans == 1) {
     memcpy(out + first, mix, n * sizeof(int16_t));
+    if (k3_relaxed_load(vusk_state.audio_recording)) record(mix, n);
   } else if (freq == 44100 && chans == 2) {
     int16_t *o = out + 4 * first;
     for (int i = 0; i < 4 * n; i++) o[i] = mix[i >> 2];
@@ -160,6 +171,34 @@ void vusk_mixer_callback(void *, uint8_t *stream, int len) {
 
   if (vusk_post_mix_fn fn = post_mix_func.load()) fn(out, len / 2);
   inside_vusk_mixer_callback.store(0, std::memory_order_relaxed);
+}
+
+void vusk_set_sound_volume(int volume) {
+  if (vusk_sound_inited.load()) k3_relaxed_store(cconfig.sound_volume, clampi(volume, 0, 256));
+}
+
+void vusk_set_music_volume(int volume) { k3_relaxed_store(cconfig.music_volume, clampi(volume, 0, 256)); }
+
+void vusk_audio_rec() {
+  if (!vusk_audio_buffer) {
+    cfile *buf = vusk_create_buffer(VUSK_AUDIO_REC_BYTES);
+    if (!buf) return;
+    vusk_lock_audio();
+    vusk_audio_buffer = buf;
+    vusk_unlock_audio();
+  }
+  vusk_lock_audio();
+  vusk_clear_buffer(vusk_audio_buffer);
+  k3_relaxed_store(vusk_state.audio_recording, 1);
+  vusk_unlock_audio();
+}
+
+cfile *vusk_audio_end() {
+  if (!k3_relaxed_load(vusk_state.audio_recording)) return nullptr;
+  vusk_lock_audio();
+  k3_relaxed_store(vusk_state.audio_recording, 0);
+  vusk_unlock_audio();
+  return vusk_audio_buffer;
 }
 
 int vusk_sound_init(int rate, int channels) {

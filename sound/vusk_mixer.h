@@ -36,6 +36,24 @@ void mix_down(int16_t *dst, const int16_t *src, int n);
 // Adds the XM music, scaled by the fade level and music volume.
 void mix_in_xm(int16_t *dst, int n);
 
+// 1 once the audio device is open and running; set by the audio device.
+extern std::atomic<int> vusk_sound_inited;
+
+// Volumes 0..256 (values outside are clamped). The sound volume changes only
+// once the device is up; the music volume at any time.
+void vusk_set_sound_volume(int volume);
+void vusk_set_music_volume(int volume);
+
+// Recording of the output (22050 Hz mono only) into a memory file of
+// little-endian int16 samples. The buffer is made on the main thread with
+// room for VUSK_AUDIO_REC_BYTES; the callback never grows it, so a longer
+// recording keeps its first minute. vusk_audio_end returns the buffer, or
+// null when not recording; the buffer stays the mixer's.
+struct cfile;
+constexpr int VUSK_AUDIO_REC_BYTES = 60 * 22050 * 2;
+void vusk_audio_rec();
+cfile *vusk_audio_end();
+
 // Clears the channels and opens the audio device (unless headless); records
 // the wanted rate and channels when it opens. Returns the device's result.
 int vusk_sound_init(int rate, int channels);

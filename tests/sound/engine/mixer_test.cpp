@@ -3,6 +3,7 @@
 // effects of the audio words and the device seam.
 #include <cmath>
 
+#include "framework/vusk_file.h"
 #include "framework/vusk_hooks.h"
 #include "sound/csound.h"
 #include "sound/vusk_sound_seams.h"
@@ -323,6 +324,48 @@ TEST_F(Mixer, SoundInitClearsTheChannelsAndOpensTheDeviceUnlessHeadless) {
   vusk_hooks.sound_exit();
   EXPECT_EQ(FakeDevice::closed, 1);
   vusk_sound_device = {};
+}
+
+TEST_F(Mixer, VolumeSettersClampAndSoundVolumeWaitsForTheDevice) {
+  vusk_sound_inited = 0;
+  cconfig.sound_volume = 77;
+  vusk_set_sound_volume(100);
+  EXPECT_EQ(cconfig.sound_volume, 77);
+  vusk_set_music_volume(9999);
+  EXPECT_EQ(cconfig.music_volume, 256);
+  vusk_set_music_volume(-3);
+  EXPECT_EQ(cconfig.music_volume, 0);
+  vusk_sound_inited = 1;
+  vusk_set_sound_volume(300);
+  EXPECT_EQ(cconfig.sound_volume, 256);
+  vusk_set_sound_volume(64);
+  EXPECT_EQ(cconfig.sound_volume, 64);
+  vusk_sound_inited = 0;
+}
+
+TEST_F(Mixer, RecordingKeepsTheOutputAndNeverGrowsOnTheAudioThread) {
+  EXPECT_EQ(vusk_audio_end(), nullptr);
+  vusk_audio_rec();
+  fill(1, 33, 3, 7);
+  play(0, 1, 0, 0);
+  const std::vector<int16_t> out = callback(3000);
+  cfile *rec = vusk_audio_end();
+  ASSERT_NE(rec, nullptr);
+  ASSERT_EQ(rec->size, 6000);
+  for (int i = 0; i < 3000; i++)
+    ASSERT_EQ(static_cast<int16_t>(rec->data[2 * i] | rec->data[2 * i + 1] << 8), out[i]) << i;
+  callback(100);
+  EXPECT_EQ(rec->size, 6000);  // off again
+
+  vusk_audio_rec();  // starts over in the same buffer
+  EXPECT_EQ(vusk_audio_end(), rec);
+  EXPECT_EQ(rec->size, 0);
+  vusk_audio_rec();
+  const uint8_t *block = rec->data;
+  callback(61 * 22050, 4096);
+  EXPECT_EQ(rec->size, VUSK_AUDIO_REC_BYTES);
+  EXPECT_EQ(rec->data, block);
+  vusk_audio_end();
 }
 
 }  // namespace
