@@ -242,9 +242,10 @@ rewrite_outcome rewrite_compound(pp_line &l, size_t b, std::string_view pattern,
   return REWRITTEN;
 }
 
-// "if(c) stmt" / "while(c) stmt" on one line become full statements.
-void rewrite_one_line_form(pp_line &l, std::string_view keyword, std::string_view closer,
-                           std::string_view format_word) {
+// "if(c) stmt" / "while(c) stmt" on one line become full statements. Any
+// unmasked `word` in the line, even inside a longer name, means the line is
+// written out already.
+void rewrite_one_line_form(pp_line &l, std::string_view keyword, std::string_view word) {
   const std::string &t = l.text;
   const size_t n = t.size();
   std::string with_paren = std::string(keyword) + "(";
@@ -252,7 +253,7 @@ void rewrite_one_line_form(pp_line &l, std::string_view keyword, std::string_vie
   size_t i = find_unmasked(l, with_paren);
   if (i == npos) i = find_unmasked(l, with_space);
   if (i == npos) return;
-  if (find_unmasked(l, closer) != npos) return;
+  if (find_unmasked(l, word) != npos) return;
   if (i > 0 && !is_space_or_tab(t[i - 1])) return;
   size_t j = i + keyword.size();
   while (j < n && is_space_or_tab(t[j])) j++;
@@ -270,13 +271,13 @@ void rewrite_one_line_form(pp_line &l, std::string_view keyword, std::string_vie
   if (m >= n || !k3_is_name_start((unsigned char)t[m])) return;
   size_t w = m;
   while (w < n && k3_is_name_char((unsigned char)t[w])) w++;
-  std::string_view word(t.data() + m, w - m);
-  if (word == "and" || word == "or") return;
+  std::string_view next(t.data() + m, w - m);
+  if (next == "and" || next == "or") return;
   std::string r;
-  r.reserve(n + format_word.size() + 7);
+  r.reserve(n + word.size() + 7);
   r.append(t, 0, k + 1);
   r.append(" ");
-  r.append(format_word);
+  r.append(word);
   r.append(" ");
   r.append(t, k + 1, npos);
   r.append(" end ");
@@ -365,8 +366,8 @@ struct preprocessor {
       }
     }
 
-    rewrite_one_line_form(l, "if", "then", "then");
-    rewrite_one_line_form(l, "while", "do", "do");
+    rewrite_one_line_form(l, "if", "then");
+    rewrite_one_line_form(l, "while", "do");
     return l.text.size() <= K3_PREPROCESS_LINE_MAX;
   }
 };
