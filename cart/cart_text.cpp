@@ -462,12 +462,15 @@ int vusk_save_kuvo3_cart(ccart *cart, const char *path) {
   }
   if (exists && !S_ISREG(st.st_mode)) return 1;
 
-  // Claim a fresh name beside the target so that the rename stays on one
-  // file system and never races another writer's temporary.
+  // Claim a fresh, short name beside the target: the rename stays on one
+  // file system, never races another writer's temporary, and a target name
+  // near the length limit still works.
+  size_t slash = target.rfind('/');
+  std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   std::string tmp;
   int fd = -1;
   for (int i = 0; i < 100 && fd < 0; i++) {
-    tmp = target + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(i);
+    tmp = folder + ".k3save." + std::to_string(getpid()) + "_" + std::to_string(i);
     fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
     // A folder that takes no new files refuses the save even when the old
     // file could be overwritten: writing in place could leave it cut short.

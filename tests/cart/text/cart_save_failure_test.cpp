@@ -114,6 +114,17 @@ TEST(CartSave, ThroughALinkKeepsTheLink) {
   vusk_destroy_kuvo3_cart(c);
 }
 
+TEST(CartSave, NameAtTheLengthLimit) {
+  scratch_dir dir;
+  std::string path = dir.path(std::string(252, 'n') + ".k3");
+  write_file(path, OLD);
+  ccart *c = vusk_create_kuvo3_cart();
+  EXPECT_EQ(vusk_save_kuvo3_cart(c, path.c_str()), 0);
+  EXPECT_EQ(read_file(path), cart_to_text(c));
+  EXPECT_EQ(files_in(dir.dir), 1);
+  vusk_destroy_kuvo3_cart(c);
+}
+
 TEST(CartSave, KeepsTheOldFilesPermissions) {
   scratch_dir dir;
   std::string path = dir.path("game.k3");
