@@ -326,6 +326,35 @@ TEST_F(Mixer, SoundInitClearsTheChannelsAndOpensTheDeviceUnlessHeadless) {
   vusk_sound_device = {};
 }
 
+struct FakeXm {
+  static inline int playing = 1, has_music = 1, rendered = 0;
+  static int is_playing() { return playing; }
+  static int has() { return has_music; }
+  static void chunk(int16_t *buf, int n) {
+    rendered += n;
+    for (int i = 0; i < n; i++) buf[i] = 1000;
+  }
+};
+
+TEST_F(Mixer, XmMusicIsAddedAfterTheVolumeScaledByFadeAndMusicVolume) {
+  vusk_xm_player = {FakeXm::is_playing, FakeXm::has, FakeXm::chunk, nullptr};
+  constant_on(0, 1000);
+  cconfig.sound_volume = 128;
+  fade_vol = 0x8000;
+  EXPECT_EQ(callback(64)[5], 500 + 500);
+  EXPECT_EQ(FakeXm::rendered, 64);
+  cconfig.music_volume = 64;
+  EXPECT_EQ(callback(64)[5], 500 + 125);
+  fade_vol = 0;
+  EXPECT_EQ(callback(64)[5], 500);
+  fade_vol = 0x10000;
+  FakeXm::playing = 0;
+  EXPECT_EQ(callback(64)[5], 500);
+  EXPECT_EQ(FakeXm::rendered, 128);
+  FakeXm::playing = 1;
+  vusk_xm_player = {};
+}
+
 TEST_F(Mixer, VolumeSettersClampAndSoundVolumeWaitsForTheDevice) {
   vusk_sound_inited = 0;
   cconfig.sound_volume = 77;
