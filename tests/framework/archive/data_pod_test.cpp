@@ -55,6 +55,10 @@ TEST_F(DataPod, TopLevelItems) {
   auto *cart = static_cast<cfile *>(cpod_get_item(data, 0, VUSK_TYPE_FILE));
   ASSERT_NE(cart, nullptr);
   EXPECT_STREQ(cart->name, "system.k3");
+  // A text cart: the boot reads its first sound effect as the boot sound.
+  std::string text(reinterpret_cast<char *>(cart->data), (size_t)cart->size);
+  EXPECT_EQ(text.rfind("kuvo-3 cartridge", 0), 0u);
+  EXPECT_NE(text.find("\n__sfx__\n"), std::string::npos);
   for (int pos : {1, 2}) ASSERT_NE(cpod_get_item(data, pos, VUSK_TYPE_FILE), nullptr) << pos;
   EXPECT_EQ(interface_pod->count, 250);
 }
