@@ -62,9 +62,7 @@ void *vusk_realloc(void *block, int64_t n) {
   // The system realloc would corrupt the heap on a foreign address, so a
   // block without the guard is refused rather than resized.
   if (h->guard != VUSK_MEM_GUARD) {
-    snprintf(vusk_debug_string, sizeof vusk_debug_string, "vusk_realloc fail %x %x\n",
-             h->guard, static_cast<unsigned>(h->length));
-    vusk_debug(vusk_debug_string);
+    vusk_debugf("vusk_realloc fail %x %x\n", h->guard, static_cast<unsigned>(h->length));
     return nullptr;
   }
   void *raw = realloc(h, static_cast<size_t>(n + 8));
@@ -216,10 +214,9 @@ void unlink_slot(cpod *pod, int s) {
   pod->pos[s] = pod->count;
 }
 
-void assertion_failed(const char *what) {
-  snprintf(vusk_debug_string, sizeof vusk_debug_string, "\nAssertion failed: %s\n", what);
-  vusk_debug(vusk_debug_string);
-}
+// Formats privately: vusk_debug_string is shared, and pods are also used on
+// worker threads.
+void assertion_failed(const char *what) { vusk_debugf("\nAssertion failed: %s\n", what); }
 
 }  // namespace
 

@@ -283,6 +283,20 @@ TEST(Pod, RandomAddsAndDeletesKeepTheInvariants) {
   vusk_destroy_pod(pod);
 }
 
+TEST(Pod, RefusedGrowthLeavesThePodAsItWas) {
+  cpod *pod = vusk_create_pod(2);
+  cpod_add_item(pod, VUSK_TYPE_POINTER, &dummy_items[0]);
+  EXPECT_EQ(cpod_set_size(pod, 0x7FFFFFFF), -1);  // 16 GiB of slots: past the allocator's cap
+  EXPECT_EQ(pod->capacity, 2);
+  EXPECT_EQ(cpod_get_item(pod, 0, 0), &dummy_items[0]);
+  EXPECT_EQ(cpod_set_size(pod, 1), 0);  // never shrinks
+  EXPECT_EQ(pod->capacity, 2);
+  vusk_destroy_pod(pod);
+  EXPECT_EQ(vusk_create_pod(0x7FFFFFFF), nullptr);
+  EXPECT_EQ(vusk_create_pea_pod(0x10000, 0x10000), nullptr);  // 4 GiB block
+  EXPECT_EQ(vusk_create_pea_pod(0, 8), nullptr);
+}
+
 TEST(Pod, SetClearDestroysEveryPod) {
   int before = vusk_items_created;
   cpod_set set;
