@@ -360,6 +360,7 @@ int ctext_get_pos_for_line_number(const char *text, int line) {
 }
 
 void ctext_bound_scrolling_to_cursor(ctext *field, int margin) {
+  clamp_positions(field);
   if (!field || !field->element) return;
   const cguie *e = field->element;
   int lh = std::max(1, field->line_h);
@@ -421,13 +422,15 @@ void ctext_select(ctext *field, int from, int to) {
 
 void ctext_delete_selection(ctext *field) {
   if (!ctext_has_selection(field)) return;
+  clamp_positions(field);
   int lo = sel_lo(field), hi = sel_hi(field);
   ctext_remove_text(field, lo, hi - lo);
   collapse_at(field, lo);
 }
 
 int ctext_insert_char(ctext *field, int c) {
-  if (!field || c <= 0 || c > 255) return 0;
+  if (!field || !field->text || c <= 0 || c > 255) return 0;
+  clamp_positions(field);
   int replaced = ctext_has_selection(field) ? sel_hi(field) - sel_lo(field) : 0;
   if (ctext_length(field) - replaced + 1 > field->capacity) return 0;
   ctext_delete_selection(field);
@@ -436,6 +439,7 @@ int ctext_insert_char(ctext *field, int c) {
 }
 
 void ctext_duplicate_line(ctext *field) {
+  clamp_positions(field);
   if (!field) return;
   const char *t = field->text;
   int s = line_start(t, field->cursor), e = line_end(t, field->cursor);
@@ -477,6 +481,7 @@ void reselect_lines(ctext *f, bool had_selection, int first, int last_start) {
 }  // namespace
 
 void ctext_toggle_comment(ctext *field) {
+  clamp_positions(field);
   if (!field || !field->text) return;
   std::vector<int> starts = selected_line_starts(field);
   bool all = true;
@@ -493,6 +498,7 @@ void ctext_toggle_comment(ctext *field) {
 }
 
 void ctext_indent_lines(ctext *field, int outdent) {
+  clamp_positions(field);
   if (!field || !field->text) return;
   std::vector<int> starts = selected_line_starts(field);
   int n = (int)starts.size();
@@ -512,13 +518,16 @@ void ctext_indent_lines(ctext *field, int outdent) {
 }
 
 char *ctext_copy_selection(const ctext *field) {
-  if (!ctext_has_selection(field)) return nullptr;
-  std::string part(field->text + sel_lo(field), sel_hi(field) - sel_lo(field));
+  if (!ctext_has_selection(field) || !field->text) return nullptr;
+  int len = ctext_length(field);
+  int lo = clampi(sel_lo(field), 0, len), hi = clampi(sel_hi(field), 0, len);
+  std::string part(field->text + lo, hi - lo);
   return convert_glyphs_to_escaped_ex(part.c_str(), nullptr, 0, 1);
 }
 
 int ctext_paste(ctext *field, const char *utf8) {
-  if (!field || !utf8) return 0;
+  if (!field || !field->text || !utf8) return 0;
+  clamp_positions(field);
   char *glyphs = convert_escaped_to_glyphs(utf8, nullptr, 0);
   if (!glyphs) return 0;
   if (field->lower_paste)
@@ -584,6 +593,7 @@ int ctext_find(const ctext *field, const char *needle, int pos) {
 }
 
 int ctext_jump_to_function(ctext *field, int dir) {
+  clamp_positions(field);
   if (!field) return 0;
   const char *t = field->text;
   int here = line_start(t, field->cursor);
@@ -613,6 +623,7 @@ void ctext_goto_line(ctext *field, int line) {
 }
 
 void ctext_run_search(ctext *field) {
+  clamp_positions(field);
   if (!field) return;
   if (field->search_mode == 1) {
     int line = 0;
@@ -630,6 +641,7 @@ void ctext_run_search(ctext *field) {
 // ------------------------------------------------------------ keys
 
 int ctext_key(ctext *f, int code, int scancode, int mods) {
+  clamp_positions(f);
   if (!f || !f->text) return 0;
   bool shift = mods & CTEXT_SHIFT, ctrl = mods & CTEXT_CTRL, alt = mods & CTEXT_ALT;
   if (f->search_active && code > 0 && !ctrl) return search_key(f, code);

@@ -315,6 +315,28 @@ TEST_F(field_fixture, WordSelection) {
   EXPECT_EQ(f->sel_end, 13);
 }
 
+TEST_F(field_fixture, PositionsOutsideTheTextAreClampedFirst) {
+  make("ab\ncd");
+  for (int bad : {-50, 9999}) {
+    for (int sc : {HOME, END, LEFT, RIGHT, UP, DOWN, PGUP, PGDN, DEL}) {
+      f->cursor = f->sel_start = bad;
+      f->sel_end = -bad;
+      key(sc, CTEXT_SHIFT);
+      EXPECT_GE(f->cursor, 0);
+      EXPECT_LE(f->cursor, ctext_length(f));
+    }
+    f->cursor = bad;
+    f->sel_start = bad;
+    f->sel_end = -bad;
+    ctrl('b');
+    ctrl('d');
+    ctext_key(f, 9, 0, 0);
+    ctext_key(f, 'x', 0, 0);
+    vusk_free(ctext_copy_selection(f));
+  }
+  EXPECT_LE((int)text().size(), 1000);
+}
+
 TEST(CtextGui, FieldOnScreenTakesKeysAndDraws) {
   vusk_gui_init();
   cbitmap *surface = vusk_create_bitmap(64, 32, 32);
