@@ -26,10 +26,11 @@ int add_one(lua_State *L) {
 
 TEST_F(Calls, NativeCallMovesResultsAndPads) {
   ASSERT_EQ(run_protected(L, [](lua_State *L) {
-              StkId base = L->top;
+              ptrdiff_t b = savestack(L, L->top);  // the call may move the stack
               push_cfunction(L, add_one);
               push_number(L, W(41));
-              luaD_call(L, base, 3, 0);
+              luaD_call(L, restorestack(L, b), 3, 0);
+              StkId base = restorestack(L, b);
               ASSERT_EQ(L->top, base + 3);
               EXPECT_EQ(nvalue(base), W(42));
               EXPECT_TRUE(ttisnil(base + 1));
@@ -39,24 +40,23 @@ TEST_F(Calls, NativeCallMovesResultsAndPads) {
 }
 
 TEST_F(Calls, ErrorsUnwindToTheProtectedCall) {
-  StkId before = L->top;
+  ptrdiff_t before = savestack(L, L->top);
   int status = run_protected(L, [](lua_State *L) {
     push_number(L, 1);
     push_number(L, 2);
     luaG_runerror(L, "boom %d of %s", W(3), "three");
   });
   EXPECT_EQ(status, LUA_ERRRUN);
-  EXPECT_EQ(L->top, before + 1);
+  EXPECT_EQ(L->top, restorestack(L, before) + 1);
   EXPECT_EQ(top_text(L), "boom 3 of three");
   EXPECT_EQ(L->ci, &L->base_ci);
 }
 
 TEST_F(Calls, CallingANonFunctionUsesCallOrFails) {
   int status = run_protected(L, [](lua_State *L) {
-    StkId base = L->top;
     sethvalue(L, L->top, luaH_new(L));
     L->top++;
-    luaD_call(L, base, 0, 0);
+    luaD_call(L, L->top - 1, 0, 0);
   });
   EXPECT_EQ(status, LUA_ERRRUN);
   EXPECT_EQ(top_text(L), "attempt to call a table value");
@@ -78,12 +78,12 @@ TEST_F(Calls, CallingANonFunctionUsesCallOrFails) {
     setobj2t(L, cell, &f);
     Table *t = luaH_new(L);
     t->metatable = mt;
-    StkId base = L->top;
+    ptrdiff_t base = savestack(L, L->top);
     sethvalue(L, L->top, t);
     L->top++;
     push_number(L, 21);
-    luaD_call(L, base, 1, 0);
-    EXPECT_EQ(nvalue(base), 42);
+    luaD_call(L, restorestack(L, base), 1, 0);
+    EXPECT_EQ(nvalue(restorestack(L, base)), 42);
   });
   EXPECT_EQ(status, LUA_OK);
 }
