@@ -8,6 +8,7 @@
 #include "lang/ldo.h"
 #include "lang/lfunc.h"
 #include "lang/lgc.h"
+#include "lang/llex.h"
 #include "lang/lmem.h"
 #include "lang/lstring.h"
 #include "lang/ltable.h"
@@ -32,13 +33,6 @@ static const char *const event_names[KUVO3_EVENT_COUNT] = {
     "__index", "__newindex", "__gc",  "__mode", "__len",   "__eq",    "__add",    "__sub",  "__mul",    "__div",
     "__mod",   "__pow",      "__and", "__or",   "__xor",   "__shl",   "__shr",    "__lshr", "__not",    "__idiv",
     "__peek",  "__peek2",    "__peek4", "__unm", "__lt",   "__le",    "__concat", "__call"};
-
-// The lexer's reserved words, in token order; each string records its
-// index (1-22) so that the lexer recognises it by identity.
-static const char *const reserved_words[] = {"and",   "break", "do",     "else",   "elseif", "end",
-                                             "false", "for",   "function", "goto", "if",     "in",
-                                             "local", "nil",   "not",    "or",     "repeat", "return",
-                                             "then",  "true",  "until",  "while"};
 
 static unsigned int fixed_seed = 0;
 
@@ -126,11 +120,7 @@ static void f_luaopen(lua_State *L, void *ud) {
     g->tmname[i] = luaS_new(L, event_names[i]);
     luaS_fix(g->tmname[i]);
   }
-  for (int i = 0; i < static_cast<int>(sizeof(reserved_words) / sizeof(reserved_words[0])); i++) {
-    TString *ts = luaS_new(L, reserved_words[i]);
-    luaS_fix(ts);
-    ts->extra = cast_byte(i + 1);
-  }
+  luaX_init(L);  // the reserved words, each marked with its token index
   g->memerrmsg = luaS_newliteral(L, "not enough memory");
   luaS_fix(g->memerrmsg);
   g->version = &version_number;
