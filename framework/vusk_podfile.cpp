@@ -86,7 +86,7 @@ int32_t read_int32(cfile *file) {
 // missing bytes reading as zeros, but only while little is missing: a body
 // that claims far more than the data can supply is refused, so a few bytes
 // of archive cannot make the reader take memory up to the allocator's cap.
-constexpr int64_t MAX_MISSING_BYTES = 1 << 20;
+constexpr int64_t MAX_MISSING_BYTES = 1 << 16;
 // No LZ4 block decodes to more than 255 bytes for each byte of its own.
 constexpr int64_t LZ4_MAX_RATIO = 255;
 
@@ -242,7 +242,11 @@ int vusk_fwrite_lz4(const void *data, int n, cfile *file) {
   int c = 0;
   if (bound > 0 && data) {
     std::vector<char> work((size_t)bound);
-    c = LZ4_compress_HC(static_cast<const char *>(data), work.data(), n, bound, LZ4HC_CLEVEL_DEFAULT);
+    // The compressor's state is large; one per thread is kept rather than
+    // taken and given back for every chunk.
+    thread_local std::vector<char> state((size_t)LZ4_sizeofStateHC());
+    c = LZ4_compress_HC_extStateHC(state.data(), static_cast<const char *>(data), work.data(), n, bound,
+                                   LZ4HC_CLEVEL_DEFAULT);
     if (c < 0) c = 0;
     vusk_fwrite_int32(c, file);
     if (c) vusk_fwrite(work.data(), 1, c, file);

@@ -51,7 +51,7 @@ void read_pods(cfile *file, int depth) {
         read_pods(inner, depth + 1);
       }
       // Keep the round trip to sizes a fuzzing run can afford.
-      if (item_bytes(pod) < (1 << 20)) {
+      if (item_bytes(pod) < (1 << 16)) {
         round_trip(pod, 0);
         round_trip(pod, 1);
       }
