@@ -1,11 +1,15 @@
 // The mixer: soft clip and summation tree, volumes, muting, silence cases,
 // sample sounds, long blocks, output formats, the post-mix hook, the channel
 // effects of the audio words and the device seam.
+#include <atomic>
 #include <cmath>
+#include <mutex>
+#include <thread>
 
 #include "framework/vusk_file.h"
 #include "framework/vusk_hooks.h"
 #include "sound/csound.h"
+#include "sound/k3_relaxed.h"
 #include "sound/vusk_sound_seams.h"
 #include "tests/sound/engine/sound_fixture.h"
 
@@ -395,6 +399,49 @@ TEST_F(Mixer, RecordingKeepsTheOutputAndNeverGrowsOnTheAudioThread) {
   EXPECT_EQ(rec->size, VUSK_AUDIO_REC_BYTES);
   EXPECT_EQ(rec->data, block);
   vusk_audio_end();
+}
+
+// A stand-in for the audio device: the callback runs on its own thread under
+// the device mutex, which the counted lock holds while the main thread works.
+struct ThreadDevice {
+  static inline std::mutex device;
+  static inline int depth = 0;
+  static void lock() {
+    if (depth++ == 0) device.lock();
+  }
+  static void unlock() {
+    if (--depth == 0) device.unlock();
+  }
+};
+
+TEST_F(Mixer, CallbackThreadAndMainThreadShareChannelsThroughTheCountedLock) {
+  vusk_sound_device = {nullptr, nullptr, ThreadDevice::lock, ThreadDevice::unlock};
+  for (int s = 1; s < 16; s++) fill(s, 20 + s, s % 8, 5, s % 8);
+  std::atomic<int> blocks{0};
+  std::thread audio([&] {
+    std::vector<int16_t> out(512);
+    for (int i = 0; i < 400; i++) {
+      std::lock_guard<std::mutex> g(ThreadDevice::device);
+      vusk_mixer_callback(nullptr, reinterpret_cast<uint8_t *>(out.data()), 1024);
+      blocks++;
+    }
+  });
+  for (int i = 0; i < 400; i++) {
+    vusk_lock_audio();
+    vusk_lock_audio();  // nested takers only count
+    play(i % 16, 1 + i % 15, 0, i % 3 ? 32 : 0, cart.get());
+    if (i % 5 == 0) mix_channel_clear(&ms0[(i * 7) % 16]);
+    vusk_unlock_audio();
+    vusk_unlock_audio();
+    // Single words the main thread writes without the lock, as pokes do.
+    k3_relaxed_store(cart->sfx[1 + i % 15].notes[i % 32].pitch, i % 64);
+    regs.reverb.store(i & 15);
+    regs.low_pass.store((i >> 2) & 15);
+  }
+  audio.join();
+  EXPECT_EQ(blocks.load(), 400);
+  EXPECT_EQ(ThreadDevice::depth, 0);
+  vusk_sound_device = {};
 }
 
 }  // namespace
