@@ -233,6 +233,7 @@ const char *k3_tokenizer_next(k3_tokenizer *t, const char *p) {
   t->start = p;
   if (p >= end) {
     t->tok = K3TOK_EOF;
+    t->start = at;
     return at;
   }
   unsigned char c = *p;

@@ -49,6 +49,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (strncmp(program_buffer, "--", 2) != 0) abort();
   if (status != K3_PREPROCESS_OK && program_buffer[2] != 0) abort();
 
+  // The shared tokenizer walks the same text to its end, always moving on.
+  const char *p = get_first_token(text.c_str());
+  size_t steps = 0;
+  while (get_token() != K3TOK_EOF) {
+    if (strlen(get_token_ident()) > text.size()) abort();
+    const char *next = get_next_token(p);
+    if (get_token() != K3TOK_EOF && next <= p) abort();
+    p = next;
+    if (++steps > text.size() + 1) abort();
+  }
+
   int tokens = count_tokens_n(source.data(), source.size());
   if (tokens < 0 || size_t(tokens) > size) abort();
   return 0;

@@ -201,6 +201,13 @@ TEST_F(TokenizerTest, SharedTokenizerFollowsTheText) {
   const char *at_end = get_next_token(p);
   EXPECT_EQ(get_token(), K3TOK_EOF);
   EXPECT_EQ(at_end, p);
+  EXPECT_STREQ(get_token_ident(), "");
+  // Blanks before the end of the text: the position stays, no text.
+  const char *blanks = "a  	 ";
+  p = get_first_token(blanks);
+  EXPECT_EQ(get_next_token(p), p);
+  EXPECT_EQ(get_token(), K3TOK_EOF);
+  EXPECT_STREQ(get_token_ident(), "");
 }
 
 TEST_F(TokenizerTest, LineNumberCountsNewlineTokensOnly) {
