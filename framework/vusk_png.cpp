@@ -94,6 +94,7 @@ unsigned LodePNG_decode_vusk_file(unsigned char **image, unsigned *width, unsign
                         bit_depth);
   }
   if (file->kind != 0) return 0;
+  if (!file->fp || fseek(file->fp, 0, SEEK_SET) != 0) return ERROR_TOO_LARGE;  // size cannot be told
   std::vector<unsigned char> bytes;
   if (!vusk_image_read_all(file, bytes, VUSK_PNG_MAX_FILE)) return ERROR_TOO_LARGE;
   return decode_bytes(image, width, height, bytes.data(), bytes.size(), (LodePNGColorType)colour_type, bit_depth);
