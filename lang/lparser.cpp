@@ -53,11 +53,14 @@ TabLine tab_line(int chunk_line) {
   return r;
 }
 
-// Keeps the current token's string alive once its function is closed.
+// The current token was read ahead while the closed function was still
+// being compiled, so its string was anchored in that function's constant
+// cache. It is anchored again in the enclosing function; a long string is
+// not interned, so the token must take the string that is anchored there.
 void anchor_token(lua_lexstate *ls) {
   if (ls->t.token == TK_NAME || ls->t.token == TK_STRING) {
     TString *ts = ls->t.seminfo.ts;
-    luaX_newstring(ls, getstr(ts), ts->len);
+    ls->t.seminfo.ts = luaX_newstring(ls, getstr(ts), ts->len);
   }
 }
 

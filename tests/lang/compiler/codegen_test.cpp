@@ -305,3 +305,32 @@ TEST(Functions, NestedPrototypesAndMethods) {
 }
 
 }  // namespace
+
+namespace {
+
+// A token read just after a function's 'end' belongs to the enclosing
+// function; a long name there must survive the collections of the compile.
+TEST(Collector, ALongNameRightAfterAFunctionEndSurvives) {
+  CompileHarness h;
+  h.collect_eagerly();
+  std::string src;
+  const int n = 300;
+  for (int i = 0; i < n; i++) {
+    std::string name = "long_global_name_well_past_forty_bytes_" + std::to_string(i) + "_end";
+    // the string argument read after the name is a collection point
+    src += "function f" + std::to_string(i) + "() end " + name + " 'arg" + std::to_string(i) + "'\n";
+  }
+  ASSERT_EQ(h.compile(src), 0) << h.message();
+  const Proto *f = h.proto();
+  int found = 0;
+  for (int k = 0; k < f->sizek; k++) {
+    std::string c = k3_dump_constant(&f->k[k]);
+    if (c.rfind("\"long_global_name_well_past_forty_bytes_", 0) == 0) {
+      EXPECT_EQ(c.substr(c.size() - 5), "_end\"");
+      found++;
+    }
+  }
+  EXPECT_EQ(found, n);
+}
+
+}  // namespace

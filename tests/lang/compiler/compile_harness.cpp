@@ -127,6 +127,13 @@ std::string CompileHarness::error(const std::string &src) {
   return message_;
 }
 
+void CompileHarness::collect_eagerly() {
+  global_State *g = G(L_);
+  g->gcpause = 0;
+  g->gcstepmul = 1 << 20;
+  luaE_setdebt(g, 1);
+}
+
 int CompileHarness::lex(const std::string &src, std::vector<LexedToken> *out) {
   L_->top = L_->ci->func + 1;
   message_.clear();

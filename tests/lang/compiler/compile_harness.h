@@ -34,6 +34,10 @@ class CompileHarness {
   // Reads every token of text; returns the status of the run.
   int lex(const std::string &src, std::vector<LexedToken> *out);
 
+  // Makes the collector finish a whole cycle at nearly every collection
+  // point of a compile, so that a string left unanchored is freed at once.
+  void collect_eagerly();
+
   lua_State *state() const { return L_; }
 
  private:
