@@ -114,6 +114,11 @@ TEST_F(Calls, StackOverflowAndErrorInTheHandler) {
   EXPECT_EQ(top_text(L), "stack overflow");
   EXPECT_LT(L->stacksize, 1000);  // shrunk again after the error
 
+#if defined(KUVO3_GC_STRESS)
+  // Each handler call would collect and shrink the 1,000,200-slot stack,
+  // turning this into 225 rounds of 16 MB reallocations.
+  GTEST_SKIP() << "too slow with a collection at every call";
+#endif
   // A handler that overflows again: error in error handling.
   push_cfunction(L, [](lua_State *L) -> int {
     luaD_checkstack(L, LUAI_MAXSTACK + 1000);  // past even the handler's allowance
