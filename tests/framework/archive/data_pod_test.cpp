@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -213,6 +214,38 @@ TEST_F(DataPod, TextInTheConsoleFontMatchesTheExpectedPicture) {
   }
   EXPECT_EQ(vusk_get_text_width("abcdefghijklmnopqrstuvwxyz012345", font), 127);  // 32 characters, one line
   vusk_destroy_bitmap(page);
+}
+
+}  // namespace
+
+namespace {
+
+// The generator refuses broken art with a message and leaves no archive
+// behind, so a build never ships a data.pod with shifted positions.
+TEST(Generator, RefusesBrokenArtAndLeavesNoArchive) {
+  namespace fs = std::filesystem;
+  fs::path tool = fs::path(K3_BIN_DIR) / ".." / "tools" / "k3_podgen";
+  if (!fs::exists(tool)) GTEST_SKIP() << "generator not built";
+  fs::path root = fs::path(::testing::TempDir()) / "podgen_assets";
+  fs::remove_all(root);
+  fs::copy(fs::path(K3_SOURCE_DIR) / "assets", root, fs::copy_options::recursive);
+  fs::path out = fs::path(::testing::TempDir()) / "broken.pod";
+  fs::remove(out);
+  auto run = [&] {
+    std::string cmd = "'" + tool.string() + "' '" + root.string() + "' '" + out.string() + "' 2>/dev/null";
+    return std::system(cmd.c_str());
+  };
+  ASSERT_EQ(run(), 0);
+  ASSERT_TRUE(fs::exists(out));
+  fs::remove(out);
+
+  {
+    std::ofstream narrow(root / "font" / "narrow.txt", std::ios::app);
+    narrow << "200 stray: ### ### ### ### ###\n";  // a wide code in the narrow file
+  }
+  EXPECT_NE(run(), 0);
+  EXPECT_FALSE(fs::exists(out));
+  fs::remove_all(root);
 }
 
 }  // namespace
