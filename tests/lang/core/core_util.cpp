@@ -27,6 +27,10 @@ void *test_alloc(void *ud, void *ptr, size_t osize, size_t nsize) {
   bool shrink = ptr != nullptr && nsize <= osize;
   bool refuse_once = !shrink && a->refuse_count > 0;
   if (refuse_once) a->refuse_count--;
+  if (!shrink && a->allow_count >= 0) {
+    if (a->allow_count == 0) refuse_once = true;
+    else a->allow_count--;
+  }
   if ((a->refuse_growth && !shrink) || (a->refuse_shrink && shrink) || refuse_once) {
     a->refusals++;
     return nullptr;

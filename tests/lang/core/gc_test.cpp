@@ -119,6 +119,22 @@ TEST_F(Memory, GrowthLimitMessageShowsAWholeNumber) {
   ASSERT_EQ(run_protected(L, [block](lua_State *L) { luaM_freemem(L, block, 255); }), LUA_OK);
 }
 
+TEST(MemoryNewState, FailsCleanlyAtEveryAllocation) {
+  int created = 0;
+  for (int n = 0; n < 80; n++) {
+    TestAlloc a;
+    a.allow_count = n;
+    lua_State *L = lua_newstate(test_alloc, &a);
+    if (L != nullptr) {
+      created++;
+      a.allow_count = -1;
+      lua_close(L);
+    }
+    EXPECT_EQ(a.live_bytes, 0) << "after " << n << " allocations";
+  }
+  EXPECT_GT(created, 0);
+}
+
 TEST_F(Memory, ShortStringsAreInterned) {
   ASSERT_EQ(run_protected(L, [](lua_State *L) {
               std::string s40(40, 'q'), s41(41, 'q');
