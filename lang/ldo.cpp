@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <string>
 
@@ -95,6 +96,13 @@ void luaD_throw(lua_State *L, int errcode) {
   std::abort();
 }
 
+static void push_foreign_error(lua_State *L, const char *text) {
+  luaD_checkstack(L, 1);
+  TString *ts = luaS_new(L, text);
+  setsvalue2s(L, L->top, ts);
+  L->top++;
+}
+
 int luaD_rawrunprotected(lua_State *L, Pfunc f, void *ud) {
   unsigned short oldnCcalls = L->nCcalls;
   lua_longjmp lj;
@@ -111,6 +119,18 @@ int luaD_rawrunprotected(lua_State *L, Pfunc f, void *ud) {
     return lj.status;
   } catch (const std::bad_alloc &) {
     lj.status = LUA_ERRMEM;
+  } catch (const std::exception &e) {
+    // A foreign exception must not leave this record dangling: it becomes
+    // a runtime error of the state.
+    L->errorJmp = lj.previous;
+    L->nCcalls = oldnCcalls;
+    push_foreign_error(L, e.what());
+    return LUA_ERRRUN;
+  } catch (...) {
+    L->errorJmp = lj.previous;
+    L->nCcalls = oldnCcalls;
+    push_foreign_error(L, "unknown exception in a native function");
+    return LUA_ERRRUN;
   }
   L->errorJmp = lj.previous;
   L->nCcalls = oldnCcalls;

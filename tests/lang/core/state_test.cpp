@@ -1,6 +1,7 @@
 // Calls, protected calls, errors, coroutines of native functions, CPU
 // budget operations and the debug interface on native frames.
 #include <cstring>
+#include <stdexcept>
 
 #include "core_util.h"
 #include "lang/ldebug.h"
@@ -145,6 +146,17 @@ TEST_F(Calls, ErrorOnAnUnprotectedThreadGoesToTheMainThread) {
   EXPECT_EQ(status, LUA_ERRRUN);
   EXPECT_EQ(top_text(L), "from the thread");
   EXPECT_EQ(co->status, LUA_ERRRUN);
+}
+
+TEST_F(Calls, ForeignExceptionsBecomeRuntimeErrors) {
+  int status = run_protected(L, [](lua_State *L) {
+    push_cfunction(L, [](lua_State *) -> int { throw std::runtime_error("binding failed"); });
+    luaD_call(L, L->top - 1, 0, 0);
+  });
+  EXPECT_EQ(status, LUA_ERRRUN);
+  EXPECT_EQ(top_text(L), "binding failed");
+  EXPECT_EQ(L->errorJmp, nullptr);
+  EXPECT_EQ(L->nCcalls, 0);
 }
 
 TEST(CallsDeath, UnprotectedErrorLogsThenAborts) {
