@@ -1,0 +1,69 @@
+#include "console/cstate.h"
+
+#include "cart/ccart.h"
+#include "console/k3_memory.h"
+#include "lang/lconsole.h"
+
+constinit cstate pstate{};
+
+void cstate_reset_counters(cstate *s) { s->counters = {}; }
+void cstate_reset_paths(cstate *s) { s->paths = {}; }
+void cstate_reset_cart_data(cstate *s) { s->cart_data = {}; }
+void cstate_reset_run(cstate *s) { s->run = {}; }
+void cstate_reset_draw(cstate *s) { s->draw = {}; }
+void cstate_reset_buttons(cstate *s) { s->buttons = {}; }
+
+void cstate_reset_audio_effects(cstate *s) {
+  s->audio.half_speed.store(0, std::memory_order_relaxed);
+  s->audio.reverb.store(0, std::memory_order_relaxed);
+  s->audio.distortion.store(0, std::memory_order_relaxed);
+  s->audio.low_pass.store(0, std::memory_order_relaxed);
+}
+
+void cstate_reset_audio(cstate *s) {
+  s->audio.music_mask.store(0, std::memory_order_relaxed);
+  cstate_reset_audio_effects(s);
+}
+
+void cstate_reset_memory_image(cstate *s) {
+  for (unsigned char &b : s->kuvo3_ram) b = 0;
+}
+
+void cstate_reset_lang_memory(cstate *s) { s->lang_memory = {}; }
+void cstate_reset_frame_rate(cstate *s) { s->frame_rate = {}; }
+void cstate_reset_text(cstate *s) { s->text = {}; }
+
+void cstate_reset_all(cstate *s) {
+  cstate_reset_counters(s);
+  cstate_reset_paths(s);
+  cstate_reset_cart_data(s);
+  cstate_reset_run(s);
+  cstate_reset_draw(s);
+  cstate_reset_buttons(s);
+  cstate_reset_audio(s);
+  cstate_reset_memory_image(s);
+  cstate_reset_lang_memory(s);
+  cstate_reset_frame_rate(s);
+  cstate_reset_text(s);
+}
+
+void cstate_reset_for_reboot(cstate *s) {
+  s->paths.current_folder[0] = 0;
+  cstate_reset_cart_data(s);
+  cstate_reset_run(s);
+  cstate_reset_draw(s);
+  cstate_reset_buttons(s);
+  cstate_reset_audio(s);
+  cstate_reset_memory_image(s);
+  cstate_reset_frame_rate(s);
+  cstate_reset_text(s);
+}
+
+void cstate_attach() {
+  k3_sound_regs.store(&pstate.audio, std::memory_order_release);
+  ccart_memory_cart_slot = &pstate.memory_cart;
+  ccart_newer_version_flag = &pstate.paths.newer_version;
+  kuvo3_lang_hooks.peek_1 = kuvo3_peek_1;
+  kuvo3_lang_hooks.peek_2 = kuvo3_peek_2;
+  kuvo3_lang_hooks.peek_4 = kuvo3_peek_4;
+}

@@ -1,0 +1,239 @@
+// The console state record: everything that makes up the console apart from
+// the language state. One instance, `pstate`, zero at program start and alive
+// until exit.
+//
+// The fields are grouped by role, one sub-record a group, and each group has
+// its own reset. Callers reset exactly the groups they own:
+//
+//   group            reset                         start-up  reboot  run
+//   counters         cstate_reset_counters            x       kept    (ticks only, by the run reset)
+//   resources        (none: made and freed by the shell)      kept
+//   paths            cstate_reset_paths                x     current folder only
+//   cart_data        cstate_reset_cart_data            x        x
+//   run              cstate_reset_run                  x        x
+//   tabs             (none: made and freed by the shell)      recreated by the shell
+//   draw             cstate_reset_draw                 x        x      (through pokes to 0x5f00-0x5f7f)
+//   buttons          cstate_reset_buttons              x        x      (through pokes; key queue emptied)
+//   audio            cstate_reset_audio                x        x      (four effect words cleared)
+//   memory image     cstate_reset_memory_image         x        x
+//   lang_memory      cstate_reset_lang_memory          x        kept: the allocator balances it as
+//                                                                     the old language state closes
+//   frame_rate       cstate_reset_frame_rate           x        x      (drop count and time, holdframe-used)
+//   text             cstate_reset_text                 x        x      (assert message)
+//
+// A reboot never touches bitmaps, fonts, archives, the carts root or the
+// cart-data folder: cstate_reset_for_reboot lists its groups. Running out of
+// memory replaces the language state only; no group here is reset for it.
+#pragma once
+
+#include <cstdint>
+
+#include "sound/k3_audio_regs.h"
+
+struct cbitmap;
+struct cpod;
+struct ccart;
+struct ctext;
+
+constexpr int KUVO3_RAM_SIZE = 0x10000;
+constexpr int KUVO3_DISPLAYS = 4;
+constexpr int KUVO3_PLAYERS = 8;
+constexpr int KUVO3_BUTTONS = 8;
+constexpr int KUVO3_CODE_TABS = 16;
+constexpr int KUVO3_CDATA_WORDS = 64;
+constexpr int KUVO3_PATH_SIZE = 1024;
+constexpr int KUVO3_PARAM_SIZE = 1025;
+constexpr int KUVO3_MENU_ITEMS = 5;
+constexpr int KUVO3_FPS_HISTORY = 30;
+
+// Frame and CPU counters; the budget is 0x400000 virtual cycles a second.
+struct cstate_counters {
+  int32_t boot_frame;
+  int32_t ticks;            // advanced by the shell's update, read by time()
+  int32_t cpu_remainder;    // charged cycles not yet handed to the language core
+  int32_t cpu_since_yield;
+  int32_t cpu_refunded;
+  int32_t cpu_frame;
+  int32_t cpu_api;
+  int32_t refund_enabled;
+  int32_t slice_sections;   // sections run by the current slice
+};
+
+// Bitmaps, archives and the font; the shell creates and destroys them.
+struct cstate_resources {
+  cbitmap *draw_target;               // drawing and memory 0x6000-0x7fff
+  cbitmap *displays[KUVO3_DISPLAYS];  // display 0 first
+  cbitmap *screen;                    // the console screen the shell presents
+  cbitmap *frame_copy;                // what screenshots use
+  cbitmap *bitmap_1x1;
+  cbitmap *bitmap_8x8;
+  cpod *data_pod;
+  cpod *interface_pod;
+  cpod *font;
+  int32_t exec_mode;                  // headless: console text to standard output
+};
+
+// Names and paths of the current cart.
+struct cstate_paths {
+  char cart_filename[KUVO3_PATH_SIZE];
+  char cart_hash[64];
+  int32_t newer_version;      // the last text cart read was too new
+  char lid[KUVO3_PATH_SIZE];  // bulletin-board id derived from the file name
+  char carts_root[KUVO3_PATH_SIZE];
+  char current_folder[KUVO3_PATH_SIZE];
+  char cart_path[KUVO3_PATH_SIZE];          // below the carts root
+  char last_partial_name[KUVO3_PATH_SIZE];  // of the last partial reload or cstore
+  char cdata_folder[KUVO3_PATH_SIZE];
+};
+
+// Cart data (memory 0x5e00-0x5eff), parameter strings and pause-menu labels.
+struct cstate_cart_data {
+  char cdata_id[KUVO3_PATH_SIZE];
+  int32_t cdata[KUVO3_CDATA_WORDS];
+  int32_t cdata_changed;
+  int32_t cdata_last_save;  // ms
+  char param_current[KUVO3_PARAM_SIZE];
+  char param_next[KUVO3_PARAM_SIZE];
+  char menu_labels[KUVO3_MENU_ITEMS][32];
+};
+
+// Run control.
+struct cstate_run {
+  int32_t run_mode;        // 0 stopped, 1 running, 2 boot, 3 splash
+  int32_t view;            // always 0 in this player
+  int32_t pending_action;  // 1 run, 2 stop, 3 and 5 reboot, 4 error report, 6 new language state
+  int32_t cart_running;
+  int32_t disk_counter;    // load delay in frames
+  int32_t disk_counter_2;  // disk activity
+  int32_t main_loop_exists;
+  int32_t buttons_read;
+  int32_t holdframe;
+  int32_t reset_glitch;    // while above 0: errors ignored, pokes to 0x4300-0x5eff dropped
+};
+
+// Code tabs; the shell creates and destroys the text objects.
+struct cstate_tabs {
+  ctext *tabs[KUVO3_CODE_TABS];
+  int32_t current_tab;
+  int32_t tab_count;  // kept for the editors, always 0 here
+};
+
+// Draw state, mirrored at memory 0x5f00-0x5f7f. Every field is the value a
+// poke gave it; write_mask is derived from write_mask_byte.
+struct cdrawstate {
+  int32_t draw_pal[16];
+  int32_t screen_pal[16];
+  int32_t clip_x0, clip_y0, clip_x1, clip_y1;  // ends exclusive
+  int32_t pen;
+  int32_t cursor_x, cursor_y;
+  int32_t camera_x, camera_y;  // signed 16-bit in memory
+  int32_t screen_mode;
+  int32_t write_mask;          // 1-16 as poked, else 15
+  int32_t write_mask_byte;
+  int32_t fill_pattern;        // bits 0-15 pattern, bit 16 transparent
+  int32_t line_x, line_y;      // signed 16-bit in memory
+  int32_t line_invalid;
+};
+
+struct cstate_draw {
+  cdrawstate ds;
+  int32_t devkit_notice_shown;
+};
+
+// Button state of 8 players, player-major; the logic that fills it lives
+// with the input code. Memory shows held at 0x5f4c and blocked at 0x5f54.
+struct cbuttons {
+  int32_t held[KUVO3_PLAYERS][KUVO3_BUTTONS];
+  int32_t previous[KUVO3_PLAYERS][KUVO3_BUTTONS];
+  int32_t blocked[KUVO3_PLAYERS][KUVO3_BUTTONS];
+  int32_t pressed[KUVO3_PLAYERS][KUVO3_BUTTONS];
+  int32_t wheel_x, wheel_y;
+  int32_t extra_input[KUVO3_PLAYERS];  // bit b adds button b; -1 adds nothing
+  int32_t repeat_timer[KUVO3_PLAYERS][KUVO3_BUTTONS];
+};
+
+struct cstate_buttons {
+  cbuttons b;
+  unsigned char key_queue[256];  // devkit keyboard
+  int32_t key_queue_len;
+};
+
+// The music channel mask and the four effect words at 0x5f40-0x5f43; the
+// mixer reads them without a lock.
+typedef k3_audio_regs caudioregs;
+
+// What the language allocator has charged.
+struct cstate_lang_memory {
+  int32_t memory_charged;
+  int32_t compiling;
+  int32_t memory_overhead;
+  int32_t slice_again;
+  int32_t alloc_failed;
+};
+
+struct cstate_frame_rate {
+  int32_t fps_current;
+  int32_t fps_target;
+  int32_t fps_history[KUVO3_FPS_HISTORY];
+  int32_t fps_history_pos;
+  int32_t capacity[2];
+  int32_t last_drop_time;
+  int32_t drop_count;
+  int32_t holdframe_used;
+  int32_t cpu_marks[3];
+  int32_t time_marks[3];
+};
+
+struct cstate_text {
+  char assert_message[256];
+  int32_t stat_display;  // requested display number for stat(3)
+};
+
+struct cstate {
+  cstate_counters counters;
+  cstate_resources resources;
+  cstate_paths paths;
+  cstate_cart_data cart_data;
+  cstate_run run;
+  cstate_tabs tabs;
+  cstate_draw draw;
+  cstate_buttons buttons;
+  caudioregs audio;
+  ccart *memory_cart;  // memory 0x0000-0x42ff; its destructor clears this
+  unsigned char kuvo3_ram[KUVO3_RAM_SIZE];
+  cstate_lang_memory lang_memory;
+  cstate_frame_rate frame_rate;
+  cstate_text text;
+};
+
+extern cstate pstate;
+
+void cstate_reset_counters(cstate *s);
+void cstate_reset_paths(cstate *s);
+void cstate_reset_cart_data(cstate *s);
+void cstate_reset_run(cstate *s);
+void cstate_reset_draw(cstate *s);
+void cstate_reset_buttons(cstate *s);
+// Clears the four effect words; the music mask belongs to the song player.
+void cstate_reset_audio_effects(cstate *s);
+void cstate_reset_audio(cstate *s);
+void cstate_reset_memory_image(cstate *s);
+void cstate_reset_lang_memory(cstate *s);
+void cstate_reset_frame_rate(cstate *s);
+void cstate_reset_text(cstate *s);
+
+// Every group that has a reset: the state as at program start, with the
+// shell's bitmaps, archives, tabs and memory cart left where they are.
+void cstate_reset_all(cstate *s);
+
+// What a reboot clears: cart data, run control, draw state, buttons, audio
+// words, the memory image, frame rate and text, and the current folder.
+// Counters, bitmaps, archives, the font, exec mode, the carts root, the cart-data
+// folder, the code tabs, the memory cart pointer and the language memory
+// accounting are kept; the caller replaces the carts and tabs itself.
+void cstate_reset_for_reboot(cstate *s);
+
+// Points the lower layers at pstate: the mixer's audio words, the cart
+// module's memory-cart slot and newer-version flag, and the language core's
+// peek operators. Called once at start-up.
+void cstate_attach();

@@ -1,0 +1,23 @@
+// Calls from the console memory map up into parts of the program that sit
+// above it. The cart runner, the screen presentation and the cart storage
+// fill these at start-up; tests fill them with their own stand-ins. A null
+// entry means the part is absent and the call does what the comment says.
+#pragma once
+
+struct lua_state;
+struct ccart;
+
+struct k3_console_hooks_t {
+  // The thread whose native call is running now while a cart runs (a cart's
+  // own coroutine included); null when no cart code is running. Filled by
+  // the cart runner. Null entry: no cart is ever running.
+  lua_state *(*cart_thread)();
+  // Starts the extended-palette glitch effect. Filled by the screen
+  // presentation. Null entry: nothing.
+  void (*activate_extpal_glitch)();
+  // The working cart, source of reload. Filled by the cart storage. Null
+  // entry or null result: reload copies nothing.
+  ccart *(*working_cart)();
+};
+
+extern constinit k3_console_hooks_t k3_console_hooks;

@@ -1,0 +1,422 @@
+#include "console/k3_memory.h"
+
+#include "cart/ccart.h"
+#include "console/cstate.h"
+#include "console/k3_console_hooks.h"
+#include "console/k3_fixmath.h"
+#include "console/k3_runtime_error.h"
+#include "framework/vusk_bitmap.h"
+#include "hw/k3_gpio.h"
+
+// Nothing here allocates or owns anything: a poke to closed upper memory may
+// unwind straight out of the block loops below.
+
+namespace {
+
+constexpr uint32_t ADDR_MASK = 0xffff;
+constexpr uint32_t UPPER_BIT = 0x8000;
+
+// Register offsets within 0x5f00-0x5f7f.
+enum : int {
+  REG_DRAW_PAL = 0x00,
+  REG_SCREEN_PAL = 0x10,
+  REG_CLIP = 0x20,
+  REG_PEN = 0x25,
+  REG_CURSOR_X = 0x26,
+  REG_CURSOR_Y = 0x27,
+  REG_CAMERA_X = 0x28,
+  REG_CAMERA_Y = 0x2a,
+  REG_SCREEN_MODE = 0x2c,
+  REG_FILL = 0x31,
+  REG_LINE_INVALID = 0x3b,
+  REG_LINE_X = 0x3c,
+  REG_LINE_Y = 0x3e,
+  REG_AUDIO = 0x40,
+  REG_RAND = 0x44,
+  REG_HELD = 0x4c,
+  REG_BLOCKED = 0x54,
+  REG_WRITE_MASK = 0x5e,
+};
+
+inline int32_t sbyte(int b) { return static_cast<int8_t>(static_cast<uint8_t>(b)); }
+
+// Camera and line bytes: the low byte brings its sign into bits 8-31, the
+// high byte keeps bits 0-7; low then high gives the signed 16-bit value.
+inline void poke_low_signed(int32_t &field, int b) {
+  field = static_cast<int32_t>((static_cast<uint32_t>(field) & ~0xffu) | static_cast<uint32_t>(sbyte(b)));
+}
+inline void poke_high_signed(int32_t &field, int b) {
+  field = static_cast<int32_t>((static_cast<uint32_t>(field) & 0xffu) | (static_cast<uint32_t>(sbyte(b)) << 8));
+}
+inline int peek_signed_pair(int32_t field, int high) {
+  return static_cast<int>((static_cast<uint32_t>(field) >> (high ? 8 : 0)) & 0xff);
+}
+
+inline int32_t &clip_field(cdrawstate &ds, int k) {
+  switch (k) {
+    case 0: return ds.clip_x0;
+    case 1: return ds.clip_y0;
+    case 2: return ds.clip_x1;
+    default: return ds.clip_y1;
+  }
+}
+
+inline std::atomic<int32_t> *audio_word(cstate *s, int k) {
+  switch (k) {
+    case 0: return &s->audio.half_speed;
+    case 1: return &s->audio.reverb;
+    case 2: return &s->audio.distortion;
+    default: return &s->audio.low_pass;
+  }
+}
+
+// Sprite sheet pixels at 0x0000-0x1fff and the draw target at 0x6000-0x7fff
+// share one packing: two pixels a byte, left in the low nibble.
+inline bool bitmap_ok(const cbitmap *b, int w, int h) {
+  return b && b->bpp == 8 && b->width >= w && b->height >= h && b->rows;
+}
+
+inline void poke_pixels(cbitmap *b, uint32_t offset, int v) {
+  if (!bitmap_ok(b, 128, 128)) return;
+  unsigned char *row = b->rows[offset >> 6];
+  int x = static_cast<int>(offset & 63) * 2;
+  row[x] = static_cast<unsigned char>(v & 15);
+  row[x + 1] = static_cast<unsigned char>(v >> 4);
+}
+
+inline int peek_pixels(const cbitmap *b, uint32_t offset, bool masked) {
+  if (!bitmap_ok(b, 128, 128)) return 0;
+  const unsigned char *row = b->rows[offset >> 6];
+  int x = static_cast<int>(offset & 63) * 2;
+  if (masked) return (row[x] & 15) | (row[x + 1] & 15) << 4;
+  return (row[x] + 16 * row[x + 1]) & 0xff;
+}
+
+inline void set_map_cell(ccart *cart, uint32_t cell, int v) {
+  if (!bitmap_ok(cart->map, 128, 64)) return;
+  cart->map->rows[cell >> 7][cell & 127] = static_cast<unsigned char>(v);
+}
+
+inline int map_cell(const ccart *cart, uint32_t cell) {
+  if (!bitmap_ok(cart->map, 128, 64)) return 0;
+  return cart->map->rows[cell >> 7][cell & 127];
+}
+
+void poke_sfx(ccart *cart, uint32_t offset, int b) {
+  csfx &sfx = cart->sfx[offset / KUVO3_SFX_BYTES];
+  uint32_t k = offset % KUVO3_SFX_BYTES;
+  switch (k) {
+    case 64: sfx.editor_mode = b; return;
+    case 65: sfx.speed = b; return;
+    case 66: sfx.loop_start = b; return;
+    case 67: sfx.loop_end = b; return;
+    default: break;
+  }
+  csfx_note &note = sfx.notes[k / 2];
+  if ((k & 1) == 0) {
+    note.pitch = b & 63;
+    note.waveform = (note.waveform & 4) | (b >> 6);
+  } else {
+    note.waveform = (note.waveform & 3) | (b & 1) << 2;
+    note.volume = (b >> 1) & 7;
+    note.effect = (b >> 4) & 7;
+    note.instrument = b & CSFX_CUSTOM_INSTRUMENT;
+  }
+}
+
+int peek_sfx(const ccart *cart, uint32_t offset) {
+  const csfx &sfx = cart->sfx[offset / KUVO3_SFX_BYTES];
+  uint32_t k = offset % KUVO3_SFX_BYTES;
+  switch (k) {
+    case 64: return sfx.editor_mode & 0xff;
+    case 65: return sfx.speed & 0xff;
+    case 66: return sfx.loop_start & 0xff;
+    case 67: return sfx.loop_end & 0xff;
+    default: break;
+  }
+  const csfx_note &note = sfx.notes[k / 2];
+  if ((k & 1) == 0) return ((note.waveform << 6) & 0xff) | (note.pitch & 0xff);
+  return ((note.waveform >> 2) & 1) | ((note.volume << 1) & 15) | ((note.effect << 4) & 0x70) |
+         (note.instrument & 128);
+}
+
+// 0x0000-0x42ff: the cart's own bytes.
+void poke_cart(ccart *cart, uint32_t a, int b) {
+  if (!cart) return;
+  if (a < KUVO3_ADDR_MAP) {
+    poke_pixels(cart->sprites, a, b);
+    if (a >= KUVO3_ADDR_MAP_SHARED) set_map_cell(cart, a, b);
+  } else if (a < KUVO3_ADDR_SPRITE_FLAGS) {
+    set_map_cell(cart, a - KUVO3_ADDR_MAP, b);
+  } else if (a < KUVO3_ADDR_MUSIC) {
+    cart->sprite_flags[a - KUVO3_ADDR_SPRITE_FLAGS] = b;
+  } else if (a < KUVO3_ADDR_SFX) {
+    uint32_t p = (a - KUVO3_ADDR_MUSIC) >> 2, c = a & 3;
+    cart->patterns[p][c] = b & 127;
+    if (b & 128)
+      cart->pattern_flags[p] |= 1 << c;
+    else
+      cart->pattern_flags[p] &= ~(1 << c);
+  } else {
+    poke_sfx(cart, a - KUVO3_ADDR_SFX, b);
+  }
+}
+
+int peek_cart(const ccart *cart, uint32_t a) {
+  if (!cart) return 0;
+  if (a < KUVO3_ADDR_MAP) return peek_pixels(cart->sprites, a, false);
+  if (a < KUVO3_ADDR_SPRITE_FLAGS) return map_cell(cart, a - KUVO3_ADDR_MAP);
+  if (a < KUVO3_ADDR_MUSIC) return cart->sprite_flags[a - KUVO3_ADDR_SPRITE_FLAGS] & 0xff;
+  if (a < KUVO3_ADDR_SFX) {
+    uint32_t p = (a - KUVO3_ADDR_MUSIC) >> 2, c = a & 3;
+    return (cart->patterns[p][c] & 127) + ((cart->pattern_flags[p] >> c) & 1 ? 128 : 0);
+  }
+  return peek_sfx(cart, a - KUVO3_ADDR_SFX);
+}
+
+void poke_register(cstate *s, int r, int b) {
+  cdrawstate &ds = s->draw.ds;
+  if (r < REG_SCREEN_PAL) {
+    ds.draw_pal[r] = b;
+    return;
+  }
+  if (r < REG_CLIP) {
+    ds.screen_pal[r - REG_SCREEN_PAL] = b;
+    if ((b & 0x80) && k3_console_hooks.activate_extpal_glitch) k3_console_hooks.activate_extpal_glitch();
+    return;
+  }
+  if (r >= REG_AUDIO && r < REG_RAND) {
+    audio_word(s, r - REG_AUDIO)->store(b, std::memory_order_relaxed);
+    return;
+  }
+  if (r >= REG_RAND && r < REG_HELD) {
+    int k = (r - REG_RAND) >> 2, shift = ((r - REG_RAND) & 3) * 8;
+    uint32_t w = get_rand_seed(k);
+    set_rand_seed(k, (w & ~(0xffu << shift)) | static_cast<uint32_t>(b) << shift);
+    return;
+  }
+  if (r >= REG_HELD && r < REG_BLOCKED) {
+    int32_t *held = s->buttons.b.held[r - REG_HELD];
+    for (int i = 0; i < 6; i++) held[i] = (b >> i) & 1;
+    return;
+  }
+  if (r >= REG_BLOCKED && r < REG_BLOCKED + KUVO3_PLAYERS) {
+    int32_t *blocked = s->buttons.b.blocked[r - REG_BLOCKED];
+    for (int i = 0; i < KUVO3_BUTTONS; i++) blocked[i] = (b >> i) & 1;
+    return;
+  }
+  switch (r) {
+    case REG_CLIP + 0: case REG_CLIP + 1: case REG_CLIP + 2: case REG_CLIP + 3:
+      clip_field(ds, r - REG_CLIP) = b;
+      vusk_set_clip(s->resources.draw_target, ds.clip_x0, ds.clip_y0, ds.clip_x1, ds.clip_y1);
+      return;
+    case REG_PEN: ds.pen = b; return;
+    case REG_CURSOR_X: ds.cursor_x = b; return;
+    case REG_CURSOR_Y: ds.cursor_y = b; return;
+    case REG_CAMERA_X: poke_low_signed(ds.camera_x, b); return;
+    case REG_CAMERA_X + 1: poke_high_signed(ds.camera_x, b); return;
+    case REG_CAMERA_Y: poke_low_signed(ds.camera_y, b); return;
+    case REG_CAMERA_Y + 1: poke_high_signed(ds.camera_y, b); return;
+    case REG_SCREEN_MODE: ds.screen_mode = b; return;
+    case REG_FILL: case REG_FILL + 1: case REG_FILL + 2: {
+      int shift = (r - REG_FILL) * 8;
+      ds.fill_pattern = static_cast<int32_t>((static_cast<uint32_t>(ds.fill_pattern) & ~(0xffu << shift)) |
+                                             static_cast<uint32_t>(b) << shift);
+      return;
+    }
+    case REG_LINE_INVALID: ds.line_invalid = b; return;
+    case REG_LINE_X: poke_low_signed(ds.line_x, b); return;
+    case REG_LINE_X + 1: poke_high_signed(ds.line_x, b); return;
+    case REG_LINE_Y: poke_low_signed(ds.line_y, b); return;
+    case REG_LINE_Y + 1: poke_high_signed(ds.line_y, b); return;
+    case REG_WRITE_MASK:
+      ds.write_mask_byte = b;
+      ds.write_mask = (b >= 1 && b <= 16) ? b : 15;
+      return;
+    default: return;  // lives in kuvo3_ram only
+  }
+}
+
+int peek_register(cstate *s, int r) {
+  const cdrawstate &ds = s->draw.ds;
+  if (r < REG_SCREEN_PAL) return ds.draw_pal[r] & 0xff;
+  if (r < REG_CLIP) return ds.screen_pal[r - REG_SCREEN_PAL] & 0xff;
+  if (r >= REG_AUDIO && r < REG_RAND) return audio_word(s, r - REG_AUDIO)->load(std::memory_order_relaxed) & 0xff;
+  if (r >= REG_RAND && r < REG_HELD) {
+    int k = (r - REG_RAND) >> 2, shift = ((r - REG_RAND) & 3) * 8;
+    return static_cast<int>((get_rand_seed(k) >> shift) & 0xff);
+  }
+  if (r >= REG_HELD && r < REG_BLOCKED + KUVO3_PLAYERS) {
+    const int32_t *bits = r < REG_BLOCKED ? s->buttons.b.held[r - REG_HELD] : s->buttons.b.blocked[r - REG_BLOCKED];
+    int v = 0;
+    for (int i = 0; i < KUVO3_BUTTONS; i++)
+      if (bits[i]) v |= 1 << i;
+    return v;
+  }
+  switch (r) {
+    case REG_CLIP + 0: case REG_CLIP + 1: case REG_CLIP + 2: case REG_CLIP + 3:
+      return clip_field(const_cast<cdrawstate &>(ds), r - REG_CLIP) & 0xff;
+    case REG_PEN: return ds.pen & 0xff;
+    case REG_CURSOR_X: return ds.cursor_x & 0xff;
+    case REG_CURSOR_Y: return ds.cursor_y & 0xff;
+    case REG_CAMERA_X: return peek_signed_pair(ds.camera_x, 0);
+    case REG_CAMERA_X + 1: return peek_signed_pair(ds.camera_x, 1);
+    case REG_CAMERA_Y: return peek_signed_pair(ds.camera_y, 0);
+    case REG_CAMERA_Y + 1: return peek_signed_pair(ds.camera_y, 1);
+    case REG_SCREEN_MODE: return ds.screen_mode & 0xff;
+    case REG_FILL: case REG_FILL + 1: case REG_FILL + 2:
+      return static_cast<int>((static_cast<uint32_t>(ds.fill_pattern) >> ((r - REG_FILL) * 8)) & 0xff);
+    case REG_LINE_INVALID: return ds.line_invalid & 0xff;
+    case REG_LINE_X: return peek_signed_pair(ds.line_x, 0);
+    case REG_LINE_X + 1: return peek_signed_pair(ds.line_x, 1);
+    case REG_LINE_Y: return peek_signed_pair(ds.line_y, 0);
+    case REG_LINE_Y + 1: return peek_signed_pair(ds.line_y, 1);
+    case REG_WRITE_MASK: return ds.write_mask_byte & 0xff;
+    default: return s->kuvo3_ram[KUVO3_ADDR_REGS + r];
+  }
+}
+
+}  // namespace
+
+void kuvo3_poke(cstate *state, ccart *cart, int32_t address, int32_t value) {
+  uint32_t a = static_cast<uint32_t>(address) & ADDR_MASK;
+  int b = static_cast<int>(static_cast<uint32_t>(value) & 0xff);
+  bool upper = (a & UPPER_BIT) != 0;
+  if (upper && state && state->kuvo3_ram[KUVO3_ADDR_UPPER_OPEN] != 1) {
+    kuvo3_runtime_error("bad memory access");
+    return;
+  }
+  if (state && state->run.reset_glitch > 0 && a >= KUVO3_ADDR_RAM && a < KUVO3_ADDR_REGS) return;
+  if (state) state->kuvo3_ram[a] = static_cast<unsigned char>(b);
+  if (upper) return;
+  if (a < KUVO3_ADDR_RAM) {
+    poke_cart(cart, a, b);
+    return;
+  }
+  if (!state || a < KUVO3_ADDR_CDATA) return;
+  if (a < KUVO3_ADDR_REGS) {
+    int32_t &word = state->cart_data.cdata[(a - KUVO3_ADDR_CDATA) >> 2];
+    int shift = static_cast<int>(a & 3) * 8;
+    int32_t next = static_cast<int32_t>((static_cast<uint32_t>(word) & ~(0xffu << shift)) |
+                                        static_cast<uint32_t>(b) << shift);
+    if (next != word) {
+      word = next;
+      state->cart_data.cdata_changed = 1;
+    }
+    return;
+  }
+  if (a < KUVO3_ADDR_GPIO) {
+    poke_register(state, static_cast<int>(a - KUVO3_ADDR_REGS), b);
+    return;
+  }
+  if (a < KUVO3_ADDR_SCREEN) {
+    gpio_write(static_cast<int>(a - KUVO3_ADDR_GPIO), b);
+    return;
+  }
+  poke_pixels(state->resources.draw_target, a - KUVO3_ADDR_SCREEN, b);
+}
+
+int kuvo3_peek(cstate *state, ccart *cart, int32_t address) {
+  uint32_t a = static_cast<uint32_t>(address) & ADDR_MASK;
+  if (a & UPPER_BIT) {
+    if (!state || state->kuvo3_ram[KUVO3_ADDR_UPPER_OPEN] != 1) return 0;
+    return state->kuvo3_ram[a];
+  }
+  if (a < KUVO3_ADDR_RAM) return peek_cart(cart, a);
+  if (!state) return 0;
+  if (a < KUVO3_ADDR_CDATA) return state->kuvo3_ram[a];
+  if (a < KUVO3_ADDR_REGS) {
+    uint32_t word = static_cast<uint32_t>(state->cart_data.cdata[(a - KUVO3_ADDR_CDATA) >> 2]);
+    return static_cast<int>((word >> ((a & 3) * 8)) & 0xff);
+  }
+  if (a < KUVO3_ADDR_GPIO) return peek_register(state, static_cast<int>(a - KUVO3_ADDR_REGS));
+  if (a < KUVO3_ADDR_SCREEN) return gpio_read(static_cast<int>(a - KUVO3_ADDR_GPIO)) & 0xff;
+  return peek_pixels(state->resources.draw_target, a - KUVO3_ADDR_SCREEN, true);
+}
+
+void kuvo3_memcpy(cstate *state, ccart *cart, int32_t dest, int32_t src, int32_t n) {
+  if (n <= 0 || n >= KUVO3_BLOCK_LIMIT) return;
+  uint32_t d = static_cast<uint32_t>(dest) & ADDR_MASK;
+  uint32_t s = static_cast<uint32_t>(src) & ADDR_MASK;
+  uint32_t count = static_cast<uint32_t>(n);
+  // Overlap is measured around the 64 KiB ring, so ranges that overlap
+  // across the wrap are caught too: a destination that starts inside the
+  // source, ahead of it, is filled from the end.
+  uint32_t ahead = (d - s) & ADDR_MASK;
+  uint32_t behind = (s - d) & ADDR_MASK;
+  bool downwards;
+  if (ahead != 0 && ahead < count)
+    downwards = true;
+  else if (behind != 0 && behind < count)
+    downwards = false;
+  else
+    downwards = dest >= src;
+  if (downwards) {
+    for (uint32_t i = count; i-- > 0;)
+      kuvo3_poke(state, cart, static_cast<int32_t>((d + i) & ADDR_MASK),
+                 kuvo3_peek(state, cart, static_cast<int32_t>((s + i) & ADDR_MASK)));
+  } else {
+    for (uint32_t i = 0; i < count; i++)
+      kuvo3_poke(state, cart, static_cast<int32_t>((d + i) & ADDR_MASK),
+                 kuvo3_peek(state, cart, static_cast<int32_t>((s + i) & ADDR_MASK)));
+  }
+}
+
+void kuvo3_memset(cstate *state, ccart *cart, int32_t dest, int32_t value, int32_t n) {
+  if (n < 1 || n >= KUVO3_BLOCK_LIMIT) return;
+  uint32_t d = static_cast<uint32_t>(dest) & ADDR_MASK;
+  for (uint32_t i = 0; i < static_cast<uint32_t>(n); i++)
+    kuvo3_poke(state, cart, static_cast<int32_t>((d + i) & ADDR_MASK), value);
+}
+
+void kuvo3_reload(cstate *state, ccart *cart, int32_t dest, int32_t src, int32_t n) {
+  if (n >= KUVO3_BLOCK_LIMIT) return;
+  ccart *working = k3_console_hooks.working_cart ? k3_console_hooks.working_cart() : nullptr;
+  uint32_t d = static_cast<uint32_t>(dest) & ADDR_MASK;
+  uint32_t s = static_cast<uint32_t>(src) & ADDR_MASK;
+  if (working) {
+    for (int32_t i = 0; i < n; i++) {
+      uint32_t off = static_cast<uint32_t>(i);
+      kuvo3_poke(state, cart, static_cast<int32_t>((d + off) & ADDR_MASK),
+                 kuvo3_peek(nullptr, working, static_cast<int32_t>((s + off) & ADDR_MASK)));
+    }
+  }
+  if (state && state->paths.last_partial_name[0]) {
+    state->paths.last_partial_name[0] = 0;
+    int32_t activity = state->run.disk_counter_2;
+    state->run.disk_counter = activity <= 0 ? 30 : (30 - activity > 0 ? 30 - activity : 0);
+    state->run.disk_counter_2 = 28;
+  }
+}
+
+int32_t kuvo3_peek_1(int32_t x) {
+  int32_t a = x >> 16;
+  return static_cast<int32_t>(static_cast<uint32_t>(kuvo3_peek(&pstate, pstate.memory_cart, a)) << 16);
+}
+
+int32_t kuvo3_peek_2(int32_t x) {
+  uint32_t a = static_cast<uint32_t>(x >> 16);
+  uint32_t lo = static_cast<uint32_t>(kuvo3_peek(&pstate, pstate.memory_cart, static_cast<int32_t>(a)));
+  uint32_t hi = static_cast<uint32_t>(kuvo3_peek(&pstate, pstate.memory_cart, static_cast<int32_t>((a + 1) & ADDR_MASK)));
+  return static_cast<int32_t>((lo | hi << 8) << 16);
+}
+
+int32_t kuvo3_peek_4(int32_t x) {
+  uint32_t a = static_cast<uint32_t>(x >> 16);
+  uint32_t v = 0;
+  for (uint32_t i = 0; i < 4; i++)
+    v |= static_cast<uint32_t>(kuvo3_peek(&pstate, pstate.memory_cart, static_cast<int32_t>((a + i) & ADDR_MASK)))
+         << (8 * i);
+  return static_cast<int32_t>(v);
+}
+
+void sync_shared_gfx_to_map(ccart *cart) {
+  if (!cart || !bitmap_ok(cart->sprites, 128, 128) || !bitmap_ok(cart->map, 128, 64)) return;
+  for (uint32_t a = KUVO3_ADDR_MAP_SHARED; a < KUVO3_ADDR_MAP; a++)
+    set_map_cell(cart, a, peek_pixels(cart->sprites, a, false));
+}
+
+void sync_shared_map_to_gfx(ccart *cart) {
+  if (!cart || !bitmap_ok(cart->sprites, 128, 128) || !bitmap_ok(cart->map, 128, 64)) return;
+  for (uint32_t a = KUVO3_ADDR_MAP_SHARED; a < KUVO3_ADDR_MAP; a++) poke_pixels(cart->sprites, a, map_cell(cart, a));
+}
