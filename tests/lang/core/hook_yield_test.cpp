@@ -1,0 +1,118 @@
+// The console's budget: a count hook that yields the running thread, on
+// the main thread under lua_resume and in coroutines.
+#include <cstring>
+
+#include "core_util.h"
+
+namespace {
+
+using HookYield = CoreState;
+
+struct Text {
+  const char *s;
+  bool done;
+};
+
+const char *read_text(lua_State *, void *ud, size_t *size) {
+  Text *t = static_cast<Text *>(ud);
+  if (t->done) return nullptr;
+  t->done = true;
+  *size = std::strlen(t->s);
+  return t->s;
+}
+
+void load(lua_State *L, const char *code) {
+  Text t{code, false};
+  ASSERT_EQ(lua_load(L, read_text, &t, "=test", nullptr), LUA_OK) << lua_tostring(L, -1);
+}
+
+int g_hook_calls = 0;
+
+void yielding_hook(lua_State *L, lua_Debug *ar) {
+  if (ar->event == LUA_HOOKCOUNT) {
+    g_hook_calls++;
+    lua_yield(L, 0);
+  }
+}
+
+lua_Number global_number(lua_State *L, const char *name) {
+  lua_getglobal(L, name);
+  lua_Number n = lua_tonumberx(L, -1, nullptr);
+  lua_pop(L, 1);
+  return n;
+}
+
+// while true do x = x + 1 end: four instructions a round.
+const char *kLoop = "x = 0 while true do x = x + 1 end";
+
+TEST_F(HookYield, MainThreadYieldsFromTheHookAndContinues) {
+  g_hook_calls = 0;
+  load(L, kLoop);
+  lua_sethook(L, yielding_hook, LUA_MASKCOUNT, 400);
+  ASSERT_EQ(lua_resume(L, nullptr, 0), LUA_YIELD);
+  EXPECT_EQ(g_hook_calls, 1);
+  lua_Number first = global_number(L, "x");
+  EXPECT_GT(first, 0);
+  ASSERT_EQ(lua_resume(L, nullptr, 0), LUA_YIELD);
+  EXPECT_EQ(g_hook_calls, 2);
+  lua_Number second = global_number(L, "x");
+  EXPECT_GT(second, first);
+  // Without a reset the next slice is as long as the first.
+  EXPECT_NEAR(static_cast<double>(second - first) / 65536.0, static_cast<double>(first) / 65536.0, 2.0);
+  lua_sethook(L, nullptr, 0, 0);
+  lua_reset_call_state_kuvo3(L);
+}
+
+TEST_F(HookYield, ResetCounterSkipsOneCountEvent) {
+  g_hook_calls = 0;
+  load(L, kLoop);
+  lua_sethook(L, yielding_hook, LUA_MASKCOUNT, 1024);
+  ASSERT_EQ(lua_resume(L, nullptr, 0), LUA_YIELD);
+  double first = global_number(L, "x") / 65536.0;
+  lua_sethook(L, yielding_hook, LUA_MASKCOUNT, 1024);  // the host refills the budget
+  ASSERT_EQ(lua_resume(L, nullptr, 0), LUA_YIELD);
+  double second = global_number(L, "x") / 65536.0;
+  EXPECT_EQ(g_hook_calls, 2);
+  EXPECT_NEAR(second - first, 2 * first, 3.0);  // the first count event called no hook
+  lua_sethook(L, nullptr, 0, 0);
+  lua_reset_call_state_kuvo3(L);
+}
+
+TEST_F(HookYield, OutsideResumeTheYieldIsAnError) {
+  g_hook_calls = 0;
+  load(L, kLoop);
+  lua_sethook(L, yielding_hook, LUA_MASKCOUNT, 100);
+  EXPECT_EQ(lua_pcall(L, 0, 0, 0), LUA_ERRRUN);
+  EXPECT_STREQ(lua_tostring(L, -1), "attempt to yield from outside a coroutine");
+  lua_pop(L, 1);
+  lua_sethook(L, nullptr, 0, 0);
+}
+
+TEST_F(HookYield, CoroutinesInheritTheBudget) {
+  g_hook_calls = 0;
+  lua_sethook(L, yielding_hook, LUA_MASKCOUNT, 300);
+  lua_State *co = lua_newthread(L);
+  load(co, kLoop);
+  EXPECT_EQ(lua_resume(co, L, 0), LUA_YIELD);
+  EXPECT_EQ(g_hook_calls, 1);
+  EXPECT_EQ(lua_status(co), LUA_YIELD);
+  EXPECT_EQ(lua_resume(co, L, 0), LUA_YIELD);
+  EXPECT_EQ(g_hook_calls, 2);
+  lua_sethook(L, nullptr, 0, 0);
+}
+
+TEST_F(HookYield, RuntimeErrorsCarryNoPositionAndRecordTheLine) {
+  kuvo3_runtime_line = 0;
+  load(L, "local a = 1\nlocal b = 2\nlocal t = nil\nreturn t.x");
+  EXPECT_EQ(lua_pcall(L, 0, 0, 0), LUA_ERRRUN);
+  EXPECT_STREQ(lua_tostring(L, -1), "attempt to index local 't' (a nil value)");
+  EXPECT_EQ(kuvo3_runtime_line, 4);
+  lua_pop(L, 1);
+  load(L, "\n\nundefined_function()");
+  EXPECT_EQ(lua_pcall(L, 0, 0, 0), LUA_ERRRUN);
+  EXPECT_STREQ(lua_tostring(L, -1), "attempt to call global 'undefined_function' (a nil value)");
+  EXPECT_EQ(kuvo3_runtime_line, 3);
+  lua_pop(L, 1);
+}
+
+}  // namespace
