@@ -9,10 +9,6 @@
 #include "lang/lstate.h"
 #include "lang/lzio.h"
 
-// Nothing here runs code; these stand in until the interpreter is linked.
-__attribute__((weak)) void luaV_execute(lua_State *) { std::abort(); }
-__attribute__((weak)) void luaV_finishOp(lua_State *) { std::abort(); }
-
 namespace {
 
 void *plain_alloc(void *, void *block, size_t, size_t nsize) {

@@ -7,11 +7,6 @@
 #include "lang/lstate.h"
 #include "lang/lzio.h"
 
-// The fuzzer runs no code. Until the interpreter is linked into the
-// language library these stand in for it; a real definition replaces them.
-__attribute__((weak)) void luaV_execute(lua_State *) { std::abort(); }
-__attribute__((weak)) void luaV_finishOp(lua_State *) { std::abort(); }
-
 namespace {
 
 void *plain_alloc(void *, void *block, size_t, size_t nsize) {
