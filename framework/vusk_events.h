@@ -1,0 +1,54 @@
+// The once-a-frame event pump: keyboard snapshot and auto-repeat, SDL events,
+// the key and typed-code rules, and the global keys (Alt+Return and F11
+// toggle fullscreen, Ctrl+Q and Alt+F4 quit).
+//
+// The pump is split into steps that take the keyboard state, the modifier
+// state and the time as arguments, so the rules can be driven by synthetic
+// events.
+#pragma once
+
+union SDL_Event;
+
+// 1 while the window is shown and focused.
+extern int vusk_system_active;
+// Milliseconds when the window last became active.
+extern int last_inactive_time;
+// When held keys next give an auto-repeat tick.
+extern int next_press_t;
+// When the key handling last queued a code.
+extern int last_ctrl_keypress_t;
+extern int sdl_fingerdown;
+
+int vusk_handle_system_messages();
+
+// What the global keys do. The defaults toggle the screen layer's mode and
+// run the exit sequence before ending the process with the given status
+// (tests replace them with recorders that return).
+struct vusk_platform_actions_table {
+    void (*toggle_fullscreen)();
+    void (*quit)(int status);
+};
+extern vusk_platform_actions_table vusk_platform_actions;
+
+// State of one pump call.
+struct vusk_pump_frame {
+    int code_queued;
+    int mouse_pressed;
+    int n_chars;
+    unsigned char chars[64];  // characters made by emulate_textinput
+};
+
+// Steps 2-5 of the pump: keys from a snapshot of nkeys states (0 or 1) and
+// the SDL modifier bits, auto-repeat and unblocking.
+void vusk_pump_keyboard(vusk_pump_frame *frame, const unsigned char *state, int nkeys, int mods, int now);
+// One event.
+void vusk_pump_event(vusk_pump_frame *frame, const SDL_Event *event, int mods, int now);
+// After the last event: -1 for a key without a code, emulated characters.
+void vusk_pump_finish(vusk_pump_frame *frame);
+
+// The key rules for a key going down (SDL scancode and key code).
+void vusk_key_down(vusk_pump_frame *frame, int scancode, int keycode, int mods, int now);
+// The queue rules for a typed code.
+void vusk_queue_code(vusk_pump_frame *frame, int c, int mods, int now);
+// The character emulate_textinput makes of a key code (US layout), 0 for none.
+int vusk_emulated_char(int keycode, int shift);

@@ -1,0 +1,62 @@
+// The SDL2 side of the platform layer: start and stop SDL, the window with an
+// accelerated renderer or a software window surface, presentation scaled into
+// the window, the fatal-error path, the window icon and the SDL inventory.
+// The event pump is in vusk_events.h, controllers in vusk_joystick.h.
+#pragma once
+
+struct cbitmap;
+struct SDL_Window;
+struct SDL_Renderer;
+
+// Fills the framework's hook tables with the platform, screen layer,
+// framebuffer and audio device. Safe to call more than once; the static
+// registrars do the same as soon as any of these files is linked in.
+int vusk_platform_register();
+
+int vusk_system_init();
+int vusk_system_exit();
+
+// Prints and logs the message, runs the exit sequence and ends the process
+// with status 1.
+[[noreturn]] void vusk_fatal_error(const char *message);
+// Prints a pending SDL error as "SDL Error: ..." and clears it.
+void checkSDLError();
+
+// Milliseconds since SDL started.
+int vusk_get_time();
+void vusk_delay(int ms);
+
+int vusk_video_init_plat();
+int vusk_video_exit_plat();
+int vusk_set_screen_plat(int window_w, int window_h, int picture_w, int picture_h, int bits, int flags);
+int vusk_set_screen_software(int window_w, int window_h);
+// Presents the whole of src; partial rectangles are ignored.
+void vusk_blit_to_video_plat(cbitmap *src, cbitmap *screen, int sx, int sy, int dx, int dy, int w, int h,
+                             int transparent);
+void vusk_flip_screen_plat();
+int vusk_get_pixel_perfect_plat();
+int vusk_is_app_active();
+// Keeps a 32-bit bitmap (not owned) as the icon of this and every later window.
+void vusk_set_window_icon(cbitmap *bitmap);
+// SDL's name of the scancode, a-z upper-cased; "?" when SDL has none.
+const char *vusk_get_key_name(int scancode);
+int vusk_num_video_displays();
+void log_system_info();
+
+// The rectangle of the window the back page is shown in.
+void get_dest_rect(int *x, int *y, int *w, int *h);
+
+// The geometry behind get_dest_rect. draw_rect (x, y, w, h) wins when its
+// sides are positive; a window without size gives an empty rectangle.
+struct vusk_rect {
+    int x, y, w, h;
+};
+vusk_rect vusk_compute_dest_rect(int page_w, int page_h, int win_w, int win_h, int pixel_perfect, int keep_aspect,
+                                 const int *draw_rect);
+// The automatic integer-scaling rule: option 0 or 1 answers directly; -1
+// decides by page size, window size and mode.
+int vusk_compute_pixel_perfect(int option, int page_w, int page_h, int win_w, int win_h, int windowed);
+
+// The live window and renderer (null when there are none).
+SDL_Window *vusk_get_sdl_window();
+SDL_Renderer *vusk_get_sdl_renderer();

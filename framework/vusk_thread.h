@@ -1,0 +1,17 @@
+// Platform threads.
+#pragma once
+
+struct SDL_Thread;
+
+struct cthread {
+    SDL_Thread *thread;
+};
+
+typedef int (*vusk_thread_fn)(void *arg);
+
+// Starts entry(NULL) on a new thread named "vusk_thread"; null when the
+// thread cannot be made.
+cthread *vusk_create_thread(vusk_thread_fn entry);
+// Detaches the thread (it runs on to its end, not waited for) and frees the
+// record. Null does nothing.
+void vusk_destroy_thread(cthread *thread);
