@@ -114,7 +114,7 @@ k3run_result k3run_script(const std::string &source, const std::string &chunknam
         lua_settop(L, 0);
         if (opt.collect_each_yield) lua_gc(L, LUA_GCCOLLECT, 0);
       }
-      r.instructions = rs.counted + (rs.hook_count - lua_get_cpu(L));
+      r.instructions = rs.cut_off ? rs.counted : rs.counted + (rs.hook_count - lua_get_cpu(L));
       lua_sethook(L, nullptr, 0, 0);
     }
     if (rs.cut_off) {
