@@ -451,4 +451,35 @@ TEST(PodFiles, PodSetRoundTrip) {
   EXPECT_EQ(vusk_load_pod_set("/nonexistent-folder/set.pod", back), 1);
 }
 
+// Item kinds owned by modules above the framework come in through codecs.
+int32_t codec_value = 0x1234, codec_read_back = 0;
+void codec_write(cfile *file, void *item, int) {
+  vusk_fwrite("CSYN", 1, 4, file);
+  vusk_fwrite_int32(4, file);
+  vusk_fwrite_int32(*static_cast<int32_t *>(item), file);
+}
+int codec_read(cfile *file, cpod *pod, int lz4, int32_t length, int64_t bytes_left) {
+  if (lz4 || length != 4 || bytes_left < 4) return 1;
+  codec_read_back = vusk_fread_int32(file);
+  cpod_add_item(pod, VUSK_TYPE_POINTER, &codec_read_back);
+  return 0;
+}
+
+TEST(PodCodecs, RegisteredKindsAreWrittenAndRead) {
+  const vusk_pod_chunk_codec codec = {{'C', 'S', 'Y', 'N'}, codec_read, codec_write};
+  vusk_register_pod_chunk_codec(VUSK_TYPE_SYNTH, &codec);
+  cpod *pod = vusk_create_pod(0);
+  cpod_add_item(pod, VUSK_TYPE_SYNTH, &codec_value);
+  cpod_add_item(pod, VUSK_TYPE_BITMAP, vusk_create_bitmap(1, 1, 8));
+  bytes out = save(pod);
+  cpod_delete_item_soft(pod, 0);  // the item is not the pod's to destroy
+  vusk_destroy_pod(pod);
+  cpod *back = load(out);
+  ASSERT_NE(back, nullptr);
+  ASSERT_EQ(back->count, 2);
+  EXPECT_EQ(codec_read_back, 0x1234);
+  EXPECT_NE(bitmap_item(back, 1), nullptr);
+  vusk_destroy_pod(back);
+}
+
 }  // namespace
