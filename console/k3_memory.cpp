@@ -389,6 +389,14 @@ void kuvo3_reload(cstate *state, ccart *cart, int32_t dest, int32_t src, int32_t
   }
 }
 
+void kuvo3_encode_cart_image(ccart *cart, unsigned char *bytes) {
+  for (int a = 0; a < KUVO3_ADDR_RAM; a++) bytes[a] = static_cast<unsigned char>(kuvo3_peek(nullptr, cart, a));
+}
+
+void kuvo3_decode_cart_image(const unsigned char *bytes, ccart *cart) {
+  for (int a = 0; a < KUVO3_ADDR_RAM; a++) kuvo3_poke(nullptr, cart, a, bytes[a]);
+}
+
 int32_t kuvo3_peek_1(int32_t x) {
   int32_t a = x >> 16;
   return static_cast<int32_t>(static_cast<uint32_t>(kuvo3_peek(&pstate, pstate.memory_cart, a)) << 16);

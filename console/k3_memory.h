@@ -50,6 +50,11 @@ void kuvo3_memset(cstate *state, ccart *cart, int32_t dest, int32_t value, int32
 // the name is cleared and the busy indication restarts.
 void kuvo3_reload(cstate *state, ccart *cart, int32_t dest, int32_t src, int32_t n);
 
+// The cart bytes of a 32 KiB cart image: KUVO3_ADDR_RAM bytes encoded from,
+// or decoded into, a cart object, through peek and poke with no state.
+void kuvo3_encode_cart_image(ccart *cart, unsigned char *bytes);
+void kuvo3_decode_cart_image(const unsigned char *bytes, ccart *cart);
+
 // The language core's peek operators on pstate and its memory cart. x is
 // 16.16; the address is its integer part.
 int32_t kuvo3_peek_1(int32_t x);  // byte as whole number

@@ -36,13 +36,14 @@ void fill_random_cart(ccart *c, uint32_t seed) {
 }
 
 std::vector<int> encode(ccart *c) {
-  std::vector<int> bytes(KUVO3_ADDR_RAM);
-  for (int a = 0; a < KUVO3_ADDR_RAM; a++) bytes[a] = kuvo3_peek(nullptr, c, a);
-  return bytes;
+  std::vector<unsigned char> image(KUVO3_ADDR_RAM);
+  kuvo3_encode_cart_image(c, image.data());
+  return std::vector<int>(image.begin(), image.end());
 }
 
 void decode(const std::vector<int> &bytes, ccart *c) {
-  for (int a = 0; a < KUVO3_ADDR_RAM; a++) kuvo3_poke(nullptr, c, a, bytes[a]);
+  std::vector<unsigned char> image(bytes.begin(), bytes.end());
+  kuvo3_decode_cart_image(image.data(), c);
 }
 
 void expect_same_cart(const ccart *a, const ccart *b) {
@@ -216,4 +217,18 @@ TEST(SharedRows, SyncCopiesEachWayAndLeavesOtherRowsAlone) {
   EXPECT_EQ(c->sprites->rows[64][0], 3);
   sync_shared_gfx_to_map(nullptr);
   sync_shared_map_to_gfx(nullptr);
+}
+
+TEST(CartCodec, EveryByteDecodedAndEncodedComesBackUnchanged) {
+  // No byte's decoding may disturb a field that a neighbouring byte owns.
+  for (uint32_t seed : {3u, 99u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    std::vector<int> bytes(KUVO3_ADDR_RAM);
+    for (int &b : bytes) b = static_cast<int>(rng() & 0xff);
+    CartPair carts;
+    decode(bytes, carts.a);
+    std::vector<int> again = encode(carts.a);
+    for (int a = 0; a < KUVO3_ADDR_RAM; a++) ASSERT_EQ(again[a], bytes[a]) << std::hex << a;
+  }
 }
