@@ -387,6 +387,8 @@ int vusk_video_init_plat() {
 
 int vusk_video_exit_plat() {
     destroy_window();
+    // The icon belongs to the caller and may be freed once the window is gone.
+    window_icon_bmp = nullptr;
     vusk_destroy_bitmap(bmp32);
     bmp32 = nullptr;
     vusk_destroy_bitmap(fps_bmp);

@@ -1,0 +1,255 @@
+// Key, auto-repeat, typed-code and global-key rules, driven by synthetic
+// keyboard snapshots and events at chosen times.
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <vector>
+
+#include "framework/vusk_config.h"
+#include "framework/vusk_events.h"
+#include "framework/vusk_keys.h"
+#include "framework/vusk_main.h"
+
+namespace {
+
+int toggles = 0;
+std::vector<int> quits;
+
+void count_toggle() { toggles++; }
+void record_quit(int status) { quits.push_back(status); }
+
+class KeyRules : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vusk_config_default();
+    vusk_keys_init();
+    vuskkey_buffer_pos = 0;
+    next_press_t = 0;
+    last_ctrl_keypress_t = -1000;
+    last_inactive_time = -1000;
+    saved_ = vusk_platform_actions;
+    vusk_platform_actions = {count_toggle, record_quit};
+    toggles = 0;
+    quits.clear();
+    memset(state_, 0, sizeof state_);
+  }
+  void TearDown() override { vusk_platform_actions = saved_; }
+
+  // One pump call with the held keys in state_ and the given events.
+  void frame(int now, int mods = 0, const std::vector<SDL_Event> &events = {}) {
+    vusk_pump_frame f;
+    vusk_pump_keyboard(&f, state_, SDL_NUM_SCANCODES, mods, now);
+    for (const SDL_Event &e : events) vusk_pump_event(&f, &e, mods, now);
+    vusk_pump_finish(&f);
+  }
+
+  static SDL_Event key(int scancode, int keycode, int mods) {
+    SDL_Event e;
+    memset(&e, 0, sizeof e);
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.scancode = (SDL_Scancode)scancode;
+    e.key.keysym.sym = keycode;
+    e.key.keysym.mod = (Uint16)mods;
+    return e;
+  }
+  static SDL_Event text(const char *t) {
+    SDL_Event e;
+    memset(&e, 0, sizeof e);
+    e.type = SDL_TEXTINPUT;
+    strcpy(e.text.text, t);
+    return e;
+  }
+  static SDL_Event window(int what) {
+    SDL_Event e;
+    memset(&e, 0, sizeof e);
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = (Uint8)what;
+    return e;
+  }
+
+  std::vector<int> queue() const { return std::vector<int>(vuskkey_buffer, vuskkey_buffer + vuskkey_buffer_pos); }
+
+  unsigned char state_[SDL_NUM_SCANCODES];
+
+ private:
+  vusk_platform_actions_table saved_;
+};
+
+TEST_F(KeyRules, HeldKeyRepeatsAfterHalfASecondEvery80ms) {
+  frame(1000);
+  state_[SDL_SCANCODE_A] = 1;
+  // The repeat delay is counted from the second frame the key is down (the
+  // previous-frame copy is read before it is refreshed).
+  struct Step {
+    int now, want;
+  } steps[] = {{2000, 3}, {2016, 1}, {2400, 1}, {2515, 1}, {2516, 3}, {2532, 1},
+               {2595, 1}, {2596, 3}, {2612, 1}, {2676, 3}};
+  for (const Step &s : steps) {
+    frame(s.now);
+    EXPECT_EQ(vusk_get_key_state(SDL_SCANCODE_A), s.want) << "at " << s.now;
+  }
+}
+
+TEST_F(KeyRules, PressAndReleaseBetweenFramesStillReadsDownOnce) {
+  frame(1000);
+  vusk_pump_frame f;
+  vusk_pump_keyboard(&f, state_, SDL_NUM_SCANCODES, 0, 1016);
+  SDL_Event e = key(SDL_SCANCODE_B, SDLK_b, 0);
+  vusk_pump_event(&f, &e, 0, 1016);
+  vusk_pump_finish(&f);
+  EXPECT_EQ(vusk_get_key_state(SDL_SCANCODE_B), 3);
+  frame(1032);
+  EXPECT_EQ(vusk_get_key_state(SDL_SCANCODE_B), 0);
+}
+
+TEST_F(KeyRules, KeyWithoutCodeQueuesMinusOne) {
+  state_[SDL_SCANCODE_Z] = 1;
+  frame(1000);
+  EXPECT_EQ(queue(), std::vector<int>{-1});
+  frame(1016);  // held, no new press
+  EXPECT_EQ(queue(), std::vector<int>{-1});
+}
+
+TEST_F(KeyRules, TypedLetterComesFromTheTextEvent) {
+  state_[SDL_SCANCODE_A] = 1;
+  frame(1000, 0, {key(SDL_SCANCODE_A, SDLK_a, 0), text("a")});
+  EXPECT_EQ(queue(), std::vector<int>{97});
+}
+
+TEST_F(KeyRules, LongerTextsAreIgnored) {
+  frame(1000, 0, {text("\xc3\xa9")});
+  EXPECT_TRUE(queue().empty());
+}
+
+TEST_F(KeyRules, EmulatedTextUsesUsLayout) {
+  cconfig.emulate_textinput = 1;
+  frame(1000, KMOD_LSHIFT, {key(SDL_SCANCODE_2, SDLK_2, KMOD_LSHIFT), key(SDL_SCANCODE_SLASH, SDLK_SLASH, KMOD_LSHIFT)});
+  // The key went down without a code first, then the characters follow.
+  EXPECT_EQ(queue(), (std::vector<int>{-1, '@', '?'}));
+  vuskkey_buffer_pos = 0;
+  frame(1100, 0, {key(SDL_SCANCODE_Q, SDLK_q, 0), key(SDL_SCANCODE_2, SDLK_2, 0), key(SDL_SCANCODE_F1, SDLK_F1, 0)});
+  EXPECT_EQ(queue(), (std::vector<int>{-1, 'q', '2'}));
+  EXPECT_EQ(vusk_emulated_char(SDLK_QUOTE, 1), '"');
+  EXPECT_EQ(vusk_emulated_char(SDLK_0, 1), ')');
+  EXPECT_EQ(vusk_emulated_char(SDLK_SPACE, 1), ' ');
+}
+
+TEST_F(KeyRules, ControlCodesAndChords) {
+  frame(1000, 0,
+        {key(SDL_SCANCODE_RETURN, SDLK_RETURN, 0), key(SDL_SCANCODE_BACKSPACE, SDLK_BACKSPACE, 0),
+         key(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE, 0), key(SDL_SCANCODE_KP_ENTER, SDLK_KP_ENTER, 0)});
+  EXPECT_EQ(queue(), (std::vector<int>{13, 8, 27, 13}));
+  vuskkey_buffer_pos = 0;
+  frame(2000, KMOD_LCTRL, {key(SDL_SCANCODE_C, SDLK_c, KMOD_LCTRL)});
+  EXPECT_EQ(queue(), std::vector<int>{'c'});
+  EXPECT_NE(vusk_get_key_state(SDL_SCANCODE_C), 0);
+  // A second chord 20 ms later is a bounce (only "a key went down" is
+  // left of it); 70 ms later it counts.
+  frame(2020, KMOD_LCTRL, {key(SDL_SCANCODE_V, SDLK_v, KMOD_LCTRL)});
+  EXPECT_EQ(queue(), (std::vector<int>{'c', -1}));
+  frame(2090, KMOD_LCTRL, {key(SDL_SCANCODE_0, SDLK_0, KMOD_LCTRL)});
+  EXPECT_EQ(queue(), (std::vector<int>{'c', -1, '0'}));
+  EXPECT_NE(vusk_get_key_state(SDL_SCANCODE_0), 0);
+}
+
+TEST_F(KeyRules, AltGrIsNotControl) {
+  frame(1000, KMOD_RALT | KMOD_LCTRL, {key(SDL_SCANCODE_E, SDLK_e, KMOD_RALT | KMOD_LCTRL)});
+  EXPECT_EQ(vuskkey[224], 0);
+  EXPECT_EQ(vuskkey[228], 0);
+  EXPECT_NE(vuskkey[230], 0);
+}
+
+TEST_F(KeyRules, TabRightAfterRegainingFocusIsDropped) {
+  frame(1000, 0, {window(SDL_WINDOWEVENT_FOCUS_LOST)});
+  EXPECT_EQ(vusk_system_active, 0);
+  frame(2000, 0, {window(SDL_WINDOWEVENT_FOCUS_GAINED)});
+  EXPECT_EQ(vusk_system_active, 1);
+  frame(2030, 0, {key(SDL_SCANCODE_TAB, SDLK_TAB, 0)});
+  EXPECT_EQ(queue(), std::vector<int>{-1});
+  vuskkey_buffer_pos = 0;
+  frame(2100, 0, {key(SDL_SCANCODE_TAB, SDLK_TAB, 0)});
+  EXPECT_EQ(queue(), std::vector<int>{9});
+  vuskkey_buffer_pos = 0;
+  frame(2200, KMOD_LALT, {key(SDL_SCANCODE_TAB, SDLK_TAB, KMOD_LALT)});
+  EXPECT_EQ(queue(), std::vector<int>{-1});
+}
+
+TEST_F(KeyRules, AltReturnTogglesOncePerPress) {
+  state_[SDL_SCANCODE_RETURN] = 1;
+  frame(1000, KMOD_LALT, {key(SDL_SCANCODE_RETURN, SDLK_RETURN, KMOD_LALT)});
+  frame(1600, KMOD_LALT, {key(SDL_SCANCODE_RETURN, SDLK_RETURN, KMOD_LALT)});
+  EXPECT_EQ(toggles, 1);
+  EXPECT_EQ(vusk_get_key_state(SDL_SCANCODE_RETURN), 0);  // blocked while held
+  state_[SDL_SCANCODE_RETURN] = 0;
+  frame(1700, KMOD_LALT);
+  state_[SDL_SCANCODE_RETURN] = 1;
+  frame(1800, KMOD_LALT, {key(SDL_SCANCODE_RETURN, SDLK_RETURN, KMOD_LALT)});
+  EXPECT_EQ(toggles, 2);
+}
+
+TEST_F(KeyRules, F11TurnsACodeIntoAToggle) {
+  state_[SDL_SCANCODE_F11] = 1;
+  frame(1000, 0, {key(SDL_SCANCODE_F11, SDLK_F11, 0)});
+  EXPECT_EQ(toggles, 0);
+  EXPECT_EQ(queue(), std::vector<int>{-1});
+  vuskkey_buffer_pos = 0;
+  frame(1100, 0, {text("x")});
+  EXPECT_EQ(toggles, 1);
+  EXPECT_TRUE(queue().empty());
+}
+
+TEST_F(KeyRules, QuitKeysEndWithStatusZero) {
+  frame(1000, KMOD_LCTRL, {key(SDL_SCANCODE_Q, SDLK_q, KMOD_LCTRL)});
+  EXPECT_EQ(quits, std::vector<int>{0});
+  state_[SDL_SCANCODE_F4] = 1;
+  frame(2000, KMOD_LALT, {text("x")});
+  EXPECT_EQ(quits, (std::vector<int>{0, 0}));
+  SDL_Event q;
+  memset(&q, 0, sizeof q);
+  q.type = SDL_QUIT;
+  frame(3000, 0, {q});
+  EXPECT_EQ(quits, (std::vector<int>{0, 0, 0}));
+}
+
+TEST_F(KeyRules, QueueHoldsAtMost32Codes) {
+  std::vector<SDL_Event> many;
+  for (int i = 0; i < 40; i++) many.push_back(text("k"));
+  frame(1000, 0, many);
+  EXPECT_EQ(vuskkey_buffer_pos, 32);
+}
+
+TEST_F(KeyRules, MouseClickAndWheelRecords) {
+  SDL_Event down, up, wheel;
+  memset(&down, 0, sizeof down);
+  down.type = SDL_MOUSEBUTTONDOWN;
+  down.button.button = SDL_BUTTON_RIGHT;
+  up = down;
+  up.type = SDL_MOUSEBUTTONUP;
+  memset(&wheel, 0, sizeof wheel);
+  wheel.type = SDL_MOUSEWHEEL;
+  wheel.wheel.y = 2;
+  vusk_state.last_mouse_button = 0;
+  vusk_state.mouse_wheel_y = 1;
+  frame(1000, 0, {up});  // a release without a press in the same frame
+  EXPECT_EQ(vusk_state.last_mouse_button, 0);
+  frame(1234, 0, {down, up, wheel});
+  EXPECT_EQ(vusk_state.last_mouse_button, SDL_BUTTON_RIGHT);
+  EXPECT_EQ(vusk_state.last_mouse_button_time, 1234);
+  EXPECT_EQ(vusk_state.mouse_wheel_y, 3);
+}
+
+TEST_F(KeyRules, WindowCloseAsksTheLoopToStop) {
+  vusk_quit = 0;
+  frame(1000, 0, {window(SDL_WINDOWEVENT_CLOSE)});
+  EXPECT_EQ(vusk_quit, 1);
+  EXPECT_TRUE(quits.empty());
+  vusk_quit = 0;
+}
+
+TEST(QuitPath, DefaultQuitRunsTheExitSequenceWithStatusZero) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(vusk_platform_actions.quit(0), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+// External programs: stand-ins for wget and xdg-open on PATH record the
+// argument vectors they are given.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "framework/vusk_exec.h"
+#include "platform_test_util.h"
+
+namespace {
+
+const char recorder[] =
+    "#!/bin/sh\n"
+    "out=\"$K3_ARGS_OUT.tmp\"\n"
+    ": > \"$out\"\n"
+    "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$out\"; done\n"
+    "mv \"$out\" \"$K3_ARGS_OUT\"\n";
+
+class ExternalPrograms : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char *name : {"wget", "xdg-open"}) {
+      const std::string p = bin_.file(name);
+      k3plat::write_file(p, recorder);
+      chmod(p.c_str(), 0755);
+    }
+    const char *path = getenv("PATH");
+    saved_path_ = path ? path : "";
+    setenv("PATH", (bin_.path() + ":" + saved_path_).c_str(), 1);
+    args_ = bin_.file("args.txt");
+    setenv("K3_ARGS_OUT", args_.c_str(), 1);
+  }
+  void TearDown() override {
+    setenv("PATH", saved_path_.c_str(), 1);
+    unsetenv("K3_ARGS_OUT");
+  }
+  std::string args() { return k3plat::read_file(args_); }
+  bool recorded() { return access(args_.c_str(), F_OK) == 0; }
+
+  k3plat::TempDir bin_;
+  std::string args_;
+  std::string saved_path_;
+};
+
+TEST_F(ExternalPrograms, WgetGetsOptionsFirstAndTheAddressWhole) {
+  const char *url = "http://example.com/a b\"c';$(rm -rf x)|&";
+  EXPECT_EQ(vusk_wget(url, "/tmp/out file"), 0);
+  EXPECT_EQ(args(), std::string("-q\n-O\n/tmp/out file\n--\n") + url + "\n");
+  unlink(args_.c_str());
+  EXPECT_EQ(vusk_wget_ex("https://example.com/x", "-out", "post data"), 0);
+  EXPECT_EQ(args(), "-q\n-O\n-out\n--post-file=post data\n--\nhttps://example.com/x\n");
+}
+
+TEST_F(ExternalPrograms, WgetRefusesAnythingButWebAddresses) {
+  for (const char *url : {"-e robots=off", "--execute=x", "ftp://example.com/", "file:///etc/passwd", "", "http:/x"})
+    EXPECT_EQ(vusk_wget(url, "/tmp/out"), -1) << url;
+  EXPECT_EQ(vusk_wget(nullptr, "/tmp/out"), -1);
+  EXPECT_EQ(vusk_wget("http://example.com/", nullptr), -1);
+  EXPECT_FALSE(recorded());
+}
+
+TEST_F(ExternalPrograms, MissingWgetIsReported) {
+  setenv("PATH", "/nonexistent", 1);
+  EXPECT_EQ(vusk_wget("http://example.com/", "/tmp/out"), -1);
+}
+
+TEST_F(ExternalPrograms, ViewerGetsOneEscapedArgumentAndIsReaped) {
+  const int pid = vusk_launch_html_ex("https://example.com/?q=a b;c&d='e'");
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(k3plat::wait_until([this] { return recorded(); }));
+  EXPECT_EQ(args(), "https://example.com/?q=a%20b%3bc&d=%27e%27\n");
+  // Once it has ended, nothing of the child is left (no zombie).
+  const std::string proc = "/proc/" + std::to_string(pid);
+  EXPECT_TRUE(k3plat::wait_until([&] { return access(proc.c_str(), F_OK) != 0; }));
+}
+
+TEST_F(ExternalPrograms, ViewerRefusesOtherTargets) {
+  for (const char *t : {"-x", "--help", "file:///etc/passwd", "/home/user/cart.png", "javascript:alert(1)", ""})
+    EXPECT_EQ(vusk_launch_html_ex(t), -1) << t;
+  EXPECT_EQ(vusk_launch_html_ex(nullptr), -1);
+  vusk_launch_html("-x");
+  EXPECT_FALSE(recorded());
+}
+
+TEST(AddressEscaping, KeepsSafeCharactersOnly) {
+  struct Case {
+    const char *in, *want;
+  } cases[] = {
+      {"http://a.b/c d?x=1&y=2", "http://a.b/c%20d?x=1&y=2"},
+      {"http://a.b/100%", "http://a.b/100%25"},
+      {"http://a.b/_-.:=", "http://a.b/_-.:="},
+      {"http://a.b/\xc3\xa9", "http://a.b/%c3%a9"},
+      {"", ""},
+  };
+  for (const Case &c : cases) {
+    char out[1024];
+    vusk_create_osx_launch_html_string(c.in, out, sizeof out);
+    EXPECT_STREQ(out, c.want) << c.in;
+  }
+  std::string long_url = "http://a.b/" + std::string(2000, ' ');
+  char out[1024];
+  vusk_create_osx_launch_html_string(long_url.c_str(), out, sizeof out);
+  EXPECT_LE(strlen(out), 1020u);
+  EXPECT_EQ(strlen(out) % 3, (size_t)(11 % 3));  // never cut inside an escape
+  char tiny[5];  // room for "ab" and not for a whole "%20"
+  vusk_create_osx_launch_html_string("ab cd", tiny, sizeof tiny);
+  EXPECT_STREQ(tiny, "ab");
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+// Shared helpers for the platform tests: temporary folders, whole files, and
+// a fixture that starts SDL subsystems with fresh framework settings.
+#pragma once
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "framework/vusk_config.h"
+#include "framework/vusk_main.h"
+
+namespace k3plat {
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/k3platXXXXXX";
+    if (char *p = mkdtemp(tmpl)) path_ = p;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  const std::string &path() const { return path_; }
+  std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline void write_file(const std::string &path, const std::string &text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+// Polls cond every 10 ms for up to seconds; true once it holds.
+template <typename F>
+bool wait_until(F cond, int seconds = 5) {
+  for (int i = 0; i < seconds * 100; i++) {
+    if (cond()) return true;
+    SDL_Delay(10);
+  }
+  return cond();
+}
+
+// Default settings, the given SDL subsystems for the test's lifetime.
+class SdlFixture : public ::testing::Test {
+ protected:
+  explicit SdlFixture(Uint32 flags) : flags_(flags) {}
+  void SetUp() override {
+    vusk_config_default();
+    if (flags_ && SDL_Init(flags_) != 0) GTEST_SKIP() << "SDL could not start: " << SDL_GetError();
+  }
+  void TearDown() override {
+    if (flags_) SDL_Quit();
+  }
+
+ private:
+  Uint32 flags_;
+};
+
+}  // namespace k3plat
