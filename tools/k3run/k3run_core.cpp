@@ -39,14 +39,24 @@ int32_t peek4(int32_t x) {
 
 void spend(int n) { g_spent += n <= 0 ? 1 : n; }
 
+struct Memory {
+  size_t used = 0;
+  size_t limit = 0;
+};
+
+// For a new block (ptr null) osize carries the object's type, not a size.
 void *run_alloc(void *ud, void *ptr, size_t osize, size_t nsize) {
-  (void)ud;
-  (void)osize;
+  Memory *m = static_cast<Memory *>(ud);
+  size_t old = ptr ? osize : 0;
   if (nsize == 0) {
     std::free(ptr);
+    m->used -= old;
     return nullptr;
   }
-  return std::realloc(ptr, nsize);
+  if (nsize > old && nsize - old > m->limit - m->used) return nullptr;
+  void *p = std::realloc(ptr, nsize);
+  if (p) m->used = m->used - old + nsize;
+  return p;
 }
 
 int l_emit(lua_State *L) {
@@ -94,7 +104,9 @@ k3run_result k3run_script(const std::string &source, const std::string &chunknam
   kuvo3_runtime_line = 0;
   kuvo3_soft_yield_count = 0;
 
-  lua_State *L = lua_newstate(run_alloc, nullptr);
+  Memory mem;
+  mem.limit = opt.memory_limit;
+  lua_State *L = lua_newstate(run_alloc, &mem);
   if (L == nullptr) {
     r.status = LUA_ERRMEM;
     r.error = "not enough memory";

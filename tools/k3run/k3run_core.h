@@ -15,6 +15,8 @@ struct k3run_options {
   long long budget = 0;
   // Count-hook interval, as the console installs it.
   int hook_count = 1024;
+  // Bytes the state may hold; larger requests fail as out of memory.
+  size_t memory_limit = 256u << 20;
   // A full collection at every resume step (finds missing anchors).
   bool collect_each_yield = false;
 };

@@ -187,3 +187,15 @@ TEST(Library, TraceLists_Levels) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Memory, RefusedGrowthIsAMemoryError) {
+  k3run_options opt;
+  opt.memory_limit = 1u << 20;
+  k3run_result r = run("local s = 'y' for i = 1, 30 do s = s .. s end", opt);
+  EXPECT_EQ(r.status, LUA_ERRMEM);
+  EXPECT_EQ(r.error, "not enough memory");
+}
+
+}  // namespace
