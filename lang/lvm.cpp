@@ -33,10 +33,29 @@ const TValue *luaV_tonumber(const TValue *obj, TValue *n) {
   return nullptr;
 }
 
+// Text of a whole number; the same text kuvo3_fixed_to_string gives, without
+// going through the formatted-print machinery (this is the common case).
+static int whole_to_text(char *out, lua_Number n) {
+  int32_t k = n >> 16;
+  uint32_t u = k < 0 ? 0u - static_cast<uint32_t>(k) : static_cast<uint32_t>(k);
+  char digits[8];
+  int nd = 0;
+  do {
+    digits[nd++] = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  int l = 0;
+  if (k < 0) out[l++] = '-';
+  while (nd > 0) out[l++] = digits[--nd];
+  out[l] = '\0';
+  return l;
+}
+
 int luaV_tostring(lua_State *L, StkId obj) {
   if (!ttisnumber(obj)) return 0;
   char s[LUA_NUMBER_TEXT_SIZE];
-  int l = kuvo3_fixed_to_string(s, nvalue(obj));
+  lua_Number n = nvalue(obj);
+  int l = (n & 0xffff) == 0 ? whole_to_text(s, n) : kuvo3_fixed_to_string(s, n);
   setsvalue2s(L, obj, luaS_newlstr(L, s, static_cast<size_t>(l)));
   return 1;
 }
