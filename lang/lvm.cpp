@@ -444,6 +444,38 @@ static void traceexec(lua_State *L) {
     }                                                              \
   }
 
+// Fetch with the hook step; the ten free console instructions undo its
+// charge themselves.
+#define vmfetch()                                                     \
+  {                                                                   \
+    i = *(ci->u.l.savedpc++);                                         \
+    if ((L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) &&             \
+        (--L->hookcount == 0 || (L->hookmask & LUA_MASKLINE))) {      \
+      Protect(traceexec(L));                                          \
+    }                                                                 \
+    ra = RA(i);                                                       \
+  }
+
+// Threaded dispatch where the compiler supports label addresses: each
+// handler fetches and jumps to the next one itself.
+#if defined(__GNUC__)
+#define K3_THREADED_DISPATCH 1
+#define vmdispatch(o) goto *disptab[(o)];
+#define vmcase(l) L_##l:
+#define vmdefault L_default:
+#define vmbreak                 \
+  {                             \
+    vmfetch();                  \
+    goto *disptab[GET_OPCODE(i)]; \
+  }
+#else
+#define K3_THREADED_DISPATCH 0
+#define vmdispatch(o) switch (o)
+#define vmcase(l) case l:
+#define vmdefault default:
+#define vmbreak break
+#endif
+
 static inline uint32_t u32(lua_Number n) { return static_cast<uint32_t>(n); }
 
 static inline lua_Number shl_raw(lua_Number a, lua_Number b) {
@@ -460,40 +492,52 @@ newframe:
   cl = clLvalue(ci->func);
   k = cl->p->k;
   base = ci->u.l.base;
+  Instruction i;
+  StkId ra;
+#if K3_THREADED_DISPATCH
+  static const void *const disptab[64] = {
+      &&L_OP_MOVE,     &&L_OP_LOADK,    &&L_OP_LOADKX,   &&L_OP_LOADBOOL, &&L_OP_LOADNIL,  &&L_OP_GETUPVAL,
+      &&L_OP_GETTABUP, &&L_OP_GETTABLE, &&L_OP_SETTABUP, &&L_OP_SETUPVAL, &&L_OP_SETTABLE, &&L_OP_NEWTABLE,
+      &&L_OP_SELF,     &&L_OP_ADD,      &&L_OP_SUB,      &&L_OP_MUL,      &&L_OP_DIV,      &&L_OP_MOD,
+      &&L_OP_POW,      &&L_OP_K3BAND,   &&L_OP_K3BOR,    &&L_OP_K3BXOR,   &&L_OP_K3SHL,    &&L_OP_K3SHR,
+      &&L_OP_K3LSHR,   &&L_OP_K3BNOT,   &&L_OP_K3IDIV,   &&L_OP_K3PEEK,   &&L_OP_K3PEEK2,  &&L_OP_K3PEEK4,
+      &&L_OP_UNM,      &&L_OP_NOT,      &&L_OP_LEN,      &&L_OP_CONCAT,   &&L_OP_JMP,      &&L_OP_EQ,
+      &&L_OP_LT,       &&L_OP_LE,       &&L_OP_TEST,     &&L_OP_TESTSET,  &&L_OP_CALL,     &&L_OP_TAILCALL,
+      &&L_OP_RETURN,   &&L_OP_FORLOOP,  &&L_OP_FORPREP,  &&L_OP_TFORCALL, &&L_OP_TFORLOOP, &&L_OP_SETLIST,
+      &&L_OP_CLOSURE,  &&L_OP_VARARG,   &&L_default,     &&L_default,     &&L_default,     &&L_default,
+      &&L_default,     &&L_default,     &&L_default,     &&L_default,     &&L_default,     &&L_default,
+      &&L_default,     &&L_default,     &&L_default,     &&L_default};
+  static_assert(NUM_OPCODES == 51, "dispatch table follows the opcode set");
+#endif
   for (;;) {
-    Instruction i = *(ci->u.l.savedpc++);
-    if ((L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) &&
-        (--L->hookcount == 0 || (L->hookmask & LUA_MASKLINE))) {
-      Protect(traceexec(L));
-    }
-    StkId ra = RA(i);
-    switch (GET_OPCODE(i)) {
-      case OP_MOVE:
+    vmfetch();
+    vmdispatch(GET_OPCODE(i)) {
+      vmcase(OP_MOVE)
         setobjs2s(L, ra, RB(i));
-        break;
-      case OP_LOADK:
+        vmbreak;
+      vmcase(OP_LOADK)
         setobj2s(L, ra, KBx(i));
-        break;
-      case OP_LOADKX: {
+        vmbreak;
+      vmcase(OP_LOADKX) {
         int idx = GETARG_Ax(*ci->u.l.savedpc++);
         setobj2s(L, ra, k + idx);
-        break;
+        vmbreak;
       }
-      case OP_LOADBOOL:
+      vmcase(OP_LOADBOOL)
         setbvalue(ra, GETARG_B(i) != 0);
         if (GETARG_C(i)) ci->u.l.savedpc++;
-        break;
-      case OP_LOADNIL: {
+        vmbreak;
+      vmcase(OP_LOADNIL) {
         int b = GETARG_B(i);
         do {
           setnilvalue(ra++);
         } while (b--);
-        break;
+        vmbreak;
       }
-      case OP_GETUPVAL:
+      vmcase(OP_GETUPVAL)
         setobj2s(L, ra, cl->upvals[GETARG_B(i)]->v);
-        break;
-      case OP_GETTABUP: {
+        vmbreak;
+      vmcase(OP_GETTABUP) {
         const TValue *t = cl->upvals[GETARG_B(i)]->v;
         TValue *key = RKC(i);
         const TValue *slot;
@@ -502,9 +546,9 @@ newframe:
         } else {
           Protect(luaV_gettable(L, t, key, ra));
         }
-        break;
+        vmbreak;
       }
-      case OP_GETTABLE: {
+      vmcase(OP_GETTABLE) {
         StkId t = RB(i);
         TValue *key = RKC(i);
         const TValue *slot;
@@ -513,20 +557,20 @@ newframe:
         } else {
           Protect(luaV_gettable(L, t, key, ra));
         }
-        break;
+        vmbreak;
       }
-      case OP_SETTABUP: {
+      vmcase(OP_SETTABUP) {
         int a = GETARG_A(i);
         Protect(luaV_settable(L, cl->upvals[a]->v, RKB(i), RKC(i)));
-        break;
+        vmbreak;
       }
-      case OP_SETUPVAL: {
+      vmcase(OP_SETUPVAL) {
         UpVal *uv = cl->upvals[GETARG_B(i)];
         setobj(L, uv->v, ra);
         luaC_barrier(L, uv, ra);
-        break;
+        vmbreak;
       }
-      case OP_SETTABLE: {
+      vmcase(OP_SETTABLE) {
         TValue *key = RKB(i);
         TValue *val = RKC(i);
         if (ttistable(ra)) {
@@ -536,94 +580,94 @@ newframe:
             setobj2t(L, slot, val);
             invalidateTMcache(h);
             luaC_barrierback(L, h, val);
-            break;
+            vmbreak;
           }
         }
         Protect(luaV_settable(L, ra, key, val));
-        break;
+        vmbreak;
       }
-      case OP_NEWTABLE: {
+      vmcase(OP_NEWTABLE) {
         int b = GETARG_B(i);
         int c = GETARG_C(i);
         Table *t = luaH_new(L);
         sethvalue(L, ra, t);
         if (b != 0 || c != 0) luaH_resize(L, t, luaO_fb2int(b), luaO_fb2int(c));
         checkGC(L, ra + 1);
-        break;
+        vmbreak;
       }
-      case OP_SELF: {
+      vmcase(OP_SELF) {
         StkId rb = RB(i);
         setobjs2s(L, ra + 1, rb);
         Protect(luaV_gettable(L, rb, RKC(i), ra));
-        break;
+        vmbreak;
       }
-      case OP_ADD: arith_op(wrap_add(nb, nc), TM_ADD); break;
-      case OP_SUB: arith_op(wrap_sub(nb, nc), TM_SUB); break;
-      case OP_MUL: arith_op(k3_fmul(nb, nc), TM_MUL); break;
-      case OP_DIV: arith_op(k3_fdiv(nb, nc), TM_DIV); break;
-      case OP_MOD: arith_op(k3_fmod(nb, nc), TM_MOD); break;
-      case OP_POW: arith_op(k3_fpow(nb, nc), TM_POW); break;
-      case OP_K3BAND:
+      vmcase(OP_ADD) arith_op(wrap_add(nb, nc), TM_ADD); vmbreak;
+      vmcase(OP_SUB) arith_op(wrap_sub(nb, nc), TM_SUB); vmbreak;
+      vmcase(OP_MUL) arith_op(k3_fmul(nb, nc), TM_MUL); vmbreak;
+      vmcase(OP_DIV) arith_op(k3_fdiv(nb, nc), TM_DIV); vmbreak;
+      vmcase(OP_MOD) arith_op(k3_fmod(nb, nc), TM_MOD); vmbreak;
+      vmcase(OP_POW) arith_op(k3_fpow(nb, nc), TM_POW); vmbreak;
+      vmcase(OP_K3BAND)
         refund_free_op(L);
         arith_op(static_cast<lua_Number>(u32(nb) & u32(nc)), TM_AND);
-        break;
-      case OP_K3BOR:
+        vmbreak;
+      vmcase(OP_K3BOR)
         refund_free_op(L);
         arith_op(static_cast<lua_Number>(u32(nb) | u32(nc)), TM_OR);
-        break;
-      case OP_K3BXOR:
+        vmbreak;
+      vmcase(OP_K3BXOR)
         refund_free_op(L);
         arith_op(static_cast<lua_Number>(u32(nb) ^ u32(nc)), TM_XOR);
-        break;
-      case OP_K3SHL:
+        vmbreak;
+      vmcase(OP_K3SHL)
         refund_free_op(L);
         arith_op(shl_raw(nb, nc), TM_SHL);
-        break;
-      case OP_K3SHR:
+        vmbreak;
+      vmcase(OP_K3SHR)
         refund_free_op(L);
         arith_op(kuvo3_ashr(nb, nc), TM_SHR);
-        break;
-      case OP_K3LSHR:
+        vmbreak;
+      vmcase(OP_K3LSHR)
         refund_free_op(L);
         arith_op(kuvo3_lshr(nb, nc), TM_LSHR);
-        break;
-      case OP_K3BNOT:
+        vmbreak;
+      vmcase(OP_K3BNOT)
         refund_free_op(L);
         arith_op(((void)nc, static_cast<lua_Number>(~u32(nb))), TM_NOT);
-        break;
-      case OP_K3IDIV:
+        vmbreak;
+      vmcase(OP_K3IDIV)
         arith_op(static_cast<lua_Number>(u32(k3_fdiv(nb, nc)) & 0xffff0000u), TM_IDIV);
-        break;
-      case OP_K3PEEK:
+        vmbreak;
+      vmcase(OP_K3PEEK)
         refund_free_op(L);
         arith_op(((void)nc, kuvo3_core_peek_1(nb)), TM_PEEK);
-        break;
-      case OP_K3PEEK2:
+        vmbreak;
+      vmcase(OP_K3PEEK2)
         refund_free_op(L);
         arith_op(((void)nc, kuvo3_core_peek_2(nb)), TM_PEEK2);
-        break;
-      case OP_K3PEEK4:
+        vmbreak;
+      vmcase(OP_K3PEEK4)
         refund_free_op(L);
         arith_op(((void)nc, kuvo3_core_peek_4(nb)), TM_PEEK4);
-        break;
-      case OP_UNM: {
+        vmbreak;
+      vmcase(OP_UNM) {
         TValue *rb = RB(i);
         if (ttisnumber(rb)) {
           setnvalue(ra, wrap_sub(0, nvalue(rb)));
         } else {
           Protect(luaV_arith(L, ra, rb, rb, TM_UNM));
         }
-        break;
+        vmbreak;
       }
-      case OP_NOT: {
+      vmcase(OP_NOT) {
         int res = l_isfalse(RB(i));
         setbvalue(ra, res);
-        break;
+        vmbreak;
       }
-      case OP_LEN:
+      vmcase(OP_LEN)
         Protect(luaV_objlen(L, ra, RB(i)));
-        break;
-      case OP_CONCAT: {
+        vmbreak;
+      vmcase(OP_CONCAT) {
         int b = GETARG_B(i);
         int c = GETARG_C(i);
         L->top = base + c + 1;  // the values to join end here
@@ -633,18 +677,18 @@ newframe:
         setobjs2s(L, ra, rb);
         checkGC(L, (ra >= rb ? ra + 1 : rb));
         L->top = ci->top;
-        break;
+        vmbreak;
       }
-      case OP_JMP:
+      vmcase(OP_JMP)
         dojump(ci, i, 0);
-        break;
-      case OP_EQ: {
+        vmbreak;
+      vmcase(OP_EQ) {
         TValue *rb = RKB(i);
         TValue *rc = RKC(i);
         Protect(if (cast_int(equalobj(L, rb, rc)) != GETARG_A(i)) ci->u.l.savedpc++; else donextjump(ci););
-        break;
+        vmbreak;
       }
-      case OP_LT: {
+      vmcase(OP_LT) {
         TValue *rb = RKB(i);
         TValue *rc = RKC(i);
         int res;
@@ -655,9 +699,9 @@ newframe:
         }
         if (res != GETARG_A(i)) ci->u.l.savedpc++;
         else donextjump(ci);
-        break;
+        vmbreak;
       }
-      case OP_LE: {
+      vmcase(OP_LE) {
         TValue *rb = RKB(i);
         TValue *rc = RKC(i);
         int res;
@@ -668,13 +712,13 @@ newframe:
         }
         if (res != GETARG_A(i)) ci->u.l.savedpc++;
         else donextjump(ci);
-        break;
+        vmbreak;
       }
-      case OP_TEST:
+      vmcase(OP_TEST)
         if (GETARG_C(i) ? l_isfalse(ra) : !l_isfalse(ra)) ci->u.l.savedpc++;
         else donextjump(ci);
-        break;
-      case OP_TESTSET: {
+        vmbreak;
+      vmcase(OP_TESTSET) {
         TValue *rb = RB(i);
         if (GETARG_C(i) ? l_isfalse(rb) : !l_isfalse(rb)) {
           ci->u.l.savedpc++;
@@ -682,9 +726,9 @@ newframe:
           setobjs2s(L, ra, rb);
           donextjump(ci);
         }
-        break;
+        vmbreak;
       }
-      case OP_CALL: {
+      vmcase(OP_CALL) {
         int b = GETARG_B(i);
         int nresults = GETARG_C(i) - 1;
         if (b != 0) L->top = ra + b;  // else the previous instruction set the top
@@ -696,9 +740,9 @@ newframe:
           ci->callstatus |= CIST_REENTRY;
           goto newframe;
         }
-        break;
+        vmbreak;
       }
-      case OP_TAILCALL: {
+      vmcase(OP_TAILCALL) {
         int b = GETARG_B(i);
         if (b != 0) L->top = ra + b;
         if (luaD_precall(L, ra, LUA_MULTRET)) {
@@ -719,9 +763,9 @@ newframe:
           ci = L->ci = oci;
           goto newframe;
         }
-        break;
+        vmbreak;
       }
-      case OP_RETURN: {
+      vmcase(OP_RETURN) {
         int b = GETARG_B(i);
         if (b != 0) L->top = ra + b - 1;
         if (cl->p->sizep > 0) luaF_close(L, base);
@@ -731,7 +775,7 @@ newframe:
         if (b) L->top = ci->top;
         goto newframe;
       }
-      case OP_FORLOOP: {
+      vmcase(OP_FORLOOP) {
         lua_Number step = nvalue(ra + 2);
         lua_Number old = nvalue(ra);
         lua_Number idx = wrap_add(old, step);
@@ -742,9 +786,9 @@ newframe:
           setnvalue(ra, idx);
           setnvalue(ra + 3, idx);
         }
-        break;
+        vmbreak;
       }
-      case OP_FORPREP: {
+      vmcase(OP_FORPREP) {
         const TValue *init = ra;
         const TValue *plimit = ra + 1;
         const TValue *pstep = ra + 2;
@@ -753,9 +797,9 @@ newframe:
         else if (!vm_tonumber(pstep, ra + 2)) luaG_runerror(L, "'for' step must be a number");
         setnvalue(ra, wrap_sub(nvalue(ra), nvalue(pstep)));
         ci->u.l.savedpc += GETARG_sBx(i);
-        break;
+        vmbreak;
       }
-      case OP_TFORCALL: {
+      vmcase(OP_TFORCALL) {
         StkId cb = ra + 3;  // the call base
         setobjs2s(L, cb + 2, ra + 2);
         setobjs2s(L, cb + 1, ra + 1);
@@ -767,14 +811,14 @@ newframe:
         ra = RA(i);
         goto l_tforloop;
       }
-      case OP_TFORLOOP:
+      vmcase(OP_TFORLOOP)
       l_tforloop:
         if (!ttisnil(ra + 1)) {
           setobjs2s(L, ra, ra + 1);
           ci->u.l.savedpc += GETARG_sBx(i);
         }
-        break;
-      case OP_SETLIST: {
+        vmbreak;
+      vmcase(OP_SETLIST) {
         int n = GETARG_B(i);
         int c = GETARG_C(i);
         if (n == 0) n = cast_int(L->top - ra) - 1;
@@ -788,17 +832,17 @@ newframe:
           luaC_barrierback(L, h, val);
         }
         L->top = ci->top;
-        break;
+        vmbreak;
       }
-      case OP_CLOSURE: {
+      vmcase(OP_CLOSURE) {
         Proto *p = cl->p->p[GETARG_Bx(i)];
         Closure *ncl = getcached(p, cl->upvals, base);
         if (ncl == nullptr) pushclosure(L, p, cl->upvals, base, ra);
         else setclLvalue(L, ra, ncl);
         checkGC(L, ra + 1);
-        break;
+        vmbreak;
       }
-      case OP_VARARG: {
+      vmcase(OP_VARARG) {
         int b = GETARG_B(i) - 1;
         int n = cast_int(base - ci->func) - cl->p->numparams - 1;
         if (b < 0) {  // all of them
@@ -814,10 +858,10 @@ newframe:
             setnilvalue(ra + j);
           }
         }
-        break;
+        vmbreak;
       }
-      default:  // EXTRAARG and codes past the set do nothing
-        break;
+      vmdefault  // EXTRAARG and codes past the set do nothing
+        vmbreak;
     }
   }
 }
