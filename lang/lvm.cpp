@@ -21,6 +21,17 @@ static inline lua_Number wrap_sub(lua_Number a, lua_Number b) {
   return static_cast<lua_Number>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
 }
 
+// Same results as k3_fmul and k3_fmod, inline for the common cases.
+static inline lua_Number fast_mul(lua_Number a, lua_Number b) {
+  int64_t p = static_cast<int64_t>(a) * b;
+  return static_cast<lua_Number>(static_cast<uint32_t>(static_cast<uint64_t>(p >> 16)));
+}
+
+static inline lua_Number fast_mod(lua_Number a, lua_Number b) {
+  if (a >= 0 && b > 0) return static_cast<lua_Number>(static_cast<uint32_t>(a) % static_cast<uint32_t>(b));
+  return k3_fmod(a, b);
+}
+
 static inline lua_Number whole(uint32_t n) { return static_cast<lua_Number>(n << 16); }
 
 const TValue *luaV_tonumber(const TValue *obj, TValue *n) {
@@ -603,9 +614,9 @@ newframe:
       }
       vmcase(OP_ADD) arith_op(wrap_add(nb, nc), TM_ADD); vmbreak;
       vmcase(OP_SUB) arith_op(wrap_sub(nb, nc), TM_SUB); vmbreak;
-      vmcase(OP_MUL) arith_op(k3_fmul(nb, nc), TM_MUL); vmbreak;
+      vmcase(OP_MUL) arith_op(fast_mul(nb, nc), TM_MUL); vmbreak;
       vmcase(OP_DIV) arith_op(k3_fdiv(nb, nc), TM_DIV); vmbreak;
-      vmcase(OP_MOD) arith_op(k3_fmod(nb, nc), TM_MOD); vmbreak;
+      vmcase(OP_MOD) arith_op(fast_mod(nb, nc), TM_MOD); vmbreak;
       vmcase(OP_POW) arith_op(k3_fpow(nb, nc), TM_POW); vmbreak;
       vmcase(OP_K3BAND)
         refund_free_op(L);
