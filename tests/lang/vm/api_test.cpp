@@ -414,3 +414,22 @@ TEST_F(Api, ResetCallStateAfterAFailedRun) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string g_lines;
+
+void line_hook(lua_State *, lua_Debug *ar) {
+  if (ar->event == LUA_HOOKLINE) g_lines += std::to_string(ar->currentline) + " ";
+}
+
+TEST_F(Api, LineHookSeesEachNewLineAndJumpsBack) {
+  load("local x = 1\nfor i = 1, 2 do\n  x = x + i\nend\nreturn x");
+  g_lines.clear();
+  lua_sethook(L, line_hook, LUA_MASKLINE, 0);
+  EXPECT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK);
+  lua_sethook(L, nullptr, 0, 0);
+  EXPECT_EQ(g_lines, "1 2 3 2 3 2 5 ");
+}
+
+}  // namespace

@@ -54,3 +54,47 @@ local cco = cocreate(function()
 end)
 emit(coresume(cco))
 emit(coresume(cco, "mid"))
+local leco = cocreate(function()
+  local A = setmetatable({}, {__lt = function(a, b) return yield("lt for le") end})
+  local B = setmetatable({}, getmetatable(A))
+  if A <= B then return "le" else return "notle" end
+end)
+emit(coresume(leco))
+emit(coresume(leco, true))
+local leco2 = cocreate(function()
+  local mt = {__le = function(a, b) return yield("le") end}
+  local A, B = setmetatable({}, mt), setmetatable({}, mt)
+  local r = A <= B
+  return r
+end)
+emit(coresume(leco2))
+emit(coresume(leco2, 1))
+local eqco = cocreate(function()
+  local mt = {__eq = function(a, b) return yield("eq") end}
+  local A, B = setmetatable({}, mt), setmetatable({}, mt)
+  if A == B then return "eq" end
+  return "ne"
+end)
+emit(coresume(eqco))
+emit(coresume(eqco, false))
+local arco = cocreate(function()
+  local mt = {__add = function(a, b) return yield("add") end, __len = function() return yield("len") end,
+    __unm = function() return yield("unm") end}
+  local A = setmetatable({}, mt)
+  local x = A + 1
+  local y = #A
+  local z = -A
+  return x, y, z
+end)
+emit(coresume(arco))
+emit(coresume(arco, 10))
+emit(coresume(arco, 20))
+emit(coresume(arco, 30))
+local forco = cocreate(function()
+  local s = ""
+  for k, v in function(st, c) c = (c or 0) + 1 if c > 3 then return nil end yield(c) return c, c * 2 end do s = s .. k .. v end
+  return s
+end)
+local last
+repeat local ok, v = coresume(forco) last = v until costatus(forco) == "dead"
+emit(last)
