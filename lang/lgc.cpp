@@ -723,6 +723,7 @@ void luaC_fullgc(lua_State *L, int isemergency) {
   g->gckind = cast_byte(origkind);
   setpause(g, static_cast<l_mem>(gettotalbytes(g)));
   if (!isemergency) handleallfinalizable(L);
+  g->gcstressdebt = g->GCdebt;
 }
 
 void luaC_changemode(lua_State *L, int mode) {

@@ -60,12 +60,13 @@
 #define luaC_white(g) cast(lu_byte, (g)->currentwhite & WHITEBITS)
 
 // A collection point: runs a step when debt is positive (under the stress
-// build, a full collection at every point while the collector runs).
+// build, a full collection at every point where anything was allocated or
+// freed since the last one, while the collector runs).
 #if defined(KUVO3_GC_STRESS)
-#define luaC_condGC(L, c)                                    \
-  {                                                          \
-    if (G(L)->gcrunning) luaC_fullgc(L, 0);                  \
-    else if (c) luaC_step(L);                                \
+#define luaC_condGC(L, c)                                                         \
+  {                                                                               \
+    if (G(L)->gcrunning && G(L)->GCdebt != G(L)->gcstressdebt) luaC_fullgc(L, 0); \
+    else if (c) luaC_step(L);                                                     \
   }
 #else
 #define luaC_condGC(L, c) \

@@ -85,6 +85,7 @@ struct lua_global_state {
   GCObject *tobefnz;     // unreachable objects queued for (skipped) finalization
   UpVal uvhead;          // head of the doubly linked list of open upvalues
   Mbuffer buff;          // shared text buffer (concatenation, lexer)
+  l_mem gcstressdebt;    // debt after the last stress collection (stress builds)
   int gcpause;
   int gcmajorinc;
   int gcstepmul;
