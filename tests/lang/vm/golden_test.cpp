@@ -106,6 +106,8 @@ const ErrorCase kErrors[] = {
      "test:2: bad argument #2 to 'sub' (number expected, got table)", 2},
     {"setmetatable_second_argument", "setmetatable({}, 5)",
      "test:1: bad argument #2 to 'setmetatable' (nil or table expected)", 1},
+    {"metamethod_recursion_limit", "local t = setmetatable({}, {__index = function(t, k) return t[k] end})\nreturn t.x",
+     "C stack overflow", 1},
     {"no_standard_libraries", "return string.len('x')", "attempt to index global 'string' (a nil value)", 1},
     {"no_load", "return load('x')", "attempt to call global 'load' (a nil value)", 1},
     {"yield_across_native_boundary",
