@@ -201,3 +201,31 @@ TEST(Memory, RefusedGrowthIsAMemoryError) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GeneratedCode, ConstructorPastTheDirectBatchCountUsesExtraArgument) {
+  // More than 511 batches of 50 items: SETLIST takes its batch from EXTRAARG.
+  std::string src = "local t = {";
+  for (int i = 1; i <= 26000; i++) src += std::to_string(i % 1000) + ",";
+  src += "} emit(#t, t[1], t[25551], t[26000])";
+  EXPECT_EQ(out_of(src), "26000\t1\t551\t0\n");
+}
+
+TEST(GeneratedCode, ManyArgumentsThroughVarargs) {
+  std::string src = "local function f(...) local t = {...} return #t, ... end\nlocal n, a, b = f(";
+  for (int i = 1; i <= 240; i++) src += std::to_string(i) + (i < 240 ? "," : ")\n");
+  src += "local function g(...) return select_last(...) end\n"
+         "function select_last(...) local t = {...} return t[#t] end\n"
+         "emit(n, a, b, g(";
+  for (int i = 1; i <= 200; i++) src += std::to_string(i) + (i < 200 ? "," : "))");
+  EXPECT_EQ(out_of(src), "240\t1\t2\t200\n");
+}
+
+TEST(GeneratedCode, DeepTailCallsRunInConstantStack) {
+  EXPECT_EQ(out_of("local function loop(n) if n == 0 then return 'done' end return loop(n - 1) end\n"
+                   "local r for i = 1, 10 do r = loop(30000) end emit(r)"),
+            "done\n");
+}
+
+}  // namespace
