@@ -78,6 +78,27 @@ TEST_F(HookYield, ResetCounterSkipsOneCountEvent) {
   lua_reset_call_state_kuvo3(L);
 }
 
+TEST_F(HookYield, SoftYieldRunsTheHookAtTheNextInstruction) {
+  g_hook_calls = 0;
+  kuvo3_soft_yield_count = 0;
+  lua_register(L, "soft", [](lua_State *L) -> int {
+    lua_kuvo3_soft_yield(L);
+    return 0;
+  });
+  load(L, "x = 0 soft() x = 1 while true do x = x + 1 end");
+  lua_sethook(L, yielding_hook, LUA_MASKCOUNT, 100000);
+  ASSERT_EQ(lua_resume(L, nullptr, 0), LUA_YIELD);
+  EXPECT_EQ(g_hook_calls, 1);
+  EXPECT_EQ(global_number(L, "x"), 0);  // stopped right after the call
+  EXPECT_GT(kuvo3_soft_yield_count, 99990);
+  int saved = kuvo3_soft_yield_count;
+  lua_spend_cpu(L, 10);  // the next charge brings the saved budget back
+  EXPECT_EQ(lua_get_cpu(L), saved - 10);
+  EXPECT_EQ(kuvo3_soft_yield_count, 0);
+  lua_sethook(L, nullptr, 0, 0);
+  lua_reset_call_state_kuvo3(L);
+}
+
 TEST_F(HookYield, OutsideResumeTheYieldIsAnError) {
   g_hook_calls = 0;
   load(L, kLoop);
