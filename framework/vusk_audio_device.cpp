@@ -3,6 +3,7 @@
 
 #include <SDL.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "framework/vusk_config.h"
@@ -19,6 +20,7 @@ SDL_AudioDeviceID device = 0;
 
 int open_hook(int rate, int channels) { return vusk_sound_init_plat(rate, channels); }
 void close_hook() { vusk_sound_exit_plat(); }
+void close_at_process_exit() { vusk_sound_exit_plat(); }
 
 void log_drivers() {
     const int n = SDL_GetNumAudioDrivers();
@@ -83,6 +85,10 @@ int vusk_sound_init_plat(int rate, int channels) {
                 SDL_PauseAudioDevice(device, 0);
                 vusk_sound_inited = 1;
                 result = 0;
+                // An exit that skips the exit sequence still stops the
+                // callback before static data it reads is destroyed.
+                static const bool at_exit_registered = atexit(close_at_process_exit) == 0;
+                (void)at_exit_registered;
             }
         }
         log_drivers();

@@ -20,8 +20,6 @@
 #include "framework/vusk_raster_hooks.h"
 #include "framework/vusk_screen.h"
 
-void vusk_screen_register_hooks();  // vusk_screen.cpp
-
 namespace {
 
 SDL_Window *sdl_window = nullptr;

@@ -43,7 +43,6 @@ int frame_end_hook() {
 
 }  // namespace
 
-// Called by vusk_platform_register.
 void vusk_screen_register_hooks() {
     vusk_hooks.video_init = video_init_hook;
     vusk_hooks.video_exit = video_exit_hook;

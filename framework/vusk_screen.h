@@ -12,6 +12,10 @@ extern int vusk_screen_mode;
 extern cpalette *vusk_black_palette;
 extern int vusk_video_inited;
 
+// Fills the framework's screen-layer hook slots (vusk_platform_register
+// calls it).
+void vusk_screen_register_hooks();
+
 int vusk_video_init();
 int vusk_video_exit();
 
