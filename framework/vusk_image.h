@@ -9,6 +9,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <vector>
+
 struct cbitmap;
 struct cfile;
 
@@ -66,5 +68,4 @@ void vusk_set_zlib_window_size(unsigned n);
 // Shared by the image loaders: the bytes from the file's position to its end,
 // at most cap of them. False when the file is null, of an unknown kind, of
 // unknown size or larger than cap.
-#include <vector>
 bool vusk_image_read_all(cfile *file, std::vector<unsigned char> &out, int64_t cap);
