@@ -8,6 +8,8 @@
 #include "framework/vusk_config.h"
 #include "framework/vusk_hooks.h"
 #include "framework/vusk_main.h"
+#include "framework/vusk_platform.h"
+#include "framework/vusk_screen.h"
 
 namespace {
 
@@ -23,7 +25,11 @@ int vusk_main_init(int, char **) {
   vusk_set_application_title("kuvo-3");
   signal(SIGINT, on_quit_signal);
   signal(SIGTERM, on_quit_signal);
-  return vusk_init();
+  vusk_platform_register();
+  int r = vusk_init();
+  // A console-sized back page; the window takes its size from the settings.
+  vusk_set_screen(128, 128, 8, 0x100);
+  return r;
 }
 
 int vusk_main_update() {
