@@ -7,10 +7,11 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "tools/k3run/k3run_core.cpp"
@@ -82,8 +83,18 @@ void BM_Interp(benchmark::State &state, const Script *s) {
   state.SetLabel(out.substr(0, out.size() ? out.size() - 1 : 0));
 }
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+// CPU seconds: the machine running the benchmark may be busy.
+double own_cpu() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double children_cpu() {
+  rusage ru;
+  getrusage(RUSAGE_CHILDREN, &ru);
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
 }
 
 std::string repo_root() {
@@ -92,7 +103,7 @@ std::string repo_root() {
   return p == std::string::npos ? "." : f.substr(0, p);
 }
 
-// Best of three wall times of the stock interpreter on the script (process
+// Best of five CPU times of the stock interpreter on the script (process
 // start-up subtracted), or a negative value when it is not available.
 double stock_seconds(const std::string &shim, const std::string &src, std::string *out) {
   char path[] = "/tmp/k3bench_XXXXXX";
@@ -105,7 +116,7 @@ double stock_seconds(const std::string &shim, const std::string &src, std::strin
   }
   close(fd);
   auto timed = [&](const std::string &cmd, std::string *text) {
-    auto t0 = std::chrono::steady_clock::now();
+    double t0 = children_cpu();
     FILE *p = popen(cmd.c_str(), "r");
     if (!p) return -1.0;
     std::array<char, 256> buf;
@@ -114,10 +125,10 @@ double stock_seconds(const std::string &shim, const std::string &src, std::strin
     while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) o.append(buf.data(), n);
     int rc = pclose(p);
     if (text) *text = o;
-    return rc == 0 ? seconds_since(t0) : -1.0;
+    return rc == 0 ? children_cpu() - t0 : -1.0;
   };
   double startup = 1e9, best = 1e9;
-  for (int i = 0; i < 3; i++) {
+  for (int i = 0; i < 5; i++) {
     startup = std::min(startup, timed("lua5.2 -e '' 2>/dev/null", nullptr));
     double t = timed("lua5.2 " + shim + " " + path + " 2>/dev/null", out);
     if (t < 0) {
@@ -132,10 +143,10 @@ double stock_seconds(const std::string &shim, const std::string &src, std::strin
 
 double ours_seconds(const Script &s, std::string *out) {
   double best = 1e9;
-  for (int i = 0; i < 3; i++) {
-    auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; i++) {
+    double t0 = own_cpu();
     k3run_result r = k3run_script(s.src, "=bench");
-    best = std::min(best, seconds_since(t0));
+    best = std::min(best, own_cpu() - t0);
     *out = r.status == 0 ? r.out : "error: " + r.error;
   }
   return best;
