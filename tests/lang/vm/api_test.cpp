@@ -433,3 +433,118 @@ TEST_F(Api, LineHookSeesEachNewLineAndJumpsBack) {
 }
 
 }  // namespace
+
+namespace {
+
+int two(lua_State *L) {
+  lua_pushunsigned(L, 2);
+  return 1;
+}
+
+int upcount(lua_State *L) {
+  lua_Integer n = lua_tointeger(L, lua_upvalueindex(1)) + 1;
+  lua_pushunsigned(L, static_cast<lua_Unsigned>(n));
+  lua_copy(L, -1, lua_upvalueindex(1));
+  return 1;
+}
+
+TEST_F(Api, StackManipulation) {
+  for (unsigned i = 1; i <= 5; i++) lua_pushunsigned(L, i);
+  lua_insert(L, 1);   // 5 1 2 3 4
+  lua_remove(L, 2);   // 5 2 3 4
+  lua_replace(L, 3);  // 5 2 4
+  lua_copy(L, 1, 2);  // 5 5 4
+  ASSERT_EQ(lua_gettop(L), 3);
+  EXPECT_EQ(lua_tointeger(L, 1), 5);
+  EXPECT_EQ(lua_tointeger(L, 2), 5);
+  EXPECT_EQ(lua_tointeger(L, 3), 4);
+  EXPECT_EQ(lua_absindex(L, -1), 3);
+  EXPECT_EQ(lua_type(L, 9), LUA_TNONE);
+  EXPECT_STREQ(lua_typename(L, LUA_TNONE), "no value");
+  lua_settop(L, 5);
+  EXPECT_TRUE(lua_isnil(L, 5));
+  lua_State *co = lua_newthread(L);
+  lua_pushunsigned(L, 7);
+  lua_xmove(L, co, 1);
+  EXPECT_EQ(lua_tointeger(co, -1), 7);
+  EXPECT_TRUE(lua_checkstack(L, 5000));
+  EXPECT_FALSE(lua_checkstack(L, 2000000));
+}
+
+TEST_F(Api, ClosuresUpvaluesAndRegistration) {
+  lua_pushunsigned(L, 10);
+  lua_pushcclosure(L, upcount, 1);
+  lua_setglobal(L, "inc");
+  EXPECT_EQ(run_text("inc() return inc()"), "12");
+  load("local a, b = 1, 2 return function() return a + b end");
+  lua_call(L, 0, 1);
+  EXPECT_STREQ(lua_getupvalue(L, -1, 1), "a");
+  EXPECT_EQ(lua_tointeger(L, -1), 1);
+  lua_pop(L, 1);
+  lua_pushunsigned(L, 40);
+  EXPECT_STREQ(lua_setupvalue(L, -2, 2), "b");
+  EXPECT_EQ(lua_getupvalue(L, -1, 3), nullptr);
+  lua_pushvalue(L, -1);
+  lua_call(L, 0, 1);
+  EXPECT_EQ(lua_tointeger(L, -1), 41);
+  lua_pop(L, 1);
+  EXPECT_NE(lua_upvalueid(L, -1, 1), lua_upvalueid(L, -1, 2));
+  lua_upvaluejoin(L, -1, 1, -1, 2);
+  EXPECT_EQ(lua_upvalueid(L, -1, 1), lua_upvalueid(L, -1, 2));
+  lua_call(L, 0, 1);
+  EXPECT_EQ(lua_tointeger(L, -1), 80);
+  lua_settop(L, 0);
+  const luaL_Reg fns[] = {{"two", two}, {nullptr, nullptr}};
+  lua_newtable(L);
+  luaL_setfuncs(L, fns, 0);
+  lua_setglobal(L, "lib");
+  EXPECT_EQ(run_text("return lib.two()"), "2");
+  EXPECT_EQ(lua_iscfunction(L, 1), 0);
+}
+
+TEST_F(Api, UserdataTypesAndMetafields) {
+  EXPECT_EQ(luaL_newmetatable(L, "thing"), 1);
+  lua_pushstring(L, "a thing");
+  lua_setfield(L, -2, "__name_text");
+  lua_pop(L, 1);
+  EXPECT_EQ(luaL_newmetatable(L, "thing"), 0);
+  lua_pop(L, 1);
+  void *p = lua_newuserdata(L, 16);
+  std::memset(p, 0xab, 16);
+  luaL_setmetatable(L, "thing");
+  EXPECT_EQ(luaL_checkudata(L, -1, "thing"), p);
+  EXPECT_EQ(luaL_testudata(L, -1, "other"), nullptr);
+  EXPECT_EQ(lua_rawlen(L, -1), 16u);
+  EXPECT_EQ(lua_touserdata(L, -1), lua_topointer(L, -1));
+  EXPECT_EQ(luaL_getmetafield(L, -1, "__name_text"), 1);
+  EXPECT_STREQ(lua_tostring(L, -1), "a thing");
+  lua_pop(L, 1);
+  lua_newtable(L);
+  lua_setuservalue(L, -2);
+  lua_getuservalue(L, -1);
+  EXPECT_TRUE(lua_istable(L, -1));
+  lua_settop(L, 0);
+  EXPECT_EQ(luaL_getsubtable(L, LUA_REGISTRYINDEX, "_SUB"), 0);
+  EXPECT_EQ(luaL_getsubtable(L, LUA_REGISTRYINDEX, "_SUB"), 1);
+  lua_settop(L, 0);
+  load("return setmetatable({}, {__tostring = function() return 'custom' end}), true, nil, 2.5");
+  lua_call(L, 0, 4);
+  EXPECT_STREQ(luaL_tolstring(L, 1, nullptr), "custom");
+  EXPECT_STREQ(luaL_tolstring(L, 2, nullptr), "true");
+  EXPECT_STREQ(luaL_tolstring(L, 3, nullptr), "nil");
+  EXPECT_STREQ(luaL_tolstring(L, 4, nullptr), "2.5");
+}
+
+int pick(lua_State *L) {
+  static const char *const opts[] = {"one", "two", nullptr};
+  lua_pushunsigned(L, static_cast<lua_Unsigned>(luaL_checkoption(L, 1, "two", opts)));
+  return 1;
+}
+
+TEST_F(Api, CheckOption) {
+  lua_register(L, "pick", pick);
+  EXPECT_EQ(run_text("return pick('one') .. pick()"), "01");
+  EXPECT_EQ(run_text("return pick('three')"), "ERROR: api:1: bad argument #1 to 'pick' (invalid option 'three')");
+}
+
+}  // namespace
