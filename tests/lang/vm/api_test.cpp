@@ -548,3 +548,15 @@ TEST_F(Api, CheckOption) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Api, GenericForStepCostsOnlyItsCall) {
+  // One more item: one more constant load and one more TFORCALL; the
+  // TFORLOOP run with it and the native iterator cost nothing.
+  int three = cost_of(L, "local t = {1, 2, 3} for k, v in next, t do end");
+  int four = cost_of(L, "local t = {1, 2, 3, 4} for k, v in next, t do end");
+  EXPECT_EQ(four - three, 2);
+}
+
+}  // namespace
