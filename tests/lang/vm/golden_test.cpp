@@ -229,3 +229,32 @@ TEST(GeneratedCode, DeepTailCallsRunInConstantStack) {
 }
 
 }  // namespace
+
+namespace {
+
+// Full collections between resumes must not change what a script prints
+// (values held only by suspended frames and coroutines stay alive).
+TEST(Collector, CollectingAtEveryYieldChangesNothing) {
+  const char *src =
+      "local keep = {}\n"
+      "local co = cocreate(function()\n"
+      "  for i = 1, 50 do local t = {i, tostring(i) .. 'x', {i}} keep[i] = t yield() end\n"
+      "end)\n"
+      "for i = 1, 50 do coresume(co) yield() end\n"
+      "local s = 0\n"
+      "for i = 1, 50 do s = s + keep[i][1] + keep[i][3][1] + #keep[i][2] end\n"
+      "local mt = {__index = function(t, k) yield() return k .. '!' end}\n"
+      "local p = setmetatable({}, mt)\n"
+      "emit(s, p.a .. p.b, costatus(co))";
+  k3run_options opt;
+  opt.collect_each_yield = true;
+  k3run_result a = run(src);
+  k3run_result b = run(src, opt);
+  EXPECT_EQ(a.status, 0) << a.error;
+  EXPECT_EQ(b.status, 0) << b.error;
+  EXPECT_EQ(a.out, "2691\ta!b!\tsuspended\n");
+  EXPECT_EQ(b.out, a.out);
+  EXPECT_GT(b.yields, 50);
+}
+
+}  // namespace
