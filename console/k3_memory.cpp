@@ -334,59 +334,459 @@ int kuvo3_peek(cstate *state, ccart *cart, int32_t address) {
   return peek_pixels(state->resources.draw_target, a - KUVO3_ADDR_SCREEN, true);
 }
 
-void kuvo3_memcpy(cstate *state, ccart *cart, int32_t dest, int32_t src, int32_t n) {
-  if (n <= 0 || n >= KUVO3_BLOCK_LIMIT) return;
-  uint32_t d = static_cast<uint32_t>(dest) & ADDR_MASK;
-  uint32_t s = static_cast<uint32_t>(src) & ADDR_MASK;
-  uint32_t count = static_cast<uint32_t>(n);
-  // Overlap is measured around the 64 KiB ring, so ranges that overlap
-  // across the wrap are caught too: a destination that starts inside the
-  // source, ahead of it, is filled from the end.
-  uint32_t ahead = (d - s) & ADDR_MASK;
-  uint32_t behind = (s - d) & ADDR_MASK;
-  bool downwards;
-  if (ahead != 0 && ahead < count)
-    downwards = true;
-  else if (behind != 0 && behind < count)
-    downwards = false;
-  else
-    downwards = dest >= src;
-  if (downwards) {
-    for (uint32_t i = count; i-- > 0;)
-      kuvo3_poke(state, cart, static_cast<int32_t>((d + i) & ADDR_MASK),
-                 kuvo3_peek(state, cart, static_cast<int32_t>((s + i) & ADDR_MASK)));
-  } else {
-    for (uint32_t i = 0; i < count; i++)
-      kuvo3_poke(state, cart, static_cast<int32_t>((d + i) & ADDR_MASK),
-                 kuvo3_peek(state, cart, static_cast<int32_t>((s + i) & ADDR_MASK)));
+namespace {
+
+// Block operations: the byte-by-byte loops are the definition. The fast
+// paths below must leave every owner exactly as those loops would.
+
+// Copies bytes first .. first + count - 1 (address d + i from s + i), each
+// peeked from the source state and cart and poked into the destination ones.
+void copy_bytes(cstate *state, ccart *cart, cstate *src_state, ccart *src_cart, uint32_t d, uint32_t s,
+                uint32_t first, uint32_t count, bool down) {
+  for (uint32_t k = 0; k < count; k++) {
+    uint32_t i = down ? first + count - 1 - k : first + k;
+    kuvo3_poke(state, cart, static_cast<int32_t>((d + i) & ADDR_MASK),
+               kuvo3_peek(src_state, src_cart, static_cast<int32_t>((s + i) & ADDR_MASK)));
   }
 }
 
-void kuvo3_memset(cstate *state, ccart *cart, int32_t dest, int32_t value, int32_t n) {
-  if (n < 1 || n >= KUVO3_BLOCK_LIMIT) return;
-  uint32_t d = static_cast<uint32_t>(dest) & ADDR_MASK;
-  for (uint32_t i = 0; i < static_cast<uint32_t>(n); i++)
+void memset_bytes(cstate *state, ccart *cart, uint32_t d, int32_t value, uint32_t first, uint32_t count) {
+  for (uint32_t i = first; i < first + count; i++)
     kuvo3_poke(state, cart, static_cast<int32_t>((d + i) & ADDR_MASK), value);
 }
 
-void kuvo3_reload(cstate *state, ccart *cart, int32_t dest, int32_t src, int32_t n) {
-  if (n >= KUVO3_BLOCK_LIMIT) return;
-  ccart *working = k3_console_hooks.working_cart ? k3_console_hooks.working_cart() : nullptr;
-  uint32_t d = static_cast<uint32_t>(dest) & ADDR_MASK;
-  uint32_t s = static_cast<uint32_t>(src) & ADDR_MASK;
-  if (working) {
-    for (int32_t i = 0; i < n; i++) {
-      uint32_t off = static_cast<uint32_t>(i);
-      kuvo3_poke(state, cart, static_cast<int32_t>((d + off) & ADDR_MASK),
-                 kuvo3_peek(nullptr, working, static_cast<int32_t>((s + off) & ADDR_MASK)));
-    }
-  }
+void reload_busy_indication(cstate *state) {
   if (state && state->paths.last_partial_name[0]) {
     state->paths.last_partial_name[0] = 0;
     int32_t activity = state->run.disk_counter_2;
     state->run.disk_counter = activity <= 0 ? 30 : (30 - activity > 0 ? 30 - activity : 0);
     state->run.disk_counter_2 = 28;
   }
+}
+
+// Overlap is measured around the 64 KiB ring, so ranges that overlap across
+// the wrap are caught too: a destination that starts inside the source,
+// ahead of it, is filled from the end.
+bool memcpy_downwards(int32_t dest, int32_t src, uint32_t d, uint32_t s, uint32_t count) {
+  uint32_t ahead = (d - s) & ADDR_MASK;
+  uint32_t behind = (s - d) & ADDR_MASK;
+  if (ahead != 0 && ahead < count) return true;
+  if (behind != 0 && behind < count) return false;
+  return dest >= src;
+}
+
+// Address ranges as the block operations see them. Only a range whose
+// pokes call nothing outside this file (no hook, no error, no register side
+// effect) can take a whole run of bytes at once; the others go byte by byte
+// when written, and are read byte by byte through peek.
+enum class Range : uint8_t {
+  sprites,      // 0x0000-0x0fff
+  shared,       // 0x1000-0x1fff
+  map,          // 0x2000-0x2fff
+  flags,        // 0x3000-0x30ff
+  cart_records, // 0x3100-0x42ff: music and sound effects
+  ram,          // 0x4300-0x5dff
+  registers,    // 0x5e00-0x5fff: cart data, registers, GPIO
+  screen,       // 0x6000-0x7fff
+  upper,        // 0x8000-0xffff
+  absent,       // 0x4300 on with no state: reads 0, takes nothing
+};
+
+struct RangeSpan {
+  Range range;
+  uint32_t start, end;  // end exclusive; never past 0x10000, so a run never wraps
+};
+
+RangeSpan range_at(uint32_t a, bool with_state) {
+  if (a < KUVO3_ADDR_MAP_SHARED) return {Range::sprites, 0, KUVO3_ADDR_MAP_SHARED};
+  if (a < KUVO3_ADDR_MAP) return {Range::shared, KUVO3_ADDR_MAP_SHARED, KUVO3_ADDR_MAP};
+  if (a < KUVO3_ADDR_SPRITE_FLAGS) return {Range::map, KUVO3_ADDR_MAP, KUVO3_ADDR_SPRITE_FLAGS};
+  if (a < KUVO3_ADDR_MUSIC) return {Range::flags, KUVO3_ADDR_SPRITE_FLAGS, KUVO3_ADDR_MUSIC};
+  if (a < KUVO3_ADDR_RAM) return {Range::cart_records, KUVO3_ADDR_MUSIC, KUVO3_ADDR_RAM};
+  if (!with_state) return {Range::absent, KUVO3_ADDR_RAM, 0x10000};
+  if (a < KUVO3_ADDR_CDATA) return {Range::ram, KUVO3_ADDR_RAM, KUVO3_ADDR_CDATA};
+  if (a < KUVO3_ADDR_SCREEN) return {Range::registers, KUVO3_ADDR_CDATA, KUVO3_ADDR_SCREEN};
+  if (a < KUVO3_ADDR_UPPER) return {Range::screen, KUVO3_ADDR_SCREEN, KUVO3_ADDR_UPPER};
+  return {Range::upper, KUVO3_ADDR_UPPER, 0x10000};
+}
+
+// The storage a run reads or writes, and how an address maps into it
+// (offset = address - base). Two runs touching the same storage through
+// the same mapping alias address for address; through different mappings
+// (the draw target being the sprite sheet, say) they are left to the byte
+// loops.
+enum class Layout : uint8_t { bytes, pixels, cells };
+
+struct Storage {
+  const void *object = nullptr;
+  Layout layout = Layout::bytes;
+  uint32_t base = 0;
+};
+
+inline const void *bitmap_key(const cbitmap *b) { return b->pixels ? static_cast<const void *>(b->pixels) : b; }
+
+// A run's source: what each byte reads as.
+enum class SourceKind : uint8_t { zero, bytes, sheet_pixels, screen_pixels, cells, flags, peek };
+
+struct Source {
+  SourceKind kind = SourceKind::zero;
+  const unsigned char *bytes = nullptr;  // indexed by address
+  const cbitmap *bitmap = nullptr;
+  const int *flags = nullptr;            // indexed by address - 0x3000
+  uint32_t base = 0;
+  Storage storage;
+};
+
+Source source_for(cstate *state, ccart *cart, Range r) {
+  Source src;
+  switch (r) {
+    case Range::sprites:
+    case Range::shared:
+      if (cart && bitmap_ok(cart->sprites, 128, 128)) {
+        src.kind = SourceKind::sheet_pixels;
+        src.bitmap = cart->sprites;
+        src.storage = {bitmap_key(cart->sprites), Layout::pixels, 0};
+      }
+      break;
+    case Range::map:
+      if (cart && bitmap_ok(cart->map, 128, 64)) {
+        src.kind = SourceKind::cells;
+        src.bitmap = cart->map;
+        src.base = KUVO3_ADDR_MAP;
+        src.storage = {bitmap_key(cart->map), Layout::cells, KUVO3_ADDR_MAP};
+      }
+      break;
+    case Range::flags:
+      if (cart) {
+        src.kind = SourceKind::flags;
+        src.flags = cart->sprite_flags;
+        src.storage = {cart->sprite_flags, Layout::bytes, KUVO3_ADDR_SPRITE_FLAGS};
+      }
+      break;
+    case Range::cart_records:
+    case Range::registers:
+      // Peeks here have no side effects and read nothing a fast run writes.
+      src.kind = SourceKind::peek;
+      break;
+    case Range::ram:
+      src.kind = SourceKind::bytes;
+      src.bytes = state->kuvo3_ram;
+      src.storage = {state->kuvo3_ram, Layout::bytes, 0};
+      break;
+    case Range::screen:
+      if (bitmap_ok(state->resources.draw_target, 128, 128)) {
+        src.kind = SourceKind::screen_pixels;
+        src.bitmap = state->resources.draw_target;
+        src.base = KUVO3_ADDR_SCREEN;
+        src.storage = {bitmap_key(src.bitmap), Layout::pixels, KUVO3_ADDR_SCREEN};
+      }
+      break;
+    case Range::upper:
+      if (state->kuvo3_ram[KUVO3_ADDR_UPPER_OPEN] == 1) {
+        src.kind = SourceKind::bytes;
+        src.bytes = state->kuvo3_ram;
+        src.storage = {state->kuvo3_ram, Layout::bytes, 0};
+      }
+      break;
+    case Range::absent:
+      break;
+  }
+  return src;
+}
+
+// A run's destination: every owner a poke there writes. `fast` is false
+// where a poke may call out, raise an error or change a register.
+struct Dest {
+  bool fast = false;
+  unsigned char *ram = nullptr;  // indexed by address
+  cbitmap *pixels = nullptr;
+  uint32_t pixel_base = 0;
+  cbitmap *cells = nullptr;
+  uint32_t cell_base = 0;
+  int *flags = nullptr;
+  Storage storages[3];
+  int storage_count = 0;
+};
+
+Dest dest_for(cstate *state, ccart *cart, Range r) {
+  Dest dst;
+  if (state) {
+    dst.ram = state->kuvo3_ram;
+    dst.storages[dst.storage_count++] = {state->kuvo3_ram, Layout::bytes, 0};
+  }
+  switch (r) {
+    case Range::sprites:
+    case Range::shared:
+      dst.fast = true;
+      if (cart && bitmap_ok(cart->sprites, 128, 128)) {
+        dst.pixels = cart->sprites;
+        dst.storages[dst.storage_count++] = {bitmap_key(cart->sprites), Layout::pixels, 0};
+      }
+      if (r == Range::shared && cart && bitmap_ok(cart->map, 128, 64)) {
+        dst.cells = cart->map;
+        dst.storages[dst.storage_count++] = {bitmap_key(cart->map), Layout::cells, 0};
+      }
+      // Pixels and cells written a block at a time instead of interleaved:
+      // only the same if they are not one bitmap.
+      if (dst.pixels && dst.cells && bitmap_key(dst.pixels) == bitmap_key(dst.cells)) dst.fast = false;
+      break;
+    case Range::map:
+      dst.fast = true;
+      if (cart && bitmap_ok(cart->map, 128, 64)) {
+        dst.cells = cart->map;
+        dst.cell_base = KUVO3_ADDR_MAP;
+        dst.storages[dst.storage_count++] = {bitmap_key(cart->map), Layout::cells, KUVO3_ADDR_MAP};
+      }
+      break;
+    case Range::flags:
+      dst.fast = true;
+      if (cart) {
+        dst.flags = cart->sprite_flags;
+        dst.storages[dst.storage_count++] = {cart->sprite_flags, Layout::bytes, KUVO3_ADDR_SPRITE_FLAGS};
+      }
+      break;
+    case Range::ram:
+      dst.fast = true;
+      if (state->run.reset_glitch > 0) {
+        dst.ram = nullptr;
+        dst.storage_count = 0;
+      }
+      break;
+    case Range::screen:
+      dst.fast = true;
+      if (bitmap_ok(state->resources.draw_target, 128, 128)) {
+        dst.pixels = state->resources.draw_target;
+        dst.pixel_base = KUVO3_ADDR_SCREEN;
+        dst.storages[dst.storage_count++] = {bitmap_key(dst.pixels), Layout::pixels, KUVO3_ADDR_SCREEN};
+      }
+      break;
+    case Range::upper:
+      dst.fast = state->kuvo3_ram[KUVO3_ADDR_UPPER_OPEN] == 1;
+      break;
+    case Range::absent:
+      dst.fast = true;
+      break;
+    case Range::cart_records:
+    case Range::registers:
+      break;
+  }
+  return dst;
+}
+
+// Reading a run in blocks and then writing it gives what the byte loop
+// gives unless a byte of the run is written before a later byte of the same
+// run reads it. Runs through one storage with one mapping are safe when the
+// copy goes away from the overlap; any other sharing is not.
+bool runs_independent(const Source &src, const Dest &dst, uint32_t s0, uint32_t d0, uint32_t len, bool down) {
+  if (!src.storage.object) return true;
+  for (int k = 0; k < dst.storage_count; k++) {
+    const Storage &w = dst.storages[k];
+    if (w.object != src.storage.object) continue;
+    if (w.layout != src.storage.layout || w.base != src.storage.base) return false;
+    if (down ? (d0 < s0 && s0 < d0 + len) : (s0 < d0 && d0 < s0 + len)) return false;
+  }
+  return true;
+}
+
+constexpr uint32_t BLOCK = 256;
+
+void read_block(cstate *state, ccart *cart, const Source &src, uint32_t a, uint32_t len, unsigned char *out) {
+  switch (src.kind) {
+    case SourceKind::zero:
+      for (uint32_t k = 0; k < len; k++) out[k] = 0;
+      return;
+    case SourceKind::bytes:
+      for (uint32_t k = 0; k < len; k++) out[k] = src.bytes[a + k];
+      return;
+    case SourceKind::flags:
+      for (uint32_t k = 0; k < len; k++)
+        out[k] = static_cast<unsigned char>(src.flags[a - KUVO3_ADDR_SPRITE_FLAGS + k]);
+      return;
+    case SourceKind::cells:
+      for (uint32_t k = 0; k < len;) {
+        uint32_t cell = a - src.base + k;
+        uint32_t n = 128 - (cell & 127);
+        if (n > len - k) n = len - k;
+        const unsigned char *row = src.bitmap->rows[cell >> 7] + (cell & 127);
+        for (uint32_t j = 0; j < n; j++) out[k + j] = row[j];
+        k += n;
+      }
+      return;
+    case SourceKind::sheet_pixels:
+    case SourceKind::screen_pixels: {
+      bool masked = src.kind == SourceKind::screen_pixels;
+      for (uint32_t k = 0; k < len;) {
+        uint32_t off = a - src.base + k;
+        uint32_t n = 64 - (off & 63);
+        if (n > len - k) n = len - k;
+        const unsigned char *row = src.bitmap->rows[off >> 6] + (off & 63) * 2;
+        unsigned char *o = out + k;
+        if (masked) {
+          for (uint32_t j = 0; j < n; j++)
+            o[j] = static_cast<unsigned char>((row[2 * j] & 15) | (row[2 * j + 1] & 15) << 4);
+        } else {
+          for (uint32_t j = 0; j < n; j++) o[j] = static_cast<unsigned char>(row[2 * j] + 16 * row[2 * j + 1]);
+        }
+        k += n;
+      }
+      return;
+    }
+    case SourceKind::peek:
+      for (uint32_t k = 0; k < len; k++) out[k] = static_cast<unsigned char>(kuvo3_peek(state, cart, a + k));
+      return;
+  }
+}
+
+void write_block(const Dest &dst, uint32_t a, uint32_t len, const unsigned char *in) {
+  if (dst.ram)
+    for (uint32_t k = 0; k < len; k++) dst.ram[a + k] = in[k];
+  if (dst.pixels) {
+    for (uint32_t k = 0; k < len;) {
+      uint32_t off = a - dst.pixel_base + k;
+      uint32_t n = 64 - (off & 63);
+      if (n > len - k) n = len - k;
+      unsigned char *row = dst.pixels->rows[off >> 6] + (off & 63) * 2;
+      const unsigned char *i = in + k;
+      for (uint32_t j = 0; j < n; j++) {
+        row[2 * j] = i[j] & 15;
+        row[2 * j + 1] = i[j] >> 4;
+      }
+      k += n;
+    }
+  }
+  if (dst.cells) {
+    for (uint32_t k = 0; k < len;) {
+      uint32_t cell = a - dst.cell_base + k;
+      uint32_t n = 128 - (cell & 127);
+      if (n > len - k) n = len - k;
+      unsigned char *row = dst.cells->rows[cell >> 7] + (cell & 127);
+      for (uint32_t j = 0; j < n; j++) row[j] = in[k + j];
+      k += n;
+    }
+  }
+  if (dst.flags)
+    for (uint32_t k = 0; k < len; k++) dst.flags[a - KUVO3_ADDR_SPRITE_FLAGS + k] = in[k];
+}
+
+// Copies bytes first .. first + len - 1 of a block operation (addresses
+// d + i from s + i, with no wrap inside), a block at a time in the byte
+// loop's direction. False when the run has to go byte by byte.
+bool copy_run(cstate *state, ccart *cart, cstate *src_state, ccart *src_cart, uint32_t d0, uint32_t s0,
+              uint32_t len, bool down) {
+  Dest dst = dest_for(state, cart, range_at(d0, state != nullptr).range);
+  if (!dst.fast) return false;
+  Source src = source_for(src_state, src_cart, range_at(s0, src_state != nullptr).range);
+  if (!runs_independent(src, dst, s0, d0, len, down)) return false;
+  unsigned char buf[BLOCK];
+  if (down) {
+    for (uint32_t end = len; end > 0;) {
+      uint32_t n = end < BLOCK ? end : BLOCK;
+      end -= n;
+      read_block(src_state, src_cart, src, s0 + end, n, buf);
+      write_block(dst, d0 + end, n, buf);
+    }
+  } else {
+    for (uint32_t k = 0; k < len; k += BLOCK) {
+      uint32_t n = len - k < BLOCK ? len - k : BLOCK;
+      read_block(src_state, src_cart, src, s0 + k, n, buf);
+      write_block(dst, d0 + k, n, buf);
+    }
+  }
+  return true;
+}
+
+// The length of the run that starts (upwards) or ends (downwards) at index
+// i: as far as both addresses stay inside their ranges.
+uint32_t run_length(uint32_t d, uint32_t s, bool with_src, bool dest_state, bool src_state, uint32_t i,
+                    uint32_t limit, bool down) {
+  uint32_t da = (d + i) & ADDR_MASK;
+  RangeSpan dr = range_at(da, dest_state);
+  uint32_t n = down ? da - dr.start + 1 : dr.end - da;
+  if (with_src) {
+    uint32_t sa = (s + i) & ADDR_MASK;
+    RangeSpan sr = range_at(sa, src_state);
+    uint32_t m = down ? sa - sr.start + 1 : sr.end - sa;
+    if (m < n) n = m;
+  }
+  return n < limit ? n : limit;
+}
+
+// Walks a copy run by run in the byte loop's direction, taking the fast
+// path where it can. State is looked at again at the start of every run, so
+// a byte-by-byte run that opens upper memory, say, is seen by the next one.
+void copy_runs(cstate *state, ccart *cart, cstate *src_state, ccart *src_cart, uint32_t d, uint32_t s,
+               uint32_t count, bool down) {
+  bool dest_state = state != nullptr, with_src_state = src_state != nullptr;
+  for (uint32_t done = 0; done < count;) {
+    // Upwards a run starts at index i; downwards it ends at index i.
+    uint32_t i = down ? count - 1 - done : done;
+    uint32_t n = run_length(d, s, true, dest_state, with_src_state, i, count - done, down);
+    uint32_t first = down ? i + 1 - n : i;
+    uint32_t d0 = (d + first) & ADDR_MASK, s0 = (s + first) & ADDR_MASK;
+    if (!copy_run(state, cart, src_state, src_cart, d0, s0, n, down))
+      copy_bytes(state, cart, src_state, src_cart, d, s, first, n, down);
+    done += n;
+  }
+}
+
+}  // namespace
+
+void kuvo3_memcpy(cstate *state, ccart *cart, int32_t dest, int32_t src, int32_t n) {
+  if (n <= 0 || n >= KUVO3_BLOCK_LIMIT) return;
+  uint32_t d = static_cast<uint32_t>(dest) & ADDR_MASK;
+  uint32_t s = static_cast<uint32_t>(src) & ADDR_MASK;
+  uint32_t count = static_cast<uint32_t>(n);
+  copy_runs(state, cart, state, cart, d, s, count, memcpy_downwards(dest, src, d, s, count));
+}
+
+void kuvo3_memset(cstate *state, ccart *cart, int32_t dest, int32_t value, int32_t n) {
+  if (n < 1 || n >= KUVO3_BLOCK_LIMIT) return;
+  uint32_t d = static_cast<uint32_t>(dest) & ADDR_MASK;
+  uint32_t count = static_cast<uint32_t>(n);
+  unsigned char fill[BLOCK];
+  for (unsigned char &b : fill) b = static_cast<unsigned char>(value);
+  for (uint32_t i = 0; i < count;) {
+    uint32_t len = run_length(d, 0, false, state != nullptr, false, i, count - i, false);
+    uint32_t d0 = (d + i) & ADDR_MASK;
+    Dest dst = dest_for(state, cart, range_at(d0, state != nullptr).range);
+    if (dst.fast) {
+      for (uint32_t k = 0; k < len; k += BLOCK) write_block(dst, d0 + k, len - k < BLOCK ? len - k : BLOCK, fill);
+    } else {
+      memset_bytes(state, cart, d, value, i, len);
+    }
+    i += len;
+  }
+}
+
+void kuvo3_reload(cstate *state, ccart *cart, int32_t dest, int32_t src, int32_t n) {
+  if (n >= KUVO3_BLOCK_LIMIT) return;
+  ccart *working = k3_console_hooks.working_cart ? k3_console_hooks.working_cart() : nullptr;
+  if (working && n > 0)
+    copy_runs(state, cart, nullptr, working, static_cast<uint32_t>(dest) & ADDR_MASK,
+              static_cast<uint32_t>(src) & ADDR_MASK, static_cast<uint32_t>(n), false);
+  reload_busy_indication(state);
+}
+
+void kuvo3_memcpy_bytewise(cstate *state, ccart *cart, int32_t dest, int32_t src, int32_t n) {
+  if (n <= 0 || n >= KUVO3_BLOCK_LIMIT) return;
+  uint32_t d = static_cast<uint32_t>(dest) & ADDR_MASK;
+  uint32_t s = static_cast<uint32_t>(src) & ADDR_MASK;
+  uint32_t count = static_cast<uint32_t>(n);
+  copy_bytes(state, cart, state, cart, d, s, 0, count, memcpy_downwards(dest, src, d, s, count));
+}
+
+void kuvo3_memset_bytewise(cstate *state, ccart *cart, int32_t dest, int32_t value, int32_t n) {
+  if (n < 1 || n >= KUVO3_BLOCK_LIMIT) return;
+  memset_bytes(state, cart, static_cast<uint32_t>(dest) & ADDR_MASK, value, 0, static_cast<uint32_t>(n));
+}
+
+void kuvo3_reload_bytewise(cstate *state, ccart *cart, int32_t dest, int32_t src, int32_t n) {
+  if (n >= KUVO3_BLOCK_LIMIT) return;
+  ccart *working = k3_console_hooks.working_cart ? k3_console_hooks.working_cart() : nullptr;
+  if (working && n > 0)
+    copy_bytes(state, cart, nullptr, working, static_cast<uint32_t>(dest) & ADDR_MASK,
+               static_cast<uint32_t>(src) & ADDR_MASK, 0, static_cast<uint32_t>(n), false);
+  reload_busy_indication(state);
 }
 
 void kuvo3_encode_cart_image(ccart *cart, unsigned char *bytes) {

@@ -50,6 +50,14 @@ void kuvo3_memset(cstate *state, ccart *cart, int32_t dest, int32_t value, int32
 // the name is cleared and the busy indication restarts.
 void kuvo3_reload(cstate *state, ccart *cart, int32_t dest, int32_t src, int32_t n);
 
+// The same three, one peek and one poke a byte all the way. The block
+// operations above take whole runs at once where a range has a simple
+// layout (sprite sheet, map, flags, general RAM, screen, open upper memory)
+// and must leave every owner exactly as these do; tests compare the two.
+void kuvo3_memcpy_bytewise(cstate *state, ccart *cart, int32_t dest, int32_t src, int32_t n);
+void kuvo3_memset_bytewise(cstate *state, ccart *cart, int32_t dest, int32_t value, int32_t n);
+void kuvo3_reload_bytewise(cstate *state, ccart *cart, int32_t dest, int32_t src, int32_t n);
+
 // The cart bytes of a 32 KiB cart image: KUVO3_ADDR_RAM bytes encoded from,
 // or decoded into, a cart object, through peek and poke with no state.
 void kuvo3_encode_cart_image(ccart *cart, unsigned char *bytes);
