@@ -420,6 +420,89 @@ int luaL_loadbufferx(lua_State *L, const char *buff, size_t size, const char *na
 
 int luaL_loadstring(lua_State *L, const char *s) { return luaL_loadbuffer(L, s, std::strlen(s), s); }
 
+namespace {
+struct LoadF {
+  int n;  // characters kept in buff before the file's own
+  FILE *f;
+  char buff[LUAL_BUFFERSIZE];
+};
+}  // namespace
+
+static const char *getF(lua_State *L, void *ud, size_t *size) {
+  (void)L;
+  LoadF *lf = static_cast<LoadF *>(ud);
+  if (lf->n > 0) {
+    *size = static_cast<size_t>(lf->n);
+    lf->n = 0;
+  } else {
+    if (std::feof(lf->f)) return nullptr;
+    *size = std::fread(lf->buff, 1, sizeof(lf->buff), lf->f);
+  }
+  return lf->buff;
+}
+
+static int errfile(lua_State *L, const char *what, int fnameindex) {
+  const char *serr = std::strerror(errno);
+  const char *filename = lua_tostring(L, fnameindex) + 1;
+  lua_pushfstring(L, "cannot %s %s: %s", what, filename, serr);
+  lua_remove(L, fnameindex);
+  return LUA_ERRFILE;
+}
+
+// Skips a UTF-8 mark; returns the first character after it.
+static int skipBOM(LoadF *lf) {
+  const char *p = "\xEF\xBB\xBF";
+  int c;
+  lf->n = 0;
+  do {
+    c = std::getc(lf->f);
+    if (c == EOF || c != static_cast<unsigned char>(*p++)) return c;
+    lf->buff[lf->n++] = static_cast<char>(c);
+  } while (*p != '\0');
+  lf->n = 0;  // a whole mark: drop it
+  return std::getc(lf->f);
+}
+
+// A first line starting with '#' (a Unix exec line) is skipped, keeping the
+// line break so that line numbers stay right.
+static int skipcomment(LoadF *lf, int *cp) {
+  int c = *cp = skipBOM(lf);
+  if (c == '#') {
+    do {
+      c = std::getc(lf->f);
+    } while (c != EOF && c != '\n');
+    *cp = std::getc(lf->f);
+    return 1;
+  }
+  return 0;
+}
+
+int luaL_loadfilex(lua_State *L, const char *filename, const char *mode) {
+  LoadF lf;
+  int c;
+  int fnameindex = lua_gettop(L) + 1;
+  if (filename == nullptr) {
+    lua_pushliteral(L, "=stdin");
+    lf.f = stdin;
+  } else {
+    lua_pushfstring(L, "@%s", filename);
+    errno = 0;
+    lf.f = std::fopen(filename, "r");
+    if (lf.f == nullptr) return errfile(L, "open", fnameindex);
+  }
+  if (skipcomment(&lf, &c)) lf.buff[lf.n++] = '\n';
+  if (c != EOF) lf.buff[lf.n++] = static_cast<char>(c);
+  int status = lua_load(L, getF, &lf, lua_tostring(L, -1), mode);
+  int readstatus = std::ferror(lf.f);
+  if (filename) std::fclose(lf.f);
+  if (readstatus) {
+    lua_settop(L, fnameindex);
+    return errfile(L, "read", fnameindex);
+  }
+  lua_remove(L, fnameindex);
+  return status;
+}
+
 // Metafields, length, names.
 
 int luaL_getmetafield(lua_State *L, int obj, const char *event) {

@@ -61,6 +61,11 @@ LUALIB_API void luaL_unref(lua_State *L, int t, int ref);
 
 LUALIB_API int luaL_loadbufferx(lua_State *L, const char *buff, size_t sz, const char *name, const char *mode);
 LUALIB_API int luaL_loadstring(lua_State *L, const char *s);
+// Loads a file (standard input for a null name) as chunk "@name"; a UTF-8
+// mark and a first line starting with '#' are skipped. LUA_ERRFILE when the
+// file cannot be opened or read.
+LUALIB_API int luaL_loadfilex(lua_State *L, const char *filename, const char *mode);
+#define luaL_loadfile(L, f) luaL_loadfilex(L, f, NULL)
 
 LUALIB_API lua_State *luaL_newstate(void);
 
