@@ -1,6 +1,6 @@
 // The GPIO back end behind memory 0x5f80-0x5fff. kuvo3_dyn links the
-// memory-only one (hw/mem), kuvo3 the Raspberry Pi one (hw/pi); nothing
-// chooses at run time.
+// memory-only one (hw_mem), kuvo3 the Raspberry Pi one (hw_pi, for now built
+// from the memory-only source); nothing chooses at run time.
 #pragma once
 
 constexpr int KUVO3_GPIO_PINS = 128;
