@@ -69,3 +69,9 @@ void vusk_set_zlib_window_size(unsigned n);
 // at most cap of them. False when the file is null, of an unknown kind, of
 // unknown size or larger than cap.
 bool vusk_image_read_all(cfile *file, std::vector<unsigned char> &out, int64_t cap);
+
+// Shared by the loaders of formats decoded from memory: opens path, reads it
+// whole and decodes it, logging "<name> <path> " and then "ok", "failed" or
+// "not found". Null unless all of that succeeds.
+cbitmap *vusk_image_load_with(const char *name, const char *path,
+                              cbitmap *(*decode)(const unsigned char *data, size_t size));

@@ -8,6 +8,7 @@
 #include "framework/vusk_bitmap.h"
 #include "framework/vusk_file.h"
 #include "framework/vusk_image.h"
+#include "framework/vusk_main.h"
 #include "framework/vusk_palette.h"
 
 namespace {
@@ -80,6 +81,23 @@ bool vusk_image_read_all(cfile *file, std::vector<unsigned char> &out, int64_t c
   size_t got = left ? fread(out.data(), 1, (size_t)left, file->fp) : 0;
   out.resize(got);
   return true;
+}
+
+cbitmap *vusk_image_load_with(const char *name, const char *path,
+                              cbitmap *(*decode)(const unsigned char *data, size_t size)) {
+  snprintf(vusk_debug_string, sizeof vusk_debug_string, "%s %s ", name, path ? path : "");
+  vusk_debug(vusk_debug_string);
+  cfile *f = path ? vusk_fopen(path, "rb") : nullptr;
+  if (!f) {
+    vusk_debug("not found\n");
+    return nullptr;
+  }
+  std::vector<unsigned char> bytes;
+  bool read = vusk_image_read_all(f, bytes, VUSK_PNG_MAX_FILE);
+  vusk_fclose(f);
+  cbitmap *b = read ? decode(bytes.data(), bytes.size()) : nullptr;
+  vusk_debug(b ? "ok\n" : "failed\n");
+  return b;
 }
 
 unsigned LodePNG_decode_vusk_file(unsigned char **image, unsigned *width, unsigned *height, cfile *file,

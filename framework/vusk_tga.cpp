@@ -122,21 +122,7 @@ cbitmap *vusk_decode_tga(const unsigned char *data, size_t size) {
   return b;
 }
 
-cbitmap *vusk_load_tga(const char *path) {
-  snprintf(vusk_debug_string, sizeof vusk_debug_string, "vusk_load_tga %s ", path ? path : "");
-  vusk_debug(vusk_debug_string);
-  cfile *f = path ? vusk_fopen(path, "rb") : nullptr;
-  if (!f) {
-    vusk_debug("not found\n");
-    return nullptr;
-  }
-  std::vector<unsigned char> bytes;
-  bool read = vusk_image_read_all(f, bytes, VUSK_PNG_MAX_FILE);
-  vusk_fclose(f);
-  cbitmap *b = read ? vusk_decode_tga(bytes.data(), bytes.size()) : nullptr;
-  vusk_debug(b ? "ok\n" : "failed\n");
-  return b;
-}
+cbitmap *vusk_load_tga(const char *path) { return vusk_image_load_with("vusk_load_tga", path, vusk_decode_tga); }
 
 cbitmap *vusk_load_image(const char *path) {
   cbitmap *b = vusk_load_bmp(path);
