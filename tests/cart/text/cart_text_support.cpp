@@ -103,18 +103,6 @@ std::string cart_difference(const ccart *a, const ccart *b) {
   return "";
 }
 
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const std::string &path, const std::string &text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
 scratch_dir::scratch_dir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "k3cartXXXXXX").string();
   char *made = mkdtemp(tmpl.data());

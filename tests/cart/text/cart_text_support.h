@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/test_files.h"
+
 struct ccart;
 
 std::string cart_to_text(ccart *cart);
@@ -15,8 +17,8 @@ ccart *make_full_cart(unsigned seed);
 // Empty string when every field matches, else the first difference.
 std::string cart_difference(const ccart *a, const ccart *b);
 
-std::string read_file(const std::string &path);
-void write_file(const std::string &path, const std::string &text);
+using k3test::read_file;
+using k3test::write_file;
 
 // A fresh folder under the system temporary folder, removed afterwards.
 struct scratch_dir {

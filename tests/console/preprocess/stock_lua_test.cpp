@@ -10,20 +10,12 @@
 #include <string>
 
 #include "console/k3_preprocess.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
-std::string read_file(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-void write_file(const std::string &path, const std::string &text) {
-  std::ofstream f(path, std::ios::binary);
-  f << text;
-}
+using k3test::read_file;
+using k3test::write_file;
 
 bool have_stock_lua() { return system("lua5.2 -v > /dev/null 2>&1") == 0; }
 

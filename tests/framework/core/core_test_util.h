@@ -1,5 +1,6 @@
-// Shared helpers for the framework core tests: private temporary folders,
-// whole-file reads and a log captured into a temporary stream.
+// Shared helpers for the framework core tests: a log captured into a
+// temporary stream, beside the scratch folders and whole-file reads of
+// tests/support.
 #pragma once
 
 #include <stdio.h>
@@ -14,39 +15,9 @@
 
 #include "framework/vusk_config.h"
 #include "framework/vusk_main.h"
+#include "tests/support/test_files.h"
 
 namespace k3test {
-
-// A fresh folder under the system temporary folder, removed with its contents.
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/k3coreXXXXXX";
-    char *p = mkdtemp(tmpl);
-    if (p) path_ = p;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::string &path() const { return path_; }
-  std::string file(const std::string &name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-inline std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline void write_file(const std::string &path, const std::string &text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
 
 // Points the framework log at a temporary stream for the test's lifetime.
 class CapturedLog {

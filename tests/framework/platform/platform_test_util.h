@@ -1,5 +1,5 @@
-// Shared helpers for the platform tests: temporary folders, whole files, and
-// a fixture that starts SDL subsystems with fresh framework settings.
+// Shared helpers for the platform tests: temporary folders and whole files
+// (from tests/support), and a fixture that starts SDL subsystems with fresh framework settings.
 #pragma once
 
 #include <SDL.h>
@@ -14,37 +14,13 @@
 
 #include "framework/vusk_config.h"
 #include "framework/vusk_main.h"
+#include "tests/support/test_files.h"
 
 namespace k3plat {
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/k3platXXXXXX";
-    if (char *p = mkdtemp(tmpl)) path_ = p;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::string &path() const { return path_; }
-  std::string file(const std::string &name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-inline std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline void write_file(const std::string &path, const std::string &text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
+using k3test::read_file;
+using k3test::TempDir;
+using k3test::write_file;
 
 // Polls cond every 10 ms for up to seconds; true once it holds.
 template <typename F>
