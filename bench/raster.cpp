@@ -8,9 +8,10 @@
 
 namespace {
 
-void BM_RectfillFullScreen8(benchmark::State &state)
+// The argument is the screen's bits per pixel.
+void BM_RectfillFullScreen(benchmark::State &state)
 {
-    cbitmap *screen = vusk_create_bitmap(128, 128, 8);
+    cbitmap *screen = vusk_create_bitmap(128, 128, (int)state.range(0));
     int c = 0;
     for (auto _ : state) {
         vusk_rectfill(screen, 0, 0, 127, 127, ++c);
@@ -19,20 +20,7 @@ void BM_RectfillFullScreen8(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * 128 * 128);
     vusk_destroy_bitmap(screen);
 }
-BENCHMARK(BM_RectfillFullScreen8);
-
-void BM_RectfillFullScreen32(benchmark::State &state)
-{
-    cbitmap *screen = vusk_create_bitmap(128, 128, 32);
-    int c = 0;
-    for (auto _ : state) {
-        vusk_rectfill(screen, 0, 0, 127, 127, ++c);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * 128 * 128);
-    vusk_destroy_bitmap(screen);
-}
-BENCHMARK(BM_RectfillFullScreen32);
+BENCHMARK(BM_RectfillFullScreen)->Arg(8)->Arg(32);
 
 // 256 8x8 sprites from a 128x128 sheet, a quarter of them partly off-screen.
 void BM_DrawSprites8(benchmark::State &state)
