@@ -28,17 +28,30 @@ void add_slash(char *out) {
 // A setting holds a folder when its first character is neither NUL nor a blank.
 bool folder_set(const char *s) { return s[0] != 0 && s[0] != ' '; }
 
+// Starts buf with the folder a setting names, made if missing; false when the
+// setting holds none.
+bool start_at_setting(char *buf, const char *setting) {
+  if (!folder_set(setting)) return false;
+  vusk_mkdir(setting);
+  append(buf, setting);
+  add_slash(buf);
+  return true;
+}
+
+// Ends the folder in buf with name and copies the result out, which may be
+// name itself.
+void finish(char *buf, const char *name, char *out) {
+  append(buf, name);
+  memcpy(out, buf, strlen(buf) + 1);
+}
+
 }  // namespace
 
 int vusk_mkdir(const char *path) { return mkdir(path, 0755); }
 
 void vusk_prefix_with_appdata_path(const char *name, char *out) {
   char buf[VUSK_PATH_MAX] = "";
-  if (folder_set(cconfig.home)) {
-    vusk_mkdir(cconfig.home);
-    append(buf, cconfig.home);
-    add_slash(buf);
-  } else {
+  if (!start_at_setting(buf, cconfig.home)) {
     const char *home = getenv("HOME");
     if (home && home[0]) {
       append(buf, home);
@@ -50,25 +63,19 @@ void vusk_prefix_with_appdata_path(const char *name, char *out) {
       add_slash(buf);
     }
   }
-  append(buf, name);
-  memcpy(out, buf, strlen(buf) + 1);
+  finish(buf, name, out);
 }
 
 void vusk_prefix_with_desktop_path(const char *name, char *out) {
   char buf[VUSK_PATH_MAX] = "";
-  if (folder_set(cconfig.desktop)) {
-    vusk_mkdir(cconfig.desktop);
-    append(buf, cconfig.desktop);
-    add_slash(buf);
-  } else {
+  if (!start_at_setting(buf, cconfig.desktop)) {
     const char *home = getenv("HOME");
     if (home && home[0]) {
       append(buf, home);
       append(buf, "/Desktop/");
     }
   }
-  append(buf, name);
-  memcpy(out, buf, strlen(buf) + 1);
+  finish(buf, name, out);
 }
 
 void vusk_prefix_with_program_path(const char *name, char *out) {
@@ -85,8 +92,7 @@ void vusk_prefix_with_program_path(const char *name, char *out) {
     else strcpy(exe, "./");
     append(buf, exe);
   }
-  append(buf, name);
-  memcpy(out, buf, strlen(buf) + 1);
+  finish(buf, name, out);
 }
 
 void vusk_prefix_with_current_path(const char *name, char *out) {
@@ -96,6 +102,5 @@ void vusk_prefix_with_current_path(const char *name, char *out) {
     append(buf, cwd);
     append(buf, "/");
   }
-  append(buf, name);
-  memcpy(out, buf, strlen(buf) + 1);
+  finish(buf, name, out);
 }
