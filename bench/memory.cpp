@@ -1,9 +1,10 @@
 // Console memory: single peeks and pokes across the ranges (each decodes in
-// constant time) and a memcpy of the whole screen.
+// constant time) and the block operations, fast and byte by byte.
 #include <benchmark/benchmark.h>
 
 #include "cart/ccart.h"
 #include "console/cstate.h"
+#include "console/k3_console_hooks.h"
 #include "console/k3_memory.h"
 #include "framework/vusk_bitmap.h"
 
@@ -64,25 +65,43 @@ void BM_PokeSfxByte(benchmark::State &state) {
 }
 BENCHMARK(BM_PokeSfxByte)->Arg(0)->Arg(0x800)->Arg(0x10ff);
 
-void BM_MemcpyScreenFromRam(benchmark::State &state) {
-  Machine m;
-  for (auto _ : state) {
-    kuvo3_memcpy(&pstate, m.cart, 0x6000, 0x4300, 0x2000);
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(state.iterations() * 0x2000);
-}
-BENCHMARK(BM_MemcpyScreenFromRam);
+using BlockOp = void (*)(cstate *, ccart *, int32_t, int32_t, int32_t);
 
-void BM_MemcpyScreenToItself(benchmark::State &state) {
+// Block operations, each beside its byte-by-byte reference so that one run
+// shows the gain: args are dest, src (or value), length.
+template <BlockOp op>
+void BM_Block(benchmark::State &state) {
   Machine m;
+  ccart *working = vusk_create_kuvo3_cart();
+  static ccart *source;
+  source = working;
+  k3_console_hooks.working_cart = [] { return source; };
+  pstate.kuvo3_ram[KUVO3_ADDR_UPPER_OPEN] = 1;
+  int32_t dest = static_cast<int32_t>(state.range(0)), src = static_cast<int32_t>(state.range(1));
+  int32_t n = static_cast<int32_t>(state.range(2));
   for (auto _ : state) {
-    kuvo3_memcpy(&pstate, m.cart, 0x6040, 0x6000, 0x1fc0);
+    op(&pstate, m.cart, dest, src, n);
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(state.iterations() * 0x1fc0);
+  state.SetBytesProcessed(state.iterations() * n);
+  k3_console_hooks.working_cart = nullptr;
+  vusk_destroy_kuvo3_cart(working);
 }
-BENCHMARK(BM_MemcpyScreenToItself);
+
+// The whole screen from RAM (crossing cart data, registers and GPIO), onto
+// itself one row down, RAM only, the screen into upper memory, sprite sheet
+// onto the screen, a short row copy.
+#define K3_COPY_ARGS                                                                                      \
+  ->Args({0x6000, 0x4300, 0x2000})->Args({0x6040, 0x6000, 0x1fc0})->Args({0x6000, 0x4300, 0x1b00})         \
+      ->Args({0x8000, 0x6000, 0x2000})->Args({0x6000, 0x0000, 0x2000})->Args({0x6000, 0x4300, 64})
+BENCHMARK_TEMPLATE(BM_Block, kuvo3_memcpy) K3_COPY_ARGS;
+BENCHMARK_TEMPLATE(BM_Block, kuvo3_memcpy_bytewise) K3_COPY_ARGS;
+// Clearing the screen and general RAM.
+BENCHMARK_TEMPLATE(BM_Block, kuvo3_memset)->Args({0x6000, 0x11, 0x2000})->Args({0x4300, 0, 0x1b00});
+BENCHMARK_TEMPLATE(BM_Block, kuvo3_memset_bytewise)->Args({0x6000, 0x11, 0x2000})->Args({0x4300, 0, 0x1b00});
+// Reloading the sprite sheet and map, and the sound effects.
+BENCHMARK_TEMPLATE(BM_Block, kuvo3_reload)->Args({0, 0, 0x3100})->Args({0x3100, 0x3100, 0x1200});
+BENCHMARK_TEMPLATE(BM_Block, kuvo3_reload_bytewise)->Args({0, 0, 0x3100})->Args({0x3100, 0x3100, 0x1200});
 
 }  // namespace
 

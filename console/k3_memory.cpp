@@ -1,5 +1,8 @@
 #include "console/k3_memory.h"
 
+#include <bit>
+#include <cstring>
+
 #include "cart/ccart.h"
 #include "console/cstate.h"
 #include "console/k3_console_hooks.h"
@@ -102,9 +105,8 @@ inline int map_cell(const ccart *cart, uint32_t cell) {
   return cart->map->rows[cell >> 7][cell & 127];
 }
 
-void poke_sfx(ccart *cart, uint32_t offset, int b) {
-  csfx &sfx = cart->sfx[offset / KUVO3_SFX_BYTES];
-  uint32_t k = offset % KUVO3_SFX_BYTES;
+// Byte k (0-67) of one sound effect.
+inline void poke_sfx_byte(csfx &sfx, uint32_t k, int b) {
   switch (k) {
     case 64: sfx.editor_mode = b; return;
     case 65: sfx.speed = b; return;
@@ -124,9 +126,7 @@ void poke_sfx(ccart *cart, uint32_t offset, int b) {
   }
 }
 
-int peek_sfx(const ccart *cart, uint32_t offset) {
-  const csfx &sfx = cart->sfx[offset / KUVO3_SFX_BYTES];
-  uint32_t k = offset % KUVO3_SFX_BYTES;
+inline int peek_sfx_byte(const csfx &sfx, uint32_t k) {
   switch (k) {
     case 64: return sfx.editor_mode & 0xff;
     case 65: return sfx.speed & 0xff;
@@ -138,6 +138,14 @@ int peek_sfx(const ccart *cart, uint32_t offset) {
   if ((k & 1) == 0) return ((note.waveform << 6) & 0xff) | (note.pitch & 0xff);
   return ((note.waveform >> 2) & 1) | ((note.volume << 1) & 15) | ((note.effect << 4) & 0x70) |
          (note.instrument & 128);
+}
+
+void poke_sfx(ccart *cart, uint32_t offset, int b) {
+  poke_sfx_byte(cart->sfx[offset / KUVO3_SFX_BYTES], offset % KUVO3_SFX_BYTES, b);
+}
+
+int peek_sfx(const ccart *cart, uint32_t offset) {
+  return peek_sfx_byte(cart->sfx[offset / KUVO3_SFX_BYTES], offset % KUVO3_SFX_BYTES);
 }
 
 // 0x0000-0x42ff: the cart's own bytes.
@@ -378,7 +386,7 @@ bool memcpy_downwards(int32_t dest, int32_t src, uint32_t d, uint32_t s, uint32_
 // Address ranges as the block operations see them. Only a range whose
 // pokes call nothing outside this file (no hook, no error, no register side
 // effect) can take a whole run of bytes at once; the others go byte by byte
-// when written, and are read byte by byte through peek.
+// when written. Sources with no simple layout are read through peek.
 enum class Range : uint8_t {
   sprites,      // 0x0000-0x0fff
   shared,       // 0x1000-0x1fff
@@ -402,7 +410,9 @@ RangeSpan range_at(uint32_t a, bool with_state) {
   if (a < KUVO3_ADDR_MAP) return {Range::shared, KUVO3_ADDR_MAP_SHARED, KUVO3_ADDR_MAP};
   if (a < KUVO3_ADDR_SPRITE_FLAGS) return {Range::map, KUVO3_ADDR_MAP, KUVO3_ADDR_SPRITE_FLAGS};
   if (a < KUVO3_ADDR_MUSIC) return {Range::flags, KUVO3_ADDR_SPRITE_FLAGS, KUVO3_ADDR_MUSIC};
-  if (a < KUVO3_ADDR_RAM) return {Range::cart_records, KUVO3_ADDR_MUSIC, KUVO3_ADDR_RAM};
+  // Music and sound effects apart, so a run is all one or the other.
+  if (a < KUVO3_ADDR_SFX) return {Range::cart_records, KUVO3_ADDR_MUSIC, KUVO3_ADDR_SFX};
+  if (a < KUVO3_ADDR_RAM) return {Range::cart_records, KUVO3_ADDR_SFX, KUVO3_ADDR_RAM};
   if (!with_state) return {Range::absent, KUVO3_ADDR_RAM, 0x10000};
   if (a < KUVO3_ADDR_CDATA) return {Range::ram, KUVO3_ADDR_RAM, KUVO3_ADDR_CDATA};
   if (a < KUVO3_ADDR_SCREEN) return {Range::registers, KUVO3_ADDR_CDATA, KUVO3_ADDR_SCREEN};
@@ -464,6 +474,12 @@ Source source_for(cstate *state, ccart *cart, Range r) {
       }
       break;
     case Range::cart_records:
+      // A note's two bytes share its waveform field, but each byte's peek
+      // reads only the bits its own poke writes: address for address, as
+      // plain bytes would be.
+      src.kind = SourceKind::peek;
+      if (cart) src.storage = {cart->sfx, Layout::bytes, 0};
+      break;
     case Range::registers:
       // Peeks here have no side effects and read nothing a fast run writes.
       src.kind = SourceKind::peek;
@@ -504,6 +520,7 @@ struct Dest {
   cbitmap *cells = nullptr;
   uint32_t cell_base = 0;
   int *flags = nullptr;
+  ccart *records = nullptr;  // music and sound effects, decoded byte by byte
   Storage storages[3];
   int storage_count = 0;
 };
@@ -567,6 +584,12 @@ Dest dest_for(cstate *state, ccart *cart, Range r) {
       dst.fast = true;
       break;
     case Range::cart_records:
+      dst.fast = true;
+      if (cart) {
+        dst.records = cart;
+        dst.storages[dst.storage_count++] = {cart->sfx, Layout::bytes, 0};
+      }
+      break;
     case Range::registers:
       break;
   }
@@ -590,13 +613,62 @@ bool runs_independent(const Source &src, const Dest &dst, uint32_t s0, uint32_t 
 
 constexpr uint32_t BLOCK = 256;
 
+// Pixels go 8 (4 bytes) at a time as 64-bit words where the byte order
+// allows; the byte loops finish the rest and serve other machines.
+constexpr bool LITTLE_ENDIAN_WORDS = std::endian::native == std::endian::little;
+constexpr uint64_t EVEN_BYTES = 0x00ff00ff00ff00ffull;
+constexpr uint64_t LOW_NIBBLES = 0x0f0f0f0f0f0f0f0full;
+
+void pack_pixels(unsigned char *out, const unsigned char *row, uint32_t n, bool masked) {
+  uint32_t j = 0;
+  if constexpr (LITTLE_ENDIAN_WORDS) {
+    for (; j + 4 <= n; j += 4) {
+      uint64_t w;
+      std::memcpy(&w, row + 2 * j, 8);
+      if (masked) w &= LOW_NIBBLES;
+      // Each 16-bit lane: left + 16 x right, at most 4335, so lanes never
+      // carry into each other; the low byte is the one wanted.
+      uint64_t x = ((w & EVEN_BYTES) + (((w >> 8) & EVEN_BYTES) << 4)) & EVEN_BYTES;
+      x = (x | x >> 8) & 0x0000ffff0000ffffull;
+      x = (x | x >> 16) & 0xffffffffull;
+      uint32_t four = static_cast<uint32_t>(x);
+      std::memcpy(out + j, &four, 4);
+    }
+  }
+  for (; j < n; j++) {
+    int left = row[2 * j], right = row[2 * j + 1];
+    out[j] = static_cast<unsigned char>(masked ? (left & 15) | (right & 15) << 4 : left + 16 * right);
+  }
+}
+
+void unpack_pixels(unsigned char *row, const unsigned char *in, uint32_t n) {
+  uint32_t j = 0;
+  if constexpr (LITTLE_ENDIAN_WORDS) {
+    auto spread = [](uint32_t v) {
+      uint64_t x = v;
+      x = (x | x << 16) & 0x0000ffff0000ffffull;
+      return (x | x << 8) & EVEN_BYTES;
+    };
+    for (; j + 4 <= n; j += 4) {
+      uint32_t v;
+      std::memcpy(&v, in + j, 4);
+      uint64_t w = spread(v & 0x0f0f0f0fu) | spread((v >> 4) & 0x0f0f0f0fu) << 8;
+      std::memcpy(row + 2 * j, &w, 8);
+    }
+  }
+  for (; j < n; j++) {
+    row[2 * j] = in[j] & 15;
+    row[2 * j + 1] = in[j] >> 4;
+  }
+}
+
 void read_block(cstate *state, ccart *cart, const Source &src, uint32_t a, uint32_t len, unsigned char *out) {
   switch (src.kind) {
     case SourceKind::zero:
-      for (uint32_t k = 0; k < len; k++) out[k] = 0;
+      std::memset(out, 0, len);
       return;
     case SourceKind::bytes:
-      for (uint32_t k = 0; k < len; k++) out[k] = src.bytes[a + k];
+      std::memcpy(out, src.bytes + a, len);
       return;
     case SourceKind::flags:
       for (uint32_t k = 0; k < len; k++)
@@ -607,8 +679,7 @@ void read_block(cstate *state, ccart *cart, const Source &src, uint32_t a, uint3
         uint32_t cell = a - src.base + k;
         uint32_t n = 128 - (cell & 127);
         if (n > len - k) n = len - k;
-        const unsigned char *row = src.bitmap->rows[cell >> 7] + (cell & 127);
-        for (uint32_t j = 0; j < n; j++) out[k + j] = row[j];
+        std::memcpy(out + k, src.bitmap->rows[cell >> 7] + (cell & 127), n);
         k += n;
       }
       return;
@@ -619,38 +690,38 @@ void read_block(cstate *state, ccart *cart, const Source &src, uint32_t a, uint3
         uint32_t off = a - src.base + k;
         uint32_t n = 64 - (off & 63);
         if (n > len - k) n = len - k;
-        const unsigned char *row = src.bitmap->rows[off >> 6] + (off & 63) * 2;
-        unsigned char *o = out + k;
-        if (masked) {
-          for (uint32_t j = 0; j < n; j++)
-            o[j] = static_cast<unsigned char>((row[2 * j] & 15) | (row[2 * j + 1] & 15) << 4);
-        } else {
-          for (uint32_t j = 0; j < n; j++) o[j] = static_cast<unsigned char>(row[2 * j] + 16 * row[2 * j + 1]);
-        }
+        pack_pixels(out + k, src.bitmap->rows[off >> 6] + (off & 63) * 2, n, masked);
         k += n;
       }
       return;
     }
     case SourceKind::peek:
+      if (a >= KUVO3_ADDR_SFX && a < KUVO3_ADDR_RAM && cart) {
+        // One division for the run, then byte k steps through the effects.
+        uint32_t off = a - KUVO3_ADDR_SFX, n = off / KUVO3_SFX_BYTES, k = off % KUVO3_SFX_BYTES;
+        for (uint32_t j = 0; j < len; j++) {
+          out[j] = static_cast<unsigned char>(peek_sfx_byte(cart->sfx[n], k));
+          if (++k == KUVO3_SFX_BYTES) k = 0, n++;
+        }
+        return;
+      }
+      if (a < KUVO3_ADDR_RAM) {
+        for (uint32_t k = 0; k < len; k++) out[k] = static_cast<unsigned char>(peek_cart(cart, a + k));
+        return;
+      }
       for (uint32_t k = 0; k < len; k++) out[k] = static_cast<unsigned char>(kuvo3_peek(state, cart, a + k));
       return;
   }
 }
 
 void write_block(const Dest &dst, uint32_t a, uint32_t len, const unsigned char *in) {
-  if (dst.ram)
-    for (uint32_t k = 0; k < len; k++) dst.ram[a + k] = in[k];
+  if (dst.ram) std::memcpy(dst.ram + a, in, len);
   if (dst.pixels) {
     for (uint32_t k = 0; k < len;) {
       uint32_t off = a - dst.pixel_base + k;
       uint32_t n = 64 - (off & 63);
       if (n > len - k) n = len - k;
-      unsigned char *row = dst.pixels->rows[off >> 6] + (off & 63) * 2;
-      const unsigned char *i = in + k;
-      for (uint32_t j = 0; j < n; j++) {
-        row[2 * j] = i[j] & 15;
-        row[2 * j + 1] = i[j] >> 4;
-      }
+      unpack_pixels(dst.pixels->rows[off >> 6] + (off & 63) * 2, in + k, n);
       k += n;
     }
   }
@@ -659,13 +730,25 @@ void write_block(const Dest &dst, uint32_t a, uint32_t len, const unsigned char 
       uint32_t cell = a - dst.cell_base + k;
       uint32_t n = 128 - (cell & 127);
       if (n > len - k) n = len - k;
-      unsigned char *row = dst.cells->rows[cell >> 7] + (cell & 127);
-      for (uint32_t j = 0; j < n; j++) row[j] = in[k + j];
+      std::memcpy(dst.cells->rows[cell >> 7] + (cell & 127), in + k, n);
       k += n;
     }
   }
   if (dst.flags)
     for (uint32_t k = 0; k < len; k++) dst.flags[a - KUVO3_ADDR_SPRITE_FLAGS + k] = in[k];
+  // The two bytes of a note each keep the other's waveform bits, so their
+  // order within a block does not matter.
+  if (dst.records) {
+    if (a >= KUVO3_ADDR_SFX) {
+      uint32_t off = a - KUVO3_ADDR_SFX, n = off / KUVO3_SFX_BYTES, k = off % KUVO3_SFX_BYTES;
+      for (uint32_t j = 0; j < len; j++) {
+        poke_sfx_byte(dst.records->sfx[n], k, in[j]);
+        if (++k == KUVO3_SFX_BYTES) k = 0, n++;
+      }
+    } else {
+      for (uint32_t k = 0; k < len; k++) poke_cart(dst.records, a + k, in[k]);
+    }
+  }
 }
 
 // Copies bytes first .. first + len - 1 of a block operation (addresses
