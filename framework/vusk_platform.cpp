@@ -395,18 +395,7 @@ int vusk_video_exit_plat() {
 }
 
 int vusk_set_screen_software(int window_w, int window_h) {
-    if (vusk_state.window_size_set) {
-        if (cconfig.window_width < 32 || cconfig.window_height < 32) {
-            cconfig.window_width = 640;
-            cconfig.window_height = 540;
-        }
-        window_w = cconfig.window_width;
-        window_h = cconfig.window_height;
-        vusk_debugf(" window size: %d %d\n", window_w, window_h);
-    } else {
-        cconfig.window_width = window_w;
-        cconfig.window_height = window_h;
-    }
+    vusk_settle_window_size(&window_w, &window_h);
     sdl_window = create_window(window_w, window_h, false);
     apply_icon();
     return 0;

@@ -89,6 +89,21 @@ void vusk_set_window_size(int w, int h) {
     cconfig.window_height = h;
 }
 
+void vusk_settle_window_size(int *w, int *h) {
+    if (vusk_state.window_size_set) {
+        if (cconfig.window_width < 32 || cconfig.window_height < 32) {
+            cconfig.window_width = 640;
+            cconfig.window_height = 540;
+        }
+        *w = cconfig.window_width;
+        *h = cconfig.window_height;
+        vusk_debugf(" window size: %d %d\n", *w, *h);
+    } else {
+        cconfig.window_width = *w;
+        cconfig.window_height = *h;
+    }
+}
+
 int vusk_set_screen(int w, int h, int bits, int flags) {
     vusk_debugf("vusk_set_screen %d %d %d %x\n", w, h, bits, flags);
     if (w == 0 || h == 0) {
@@ -96,21 +111,8 @@ int vusk_set_screen(int w, int h, int bits, int flags) {
         h = desktop_h;
         vusk_debugf("retrieving desktop resolution: %d %d\n", w, h);
     }
-    int ww, wh;
-    if (vusk_state.window_size_set) {
-        if (cconfig.window_width < 32 || cconfig.window_height < 32) {
-            cconfig.window_width = 640;
-            cconfig.window_height = 540;
-        }
-        ww = cconfig.window_width;
-        wh = cconfig.window_height;
-        vusk_debugf(" window size: %d %d\n", ww, wh);
-    } else {
-        ww = w;
-        wh = h;
-        cconfig.window_width = w;
-        cconfig.window_height = h;
-    }
+    int ww = w, wh = h;
+    vusk_settle_window_size(&ww, &wh);
     if (flags & 0x100) {
         if (cconfig.windowed) vusk_screen_mode = 0;
     } else {

@@ -20,6 +20,10 @@ int vusk_video_init();
 int vusk_video_exit();
 
 void vusk_set_window_size(int w, int h);
+// The size to open a window at: the configured one when the user set it
+// (640x540 when that is under 32 pixels a side), else *w x *h, which then
+// becomes the configured one.
+void vusk_settle_window_size(int *w, int *h);
 // Sets up back page, window and screen header. flags: 0x100 takes the mode
 // from the windowed option; without it 4 asks windowed, then 8 fullscreen.
 int vusk_set_screen(int w, int h, int bits, int flags);
