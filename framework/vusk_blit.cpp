@@ -190,39 +190,7 @@ void vusk_stretch_blit(cbitmap *src, cbitmap *dst, int dx, int dy, int dw, int d
             vusk_blit(src, dst, 0, 0, dx, dy, dw, dh);
             return;
         }
-        if (src->bpp != dst->bpp)
-            return;
-        int64_t sx = 0, sy = 0, tx = dx, ty = dy, w = dw, h = dh;
-        if (tx >= dst->clip_x1 || ty >= dst->clip_y1)
-            return;
-        if (tx < dst->clip_x0) {
-            sx += dst->clip_x0 - tx;
-            w -= dst->clip_x0 - tx;
-            tx = dst->clip_x0;
-        }
-        if (ty < dst->clip_y0) {
-            sy += dst->clip_y0 - ty;
-            h -= dst->clip_y0 - ty;
-            ty = dst->clip_y0;
-        }
-        if (tx + w > dst->clip_x1)
-            w = dst->clip_x1 - tx;
-        if (ty + h > dst->clip_y1)
-            h = dst->clip_y1 - ty;
-        if (w <= 0 || h <= 0)
-            return;
-        if (dst == vusk_screen) {
-            if (vusk_raster_hooks.blit_to_video_plat)
-                vusk_raster_hooks.blit_to_video_plat(src, vusk_screen, (int)sx, (int)sy, (int)tx, (int)ty, (int)w,
-                                                     (int)h, 1);
-            return;
-        }
-        if (!dst->rows)
-            return;
-        if (src->bpp == 8)
-            vusk_draw_sprite8(src, dst, (int)sx, (int)sy, (int)tx, (int)ty, (int)w, (int)h);
-        else if (src->bpp == 32)
-            vusk_draw_sprite32(src, dst, (int)sx, (int)sy, (int)tx, (int)ty, (int)w, (int)h);
+        vusk_draw_sprite(src, dst, 0, 0, dx, dy, dw, dh);
         return;
     }
     if (src->bpp != dst->bpp || !has_pixels(dst) || dw < 0 || dh < 0)
