@@ -31,6 +31,16 @@ void *finish_block(void *raw, int64_t length) {
 
 vusk_destroy_item_fn destroy_item_func = nullptr;
 
+// Frees a pod's slot tables and the pod record itself; the items and a pea
+// pod's block are the caller's to free first.
+void free_pod_record(cpod *pod) {
+  vusk_free(pod->items);
+  vusk_free(pod->types);
+  vusk_free(pod->order);
+  vusk_free(pod->pos);
+  vusk_free(pod);
+}
+
 }  // namespace
 
 void *vusk_malloc(int64_t n) {
@@ -137,11 +147,7 @@ cpod *vusk_create_pea_pod(int n, int item_size) {
   pod->block = vusk_malloc(bytes);
   if (!pod->block || cpod_set_size(pod, n) != 0) {
     vusk_free(pod->block);
-    vusk_free(pod->items);
-    vusk_free(pod->types);
-    vusk_free(pod->order);
-    vusk_free(pod->pos);
-    vusk_free(pod);
+    free_pod_record(pod);
     return nullptr;
   }
   for (int i = 0; i < n; i++)
@@ -286,11 +292,7 @@ void vusk_destroy_pod(cpod *pod) {
     cpod_clear(pod);
     if (pod->count != 0) vusk_debug("vusk_destroy_pod: cpod->items != 0\n");
   }
-  vusk_free(pod->items);
-  vusk_free(pod->types);
-  vusk_free(pod->order);
-  vusk_free(pod->pos);
-  vusk_free(pod);
+  free_pod_record(pod);
   vusk_items_created--;
 }
 
