@@ -162,18 +162,17 @@ TEST_F(Mixer, UnplayableSampleSoundsEndInsteadOfReadingPastTheirData) {
 }
 
 TEST_F(Mixer, LongBlocksAreRenderedInPassesAndSoundTheSame) {
-  for (int c = 0; c < 4; c++) {
-    fill(c + 1, 20 + 7 * c, c + 3, 5, c == 2 ? 2 : 0);
-    play(c, c + 1, 0, 0);
-  }
-  constant_on(4, 300);
+  auto setup = [this] {
+    for (int c = 0; c < 4; c++) {
+      fill(c + 1, 20 + 7 * c, c + 3, 5, c == 2 ? 2 : 0);
+      play(c, c + 1, 0, 0);
+    }
+    constant_on(4, 300);
+  };
+  setup();
   const std::vector<int16_t> one = callback(12000, 12000);
   SetUp();
-  for (int c = 0; c < 4; c++) {
-    fill(c + 1, 20 + 7 * c, c + 3, 5, c == 2 ? 2 : 0);
-    play(c, c + 1, 0, 0);
-  }
-  constant_on(4, 300);
+  setup();
   const std::vector<int16_t> many = callback(12000, 1000);
   EXPECT_EQ(one, many);
 }
