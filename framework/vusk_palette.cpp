@@ -15,16 +15,14 @@ int distance2(const cpalette *p, int i, int r, int g, int b)
     return dr * dr + dg * dg + db * db;
 }
 
-// Squared distance below which a palette entry is taken without looking further.
-constexpr int CLOSE_ENOUGH = 27;
-
-int match_colour(const cpalette *p, uint32_t c)
+// The first entry nearer than good_enough (squared distance), else the
+// nearest, the lowest index on ties.
+int nearest(const cpalette *p, int r, int g, int b, int good_enough)
 {
-    const int r = (c >> 16) & 255, g = (c >> 8) & 255, b = c & 255;
     int best = 0, best_d = INT32_MAX;
     for (int i = 0; i < 256; i++) {
         const int d = distance2(p, i, r, g, b);
-        if (d < CLOSE_ENOUGH)
+        if (d < good_enough)
             return i;
         if (d < best_d) {
             best_d = d;
@@ -32,6 +30,14 @@ int match_colour(const cpalette *p, uint32_t c)
         }
     }
     return best;
+}
+
+// Squared distance below which a palette entry is taken without looking further.
+constexpr int CLOSE_ENOUGH = 27;
+
+int match_colour(const cpalette *p, uint32_t c)
+{
+    return nearest(p, (c >> 16) & 255, (c >> 8) & 255, c & 255, CLOSE_ENOUGH);
 }
 
 }  // namespace
@@ -55,17 +61,7 @@ int vusk_find_colour(int r, int g, int b, const cpalette *palette)
 {
     if (!palette)
         return 0;
-    int best = 0, best_d = INT32_MAX;
-    for (int i = 0; i < 256; i++) {
-        const int d = distance2(palette, i, r, g, b);
-        if (d == 0)
-            return i;
-        if (d < best_d) {
-            best_d = d;
-            best = i;
-        }
-    }
-    return best;
+    return nearest(palette, r, g, b, 1);  // only an exact match stops early
 }
 
 void vusk_convert_bitmap(cbitmap *src, cbitmap *dst, const cpalette *palette)
