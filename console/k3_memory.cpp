@@ -392,7 +392,7 @@ enum class Range : uint8_t {
   shared,       // 0x1000-0x1fff
   map,          // 0x2000-0x2fff
   flags,        // 0x3000-0x30ff
-  cart_records, // 0x3100-0x42ff: music and sound effects
+  cart_records, // 0x3100-0x31ff music, 0x3200-0x42ff sound effects
   ram,          // 0x4300-0x5dff
   registers,    // 0x5e00-0x5fff: cart data, registers, GPIO
   screen,       // 0x6000-0x7fff

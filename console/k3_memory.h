@@ -51,9 +51,10 @@ void kuvo3_memset(cstate *state, ccart *cart, int32_t dest, int32_t value, int32
 void kuvo3_reload(cstate *state, ccart *cart, int32_t dest, int32_t src, int32_t n);
 
 // The same three, one peek and one poke a byte all the way. The block
-// operations above take whole runs at once where a range has a simple
-// layout (sprite sheet, map, flags, general RAM, screen, open upper memory)
-// and must leave every owner exactly as these do; tests compare the two.
+// operations above take whole runs at once where a poke calls nothing
+// outside the memory map (sprite sheet, map, flags, music, sound effects,
+// general RAM, screen, open upper memory) and must leave every owner exactly
+// as these do; tests compare the two.
 void kuvo3_memcpy_bytewise(cstate *state, ccart *cart, int32_t dest, int32_t src, int32_t n);
 void kuvo3_memset_bytewise(cstate *state, ccart *cart, int32_t dest, int32_t value, int32_t n);
 void kuvo3_reload_bytewise(cstate *state, ccart *cart, int32_t dest, int32_t src, int32_t n);

@@ -306,3 +306,30 @@ TEST_F(BlockFastTest, ChosenCasesMatchBytewise) {
 }
 
 }  // namespace
+
+namespace {
+
+// A copy that pokes 0x5f35 on its way opens (or closes) upper memory for
+// the rest of the same copy, on both the source and the destination side.
+TEST_F(BlockFastTest, UpperMemoryOpenedMidCopyCountsForTheRest) {
+  randomize(cart, true);
+  pstate.resources.draw_target = screen;
+  for (int open_to : {1, 0}) {
+    pstate.kuvo3_ram[KUVO3_ADDR_UPPER_OPEN] = static_cast<unsigned char>(1 - open_to);
+    // Source byte for 0x5f35 is the screen byte 0x7ff5.
+    kuvo3_poke(&pstate, cart, 0x7ff5, open_to);
+    for (int i = 0; i < 0x40; i++) pstate.kuvo3_ram[0x8000 + i] = static_cast<unsigned char>(0x90 + i);
+    // Upwards: 0x5f35 is written before the source reaches 0x8000.
+    differential("memcpy", kuvo3_memcpy, kuvo3_memcpy_bytewise, &pstate, 0x5f30, 0x7ff0, 0x40);
+    EXPECT_EQ(pstate.kuvo3_ram[KUVO3_ADDR_UPPER_OPEN], open_to);
+    EXPECT_EQ(pstate.kuvo3_ram[0x5f30 + 0x3f], open_to ? 0x90 + 0x2f : 0);
+    // Destination side: a memset across 0x5f35 into upper memory.
+    pstate.kuvo3_ram[KUVO3_ADDR_UPPER_OPEN] = static_cast<unsigned char>(1 - open_to);
+    pstate.run.pending_action = 0;
+    differential("memset", kuvo3_memset, kuvo3_memset_bytewise, &pstate, 0x5f35, open_to, 0x2100);
+    EXPECT_EQ(pstate.kuvo3_ram[0x8010], open_to ? 1 : 0x90 + 0x10);
+    EXPECT_EQ(pstate.run.pending_action, open_to ? 0 : 4);
+  }
+}
+
+}  // namespace
