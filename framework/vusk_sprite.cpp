@@ -136,8 +136,12 @@ void vusk_draw_sprite_col(cbitmap *src, cbitmap *dst, int sx, int sy, int dx, in
     }
 }
 
-void vusk_draw_sprite_pal(cbitmap *src, cbitmap *dst, int sx, int sy, int dx, int dy, int w, int h,
-                          const unsigned char *map)
+namespace {
+
+// Where the sprite has a pixel, writes map of the sprite's colour or, for a
+// shadow, map of the colour already there.
+template <bool MapDestination>
+void draw_mapped(cbitmap *src, cbitmap *dst, int sx, int sy, int dx, int dy, int w, int h, const unsigned char *map)
 {
     if (!has_pixels(src) || !has_pixels(dst) || !map || src->bpp != 8 || dst->bpp != 8)
         return;
@@ -149,25 +153,22 @@ void vusk_draw_sprite_pal(cbitmap *src, cbitmap *dst, int sx, int sy, int dx, in
         unsigned char *d = dst->rows[dy + j] + dx;
         for (int i = 0; i < w; i++)
             if (s[i])
-                d[i] = map[s[i]];
+                d[i] = map[MapDestination ? d[i] : s[i]];
     }
+}
+
+}  // namespace
+
+void vusk_draw_sprite_pal(cbitmap *src, cbitmap *dst, int sx, int sy, int dx, int dy, int w, int h,
+                          const unsigned char *map)
+{
+    draw_mapped<false>(src, dst, sx, sy, dx, dy, w, h, map);
 }
 
 void vusk_draw_sprite_shadow(cbitmap *src, cbitmap *dst, int sx, int sy, int dx, int dy, int w, int h,
                              const unsigned char *map)
 {
-    if (!has_pixels(src) || !has_pixels(dst) || !map || src->bpp != 8 || dst->bpp != 8)
-        return;
-    vusk_clip(src->width, src->height, dst, &sx, &sy, &dx, &dy, &w, &h);
-    if (w <= 0 || h <= 0)
-        return;
-    for (int j = 0; j < h; j++) {
-        const unsigned char *s = src->rows[sy + j] + sx;
-        unsigned char *d = dst->rows[dy + j] + dx;
-        for (int i = 0; i < w; i++)
-            if (s[i])
-                d[i] = map[d[i]];
-    }
+    draw_mapped<true>(src, dst, sx, sy, dx, dy, w, h, map);
 }
 
 int vusk_draw_texture(int n) { return n; }
