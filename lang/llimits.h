@@ -12,7 +12,7 @@ typedef size_t lu_mem;
 typedef ptrdiff_t l_mem;
 typedef unsigned char lu_byte;
 
-// The Parts state their size limits for a 32-bit host; those figures are
+// The console runs on 32-bit hosts and its size limits are those of one;
 // kept on 64-bit hosts too so that limits and messages match the console.
 #define MAX_SIZET ((size_t)0xfffffffdu)
 #define MAX_LUMEM ((lu_mem)0xfffffffdu)
