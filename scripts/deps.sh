@@ -2,7 +2,7 @@
 # Installs every Debian package the build and the tests need. Idempotent and
 # quick when everything is present already.
 set -euo pipefail
-pkgs=(build-essential cmake ninja-build pkg-config clang
+pkgs=(build-essential cmake ninja-build pkg-config
       libsdl2-dev liblz4-dev libgif-dev liblodepng-dev
       googletest libgtest-dev libgmock-dev libbenchmark-dev
       xvfb xauth lua5.2)
