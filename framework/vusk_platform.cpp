@@ -9,7 +9,9 @@
 #include "framework/vusk_audio_device.h"
 #include "framework/vusk_bitmap.h"
 #include "framework/vusk_blit.h"
+#include "framework/vusk_clipboard.h"
 #include "framework/vusk_config.h"
+#include "framework/vusk_ctext.h"
 #include "framework/vusk_events.h"
 #include "framework/vusk_fb.h"
 #include "framework/vusk_font.h"
@@ -314,6 +316,8 @@ int vusk_platform_register() {
     vusk_raster_hooks.get_pixel_perfect_plat = vusk_get_pixel_perfect_plat;
     vusk_screen_register_hooks();
     vusk_audio_device_register();
+    ctext_clipboard_set = vusk_set_clipboard_text;
+    ctext_clipboard_get = vusk_get_clipboard_text;
     return 0;
 }
 
