@@ -2,22 +2,12 @@
 // shows whether compiling stays linear in the source size.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <string>
 
-#include "lang/ldo.h"
 #include "lang/lstate.h"
-#include "lang/lzio.h"
+#include "tests/support/lang_test_util.h"
 
 namespace {
-
-void *plain_alloc(void *, void *block, size_t, size_t nsize) {
-  if (nsize == 0) {
-    std::free(block);
-    return nullptr;
-  }
-  return std::realloc(block, nsize);
-}
 
 // One function of typical cart code per index: update and draw of an actor
 // with tables, loops, conditions, console operators and calls.
@@ -52,26 +42,11 @@ std::string game_source(size_t bytes) {
   return s;
 }
 
-struct Text {
-  const std::string *s;
-  bool done;
-};
-
-const char *read_text(lua_State *, void *ud, size_t *size) {
-  Text *t = static_cast<Text *>(ud);
-  *size = t->done ? 0 : t->s->size();
-  t->done = true;
-  return t->s->data();
-}
-
 void BM_CompileGameCode(benchmark::State &state) {
   std::string src = game_source(static_cast<size_t>(state.range(0)));
-  lua_State *L = lua_newstate(plain_alloc, nullptr);
+  lua_State *L = lua_newstate(k3test::plain_alloc, nullptr);
   for (auto _ : state) {
-    Text t{&src, false};
-    ZIO z;
-    luaZ_init(L, &z, read_text, &t);
-    int status = luaD_protectedparser(L, &z, "=bench", nullptr);
+    int status = k3test::compile_text(L, src, "=bench");
     if (status != LUA_OK) {
       state.SkipWithError("compile failed");
       break;

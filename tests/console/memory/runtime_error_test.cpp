@@ -1,22 +1,14 @@
 // A bad memory access while a cart runs yields the cart through the language
 // core at once; with no cart running the error is only recorded.
-#include <cstdlib>
 #include <string>
 
 #include "lang/lobject.h"
 #include "lang/lstate.h"
 #include "lang/lua.h"
 #include "memory_fixture.h"
+#include "tests/support/lang_test_util.h"
 
 namespace {
-
-void *plain_alloc(void *, void *ptr, size_t, size_t nsize) {
-  if (nsize == 0) {
-    std::free(ptr);
-    return nullptr;
-  }
-  return std::realloc(ptr, nsize);
-}
 
 lua_State *running = nullptr;
 ccart *binding_cart = nullptr;
@@ -44,7 +36,7 @@ class RuntimeErrorTest : public MemoryTest {
  protected:
   void SetUp() override {
     MemoryTest::SetUp();
-    L = lua_newstate(plain_alloc, nullptr);
+    L = lua_newstate(k3test::plain_alloc, nullptr);
     ASSERT_NE(L, nullptr);
     running = nullptr;
     binding_cart = cart;
@@ -82,7 +74,7 @@ TEST_F(RuntimeErrorTest, BadMemoryAccessYieldsTheCartAtOnce) {
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
     lua_close(L);
-    L = lua_newstate(plain_alloc, nullptr);
+    L = lua_newstate(k3test::plain_alloc, nullptr);
     ASSERT_NE(L, nullptr);
     hook_record.working = cart;
     pstate.run.pending_action = 0;

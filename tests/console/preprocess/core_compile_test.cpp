@@ -2,55 +2,21 @@
 // dialect's operators that plain Lua lacks.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "console/k3_preprocess.h"
-#include "lang/ldo.h"
 #include "lang/lstate.h"
-#include "lang/lzio.h"
-
-// These tests only compile; until the interpreter is linked into the
-// language library these stand in for it, and a real definition wins.
-__attribute__((weak)) void luaV_execute(lua_State *) { std::abort(); }
-__attribute__((weak)) void luaV_finishOp(lua_State *) { std::abort(); }
+#include "tests/support/lang_test_util.h"
 
 namespace {
 
-void *plain_alloc(void *, void *block, size_t, size_t nsize) {
-  if (nsize == 0) {
-    std::free(block);
-    return nullptr;
-  }
-  return std::realloc(block, nsize);
-}
-
-struct text_reader {
-  const std::string *text;
-  bool done;
-};
-
-const char *read_text(lua_State *, void *ud, size_t *size) {
-  text_reader *r = static_cast<text_reader *>(ud);
-  if (r->done) {
-    *size = 0;
-    return nullptr;
-  }
-  r->done = true;
-  *size = r->text->size();
-  return r->text->data();
-}
-
 // Compiles text; returns "" on success, else the compiler's message.
 std::string compile_error(const std::string &text) {
-  lua_State *L = lua_newstate(plain_alloc, nullptr);
+  lua_State *L = lua_newstate(k3test::plain_alloc, nullptr);
   if (!L) return "no state";
-  text_reader reader{&text, false};
-  ZIO z;
-  luaZ_init(L, &z, read_text, &reader);
-  int status = luaD_protectedparser(L, &z, "=cart", nullptr);
+  int status = k3test::compile_text(L, text, "=cart");
   std::string message;
   if (status != LUA_OK)
     message = ttisstring(L->top - 1) ? std::string(svalue(L->top - 1)) : "failed";

@@ -1,7 +1,6 @@
 #include "compile_harness.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "lang/ldo.h"
 #include "lang/lgc.h"
@@ -11,32 +10,9 @@
 #include "lang/ltable.h"
 #include "lang/lzio.h"
 #include "proto_dump.h"
+#include "tests/support/lang_test_util.h"
 
 namespace {
-
-void *plain_alloc(void *, void *block, size_t, size_t nsize) {
-  if (nsize == 0) {
-    std::free(block);
-    return nullptr;
-  }
-  return std::realloc(block, nsize);
-}
-
-struct TextReader {
-  const std::string *text;
-  bool done;
-};
-
-const char *read_text(lua_State *, void *ud, size_t *size) {
-  TextReader *r = static_cast<TextReader *>(ud);
-  if (r->done) {
-    *size = 0;
-    return nullptr;
-  }
-  r->done = true;
-  *size = r->text->size();
-  return r->text->data();
-}
 
 struct LexRun {
   const std::string *src;
@@ -51,9 +27,9 @@ std::string raw_hex(lua_Number n) {
 
 void lex_body(lua_State *L, void *ud) {
   LexRun *run = static_cast<LexRun *>(ud);
-  TextReader reader{run->src, false};
+  k3test::TextReader reader(*run->src);
   ZIO z;
-  luaZ_init(L, &z, read_text, &reader);
+  luaZ_init(L, &z, k3test::read_text, &reader);
   Mbuffer buff;
   luaZ_initbuffer(L, &buff);
   Dyndata dyd{};
@@ -93,7 +69,7 @@ void lex_body(lua_State *L, void *ud) {
 
 }  // namespace
 
-CompileHarness::CompileHarness() { L_ = lua_newstate(plain_alloc, nullptr); }
+CompileHarness::CompileHarness() { L_ = lua_newstate(k3test::plain_alloc, nullptr); }
 
 CompileHarness::~CompileHarness() {
   if (L_) lua_close(L_);
@@ -103,10 +79,7 @@ int CompileHarness::compile(const std::string &src) {
   L_->top = L_->ci->func + 1;  // drop what the last compile left
   proto_ = nullptr;
   message_.clear();
-  TextReader reader{&src, false};
-  ZIO z;
-  luaZ_init(L_, &z, read_text, &reader);
-  int status = luaD_protectedparser(L_, &z, "=test", nullptr);
+  int status = k3test::compile_text(L_, src, "=test");
   if (status == LUA_OK) {
     proto_ = clLvalue(L_->top - 1)->p;
   } else if (ttisstring(L_->top - 1)) {
@@ -127,12 +100,7 @@ std::string CompileHarness::error(const std::string &src) {
   return message_;
 }
 
-void CompileHarness::collect_eagerly() {
-  global_State *g = G(L_);
-  g->gcpause = 0;
-  g->gcstepmul = 1 << 20;
-  luaE_setdebt(g, 1);
-}
+void CompileHarness::collect_eagerly() { k3test::collect_eagerly(L_); }
 
 int CompileHarness::lex(const std::string &src, std::vector<LexedToken> *out) {
   L_->top = L_->ci->func + 1;

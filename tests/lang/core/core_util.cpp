@@ -5,13 +5,6 @@
 
 #include "lang/lconsole.h"
 
-// The interpreter belongs to another module; until it is linked in, these
-// stand-ins keep the core's own tests linkable (the real definitions win).
-extern "C++" {
-__attribute__((weak)) void luaV_execute(lua_State *) { std::abort(); }
-__attribute__((weak)) void luaV_finishOp(lua_State *) { std::abort(); }
-}
-
 void *test_alloc(void *ud, void *ptr, size_t osize, size_t nsize) {
   TestAlloc *a = static_cast<TestAlloc *>(ud);
   if (nsize == 0) {

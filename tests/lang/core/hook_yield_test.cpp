@@ -1,29 +1,15 @@
 // The console's budget: a count hook that yields the running thread, on
 // the main thread under lua_resume and in coroutines.
-#include <cstring>
-
 #include "core_util.h"
+#include "tests/support/lang_test_util.h"
 
 namespace {
 
 using HookYield = CoreState;
 
-struct Text {
-  const char *s;
-  bool done;
-};
-
-const char *read_text(lua_State *, void *ud, size_t *size) {
-  Text *t = static_cast<Text *>(ud);
-  if (t->done) return nullptr;
-  t->done = true;
-  *size = std::strlen(t->s);
-  return t->s;
-}
-
 void load(lua_State *L, const char *code) {
-  Text t{code, false};
-  ASSERT_EQ(lua_load(L, read_text, &t, "=test", nullptr), LUA_OK) << lua_tostring(L, -1);
+  k3test::TextReader t(code);
+  ASSERT_EQ(lua_load(L, k3test::read_text, &t, "=test", nullptr), LUA_OK) << lua_tostring(L, -1);
 }
 
 int g_hook_calls = 0;

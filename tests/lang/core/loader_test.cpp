@@ -1,33 +1,13 @@
 // The protected parser: text chunks become closures, load modes, errors.
-#include <cstring>
-
 #include "core_util.h"
 #include "lang/lfunc.h"
-#include "lang/lzio.h"
+#include "tests/support/lang_test_util.h"
 
 namespace {
 
 using Loader = CoreState;
 
-struct Source {
-  const char *text;
-  bool done;
-};
-
-const char *read_once(lua_State *, void *ud, size_t *size) {
-  Source *s = static_cast<Source *>(ud);
-  if (s->done) return nullptr;
-  s->done = true;
-  *size = std::strlen(s->text);
-  return s->text;
-}
-
-int load(lua_State *L, const char *text, const char *mode) {
-  Source src{text, false};
-  ZIO z;
-  luaZ_init(L, &z, read_once, &src);
-  return luaD_protectedparser(L, &z, text, mode);
-}
+int load(lua_State *L, const char *text, const char *mode) { return k3test::compile_text(L, text, text, mode); }
 
 TEST_F(Loader, TextBecomesAClosureWithItsEnvironmentSlot) {
   ASSERT_EQ(load(L, "local a = 1 return a + 2", nullptr), LUA_OK);

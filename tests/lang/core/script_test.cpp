@@ -1,29 +1,15 @@
 // The core under running scripts: stack limits, garbage from loops,
 // closures across collections.
-#include <cstring>
-
 #include "core_util.h"
+#include "tests/support/lang_test_util.h"
 
 namespace {
 
 using Scripts = CoreState;
 
-struct Text {
-  const char *s;
-  bool done;
-};
-
-const char *read_text(lua_State *, void *ud, size_t *size) {
-  Text *t = static_cast<Text *>(ud);
-  if (t->done) return nullptr;
-  t->done = true;
-  *size = std::strlen(t->s);
-  return t->s;
-}
-
 int run(lua_State *L, const char *code, int nresults) {
-  Text t{code, false};
-  int status = lua_load(L, read_text, &t, "=script", nullptr);
+  k3test::TextReader t(code);
+  int status = lua_load(L, k3test::read_text, &t, "=script", nullptr);
   if (status != LUA_OK) return status;
   return lua_pcall(L, 0, nresults, 0);
 }

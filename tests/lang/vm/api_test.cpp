@@ -12,16 +12,9 @@
 #include "lang/lconsole.h"
 #include "lang/lua.h"
 #include "lang/lualib.h"
+#include "tests/support/lang_test_util.h"
 
 namespace {
-
-void *plain_alloc(void *, void *ptr, size_t, size_t nsize) {
-  if (nsize == 0) {
-    std::free(ptr);
-    return nullptr;
-  }
-  return std::realloc(ptr, nsize);
-}
 
 constexpr int32_t W(int n) { return static_cast<int32_t>(static_cast<uint32_t>(n) << 16); }
 
@@ -30,7 +23,7 @@ class Api : public ::testing::Test {
   void SetUp() override {
     kuvo3_runtime_line = 0;
     kuvo3_soft_yield_count = 0;
-    L = lua_newstate(plain_alloc, nullptr);
+    L = lua_newstate(k3test::plain_alloc, nullptr);
     ASSERT_NE(L, nullptr);
     kuvo3_register_core_functions(L);
   }

@@ -1,25 +1,17 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "lang/lobject.h"
 #include "lang/lua.h"
+#include "tests/support/lang_test_util.h"
 
 namespace {
-
-void *plain_alloc(void *, void *ptr, size_t, size_t nsize) {
-  if (nsize == 0) {
-    std::free(ptr);
-    return nullptr;
-  }
-  return std::realloc(ptr, nsize);
-}
 
 // The interpreter writes whole numbers itself; every one of them must read
 // exactly as the core's number text.
 TEST(NumberText, WholeNumbersMatchTheCoreText) {
-  lua_State *L = lua_newstate(plain_alloc, nullptr);
+  lua_State *L = lua_newstate(k3test::plain_alloc, nullptr);
   ASSERT_NE(L, nullptr);
   for (int32_t k = -32768; k <= 32767; k++) {
     int32_t raw = static_cast<int32_t>(static_cast<uint32_t>(k) << 16);
@@ -48,7 +40,7 @@ TEST(InlineArithmetic, AgreesWithTheFixedPointRoutines) {
                              0x30000, -0x70000, 0x12345678, -0x12345678, 0xffff, 0x1999};
   for (int32_t a : samples) {
     for (int32_t b : samples) {
-      lua_State *L = lua_newstate(plain_alloc, nullptr);
+      lua_State *L = lua_newstate(k3test::plain_alloc, nullptr);
       ASSERT_EQ(luaL_loadstring(L, "local a, b = ... return a * b, a % b"), 0);
       lua_pushnumber(L, a);
       lua_pushnumber(L, b);
