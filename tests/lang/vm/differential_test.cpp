@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -27,9 +26,41 @@ std::string read_file(const std::string &path) {
   return ss.str();
 }
 
+bool is_chunk_name_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '.' || c == '/' || c == '-';
+}
+
+// End of a position prefix `chunk:line: ` starting at i (a `[string "..."]`
+// or a file-like name, a colon, digits, a colon and a blank), or i when none.
+size_t position_prefix_end(const std::string &s, size_t i) {
+  size_t k = i;
+  if (s.compare(i, 9, "[string \"") == 0) {
+    const size_t q = s.find('"', i + 9);
+    if (q == std::string::npos || q + 1 >= s.size() || s[q + 1] != ']') return i;
+    k = q + 2;
+  } else {
+    while (k < s.size() && is_chunk_name_char(s[k])) k++;
+    if (k == i) return i;
+  }
+  if (k >= s.size() || s[k] != ':') return i;
+  size_t d = ++k;
+  while (k < s.size() && s[k] >= '0' && s[k] <= '9') k++;
+  if (k == d || s.compare(k, 2, ": ") != 0) return i;
+  return k + 2;
+}
+
 std::string strip_positions(const std::string &s) {
-  static const std::regex pos(R"((\[string "[^"]*"\]|[A-Za-z0-9_./-]+):[0-9]+: )");
-  return std::regex_replace(s, pos, "");
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    const size_t end = position_prefix_end(s, i);
+    if (end > i) {
+      i = end;
+    } else {
+      out += s[i++];
+    }
+  }
+  return out;
 }
 
 // Output of the stock interpreter, then "ERROR: message" when it failed.
