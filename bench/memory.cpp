@@ -6,7 +6,7 @@
 #include "console/cstate.h"
 #include "console/k3_console_hooks.h"
 #include "console/k3_memory.h"
-#include "framework/vusk_bitmap.h"
+#include "framework/raster/vusk_bitmap.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // Raster hot paths: full-screen fills, sprite drawing and the 8 -> 32 page blit.
 #include <benchmark/benchmark.h>
 
-#include "framework/vusk_bitmap.h"
-#include "framework/vusk_blit.h"
-#include "framework/vusk_draw.h"
-#include "framework/vusk_sprite.h"
+#include "framework/raster/vusk_bitmap.h"
+#include "framework/raster/vusk_blit.h"
+#include "framework/raster/vusk_draw.h"
+#include "framework/raster/vusk_sprite.h"
 
 namespace {
 

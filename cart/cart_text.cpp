@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "cart/ccart.h"
-#include "framework/vusk_bitmap.h"
-#include "framework/vusk_charset.h"
-#include "framework/vusk_file.h"
+#include "framework/raster/vusk_bitmap.h"
+#include "framework/text/vusk_charset.h"
+#include "framework/core/vusk_file.h"
 
 const char KUVO3_CART_MAGIC[] = "kuvo-3 cartridge";
 // The address after the magic is ours to choose; readers skip it.

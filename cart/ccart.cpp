@@ -1,8 +1,8 @@
 #include "cart/ccart.h"
 
-#include "framework/vusk_bitmap.h"
-#include "framework/vusk_memory.h"
-#include "framework/vusk_undo.h"
+#include "framework/raster/vusk_bitmap.h"
+#include "framework/core/vusk_memory.h"
+#include "framework/text/vusk_undo.h"
 
 void (*ccart_stop_sounds_hook)(ccart *cart) = nullptr;
 ccart **ccart_memory_cart_slot = nullptr;

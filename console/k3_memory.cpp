@@ -8,7 +8,7 @@
 #include "console/k3_console_hooks.h"
 #include "console/k3_fixmath.h"
 #include "console/k3_runtime_error.h"
-#include "framework/vusk_bitmap.h"
+#include "framework/raster/vusk_bitmap.h"
 #include "hw/k3_gpio.h"
 
 // Nothing here allocates or owns anything: a poke to closed upper memory may

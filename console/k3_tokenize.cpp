@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "framework/vusk_main.h"
+#include "framework/core/vusk_main.h"
 
 k3_keyword_slot keyword_hash_table[K3_KEYWORD_HASH_SIZE];
 int keyword_hash_start_index = K3_KEYWORD_HASH_START;

@@ -6,7 +6,7 @@
 
 #include "cart/cart_text.h"
 #include "cart/ccart.h"
-#include "framework/vusk_file.h"
+#include "framework/core/vusk_file.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "framework/vusk_bitmap.h"
-#include "framework/vusk_image.h"
+#include "framework/raster/vusk_bitmap.h"
+#include "framework/archive/vusk_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > (1 << 20)) return 0;

@@ -5,11 +5,11 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "framework/vusk_config.h"
-#include "framework/vusk_hooks.h"
-#include "framework/vusk_main.h"
-#include "framework/vusk_platform.h"
-#include "framework/vusk_screen.h"
+#include "framework/core/vusk_config.h"
+#include "framework/core/vusk_hooks.h"
+#include "framework/core/vusk_main.h"
+#include "framework/platform/vusk_platform.h"
+#include "framework/platform/vusk_screen.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // division, so a render is bit-exact on every host.
 #include "sound/k3_osc.h"
 
-#include "framework/vusk_random.h"
+#include "framework/core/vusk_random.h"
 
 const int note_dx[13] = {523, 554, 587, 622, 659, 698, 740, 784, 831, 880, 932, 984, 1046};
 

@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "cart/ccart.h"
-#include "framework/vusk_config.h"
+#include "framework/core/vusk_config.h"
 #include "sound/k3_audio_regs.h"
 #include "sound/k3_relaxed.h"
 #include "sound/csound.h"

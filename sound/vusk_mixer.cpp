@@ -5,10 +5,10 @@
 
 #include <string.h>
 
-#include "framework/vusk_config.h"
-#include "framework/vusk_file.h"
-#include "framework/vusk_hooks.h"
-#include "framework/vusk_main.h"
+#include "framework/core/vusk_config.h"
+#include "framework/core/vusk_file.h"
+#include "framework/core/vusk_hooks.h"
+#include "framework/core/vusk_main.h"
 #include "sound/csound.h"
 #include "sound/k3_audio_regs.h"
 #include "sound/k3_relaxed.h"

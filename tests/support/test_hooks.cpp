@@ -1,7 +1,7 @@
 // Application hooks for test programs and tools: the framework calls these by
 // name, and a test that drives the host loop sets the quit flag itself.
 #include "tests/support/test_hooks.h"
-#include "framework/vusk_main.h"
+#include "framework/core/vusk_main.h"
 
 k3_test_hook_fn k3_test_update_hook = nullptr;
 k3_test_hook_fn k3_test_draw_hook = nullptr;

@@ -10,10 +10,10 @@
 
 #include <map>
 
-#include "framework/vusk_bitmap.h"
-#include "framework/vusk_file.h"
-#include "framework/vusk_memory.h"
-#include "framework/vusk_podfile.h"
+#include "framework/raster/vusk_bitmap.h"
+#include "framework/core/vusk_file.h"
+#include "framework/core/vusk_memory.h"
+#include "framework/archive/vusk_podfile.h"
 #include "tools/podgen/podgen.h"
 
 namespace {

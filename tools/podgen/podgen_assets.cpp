@@ -7,7 +7,7 @@
 #include <sstream>
 #include <vector>
 
-#include "framework/vusk_bitmap.h"
+#include "framework/raster/vusk_bitmap.h"
 #include "tools/podgen/podgen.h"
 
 namespace {

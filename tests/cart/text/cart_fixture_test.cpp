@@ -8,7 +8,7 @@
 #include "cart/cart_text.h"
 #include "cart/ccart.h"
 #include "cart_text_support.h"
-#include "framework/vusk_bitmap.h"
+#include "framework/raster/vusk_bitmap.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "cart/cart_text.h"
 #include "cart/ccart.h"
 #include "cart_text_support.h"
-#include "framework/vusk_file.h"
+#include "framework/core/vusk_file.h"
 
 namespace {
 

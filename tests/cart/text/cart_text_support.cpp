@@ -9,8 +9,8 @@
 
 #include "cart/cart_text.h"
 #include "cart/ccart.h"
-#include "framework/vusk_bitmap.h"
-#include "framework/vusk_file.h"
+#include "framework/raster/vusk_bitmap.h"
+#include "framework/core/vusk_file.h"
 
 std::string cart_to_text(ccart *cart) {
   cfile *f = vusk_create_buffer(0);

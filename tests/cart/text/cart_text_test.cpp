@@ -9,10 +9,10 @@
 #include "cart/cart_text.h"
 #include "cart/ccart.h"
 #include "cart_text_support.h"
-#include "framework/vusk_bitmap.h"
-#include "framework/vusk_charset.h"
-#include "framework/vusk_file.h"
-#include "framework/vusk_memory.h"
+#include "framework/raster/vusk_bitmap.h"
+#include "framework/text/vusk_charset.h"
+#include "framework/core/vusk_file.h"
+#include "framework/core/vusk_memory.h"
 
 namespace {
 

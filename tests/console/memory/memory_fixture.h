@@ -12,7 +12,7 @@
 #include "console/k3_fixmath.h"
 #include "console/k3_memory.h"
 #include "console/k3_runtime_error.h"
-#include "framework/vusk_bitmap.h"
+#include "framework/raster/vusk_bitmap.h"
 
 struct HookRecord {
   int glitches = 0;

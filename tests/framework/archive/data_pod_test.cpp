@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "framework/vusk_bitmap.h"
-#include "framework/vusk_file.h"
-#include "framework/vusk_font.h"
-#include "framework/vusk_memory.h"
-#include "framework/vusk_podfile.h"
+#include "framework/raster/vusk_bitmap.h"
+#include "framework/core/vusk_file.h"
+#include "framework/raster/vusk_font.h"
+#include "framework/core/vusk_memory.h"
+#include "framework/archive/vusk_podfile.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "framework/vusk_bitmap.h"
-#include "framework/vusk_file.h"
-#include "framework/vusk_image.h"
+#include "framework/raster/vusk_bitmap.h"
+#include "framework/core/vusk_file.h"
+#include "framework/archive/vusk_image.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "framework/vusk_bitmap.h"
-#include "framework/vusk_config.h"
-#include "framework/vusk_file.h"
-#include "framework/vusk_memory.h"
-#include "framework/vusk_podfile.h"
+#include "framework/raster/vusk_bitmap.h"
+#include "framework/core/vusk_config.h"
+#include "framework/core/vusk_file.h"
+#include "framework/core/vusk_memory.h"
+#include "framework/archive/vusk_podfile.h"
 
 namespace {
 

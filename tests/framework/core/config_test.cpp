@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "core_test_util.h"
-#include "framework/vusk_config.h"
-#include "framework/vusk_file.h"
-#include "framework/vusk_main.h"
-#include "framework/vusk_path.h"
+#include "framework/core/vusk_config.h"
+#include "framework/core/vusk_file.h"
+#include "framework/core/vusk_main.h"
+#include "framework/core/vusk_path.h"
 
 namespace {
 

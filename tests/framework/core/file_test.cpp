@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core_test_util.h"
-#include "framework/vusk_file.h"
-#include "framework/vusk_memory.h"
+#include "framework/core/vusk_file.h"
+#include "framework/core/vusk_memory.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "core_test_util.h"
-#include "framework/vusk_config.h"
-#include "framework/vusk_file.h"
-#include "framework/vusk_hooks.h"
-#include "framework/vusk_memory.h"
+#include "framework/core/vusk_config.h"
+#include "framework/core/vusk_file.h"
+#include "framework/core/vusk_hooks.h"
+#include "framework/core/vusk_memory.h"
 
 namespace {
 

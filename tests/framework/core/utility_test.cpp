@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "core_test_util.h"
-#include "framework/vusk_file.h"
-#include "framework/vusk_memory.h"
-#include "framework/vusk_random.h"
-#include "framework/vusk_sha1.h"
-#include "framework/vusk_stable.h"
-#include "framework/vusk_trig.h"
+#include "framework/core/vusk_file.h"
+#include "framework/core/vusk_memory.h"
+#include "framework/core/vusk_random.h"
+#include "framework/core/vusk_sha1.h"
+#include "framework/core/vusk_stable.h"
+#include "framework/core/vusk_trig.h"
 
 namespace {
 

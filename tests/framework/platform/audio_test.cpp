@@ -5,9 +5,9 @@
 
 #include <atomic>
 
-#include "framework/vusk_audio_device.h"
-#include "framework/vusk_config.h"
-#include "framework/vusk_main.h"
+#include "framework/platform/vusk_audio_device.h"
+#include "framework/core/vusk_config.h"
+#include "framework/core/vusk_main.h"
 #include "platform_test_util.h"
 #include "sound/vusk_mixer.h"
 #include "sound/vusk_sound_seams.h"

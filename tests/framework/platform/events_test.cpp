@@ -6,10 +6,10 @@
 
 #include <vector>
 
-#include "framework/vusk_config.h"
-#include "framework/vusk_events.h"
-#include "framework/vusk_keys.h"
-#include "framework/vusk_main.h"
+#include "framework/core/vusk_config.h"
+#include "framework/platform/vusk_events.h"
+#include "framework/input/vusk_keys.h"
+#include "framework/core/vusk_main.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "framework/vusk_exec.h"
+#include "framework/platform/vusk_exec.h"
 #include "platform_test_util.h"
 
 namespace {

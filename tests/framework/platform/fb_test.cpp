@@ -7,10 +7,10 @@
 
 #include <vector>
 
-#include "framework/vusk_bitmap.h"
-#include "framework/vusk_config.h"
-#include "framework/vusk_fb.h"
-#include "framework/vusk_screen.h"
+#include "framework/raster/vusk_bitmap.h"
+#include "framework/core/vusk_config.h"
+#include "framework/platform/vusk_fb.h"
+#include "framework/platform/vusk_screen.h"
 #include "platform_test_util.h"
 
 namespace {

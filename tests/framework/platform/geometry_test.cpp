@@ -2,7 +2,7 @@
 // chosen.
 #include <gtest/gtest.h>
 
-#include "framework/vusk_platform.h"
+#include "framework/platform/vusk_platform.h"
 
 namespace {
 

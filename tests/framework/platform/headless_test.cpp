@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "framework/vusk_config.h"
-#include "framework/vusk_joystick.h"
-#include "framework/vusk_main.h"
-#include "framework/vusk_platform.h"
+#include "framework/core/vusk_config.h"
+#include "framework/platform/vusk_joystick.h"
+#include "framework/core/vusk_main.h"
+#include "framework/platform/vusk_platform.h"
 #include "platform_test_util.h"
 
 namespace {

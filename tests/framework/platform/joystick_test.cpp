@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include "framework/vusk_config.h"
-#include "framework/vusk_events.h"
-#include "framework/vusk_joystick.h"
-#include "framework/vusk_main.h"
+#include "framework/core/vusk_config.h"
+#include "framework/platform/vusk_events.h"
+#include "framework/platform/vusk_joystick.h"
+#include "framework/core/vusk_main.h"
 #include "platform_test_util.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <sstream>
 #include <string>
 
-#include "framework/vusk_config.h"
-#include "framework/vusk_main.h"
+#include "framework/core/vusk_config.h"
+#include "framework/core/vusk_main.h"
 #include "tests/support/test_files.h"
 
 namespace k3plat {

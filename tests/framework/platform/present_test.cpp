@@ -6,11 +6,11 @@
 
 #include <vector>
 
-#include "framework/vusk_bitmap.h"
-#include "framework/vusk_config.h"
-#include "framework/vusk_main.h"
-#include "framework/vusk_platform.h"
-#include "framework/vusk_screen.h"
+#include "framework/raster/vusk_bitmap.h"
+#include "framework/core/vusk_config.h"
+#include "framework/core/vusk_main.h"
+#include "framework/platform/vusk_platform.h"
+#include "framework/platform/vusk_screen.h"
 #include "platform_test_util.h"
 
 namespace {

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include "framework/vusk_bitmap.h"
-#include "framework/vusk_config.h"
-#include "framework/vusk_hooks.h"
-#include "framework/vusk_main.h"
-#include "framework/vusk_memory.h"
-#include "framework/vusk_screen.h"
+#include "framework/raster/vusk_bitmap.h"
+#include "framework/core/vusk_config.h"
+#include "framework/core/vusk_hooks.h"
+#include "framework/core/vusk_main.h"
+#include "framework/core/vusk_memory.h"
+#include "framework/platform/vusk_screen.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <atomic>
 #include <string>
 
-#include "framework/vusk_clipboard.h"
-#include "framework/vusk_memory.h"
-#include "framework/vusk_thread.h"
+#include "framework/platform/vusk_clipboard.h"
+#include "framework/core/vusk_memory.h"
+#include "framework/platform/vusk_thread.h"
 #include "platform_test_util.h"
 
 namespace {

@@ -1,9 +1,9 @@
 // The window size both the screen layer and the software window open at.
 #include <gtest/gtest.h>
 
-#include "framework/vusk_config.h"
-#include "framework/vusk_main.h"
-#include "framework/vusk_screen.h"
+#include "framework/core/vusk_config.h"
+#include "framework/core/vusk_main.h"
+#include "framework/platform/vusk_screen.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <climits>
 
-#include "framework/vusk_bitmap.h"
-#include "framework/vusk_memory.h"
+#include "framework/raster/vusk_bitmap.h"
+#include "framework/core/vusk_memory.h"
 #include "raster_test_util.h"
 
 namespace {

@@ -3,13 +3,13 @@
 #include <cstring>
 #include <vector>
 
-#include "framework/vusk_bitmap.h"
-#include "framework/vusk_blit.h"
-#include "framework/vusk_config.h"
-#include "framework/vusk_draw.h"
-#include "framework/vusk_palette.h"
-#include "framework/vusk_raster_hooks.h"
-#include "framework/vusk_sprite.h"
+#include "framework/raster/vusk_bitmap.h"
+#include "framework/raster/vusk_blit.h"
+#include "framework/core/vusk_config.h"
+#include "framework/raster/vusk_draw.h"
+#include "framework/raster/vusk_palette.h"
+#include "framework/raster/vusk_raster_hooks.h"
+#include "framework/raster/vusk_sprite.h"
 #include "raster_test_util.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <random>
 
-#include "framework/vusk_bitmap.h"
-#include "framework/vusk_draw.h"
+#include "framework/raster/vusk_bitmap.h"
+#include "framework/raster/vusk_draw.h"
 #include "raster_test_util.h"
 
 namespace {

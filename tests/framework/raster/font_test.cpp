@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "framework/vusk_bitmap.h"
-#include "framework/vusk_draw.h"
-#include "framework/vusk_font.h"
-#include "framework/vusk_keys.h"
+#include "framework/raster/vusk_bitmap.h"
+#include "framework/raster/vusk_draw.h"
+#include "framework/raster/vusk_font.h"
+#include "framework/input/vusk_keys.h"
 #include "raster_test_util.h"
 
 namespace {

@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "framework/vusk_bitmap.h"
-#include "framework/vusk_gui.h"
-#include "framework/vusk_hooks.h"
-#include "framework/vusk_input_hooks.h"
-#include "framework/vusk_keys.h"
-#include "framework/vusk_main.h"
+#include "framework/raster/vusk_bitmap.h"
+#include "framework/input/vusk_gui.h"
+#include "framework/core/vusk_hooks.h"
+#include "framework/input/vusk_input_hooks.h"
+#include "framework/input/vusk_keys.h"
+#include "framework/core/vusk_main.h"
 #include "raster_test_util.h"
 
 namespace {

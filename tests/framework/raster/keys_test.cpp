@@ -3,12 +3,12 @@
 #include <climits>
 #include <cstring>
 
-#include "framework/vusk_bitmap.h"
-#include "framework/vusk_config.h"
-#include "framework/vusk_hooks.h"
-#include "framework/vusk_input_hooks.h"
-#include "framework/vusk_keys.h"
-#include "framework/vusk_main.h"
+#include "framework/raster/vusk_bitmap.h"
+#include "framework/core/vusk_config.h"
+#include "framework/core/vusk_hooks.h"
+#include "framework/input/vusk_input_hooks.h"
+#include "framework/input/vusk_keys.h"
+#include "framework/core/vusk_main.h"
 #include "raster_test_util.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "framework/vusk_bitmap.h"
-#include "framework/vusk_palette.h"
+#include "framework/raster/vusk_bitmap.h"
+#include "framework/raster/vusk_palette.h"
 #include "raster_test_util.h"
 
 namespace {

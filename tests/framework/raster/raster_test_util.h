@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "framework/vusk_bitmap.h"
+#include "framework/raster/vusk_bitmap.h"
 
 // Owns a bitmap for the length of a test.
 struct bitmap_ptr {

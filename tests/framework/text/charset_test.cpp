@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/vusk_charset.h"
-#include "framework/vusk_memory.h"
+#include "framework/text/vusk_charset.h"
+#include "framework/core/vusk_memory.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <string>
 
-#include "framework/vusk_bitmap.h"
-#include "framework/vusk_ctext.h"
-#include "framework/vusk_file.h"
-#include "framework/vusk_gui.h"
-#include "framework/vusk_memory.h"
-#include "framework/vusk_undo.h"
+#include "framework/raster/vusk_bitmap.h"
+#include "framework/text/vusk_ctext.h"
+#include "framework/core/vusk_file.h"
+#include "framework/input/vusk_gui.h"
+#include "framework/core/vusk_memory.h"
+#include "framework/text/vusk_undo.h"
 
 namespace {
 

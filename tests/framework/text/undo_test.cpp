@@ -8,8 +8,8 @@
 #include <vector>
 #include <algorithm>
 
-#include "framework/vusk_file.h"
-#include "framework/vusk_undo.h"
+#include "framework/core/vusk_file.h"
+#include "framework/text/vusk_undo.h"
 
 namespace {
 

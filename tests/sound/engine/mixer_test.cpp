@@ -6,8 +6,8 @@
 #include <mutex>
 #include <thread>
 
-#include "framework/vusk_file.h"
-#include "framework/vusk_hooks.h"
+#include "framework/core/vusk_file.h"
+#include "framework/core/vusk_hooks.h"
 #include "sound/csound.h"
 #include "sound/k3_relaxed.h"
 #include "sound/vusk_sound_seams.h"

@@ -5,7 +5,7 @@
 #include <stdint.h>
 #include <vector>
 
-#include "framework/vusk_random.h"
+#include "framework/core/vusk_random.h"
 #include "sound/k3_osc.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "cart/ccart.h"
-#include "framework/vusk_config.h"
-#include "framework/vusk_main.h"
-#include "framework/vusk_random.h"
+#include "framework/core/vusk_config.h"
+#include "framework/core/vusk_main.h"
+#include "framework/core/vusk_random.h"
 #include "sound/k3_audio_regs.h"
 #include "sound/k3_sfx.h"
 #include "sound/vusk_mixer.h"

@@ -1,0 +1,377 @@
+#include "framework/core/vusk_main.h"
+
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <chrono>
+#include <mutex>
+
+#include "framework/core/vusk_config.h"
+#include "framework/core/vusk_folders.h"
+#include "framework/core/vusk_hooks.h"
+#include "framework/core/vusk_memory.h"
+#include "framework/core/vusk_random.h"
+
+vusk_state_record vusk_state;
+int vusk_quit = 0;
+int skip_frame = 0;
+int vusk_inited = 0;
+int vusk_console = 0;
+int vusk_argc = 0;
+char **vusk_argv = nullptr;
+char vusk_argv0[512];
+char app_title_pending[256] = "vusk";
+int vusk_start_time = 0;
+int vusk_debug_indentation = 0;
+char vusk_debug_string[4096];
+int vusk_processing_gui = 0;
+int vusk_last_mouse_x = 0, vusk_last_mouse_y = 0;
+
+namespace {
+
+// Serialises the log writer: worker threads and the audio thread may log.
+std::mutex log_mutex;
+
+constexpr size_t max_log_message = 900;
+
+// Bounded copy that always terminates (cuts what does not fit).
+void copy_text(char *dst, size_t size, const char *src) {
+  if (dst == src || size == 0) return;
+  size_t n = strnlen(src, size - 1);
+  memmove(dst, src, n);
+  dst[n] = 0;
+}
+
+}  // namespace
+
+char *vusk_strcpy(char *dst, const char *src) {
+  if (dst != src) strcpy(dst, src);
+  return dst;
+}
+
+void vusk_debug(const char *msg) {
+  if (!msg) return;
+  std::lock_guard<std::mutex> lock(log_mutex);
+  if (strnlen(msg, max_log_message + 1) > max_log_message) {
+    static const char too_long[] = "[debug string too long!]\n";
+    if (vusk_state.log) fwrite(too_long, 1, sizeof too_long - 1, vusk_state.log);
+    if (vusk_state.log2) fwrite(too_long, 1, sizeof too_long - 1, vusk_state.log2);
+    return;
+  }
+  if (*msg == '<') {
+    if (vusk_debug_indentation > 0) vusk_debug_indentation--;
+    msg++;
+  }
+  int level = vusk_debug_indentation;
+  if (*msg == '>') {
+    vusk_debug_indentation++;
+    msg++;
+  }
+  FILE *streams[2] = {vusk_state.log, vusk_state.log2};
+  for (FILE *f : streams) {
+    if (!f) continue;
+    for (int i = 0; i < level; i++) fputs("  ", f);
+    fputs(msg, f);
+    fflush(f);
+  }
+}
+
+void vusk_debugf(const char *fmt, ...) {
+  char buf[sizeof vusk_debug_string];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  if (n < 0) return;
+  // A message cut by the buffer is still longer than the log accepts, so it
+  // becomes the too-long marker rather than a silently cut line.
+  vusk_debug(buf);
+}
+
+void vusk_set_application_title(const char *title) {
+  if (!title) return;
+  copy_text(vusk_state.application_title, sizeof vusk_state.application_title, title);
+  copy_text(app_title_pending, sizeof app_title_pending, title);
+}
+
+void vusk_set_window_title(const char *title) {
+  if (title && title != vusk_state.window_title) {
+    copy_text(vusk_state.window_title, sizeof vusk_state.window_title, title);
+    vusk_state.current_title = vusk_state.window_title;
+  } else {
+    vusk_state.current_title = title;
+  }
+}
+
+void vusk_skip_frame() { skip_frame = 1; }
+void vusk_set_paused(int paused) { vusk_state.paused = paused; }
+void vusk_set_argv0(const char *path) {
+  if (path) copy_text(vusk_argv0, sizeof vusk_argv0, path);
+}
+int vusk_console_program() {
+  vusk_console = 1;
+  return 0;
+}
+void vusk_set_application_icon(int) {}
+
+int vusk_get_ticks() {
+  if (vusk_hooks.get_ticks) return static_cast<int>(vusk_hooks.get_ticks());
+  using namespace std::chrono;
+  static const steady_clock::time_point origin = steady_clock::now();
+  return static_cast<int>(duration_cast<milliseconds>(steady_clock::now() - origin).count());
+}
+
+void vusk_reset_timer() { vusk_start_time = vusk_get_ticks(); }
+
+int vusk_get_elapsed_time() {
+  int d = static_cast<int>(static_cast<unsigned>(vusk_get_ticks()) - static_cast<unsigned>(vusk_start_time));
+  if (d < 0) {
+    vusk_reset_timer();
+    return 0;
+  }
+  return d;
+}
+
+// ------------------------------------------------------------ option pass
+
+namespace {
+
+enum opt_kind { OPT_INT, OPT_TEXT, OPT_FLAG, OPT_RECT };
+
+struct option_row {
+  const char *name;
+  opt_kind kind;
+  int *field;  // for OPT_INT / OPT_FLAG
+  char *text;  // for OPT_TEXT
+  int lo, hi;  // clamp when lo < hi
+};
+
+// Names are compared over their own length only, so an argument matches
+// every row whose name is a prefix of it; the last match wins. Volumes are
+// clamped like the file's, since the mixer scales samples by them.
+const option_row option_rows[] = {
+    {"width", OPT_INT, &cconfig.window_width, nullptr, 0, 0},
+    {"height", OPT_INT, &cconfig.window_height, nullptr, 0, 0},
+    {"show_fps", OPT_INT, &cconfig.show_fps, nullptr, 0, 0},
+    {"windowed", OPT_INT, &cconfig.windowed, nullptr, 0, 0},
+    {"window_x", OPT_INT, &cconfig.window_x, nullptr, 0, 0},
+    {"window_y", OPT_INT, &cconfig.window_y, nullptr, 0, 0},
+    {"frameless", OPT_INT, &cconfig.frameless, nullptr, 0, 0},
+    {"fullscreen_method", OPT_INT, &cconfig.fullscreen_method, nullptr, 0, 0},
+    {"foreground_sleep_ms", OPT_INT, &cconfig.foreground_sleep_ms, nullptr, 0, 0},
+    {"sound_volume", OPT_INT, &cconfig.sound_volume, nullptr, 0, 256},
+    {"music_volume", OPT_INT, &cconfig.music_volume, nullptr, 0, 256},
+    {"sound", OPT_INT, &cconfig.sound_volume, nullptr, 0, 256},
+    {"music", OPT_INT, &cconfig.music_volume, nullptr, 0, 256},
+    {"mix_buffer_size", OPT_INT, &cconfig.mix_buffer_size, nullptr, 0, 0},
+    {"software_blit", OPT_INT, &cconfig.software_blit, nullptr, 0, 0},
+    {"software_blitter", OPT_INT, &cconfig.software_blit, nullptr, 0, 0},
+    {"home", OPT_TEXT, nullptr, cconfig.home, 0, 0},
+    {"desktop", OPT_TEXT, nullptr, cconfig.desktop, 0, 0},
+    {"pixel_perfect", OPT_INT, &cconfig.pixel_perfect, nullptr, 0, 0},
+    {"draw_rect", OPT_RECT, nullptr, nullptr, 0, 0},
+    {"timeout", OPT_INT, &cconfig.timeout, nullptr, 1, 240},
+    {"headless", OPT_FLAG, &cconfig.headless, nullptr, 0, 0},
+    {"framebuffer", OPT_FLAG, &cconfig.framebuffer, nullptr, 0, 0},
+    {"x", OPT_FLAG, &cconfig.headless, nullptr, 0, 0},
+    {"background_sleep_ms", OPT_INT, &cconfig.background_sleep_ms, nullptr, 0, 0},
+    {"emulate_textinput", OPT_INT, &cconfig.emulate_textinput, nullptr, 0, 0},
+    {"deferred_dealloc", OPT_INT, &cconfig.deferred_dealloc, nullptr, 0, 0},
+    {"ext_display", OPT_INT, &cconfig.ext_display, nullptr, 0, 0},
+    {"preblit_scale", OPT_INT, &cconfig.preblit_scale, nullptr, 0, 8},
+    {"display", OPT_INT, &cconfig.display, nullptr, 0, 0},
+    {"log_system_info", OPT_INT, &cconfig.log_system_info, nullptr, 0, 0},
+};
+
+void store_option(const option_row &row, const char *arg) {
+  switch (row.kind) {
+    case OPT_INT: {
+      int v = atoi(arg);
+      if (row.lo < row.hi) v = v < row.lo ? row.lo : v > row.hi ? row.hi : v;
+      *row.field = v;
+      break;
+    }
+    case OPT_TEXT:
+      // Longer values are cut to the field.
+      copy_text(row.text, sizeof cconfig.home, arg);
+      break;
+    case OPT_RECT: {
+      int r[4] = {0, 0, 4096, 4096};
+      sscanf(arg, "%d,%d,%d,%d", &r[0], &r[1], &r[2], &r[3]);
+      memcpy(cconfig.draw_rect, r, sizeof r);
+      break;
+    }
+    case OPT_FLAG:
+      break;
+  }
+}
+
+}  // namespace
+
+int vusk_process_arguments(int argc, char **argv) {
+  if (argc < 2 || !argv) return 0;
+  const option_row *pending = nullptr;
+  for (int i = 1; i < argc; i++) {
+    const char *arg = argv[i];
+    if (!arg) break;
+    if (arg[0] == '|' || arg[0] == '&' || arg[0] == '>') break;
+    if (arg[0] == '-') {
+      const char *name = arg + 1;
+      for (const option_row &row : option_rows) {
+        if (strncmp(name, row.name, strlen(row.name)) != 0) continue;
+        if (row.kind == OPT_FLAG) {
+          *row.field = 1;
+          pending = nullptr;
+        } else {
+          pending = &row;
+        }
+      }
+      continue;
+    }
+    if (pending) store_option(*pending, arg);
+    pending = nullptr;
+  }
+  return 0;
+}
+
+// ------------------------------------------------------------ start and exit
+
+namespace {
+
+void log_step(const char *line) { vusk_debug(line); }
+
+void open_log() {
+  char path[1024];
+  vusk_prefix_with_appdata_path("log.txt", path);
+  vusk_state.log = fopen(path, "w");
+}
+
+void exit_sequence() {
+  vusk_inited = 0;
+  log_step(">vusk_exit\n");
+  log_step("cmusic_stop\n");
+  vusk_call_hook(vusk_hooks.cmusic_stop, 0);
+  log_step("vusk_main_exit\n");
+  vusk_main_exit();
+  log_step("vusk_config_save\n");
+  vusk_config_save();
+  log_step("vusk_sound_exit\n");
+  vusk_call_hook(vusk_hooks.sound_exit);
+  log_step("vusk_video_exit\n");
+  vusk_call_hook(vusk_hooks.video_exit);
+  log_step("vusk_joystick_exit\n");
+  vusk_call_hook(vusk_hooks.joystick_exit);
+  log_step("vusk_system_exit\n");
+  if (!vusk_console) {
+    vusk_call_hook(vusk_hooks.text_exit);
+    vusk_call_hook(vusk_hooks.keys_exit);
+    vusk_call_hook(vusk_hooks.gui_exit);
+    vusk_call_hook(vusk_hooks.system_exit);
+  }
+  vusk_debugf("vusk_items_created: %d\n", vusk_items_created.load());
+  log_step("<ok\n");
+  std::lock_guard<std::mutex> lock(log_mutex);
+  if (vusk_state.log) fclose(vusk_state.log);
+  if (vusk_state.log2) fclose(vusk_state.log2);
+  vusk_state.log = nullptr;
+  vusk_state.log2 = nullptr;
+  vusk_inited = 0;
+}
+
+}  // namespace
+
+int vusk_init() {
+  if (vusk_inited) return 0;
+  vusk_items_created = 0;
+  {
+    std::lock_guard<std::mutex> lock(log_mutex);
+    vusk_state = vusk_state_record{};
+  }
+  copy_text(vusk_state.application_title, sizeof vusk_state.application_title, app_title_pending);
+  copy_text(vusk_state.window_title, sizeof vusk_state.window_title, app_title_pending);
+  vusk_state.current_title = vusk_state.window_title;
+
+  vusk_config_default();
+  if (vusk_argc > 0 && vusk_argv) vusk_process_arguments(vusk_argc, vusk_argv);
+  open_log();
+  log_step(">vusk_init\n");
+  vusk_debugf("platform: %s\n", "Linux");
+  vusk_config_load();
+  cconfig0 = cconfig;
+  if (vusk_argc > 0 && vusk_argv) vusk_process_arguments(vusk_argc, vusk_argv);
+
+  if (cconfig.pixel_perfect == 0) {
+    log_step("forcing driver to rpi for pixel_perfect:0\n");
+    setenv("SDL_VIDEODRIVER", "rpi", 0);
+  }
+
+  if (!vusk_console) {
+    log_step("vusk_system_init\n");
+    vusk_call_hook(vusk_hooks.system_init);
+    log_step("vusk_reset_timer\n");
+    vusk_reset_timer();
+    log_step("vusk_gui_init\n");
+    vusk_call_hook(vusk_hooks.gui_init);
+    log_step("vusk_keys_init\n");
+    vusk_call_hook(vusk_hooks.keys_init);
+    log_step("vusk_text_init\n");
+    vusk_call_hook(vusk_hooks.text_init);
+    log_step("vusk_video_init\n");
+    vusk_call_hook(vusk_hooks.video_init);
+    log_step("vusk_mouse_init\n");
+    vusk_call_hook(vusk_hooks.mouse_init);
+    log_step("vusk_joystick_init\n");
+    vusk_call_hook(vusk_hooks.joystick_init);
+  }
+
+  vusk_srand(0);
+  cconfig.sessions++;
+  log_step("<ok\n");
+  vusk_inited = 1;
+  return 0;
+}
+
+int vusk_exit() {
+  if (vusk_inited) exit_sequence();
+  return 0;
+}
+
+int vusk_restart() {
+  if (vusk_inited) exit_sequence();
+  vusk_main_init(vusk_argc, vusk_argv);
+  return 0;
+}
+
+int vusk_handle_messages() {
+  int r = vusk_call_hook(vusk_hooks.handle_system_messages);
+  if (!vusk_processing_gui) {
+    vusk_processing_gui = 1;
+    vusk_call_hook(vusk_hooks.process_gui);
+    vusk_processing_gui = 0;
+  }
+  vusk_call_hook(vusk_hooks.get_mouse, &vusk_last_mouse_x, &vusk_last_mouse_y);
+  vusk_call_hook(vusk_hooks.update_music_fading);
+  return r;
+}
+
+int vusk_main(int argc, char **argv) {
+  if (argc > 0 && argv && argv[0]) vusk_set_argv0(argv[0]);
+  vusk_argc = argc;
+  vusk_argv = argv;
+  vusk_main_init(argc, argv);
+  vusk_quit = 0;
+  do {
+    vusk_call_hook(vusk_hooks.register_frame_start_for_fps);
+    vusk_handle_messages();
+    skip_frame = 0;
+    vusk_main_update();
+    if (!skip_frame) {
+      vusk_main_draw();
+      vusk_call_hook(vusk_hooks.blit_back_page);
+    }
+    vusk_call_hook(vusk_hooks.register_frame_end_for_fps);
+  } while (!vusk_quit);
+  if (vusk_inited) exit_sequence();
+  return 0;
+}

@@ -1,0 +1,247 @@
+// The once-a-frame event pump and the key, typed-code and global-key rules.
+#include "framework/platform/vusk_events.h"
+
+#include <SDL.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "framework/core/vusk_config.h"
+#include "framework/platform/vusk_joystick.h"
+#include "framework/input/vusk_keys.h"
+#include "framework/core/vusk_main.h"
+#include "framework/platform/vusk_platform.h"
+#include "framework/platform/vusk_screen.h"
+
+int vusk_system_active = 1;
+int last_inactive_time = 0;
+int next_press_t = 0;
+int last_ctrl_keypress_t = 0;
+int sdl_fingerdown = 0;
+
+namespace {
+
+[[noreturn]] void quit_program(int status) {
+    vusk_exit();
+    exit(status);
+}
+
+constexpr int SC_RETURN = 40, SC_F4 = 61, SC_F11 = 68;
+constexpr int REPEAT_DELAY_MS = 500, REPEAT_STEP_MS = 80, CHORD_DEBOUNCE_MS = 40, FOCUS_TAB_MS = 40;
+
+bool alt_held(int mods) { return mods & KMOD_ALT; }
+bool shift_held(int mods) { return mods & KMOD_SHIFT; }
+bool command_held(int mods) { return mods & (KMOD_CTRL | KMOD_GUI); }
+// Ctrl or a system key without Alt and Shift.
+bool command_chord(int mods) { return command_held(mods) && !alt_held(mods) && !shift_held(mods); }
+
+void set_down(int s) {
+    if (s >= 0 && s < VUSK_NUM_KEYS && !vuskkey[s]) vuskkey[s] = 1;
+}
+
+}  // namespace
+
+vusk_platform_actions_table vusk_platform_actions = {vusk_toggle_fullscreen, quit_program};
+
+void vusk_pump_keyboard(vusk_pump_frame *frame, const unsigned char *state, int nkeys, int mods, int now) {
+    *frame = vusk_pump_frame{};
+    const int n = nkeys < VUSK_NUM_KEYS ? nkeys : VUSK_NUM_KEYS;
+    for (int s = 0; s < n; s++) {
+        const unsigned char down = state[s] ? 1 : 0;
+        if (down && last_vuskkey[s] == 0) next_press_t = now + REPEAT_DELAY_MS;
+        last_vuskkey[s] = vuskkey[s];
+        vuskkey[s] = down;
+    }
+    if (mods & KMOD_LCTRL) vuskkey[224] = 1;
+    if (mods & KMOD_RCTRL) vuskkey[228] = 1;
+    if (mods & KMOD_LALT) vuskkey[226] = 1;
+    if (mods & KMOD_RALT) vuskkey[230] = 1;
+    if (mods & KMOD_LGUI) vuskkey[VUSK_KEY_LSYSTEM] = 1;
+    if (mods & KMOD_RGUI) vuskkey[VUSK_KEY_RSYSTEM] = 1;
+    if (now >= next_press_t) {
+        for (int s = 0; s < VUSK_NUM_KEYS; s++)
+            if (vuskkey[s] == 1 && !block_vuskkey[s]) vuskkey[s] = 3;
+        next_press_t = now + REPEAT_STEP_MS;
+    }
+    for (int s = 0; s < VUSK_NUM_KEYS; s++)
+        if (vuskkey[s] == 0) block_vuskkey[s] = 0;
+}
+
+void vusk_queue_code(vusk_pump_frame *frame, int c, int mods, int now) {
+    last_ctrl_keypress_t = now;
+    if (vuskkey[SC_F11]) {
+        vusk_platform_actions.toggle_fullscreen();
+        block_vuskkey[SC_F11] = 1;
+        return;
+    }
+    if (c == 13 && alt_held(mods) && !block_vuskkey[SC_RETURN]) {
+        vusk_platform_actions.toggle_fullscreen();
+        block_vuskkey[SC_RETURN] = 1;
+        return;
+    }
+    if ((alt_held(mods) && vuskkey[SC_F4]) || (c == 'q' && (mods & KMOD_CTRL))) {
+        vusk_platform_actions.quit(0);
+        return;
+    }
+    if (vusk_add_key_code(c) && frame) frame->code_queued = 1;
+}
+
+int vusk_emulated_char(int k, int shift) {
+    if (k == ' ') return ' ';
+    if (k >= 'a' && k <= 'z') return k;
+    static const char plain[] = "1234567890-=`[];'\\,./";
+    static const char shifted[] = "!@#$%^&*()_+~{}:\"|<>?";
+    if (k <= 0 || k > 127) return 0;
+    const char *p = strchr(plain, k);
+    if (!p) return 0;
+    return shift ? shifted[p - plain] : k;
+}
+
+void vusk_key_down(vusk_pump_frame *frame, int s, int k, int mods, int now) {
+    if (s >= 0 && s < VUSK_NUM_KEYS && vuskkey[s] == 0) vuskkey[s] = 1;
+    int c = 0;
+    switch (k) {
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER:
+            c = 13;
+            break;
+        case SDLK_BACKSPACE:
+            c = 8;
+            break;
+        case SDLK_ESCAPE:
+            c = 27;
+            break;
+        case SDLK_TAB:
+            c = (alt_held(mods) || now - last_inactive_time < FOCUS_TAB_MS) ? 0 : 9;
+            break;
+        default:
+            if (s >= 79 && s <= 82) set_down(s);
+            break;
+    }
+    if (command_chord(mods)) {
+        if (k >= 'a' && k <= 'z') {
+            set_down(k - 93);
+            c = k;
+        } else if (k >= '0' && k <= '9') {
+            set_down(k == '0' ? 39 : 30 + (k - '1'));
+            c = k;
+        }
+    }
+    // AltGr reports itself as right Alt plus Ctrl; it is not a Ctrl chord.
+    if (vuskkey[230]) vuskkey[224] = vuskkey[228] = 0;
+    if (cconfig.emulate_textinput && c == 0) {
+        const int ch = vusk_emulated_char(k, shift_held(mods));
+        if (ch && frame && frame->n_chars < (int)sizeof frame->chars) frame->chars[frame->n_chars++] = (unsigned char)ch;
+        return;
+    }
+    if (c == 0) return;
+    if (command_chord(mods) && now - last_ctrl_keypress_t < CHORD_DEBOUNCE_MS) return;
+    vusk_queue_code(frame, c, mods, now);
+}
+
+void vusk_pump_event(vusk_pump_frame *frame, const SDL_Event *e, int mods, int now) {
+    switch (e->type) {
+        case SDL_QUIT:
+            vusk_platform_actions.quit(0);
+            break;
+        case SDL_WINDOWEVENT:
+            sdl_fingerdown = 0;
+            switch (e->window.event) {
+                case SDL_WINDOWEVENT_SHOWN:
+                case SDL_WINDOWEVENT_MAXIMIZED:
+                case SDL_WINDOWEVENT_RESTORED:
+                case SDL_WINDOWEVENT_FOCUS_GAINED:
+                    vusk_system_active = 1;
+                    last_inactive_time = now;
+                    break;
+                case SDL_WINDOWEVENT_HIDDEN:
+                case SDL_WINDOWEVENT_MINIMIZED:
+                case SDL_WINDOWEVENT_FOCUS_LOST:
+                    vusk_system_active = 0;
+                    break;
+                case SDL_WINDOWEVENT_CLOSE:
+                    vusk_quit = 1;
+                    vusk_debugf("window closed (%d)\n", (int)SDL_WINDOWEVENT_CLOSE);
+                    break;
+                default:
+                    break;
+            }
+            break;
+        case SDL_KEYDOWN:
+            vusk_key_down(frame, e->key.keysym.scancode, e->key.keysym.sym, e->key.keysym.mod, now);
+            break;
+        case SDL_TEXTINPUT:
+            if (!cconfig.emulate_textinput && e->text.text[0] && !e->text.text[1])
+                vusk_queue_code(frame, (unsigned char)e->text.text[0], mods, now);
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+            frame->mouse_pressed = 1;
+            break;
+        case SDL_MOUSEBUTTONUP:
+            if (frame->mouse_pressed) {
+                vusk_state.last_mouse_button = e->button.button;
+                vusk_state.last_mouse_button_time = now;
+            }
+            break;
+        case SDL_MOUSEWHEEL:
+            vusk_state.mouse_wheel_x += e->wheel.x;
+            vusk_state.mouse_wheel_y += e->wheel.y;
+            break;
+        case SDL_CONTROLLERDEVICEADDED: {
+            const int n = e->cdevice.which;
+            if (n >= 0 && n < VUSK_MAX_JOYSTICKS) {
+                if (!vusk_joystick_slot_open(n)) vusk_open_joystick_device(n);
+                vusk_state.controller_connected = n | 0x100;
+            }
+            break;
+        }
+        case SDL_CONTROLLERDEVICEREMOVED: {
+            // The removal carries the instance id, not the device index.
+            const int slot = vusk_close_joystick_instance(e->cdevice.which);
+            if (slot >= 0) vusk_state.controller_disconnected = slot | 0x100;
+            break;
+        }
+        case SDL_FINGERDOWN:
+            sdl_fingerdown = 1;
+            break;
+        case SDL_FINGERUP:
+            sdl_fingerdown = 0;
+            break;
+        default:
+            break;
+    }
+}
+
+void vusk_pump_finish(vusk_pump_frame *frame) {
+    if (!frame->code_queued) {
+        for (int s = 0; s < VUSK_NUM_KEYS; s++) {
+            if (vusk_get_key_state(s) == 3) {
+                vusk_add_key_code(-1);
+                break;
+            }
+        }
+    }
+    if (cconfig.emulate_textinput)
+        for (int i = 0; i < frame->n_chars; i++)
+            if (!vusk_add_key_code(frame->chars[i])) break;
+}
+
+int vusk_handle_system_messages() {
+    if (!SDL_WasInit(SDL_INIT_EVENTS)) return 0;
+    SDL_Window *window = vusk_get_sdl_window();
+    const bool focused = window && (SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS);
+    int sleep_ms = (cconfig.framebuffer || vusk_system_active || focused) ? cconfig.foreground_sleep_ms
+                                                                           : cconfig.background_sleep_ms;
+    if (sleep_ms < 0) sleep_ms = 0;
+    if (sleep_ms > 200) sleep_ms = 200;
+    SDL_Delay((Uint32)sleep_ms);
+    SDL_ShowCursor(SDL_DISABLE);
+    SDL_PumpEvents();
+    int nkeys = 0;
+    const Uint8 *state = SDL_GetKeyboardState(&nkeys);
+    vusk_pump_frame frame;
+    vusk_pump_keyboard(&frame, state, nkeys, SDL_GetModState(), vusk_get_time());
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) vusk_pump_event(&frame, &e, SDL_GetModState(), vusk_get_time());
+    vusk_pump_finish(&frame);
+    return 0;
+}

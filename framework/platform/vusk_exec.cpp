@@ -1,0 +1,102 @@
+// External programs through posix_spawnp with an argument vector.
+#include "framework/platform/vusk_exec.h"
+
+#include <errno.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <thread>
+
+#include "framework/core/vusk_main.h"
+
+extern char **environ;
+
+namespace {
+
+constexpr int MAX_ESCAPED = 1020;
+
+pid_t spawn(const char *const *argv) {
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, const_cast<char *const *>(argv), environ) != 0) return -1;
+    return pid;
+}
+
+void wait_child(pid_t pid) {
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+bool keeps(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || strchr("-./:=?&_", c);
+}
+
+}  // namespace
+
+int vusk_is_web_address(const char *url) {
+    return url && (strncmp(url, "http://", 7) == 0 || strncmp(url, "https://", 8) == 0);
+}
+
+int vusk_wget(const char *url, const char *out_path) { return vusk_wget_ex(url, out_path, nullptr); }
+
+int vusk_wget_ex(const char *url, const char *out_path, const char *post_file) {
+    if (!vusk_is_web_address(url) || !out_path || !*out_path) return -1;
+    std::string post;
+    const char *argv[8];
+    int n = 0;
+    argv[n++] = "wget";
+    argv[n++] = "-q";
+    argv[n++] = "-O";
+    argv[n++] = out_path;
+    if (post_file) {
+        post = std::string("--post-file=") + post_file;
+        argv[n++] = post.c_str();
+    }
+    // Everything after "--" is an address, whatever it starts with.
+    argv[n++] = "--";
+    argv[n++] = url;
+    argv[n] = nullptr;
+    const pid_t pid = spawn(argv);
+    if (pid < 0) return -1;
+    wait_child(pid);
+    return 0;
+}
+
+void vusk_create_osx_launch_html_string(const char *url, char *out, int size) {
+    if (!out || size <= 0) return;
+    int limit = size - 1 < MAX_ESCAPED ? size - 1 : MAX_ESCAPED;
+    int len = 0;
+    for (const unsigned char *p = (const unsigned char *)(url ? url : ""); *p; p++) {
+        if (keeps(*p)) {
+            if (len + 1 > limit) break;
+            out[len++] = (char)*p;
+        } else {
+            if (len + 3 > limit) break;
+            snprintf(out + len, 4, "%%%02x", *p);
+            len += 3;
+        }
+    }
+    out[len] = 0;
+}
+
+int vusk_launch_html_ex(const char *target) {
+    if (!vusk_is_web_address(target)) {
+        vusk_debugf("launch: refused [%s]\n", target ? target : "");
+        return -1;
+    }
+    char arg[1024];
+    vusk_create_osx_launch_html_string(target, arg, sizeof arg);
+    const char *argv[] = {"xdg-open", arg, nullptr};
+    const pid_t pid = spawn(argv);
+    vusk_debugf("launch: [xdg-open %s] ", arg);
+    vusk_debugf("result: %d\n", pid < 0 ? -1 : 0);
+    // Not waited for here; a detached reaper collects the exit status so
+    // no zombie is left behind.
+    if (pid > 0) std::thread([pid] { wait_child(pid); }).detach();
+    return pid;
+}
+
+void vusk_launch_html(const char *target) { vusk_launch_html_ex(target); }

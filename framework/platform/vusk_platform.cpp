@@ -1,0 +1,578 @@
+// SDL2 start-up, window, presentation and the fatal-error path.
+#include "framework/platform/vusk_platform.h"
+
+#include <SDL.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "framework/platform/vusk_audio_device.h"
+#include "framework/raster/vusk_bitmap.h"
+#include "framework/raster/vusk_blit.h"
+#include "framework/platform/vusk_clipboard.h"
+#include "framework/core/vusk_config.h"
+#include "framework/text/vusk_ctext.h"
+#include "framework/platform/vusk_events.h"
+#include "framework/platform/vusk_fb.h"
+#include "framework/raster/vusk_font.h"
+#include "framework/core/vusk_hooks.h"
+#include "framework/input/vusk_input_hooks.h"
+#include "framework/platform/vusk_joystick.h"
+#include "framework/core/vusk_main.h"
+#include "framework/raster/vusk_raster_hooks.h"
+#include "framework/platform/vusk_screen.h"
+
+namespace {
+
+SDL_Window *sdl_window = nullptr;
+SDL_Renderer *sdl_renderer = nullptr;
+SDL_Texture *sdl_texture = nullptr;
+int sdl_texture_w = 0, sdl_texture_h = 0;
+SDL_Texture *fps_texture = nullptr;
+cbitmap *fps_bmp = nullptr;
+cbitmap *bmp32 = nullptr;
+cbitmap *window_icon_bmp = nullptr;
+
+bool driver_is_x11() {
+    const char *d = SDL_GetCurrentVideoDriver();
+    return d && strcmp(d, "x11") == 0;
+}
+
+const char *title() { return vusk_state.current_title ? vusk_state.current_title : ""; }
+
+void destroy_renderer() {
+    if (sdl_texture) SDL_DestroyTexture(sdl_texture);
+    if (fps_texture) SDL_DestroyTexture(fps_texture);
+    if (sdl_renderer) SDL_DestroyRenderer(sdl_renderer);
+    sdl_texture = fps_texture = nullptr;
+    sdl_renderer = nullptr;
+    sdl_texture_w = sdl_texture_h = 0;
+}
+
+void destroy_window() {
+    destroy_renderer();
+    if (sdl_window) SDL_DestroyWindow(sdl_window);
+    sdl_window = nullptr;
+}
+
+void apply_icon() {
+    if (!sdl_window || !window_icon_bmp) return;
+    cbitmap *b = window_icon_bmp;
+    SDL_Surface *s = SDL_CreateRGBSurfaceFrom(b->pixels, b->width, b->height, 32, b->width * 4, 0x00FF0000,
+                                              0x0000FF00, 0x000000FF, 0xFF000000);
+    if (!s) return;
+    SDL_SetWindowIcon(sdl_window, s);
+    SDL_FreeSurface(s);
+}
+
+struct placement {
+    int x, y;
+};
+
+// Position of the next window and, in fullscreen, its size (desktop size).
+placement place_window(bool fullscreen) {
+    placement p = {(int)SDL_WINDOWPOS_UNDEFINED, (int)SDL_WINDOWPOS_UNDEFINED};
+    if (cconfig.window_x != -1) p.x = cconfig.window_x;
+    if (cconfig.window_y != -1) p.y = cconfig.window_y;
+    if (fullscreen) p.x = p.y = 0;
+    const int d = cconfig.display;
+    if (d > 0 && d < SDL_GetNumVideoDisplays()) {
+        SDL_Rect r;
+        if (SDL_GetDisplayBounds(d, &r) == 0) {
+            if (p.x == (int)SDL_WINDOWPOS_UNDEFINED) p.x = 0;
+            if (p.y == (int)SDL_WINDOWPOS_UNDEFINED) p.y = 0;
+            p.x += r.x;
+            p.y += r.y;
+            vusk_debugf("adding display boundary offset: %d %d (%d %d)\n", r.x, r.y, r.w, r.h);
+        }
+        SDL_DisplayMode m;
+        if (fullscreen && SDL_GetCurrentDisplayMode(d, &m) == 0) {
+            vusk_set_desktop_size(m.w, m.h);
+            vusk_debugf("fullscreen; updated desktop of display %d to %d %d\n", d, m.w, m.h);
+        }
+    }
+    if (fullscreen) {
+        if (cconfig.preferred_width && cconfig.preferred_height) {
+            vusk_set_desktop_size(cconfig.preferred_width, cconfig.preferred_height);
+            vusk_debugf("overriding with preferred window size: %d %d\n", cconfig.preferred_width,
+                        cconfig.preferred_height);
+        }
+        vusk_debugf("setting fullscreen window size to %d %d\n", vusk_get_desktop_width(), vusk_get_desktop_height());
+    }
+    return p;
+}
+
+Uint32 window_flags(bool fullscreen, bool gl) {
+    Uint32 f;
+    if (fullscreen) {
+        if (cconfig.fullscreen_method == 2)
+            f = SDL_WINDOW_FULLSCREEN;
+        else if (cconfig.fullscreen_method == 1)
+            f = SDL_WINDOW_FULLSCREEN_DESKTOP;
+        else
+            f = SDL_WINDOW_SHOWN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_MAXIMIZED | SDL_WINDOW_INPUT_GRABBED;
+    } else {
+        f = SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE;
+        if (cconfig.frameless) f |= SDL_WINDOW_BORDERLESS;
+    }
+    if (gl) f |= SDL_WINDOW_OPENGL;
+    return f;
+}
+
+SDL_Window *create_window(int w, int h, bool gl) {
+    const bool fullscreen = vusk_screen_mode != 0;
+    placement p = place_window(fullscreen);
+    destroy_window();
+    if (fullscreen) {
+        w = vusk_get_desktop_width();
+        h = vusk_get_desktop_height();
+    }
+    if (w <= 0) w = 640;
+    if (h <= 0) h = 540;
+    SDL_Window *win = SDL_CreateWindow(title(), p.x, p.y, w, h, window_flags(fullscreen, gl));
+    if (!win) vusk_fatal_error("Unable to create window");
+    return win;
+}
+
+void describe_renderer(const SDL_RendererInfo &info) {
+    vusk_debugf("  Renderer %s:\n", info.name);
+    char flags[256] = "";
+    const struct {
+        Uint32 bit;
+        const char *name;
+    } names[] = {{SDL_RENDERER_ACCELERATED, "Accelerated"}, {SDL_RENDERER_PRESENTVSYNC, "PresentVSync"}};
+    Uint32 rest = info.flags;
+    for (const auto &n : names) {
+        if (!(rest & n.bit)) continue;
+        if (flags[0]) strncat(flags, " | ", sizeof flags - strlen(flags) - 1);
+        strncat(flags, n.name, sizeof flags - strlen(flags) - 1);
+        rest &= ~n.bit;
+    }
+    for (int b = 0; b < 32; b++) {
+        if (!(rest & (1u << b))) continue;
+        char t[16];
+        snprintf(t, sizeof t, "0x%8.8x", 1u << b);
+        if (flags[0]) strncat(flags, " | ", sizeof flags - strlen(flags) - 1);
+        strncat(flags, t, sizeof flags - strlen(flags) - 1);
+    }
+    vusk_debugf("    Flags: 0x%8.8X (%s)\n", info.flags, flags);
+    char formats[512] = "";
+    for (Uint32 i = 0; i < info.num_texture_formats; i++) {
+        if (i) strncat(formats, ", ", sizeof formats - strlen(formats) - 1);
+        const Uint32 f = info.texture_formats[i];
+        char t[16];
+        const char *name = f == 0 ? "Unknwon" : SDL_GetPixelFormatName(f);
+        if (!name || strcmp(name, "SDL_PIXELFORMAT_UNKNOWN") == 0) {
+            snprintf(t, sizeof t, "0x%8.8x", f);
+            name = t;
+        } else if (strncmp(name, "SDL_PIXELFORMAT_", 16) == 0) {
+            name += 16;
+        }
+        strncat(formats, name, sizeof formats - strlen(formats) - 1);
+    }
+    vusk_debugf("    Texture formats (%d): %s\n", (int)info.num_texture_formats, formats);
+    if (info.max_texture_width || info.max_texture_height)
+        vusk_debugf("    Max Texture Size: %dx%d\n", info.max_texture_width, info.max_texture_height);
+}
+
+void log_current_renderer() {
+    SDL_RendererInfo info;
+    if (sdl_renderer && SDL_GetRendererInfo(sdl_renderer, &info) == 0) {
+        vusk_debug("Current renderer:\n");
+        describe_renderer(info);
+    }
+}
+
+// An 8-bit picture becomes the kept 32-bit copy; 32-bit pictures are used
+// as they are. Null when nothing can be shown.
+cbitmap *picture32(cbitmap *src) {
+    if (src->bpp == 32) return src;
+    if (src->bpp != 8) return nullptr;
+    if (bmp32 && (bmp32->width != src->width || bmp32->height != src->height)) {
+        vusk_destroy_bitmap(bmp32);
+        bmp32 = nullptr;
+    }
+    if (!bmp32) bmp32 = vusk_create_bitmap(src->width, src->height, 32);
+    if (!bmp32) return nullptr;
+    blit_from_8_to_32(src, bmp32->pixels, 0, 0, src->width, src->height, src->width * 4);
+    return bmp32;
+}
+
+void window_size(int *w, int *h) {
+    *w = *h = 0;
+    if (sdl_window) SDL_GetWindowSize(sdl_window, w, h);
+}
+
+// The back page decides the shape; without one, the picture itself.
+vusk_rect dest_rect_for(const cbitmap *pic) {
+    int ww, wh;
+    window_size(&ww, &wh);
+    const cbitmap *page = vusk_back_page ? vusk_back_page : pic;
+    return vusk_compute_dest_rect(page->width, page->height, ww, wh, vusk_get_pixel_perfect(), cconfig.keep_aspect,
+                                  cconfig.draw_rect);
+}
+
+void present_software(cbitmap *pic) {
+    if (cconfig.show_fps && vusk_font1) {
+        char t[16];
+        snprintf(t, sizeof t, "%03d", vusk_get_fps());
+        vusk_draw_text_phat(pic, t, vusk_font1, 1, 1, 0, (int)0xff000000u, (int)0xffffffffu);
+    }
+    SDL_Surface *surface = sdl_window ? SDL_GetWindowSurface(sdl_window) : nullptr;
+    if (!surface || surface->format->BytesPerPixel != 4) return;
+    if (SDL_LockSurface(surface) != 0) return;
+    for (int j = 0; j < surface->h; j++) memset((Uint8 *)surface->pixels + (size_t)surface->pitch * j, 0, (size_t)surface->w * 4);
+    const vusk_rect r = dest_rect_for(pic);
+    // The rectangle is kept inside the surface; an empty result draws nothing.
+    int x0 = r.x < 0 ? 0 : r.x, y0 = r.y < 0 ? 0 : r.y;
+    int64_t x1 = (int64_t)r.x + r.w, y1 = (int64_t)r.y + r.h;
+    if (x1 > surface->w) x1 = surface->w;
+    if (y1 > surface->h) y1 = surface->h;
+    const int cols = (int)(x1 - x0), rows = (int)(y1 - y0);
+    if (cols > 0 && rows > 0) {
+        const bool direct = surface->format->format == SDL_PIXELFORMAT_ARGB8888 ||
+                            surface->format->format == SDL_PIXELFORMAT_RGB888;
+        const int64_t xstep = ((int64_t)pic->width << 16) / cols;
+        for (int i = 0; i < rows; i++) {
+            const Uint32 *s = reinterpret_cast<const Uint32 *>(pic->rows[(int64_t)i * pic->height / rows]);
+            Uint32 *d = reinterpret_cast<Uint32 *>((Uint8 *)surface->pixels + (size_t)surface->pitch * (y0 + i)) + x0;
+            int64_t u = 0;
+            for (int k = 0; k < cols; k++, u += xstep) {
+                const Uint32 c = s[u >> 16];
+                d[k] = direct ? c : SDL_MapRGB(surface->format, (Uint8)(c >> 16), (Uint8)(c >> 8), (Uint8)c);
+            }
+        }
+    }
+    SDL_UnlockSurface(surface);
+    SDL_UpdateWindowSurface(sdl_window);
+}
+
+void present_renderer(cbitmap *pic) {
+    if (!sdl_texture || sdl_texture_w != pic->width || sdl_texture_h != pic->height) {
+        if (sdl_texture) SDL_DestroyTexture(sdl_texture);
+        sdl_texture = SDL_CreateTexture(sdl_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                        pic->width, pic->height);
+        sdl_texture_w = sdl_texture ? pic->width : 0;
+        sdl_texture_h = sdl_texture ? pic->height : 0;
+        if (!sdl_texture) return;
+    }
+    SDL_UpdateTexture(sdl_texture, nullptr, pic->pixels, pic->width * 4);
+    SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
+    SDL_RenderClear(sdl_renderer);
+    const vusk_rect r = dest_rect_for(pic);
+    if (r.w > 0 && r.h > 0) {
+        SDL_Rect dst = {r.x, r.y, r.w, r.h};
+        SDL_RenderCopy(sdl_renderer, sdl_texture, nullptr, &dst);
+        if (cconfig.show_fps && r.w >= 128 && r.h >= 8 && fps_bmp && fps_texture && vusk_font2) {
+            vusk_clear_bitmap(fps_bmp);
+            char t[16];
+            snprintf(t, sizeof t, "%03d fps", vusk_get_fps());
+            vusk_draw_text(fps_bmp, t, vusk_font2, 1, 1);
+            SDL_UpdateTexture(fps_texture, nullptr, fps_bmp->pixels, fps_bmp->width * 4);
+            SDL_Rect fr = {0, 0, 128, 8};
+            SDL_RenderCopy(sdl_renderer, fps_texture, nullptr, &fr);
+        }
+    }
+    SDL_RenderPresent(sdl_renderer);
+}
+
+// Hooks for the key and mouse state.
+int pointer_hook(int *x, int *y) {
+    int px = 0, py = 0;
+    const Uint32 m = SDL_WasInit(SDL_INIT_VIDEO) ? SDL_GetMouseState(&px, &py) : 0;
+    if (x) *x = px;
+    if (y) *y = py;
+    return (m & SDL_BUTTON_LMASK ? 1 : 0) | (m & SDL_BUTTON_MMASK ? 2 : 0) | (m & SDL_BUTTON_RMASK ? 4 : 0);
+}
+void window_size_hook(int *w, int *h) {
+    int ww, wh;
+    window_size(&ww, &wh);
+    if (w) *w = ww;
+    if (h) *h = wh;
+}
+int system_init_hook() { return vusk_system_init(); }
+int system_exit_hook() { return vusk_system_exit(); }
+int pump_hook() { return vusk_handle_system_messages(); }
+int joystick_init_hook() { return vusk_joystick_init(); }
+int joystick_exit_hook() { return vusk_joystick_exit(); }
+uint32_t ticks_hook() { return SDL_GetTicks(); }
+
+[[maybe_unused]] const int registered = vusk_platform_register();
+
+}  // namespace
+
+int vusk_platform_register() {
+    vusk_hooks.system_init = system_init_hook;
+    vusk_hooks.system_exit = system_exit_hook;
+    vusk_hooks.handle_system_messages = pump_hook;
+    vusk_hooks.joystick_init = joystick_init_hook;
+    vusk_hooks.joystick_exit = joystick_exit_hook;
+    vusk_hooks.get_ticks = ticks_hook;
+    vusk_input_hooks.get_pointer = pointer_hook;
+    vusk_input_hooks.get_window_size = window_size_hook;
+    vusk_input_hooks.get_dest_rect = get_dest_rect;
+    vusk_raster_hooks.blit_to_video_plat = vusk_blit_to_video_plat;
+    vusk_raster_hooks.blit_to_video_fb = vusk_blit_to_video_fb;
+    vusk_raster_hooks.get_pixel_perfect_plat = vusk_get_pixel_perfect_plat;
+    vusk_screen_register_hooks();
+    vusk_audio_device_register();
+    ctext_clipboard_set = vusk_set_clipboard_text;
+    ctext_clipboard_get = vusk_get_clipboard_text;
+    return 0;
+}
+
+int vusk_system_init() {
+    Uint32 flags = SDL_INIT_EVERYTHING;
+    if (cconfig.headless) {
+        flags = 0;
+        vusk_debug(" running in headless mode\n");
+    } else if (cconfig.framebuffer) {
+        flags &= ~(Uint32)SDL_INIT_VIDEO;
+        vusk_debug(" running in framebuffer mode\n");
+    }
+    if (flags && SDL_Init(flags) != 0) vusk_fatal_error("Unable to initialize SDL");
+    SDL_version compiled, linked;
+    SDL_VERSION(&compiled);
+    SDL_GetVersion(&linked);
+    vusk_debugf("Compiled against SDL version: %d.%d.%d\n", compiled.major, compiled.minor, compiled.patch);
+    vusk_debugf("Linked against SDL version:   %d.%d.%d\n", linked.major, linked.minor, linked.patch);
+    if (cconfig.headless) return 0;
+    if (cconfig.log_system_info)
+        log_system_info();
+    else
+        vusk_debugf("Current video driver: %s\n", SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "");
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
+    if (driver_is_x11()) {
+        cconfig.software_blit = 1;
+        cconfig.pixel_perfect = 1;
+    }
+    return 0;
+}
+
+int vusk_system_exit() {
+    destroy_window();
+    if (SDL_WasInit(0)) SDL_Quit();
+    return 0;
+}
+
+void checkSDLError() {
+    const char *e = SDL_GetError();
+    if (e && *e) {
+        printf("SDL Error: %s\n", e);
+        SDL_ClearError();
+    }
+}
+
+void vusk_fatal_error(const char *message) {
+    if (!message) message = "";
+    checkSDLError();
+    printf("\n\n** FATAL ERROR: %s\n\n", message);
+    fflush(stdout);
+    vusk_debugf("\n\n** FATAL ERROR: %s\n\n", message);
+    vusk_exit();
+    exit(1);
+}
+
+int vusk_get_time() { return (int)SDL_GetTicks(); }
+void vusk_delay(int ms) { SDL_Delay(ms > 0 ? (Uint32)ms : 0); }
+
+int vusk_video_init_plat() {
+    SDL_DisplayMode m;
+    if (SDL_WasInit(SDL_INIT_VIDEO) && SDL_GetDesktopDisplayMode(0, &m) == 0)
+        vusk_set_desktop_size(m.w, m.h);
+    else
+        vusk_set_desktop_size(0, 0);
+    return 0;
+}
+
+int vusk_video_exit_plat() {
+    destroy_window();
+    // The icon belongs to the caller and may be freed once the window is gone.
+    window_icon_bmp = nullptr;
+    vusk_destroy_bitmap(bmp32);
+    bmp32 = nullptr;
+    vusk_destroy_bitmap(fps_bmp);
+    fps_bmp = nullptr;
+    return 0;
+}
+
+int vusk_set_screen_software(int window_w, int window_h) {
+    vusk_settle_window_size(&window_w, &window_h);
+    sdl_window = create_window(window_w, window_h, false);
+    apply_icon();
+    return 0;
+}
+
+int vusk_set_screen_plat(int window_w, int window_h, int picture_w, int picture_h, int, int) {
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) return 0;
+    vusk_system_active = 1;
+    // Only the x11 driver can change a window's mode; elsewhere the window
+    // is made once, fullscreen.
+    if (!driver_is_x11()) {
+        vusk_screen_mode = 1;
+        if (sdl_window) return 0;
+    }
+    if (cconfig.software_blit) return vusk_set_screen_software(window_w, window_h);
+    sdl_window = create_window(window_w, window_h, cconfig.opengl != 0);
+    sdl_renderer = SDL_CreateRenderer(sdl_window, -1, SDL_RENDERER_PRESENTVSYNC);
+    if (!sdl_renderer) {
+        vusk_debug(" could not create sdl_renderer! dropping down to software_blit\n");
+        cconfig.software_blit = 1;
+        return vusk_set_screen_software(window_w, window_h);
+    }
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, vusk_get_pixel_perfect() ? "nearest" : "linear");
+    SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
+    SDL_RenderClear(sdl_renderer);
+    SDL_RenderPresent(sdl_renderer);
+    sdl_texture = SDL_CreateTexture(sdl_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, picture_w,
+                                    picture_h);
+    sdl_texture_w = sdl_texture ? picture_w : 0;
+    sdl_texture_h = sdl_texture ? picture_h : 0;
+    fps_texture = SDL_CreateTexture(sdl_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, 128, 8);
+    if (fps_texture) SDL_SetTextureBlendMode(fps_texture, SDL_BLENDMODE_BLEND);
+    if (!fps_bmp) fps_bmp = vusk_create_bitmap(128, 8, 32);
+    apply_icon();
+    log_current_renderer();
+    return 0;
+}
+
+void vusk_blit_to_video_plat(cbitmap *src, cbitmap *, int sx, int sy, int dx, int dy, int, int, int) {
+    if (vusk_state.blit_hook) {
+        vusk_state.blit_hook();
+        return;
+    }
+    if (!sdl_window || !src || !src->rows) return;
+    if (sx || sy || dx || dy) return;
+    cbitmap *pic = picture32(src);
+    if (!pic) return;
+    if (cconfig.software_blit || !sdl_renderer)
+        present_software(pic);
+    else
+        present_renderer(pic);
+}
+
+void vusk_flip_screen_plat() {}
+
+vusk_rect vusk_compute_dest_rect(int pw, int ph, int ww, int wh, int pixel_perfect, int keep_aspect,
+                                 const int *draw_rect) {
+    if (draw_rect && draw_rect[2] > 0 && draw_rect[3] > 0) return {draw_rect[0], draw_rect[1], draw_rect[2], draw_rect[3]};
+    if (ww <= 0 || wh <= 0 || pw <= 0 || ph <= 0) return {0, 0, 0, 0};
+    if (pixel_perfect) {
+        int m = ww / pw < wh / ph ? ww / pw : wh / ph;
+        if (m < 1) m = 1;
+        const int w = pw * m, h = ph * m;
+        return {(ww - w) / 2, (wh - h) / 2, w, h};
+    }
+    if (!keep_aspect) return {0, 0, ww, wh};
+    const float page_aspect = (float)pw / (float)ph;
+    if ((float)ww / (float)wh > page_aspect) {
+        const int w = (int)((float)wh * page_aspect);
+        return {(ww - w) / 2, 0, w, wh};
+    }
+    const int h = (int)((float)ww / page_aspect);
+    return {0, (wh - h) / 2, ww, h};
+}
+
+void get_dest_rect(int *x, int *y, int *w, int *h) {
+    int ww, wh;
+    window_size(&ww, &wh);
+    const int pw = vusk_back_page ? vusk_back_page->width : 0, ph = vusk_back_page ? vusk_back_page->height : 0;
+    const vusk_rect r = vusk_compute_dest_rect(pw, ph, ww, wh, vusk_get_pixel_perfect(), cconfig.keep_aspect,
+                                               cconfig.draw_rect);
+    if (x) *x = r.x;
+    if (y) *y = r.y;
+    if (w) *w = r.w;
+    if (h) *h = r.h;
+}
+
+int vusk_compute_pixel_perfect(int option, int pw, int ph, int ww, int wh, int windowed) {
+    if (option == 0 || option == 1) return option;
+    if (pw >= 720 || ww <= 0 || wh <= 0 || pw <= 0 || ph <= 0) return 0;
+    if (windowed && ww >= pw && wh >= ph) return 1;
+    const int64_t window_aspect = (int64_t)ww * 256 / wh, page_aspect = (int64_t)pw * 256 / ph;
+    if (window_aspect < page_aspect) return (int64_t)pw * (ww / pw) >= (int64_t)ww * 9 / 10;
+    return (int64_t)ph * (wh / ph) >= (int64_t)wh * 9 / 10;
+}
+
+int vusk_get_pixel_perfect_plat() {
+    if (!vusk_back_page) return 0;
+    int ww, wh;
+    window_size(&ww, &wh);
+    return vusk_compute_pixel_perfect(cconfig.pixel_perfect, vusk_back_page->width, vusk_back_page->height, ww, wh,
+                                      vusk_get_windowed());
+}
+
+int vusk_is_app_active() {
+    if (cconfig.framebuffer || vusk_system_active) return 1;
+    return sdl_window && (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_INPUT_FOCUS) ? 1 : 0;
+}
+
+void vusk_set_window_icon(cbitmap *bitmap) {
+    if (!bitmap || bitmap->bpp != 32 || !bitmap->pixels) return;
+    window_icon_bmp = bitmap;
+    apply_icon();
+}
+
+const char *vusk_get_key_name(int scancode) {
+    static char key_name_buffer[256];
+    const char *name = SDL_GetScancodeName((SDL_Scancode)scancode);
+    if (!name) {
+        strcpy(key_name_buffer, "?");
+        return key_name_buffer;
+    }
+    snprintf(key_name_buffer, sizeof key_name_buffer, "%s", name);
+    for (char *p = key_name_buffer; *p; p++)
+        if (*p >= 'a' && *p <= 'z') *p = (char)(*p - 32);
+    return key_name_buffer;
+}
+
+int vusk_num_video_displays() { return SDL_WasInit(SDL_INIT_VIDEO) ? SDL_GetNumVideoDisplays() : 0; }
+
+void log_system_info() {
+    char line[900];
+    int n = SDL_GetNumVideoDrivers();
+    if (n > 0) {
+        int len = snprintf(line, sizeof line, "Built-in video drivers:");
+        for (int i = 0; i < n && len < (int)sizeof line; i++)
+            len += snprintf(line + len, sizeof line - len, " %d %s", i, SDL_GetVideoDriver(i));
+        vusk_debugf("%s\n", line);
+    } else {
+        vusk_debug("No built-in video drivers\n");
+    }
+    const char *cur = SDL_GetCurrentVideoDriver();
+    vusk_debugf("Current video driver: %s\n", cur ? cur : "");
+    n = SDL_GetNumRenderDrivers();
+    if (n > 0) {
+        vusk_debug("Built-in render drivers:\n");
+        for (int i = 0; i < n; i++) {
+            SDL_RendererInfo info;
+            if (SDL_GetRenderDriverInfo(i, &info) == 0) describe_renderer(info);
+        }
+    } else {
+        vusk_debug("No built-in render drivers\n");
+    }
+    log_current_renderer();
+    n = SDL_GetNumVideoDisplays();
+    if (n <= 0) {
+        vusk_debug("No displays found\n");
+        return;
+    }
+    vusk_debug("Displays:\n");
+    for (int d = 0; d < n; d++) {
+        const char *name = SDL_GetDisplayName(d);
+        vusk_debugf("[%s]\n ", name ? name : "");
+        const int modes = SDL_GetNumDisplayModes(d);
+        for (int m = 0; m < modes; m++) {
+            SDL_DisplayMode mode;
+            if (SDL_GetDisplayMode(d, m, &mode) != 0) continue;
+            const char *fmt = mode.format == 0 ? "Unknwon" : SDL_GetPixelFormatName(mode.format);
+            if (fmt && strncmp(fmt, "SDL_PIXELFORMAT_", 16) == 0) fmt += 16;
+            vusk_debugf("  display_mode %d: %d x %d (%d) %s\n", m, mode.w, mode.h, mode.refresh_rate, fmt ? fmt : "");
+        }
+    }
+}
+
+SDL_Window *vusk_get_sdl_window() { return sdl_window; }
+SDL_Renderer *vusk_get_sdl_renderer() { return sdl_renderer; }
