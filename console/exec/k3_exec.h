@@ -3,7 +3,8 @@
 
 #include <cstdint>
 
-struct lua_State;
+struct lua_state;
+typedef struct lua_state lua_State;
 
 // The cart's language state; null when none exists.
 extern lua_State *L0;
