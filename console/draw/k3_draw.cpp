@@ -288,13 +288,16 @@ void kuvo3_blit(cbitmap *src, cbitmap *dst, int sx, int sy, int dx, int dy, int 
   if (!drawable8(src) || !drawable8(dst)) return;
   vusk_clip(src->width, src->height, dst, &sx, &sy, &dx, &dy, &w, &h);
   if (w <= 0 || h <= 0) return;
+  // A byte copy of the palette: stores through d may alias an int table.
+  unsigned char map[16];
+  for (int i = 0; i < 16; i++) map[i] = static_cast<unsigned char>(pal[i]);
   for (int k = 0; k < h; k++) {
     const unsigned char *s = src->rows[sy + (flip_y ? h - 1 - k : k)] + sx;
     unsigned char *d = dst->rows[dy + k] + dx;
     if (flip_x)
-      for (int l = 0; l < w; l++) d[l] = static_cast<unsigned char>(pal[s[w - 1 - l] & 15]);
+      for (int l = 0; l < w; l++) d[l] = map[s[w - 1 - l] & 15];
     else
-      for (int l = 0; l < w; l++) d[l] = static_cast<unsigned char>(pal[s[l] & 15]);
+      for (int l = 0; l < w; l++) d[l] = map[s[l] & 15];
   }
 }
 
@@ -307,8 +310,7 @@ void kuvo3_draw_sprite(cbitmap *src, cbitmap *dst, int sx, int sy, int dx, int d
     const unsigned char *s = src->rows[sy + k] + sx;
     unsigned char *d = dst->rows[dy + k] + dx;
     if (mask == 15) {
-      for (int l = 0; l < w; l++)
-        if (s[l] < 16) d[l] = s[l];
+      for (int l = 0; l < w; l++) d[l] = s[l] < 16 ? s[l] : d[l];
     } else {
       for (int l = 0; l < w; l++)
         if (s[l] < 16) mask_write(&d[l], s[l], mask);
@@ -358,12 +360,21 @@ void kuvo3_draw_sprite_pal(cbitmap *src, cbitmap *dst, int sx, int sy, int dx, i
   vusk_clip(src->width, src->height, dst, &sx, &sy, &dx, &dy, &w, &h);
   if (w <= 0 || h <= 0) return;
   const int mask = write_mask();
+  unsigned char map[16];
+  for (int i = 0; i < 16; i++) map[i] = static_cast<unsigned char>((pal[i] & 0xf0) ? 16 : pal[i]);
   for (int k = 0; k < h; k++) {
     const unsigned char *s = src->rows[sy + k] + sx;
     unsigned char *d = dst->rows[dy + k] + dx;
-    for (int l = 0; l < w; l++) {
-      const int c = pal[s[l] & 15];
-      if (!(c & 0xf0)) mask_write(&d[l], c, mask);
+    if (mask == 15) {
+      for (int l = 0; l < w; l++) {
+        const unsigned char c = map[s[l] & 15];
+        d[l] = c < 16 ? c : d[l];
+      }
+    } else {
+      for (int l = 0; l < w; l++) {
+        const int c = map[s[l] & 15];
+        if (c < 16) mask_write(&d[l], c, mask);
+      }
     }
   }
 }
