@@ -318,6 +318,29 @@ TEST_F(Bindings, BadArgumentsNeverRaise) {
       "sspr(0, 0, 128, 128, -32768, -32768, 32767, 32767) map(-100, -100, -32768, 32767, 32767, 32767)");
 }
 
+TEST_F(Bindings, WriteMaskAndTransparency) {
+  poke(0x5f5e, 1);  // only bit 0 of each pixel changes
+  run("cls(4) rectfill(0, 0, 3, 3, 3) circfill(20, 20, 2, 2) line(30, 0, 33, 0, 7)");
+  EXPECT_EQ(px(0, 0), 5);
+  EXPECT_EQ(px(20, 20), 4);
+  EXPECT_EQ(px(31, 0), 5);
+  poke(0x5f5e, 0);
+  // Sprite colour 0 is transparent until palt says otherwise; pal remaps.
+  for (int y = 0; y < 8; y++)
+    for (int x = 0; x < 8; x++) sprite_pixel(x, y, x < 4 ? 0 : 2);
+  run("cls(9) spr(0, 0, 0)");
+  EXPECT_EQ(px(0, 0), 9);
+  EXPECT_EQ(px(4, 0), 2);
+  run("palt(0, false) palt(2, true) spr(0, 8, 0) pal(0, 12) spr(0, 16, 0)");
+  EXPECT_EQ(px(8, 0), 0);
+  EXPECT_EQ(px(12, 0), 9);
+  EXPECT_EQ(px(16, 0), 12);
+  // The draw palette maps shapes' colours too.
+  run("pal() pal(7, 1) pset(40, 40, 7) circ(50, 50, 0, 7)");
+  EXPECT_EQ(px(40, 40), 1);
+  EXPECT_EQ(px(50, 50), 1);
+}
+
 TEST(CountPixels, ClipsAgainstTarget) {
   cbitmap *t = vusk_create_bitmap(128, 128, 8);
   pstate.resources.draw_target = t;
