@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "console/bindings/k3_bindings.h"
+#include "console/draw/k3_draw.h"
 #include "console/cstate.h"
 #include "console/exec/k3_cdata.h"
 #include "console/exec/k3_console_text.h"
@@ -25,6 +26,7 @@
 #include "lang/lgc.h"
 #include "lang/lstate.h"
 #include "lang/lua.h"
+#include "sound/vusk_sound_control.h"
 
 lua_State *L0 = nullptr;
 int32_t cam_x0 = 0, cam_y0 = 0;
@@ -248,6 +250,9 @@ void k3_exec_attach() {
   k3_console_hooks.cart_thread = k3_cart_thread;
   k3_exec_hooks.add_c_functions = add_c_functions;
   k3_exec_hooks.add_c_functions_system = add_c_functions_system;
+  k3_exec_hooks.stop_all_sounds = vusk_stop_all_sounds;
+  k3_exec_hooks.stop_music = [] { cmusic_stop(nullptr, 0); };
+  k3_exec_hooks.set_draw_display = set_draw_display;
 }
 
 void run_slice() {
