@@ -163,12 +163,27 @@ void *kuvo3_lua_alloc(void *, void *block, size_t old_size_or_tag, size_t new_si
   return raw + K3_ALLOC_HEADER;
 }
 
+namespace {
+// Set when the hook yielded the cart so that the runner can collect garbage
+// and go on with the rest of the frame's budget.
+bool yielded_for_memory = false;
+}  // namespace
+
 void instruction_limiter(lua_State *L, lua_Debug *) {
   cstate_counters &c = pstate.counters;
   c.cpu_frame += K3_HOOK_COUNT;
   c.cpu_since_yield += K3_HOOK_COUNT;
   c.cpu_refunded = 0;
-  if (c.cpu_since_yield < k3_frame_budget()) return;
+  if (c.cpu_since_yield < k3_frame_budget()) {
+    // Past the soft memory limit the main thread stops for a collection and
+    // then carries on within the same frame and the same budget. A cart's
+    // coroutine is left alone: its resumer sees no early yield.
+    if (pstate.lang_memory.slice_again && L == L0 && L->nny == 0) {
+      yielded_for_memory = true;
+      lua_yieldk(L, 0, 0, nullptr);
+    }
+    return;
+  }
   // A cart's own coroutine goes back to its resumer with the budget still
   // spent, so that the main thread yields at its next hook too; otherwise a
   // loop resuming such a coroutine would never give the frame back.
@@ -258,9 +273,12 @@ void k3_exec_attach() {
 void run_slice() {
   for (int i = 0; i < 1024; i++) {
     pstate.lang_memory.slice_again = 0;
+    yielded_for_memory = false;
     pstate.counters.slice_sections++;
     run_slice_section();
-    if (!pstate.lang_memory.slice_again || pstate.run.pending_action == 6) break;
+    // Another section only continues a frame that stopped for a collection;
+    // a cart that used its budget or flipped has had its frame.
+    if (!pstate.lang_memory.slice_again || !yielded_for_memory || pstate.run.pending_action == 6) break;
   }
 }
 
