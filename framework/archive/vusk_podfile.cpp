@@ -16,8 +16,8 @@
 
 namespace {
 
-vusk_save_item_fn save_item_func = nullptr;
-vusk_load_item_fn load_item_func = nullptr;
+vusk_save_item_fn vusk_save_item_func = nullptr;
+vusk_load_item_fn vusk_load_item_func = nullptr;
 
 constexpr int FIRST_CODEC_TYPE = 6;
 constexpr int LAST_CODEC_TYPE = 11;
@@ -233,7 +233,7 @@ bool load_file_item(cfile *file, cpod *pod, bool lz4, pod_allowance *a) {
 }
 
 bool load_unknown(cfile *file, cpod *pod, int32_t tag, int32_t length) {
-  if (load_item_func && load_item_func(file, pod, tag) == 0) return true;
+  if (vusk_load_item_func && vusk_load_item_func(file, pod, tag) == 0) return true;
   vusk_debug("vusk_load_pod_file: Unknown Chunk!\n");
   return skip_bytes(file, length);
 }
@@ -306,7 +306,7 @@ int vusk_save_pod_file(cpod *pod, cfile *file) {
     int type = pod->types[slot];
     void *item = pod->items[slot];
     if (type >= VUSK_TYPE_APPLICATION) {
-      if (save_item_func) save_item_func(file, pod, slot, type);
+      if (vusk_save_item_func) vusk_save_item_func(file, pod, slot, type);
       continue;
     }
     if (!item) continue;
@@ -477,8 +477,8 @@ int vusk_load_pod_set_from_text_file(const char *path, cpod_set set) {
   return 0;
 }
 
-void vusk_set_save_item_func(vusk_save_item_fn fn) { save_item_func = fn; }
-void vusk_set_load_item_func(vusk_load_item_fn fn) { load_item_func = fn; }
+void vusk_set_save_item_func(vusk_save_item_fn fn) { vusk_save_item_func = fn; }
+void vusk_set_load_item_func(vusk_load_item_fn fn) { vusk_load_item_func = fn; }
 
 int vusk_register_pod_chunk_codec(int type, const vusk_pod_chunk_codec *codec) {
   if (type < FIRST_CODEC_TYPE || type > LAST_CODEC_TYPE || !codec) return 0;
