@@ -21,6 +21,9 @@ struct k3_console_hooks_t {
   // Shows a short notice on the message bar for ms milliseconds. Filled by
   // the shell. Null entry: the notice is dropped.
   void (*show_message)(const char *text, int ms);
+  // A cart's extcmd() other than "shutdown": captures, the pause menu, the
+  // reset glitch, breadcrumbs. Filled by the shell. Null entry: nothing.
+  void (*extcmd)(const char *command);
 };
 
 // The message bar through the hook above.
