@@ -1,5 +1,5 @@
 // Arithmetic, bit operations and random numbers on raw 16.16 values.
-#include "console/bindings/k3_bind_args.h"
+#include "console/bindings/k3_binding_args.h"
 #include "console/bindings/k3_bindings.h"
 #include "console/exec/k3_exec.h"
 #include "console/k3_fixmath.h"

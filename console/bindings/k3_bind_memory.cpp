@@ -1,7 +1,7 @@
 // peek/poke and their 16- and 32-bit forms, memcpy, memset, reload.
 #include <cstring>
 
-#include "console/bindings/k3_bind_args.h"
+#include "console/bindings/k3_binding_args.h"
 #include "console/bindings/k3_bindings.h"
 #include "console/cstate.h"
 #include "console/exec/k3_exec.h"

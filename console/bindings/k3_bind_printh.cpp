@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/bindings/k3_bind_args.h"
+#include "console/bindings/k3_binding_args.h"
 #include "console/bindings/k3_bind_printh.h"
 #include "console/bindings/k3_bindings.h"
 #include "console/cstate.h"

@@ -2,10 +2,11 @@
 // menu, devkit input, dates, the cart and the serial audio queue.
 #include <cstring>
 
-#include "console/bindings/k3_bind_args.h"
+#include "console/bindings/k3_binding_args.h"
 #include "console/bindings/k3_bind_printh.h"
 #include "console/bindings/k3_bindings.h"
 #include "console/cstate.h"
+#include "console/draw/k3_draw.h"
 #include "console/exec/k3_exec.h"
 #include "console/k3_console_hooks.h"
 #include "console/serial/k3_serial.h"
@@ -74,6 +75,7 @@ int k3_stat(lua_State *L) {
     case 8: k3_push_int(L, fr.fps_target); return 1;
     case 9: k3_push_int(L, vusk_get_fps()); return 1;
     case 10: k3_push_int(L, fr.drop_count); return 1;
+    case 11: k3_push_int(L, get_number_of_displays()); return 1;
     case 12: k3_push_int(L, 23); return 1;
     case 13: k3_push_int(L, 59 - 4 * pstate.cart_data.menu_item_count); return 1;
     case 14: k3_push_int(L, 104); return 1;

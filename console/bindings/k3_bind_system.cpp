@@ -3,9 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/bindings/k3_bind_args.h"
+#include "console/bindings/k3_binding_args.h"
 #include "console/bindings/k3_bindings.h"
 #include "console/cstate.h"
+#include "console/draw/k3_draw.h"
 #include "console/exec/k3_exec.h"
 #include "console/input/k3_buttons.h"
 #include "console/k3_console_hooks.h"
@@ -185,3 +186,16 @@ int k3_radio(lua_State *L) {
 }
 
 int k3_set_draw_slice(lua_State *) { return 0; }
+
+int k3__map_display(lua_State *L) {
+  int32_t n = k3_arg_int(L, 1);
+  n = n < 0 ? 0 : n > 6 ? 7 : n;
+  // Displays other than 0 must be switched on first.
+  if (n != 0 && pstate.kuvo3_ram[0x5f36] != 1) {
+    lua_pushboolean(L, 0);
+    return 1;
+  }
+  set_draw_display(n);
+  lua_pushboolean(L, 1);
+  return 1;
+}

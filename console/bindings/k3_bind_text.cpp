@@ -1,7 +1,7 @@
 // Conversions between numbers and text, and single characters.
 #include <cstdio>
 
-#include "console/bindings/k3_bind_args.h"
+#include "console/bindings/k3_binding_args.h"
 #include "console/bindings/k3_bindings.h"
 #include "console/exec/k3_exec.h"
 

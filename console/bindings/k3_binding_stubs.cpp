@@ -2,9 +2,6 @@
 // moves out of this file when it is implemented.
 #include "console/bindings/k3_bindings.h"
 
-int k3_camera(lua_State *) { return 0; }
-int k3_clip(lua_State *) { return 0; }
-int k3_cls(lua_State *) { return 0; }
 int k3_folder(lua_State *) { return 0; }
 int k3_ls(lua_State *) { return 0; }
 int k3_cd(lua_State *) { return 0; }
@@ -14,29 +11,7 @@ int k3_install_demos(lua_State *) { return 0; }
 int k3_install_games(lua_State *) { return 0; }
 int k3_keyconfig(lua_State *) { return 0; }
 int k3_fendle(lua_State *) { return 0; }
-int k3_pset(lua_State *) { return 0; }
-int k3_pget(lua_State *) { return 0; }
-int k3_color(lua_State *) { return 0; }
 int k3_print(lua_State *) { return 0; }
-int k3_cursor(lua_State *) { return 0; }
-int k3_spr(lua_State *) { return 0; }
-int k3_sspr(lua_State *) { return 0; }
-int k3_rect(lua_State *) { return 0; }
-int k3_rectfill(lua_State *) { return 0; }
-int k3_circ(lua_State *) { return 0; }
-int k3_circfill(lua_State *) { return 0; }
-int k3_line(lua_State *) { return 0; }
-int k3_tline(lua_State *) { return 0; }
-int k3_pal(lua_State *) { return 0; }
-int k3_palt(lua_State *) { return 0; }
-int k3_fillp(lua_State *) { return 0; }
-int k3_map(lua_State *) { return 0; }
-int k3_mget(lua_State *) { return 0; }
-int k3_mset(lua_State *) { return 0; }
-int k3_fget(lua_State *) { return 0; }
-int k3_fset(lua_State *) { return 0; }
-int k3_sget(lua_State *) { return 0; }
-int k3_sset(lua_State *) { return 0; }
 int k3_music(lua_State *) { return 0; }
 int k3_sfx(lua_State *) { return 0; }
 int k3_load(lua_State *) { return 0; }
@@ -56,4 +31,3 @@ int k3_scoresub(lua_State *) { return 0; }
 int k3_cartdata(lua_State *) { return 0; }
 int k3_traceback(lua_State *) { return 0; }
 int k3_update_frame_rate(lua_State *) { return 0; }
-int k3__map_display(lua_State *) { return 0; }

@@ -344,3 +344,22 @@ TEST_F(PrinthTest, StandardOutputConvertsGlyphs) {
 }
 
 }  // namespace
+
+namespace {
+
+using k3test::BindingTest;
+
+TEST_F(BindingTest, MapDisplayNeedsTheSwitchByte) {
+  for (cbitmap *&d : pstate.resources.displays) d = screen;
+  EXPECT_EQ(one("return _map_display(1)"), "false");
+  EXPECT_EQ(one("return stat(3)"), "0");
+  EXPECT_EQ(one("return _map_display(0)"), "true");
+  run("poke(0x5f36, 1)");
+  EXPECT_EQ(one("return _map_display(9)"), "true");
+  EXPECT_EQ(one("return stat(3)"), "7");
+  EXPECT_EQ(one("return _map_display(-3)"), "true");
+  EXPECT_EQ(one("return stat(3)"), "0");
+  for (cbitmap *&d : pstate.resources.displays) d = nullptr;
+}
+
+}  // namespace
