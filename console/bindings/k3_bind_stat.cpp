@@ -8,6 +8,11 @@
 #include "console/cstate.h"
 #include "console/draw/k3_draw.h"
 #include "console/exec/k3_exec.h"
+#include "console/exec/k3_frame_rate.h"
+#include "console/exec/k3_run_chain.h"
+#include "cart/ccart.h"
+#include "framework/core/vusk_main.h"
+#include "sound/vusk_sound_control.h"
 #include "console/k3_console_hooks.h"
 #include "console/serial/k3_serial.h"
 #include "framework/core/vusk_config.h"
@@ -21,11 +26,20 @@ namespace {
 
 constexpr int DEVKIT_ADDR = 0x5f2d;
 
-// Cycles as a fraction of one frame's budget.
-int32_t frame_fraction(int64_t cycles) {
-  int64_t fps = pstate.frame_rate.fps_target > 1 ? pstate.frame_rate.fps_target : 1;
-  return static_cast<int32_t>((cycles << 16) / (0x400000 / fps));
+// Number (0-63) of the memory cart's effect on channel ch, or -1.
+int cart_sfx_on(int ch) {
+  const csfx *s = vusk_get_kuvo3_channel_sfx(ch);
+  ccart *cart = pstate.memory_cart;
+  if (!s || !cart || s < cart->sfx || s >= cart->sfx + CCART_SFX_COUNT) return -1;
+  return static_cast<int>(s - cart->sfx);
 }
+
+int sfx_note_on(int ch) {
+  csfx *s = vusk_get_kuvo3_channel_sfx(ch);
+  return s ? vusk_get_sfx_playing_note(s) : -1;
+}
+
+bool song_playing() { return vusk_kuvo3_song_is_playing(pstate.memory_cart) >= 0; }
 
 bool cart_is_identified() {
   return (pstate.run.cart_running && pstate.paths.lid[0]) || pstate.run.cart_identified;
@@ -65,8 +79,8 @@ int k3_stat(lua_State *L) {
       k3_push_raw(L, static_cast<int32_t>(bytes * 64));
       return 1;
     }
-    case 1: k3_push_raw(L, frame_fraction(static_cast<int64_t>(c.cpu_frame) + c.cpu_refunded)); return 1;
-    case 2: k3_push_raw(L, frame_fraction(c.cpu_api)); return 1;
+    case 1: k3_push_raw(L, cycles_2_frame_capacity(c.cpu_frame + c.cpu_refunded)); return 1;
+    case 2: k3_push_raw(L, cycles_2_frame_capacity(c.cpu_api)); return 1;
     case 3: k3_push_int(L, pstate.text.stat_display); return 1;
     case 4: lua_pushstring(L, k3_printh_clipboard_text()); return 1;
     case 5: k3_push_int(L, 19); return 1;
@@ -80,6 +94,19 @@ int k3_stat(lua_State *L) {
     case 13: k3_push_int(L, 59 - 4 * pstate.cart_data.menu_item_count); return 1;
     case 14: k3_push_int(L, 104); return 1;
     case 15: k3_push_int(L, 68 + 4 * pstate.cart_data.menu_item_count); return 1;
+    case 16: case 17: case 18: case 19: {
+      int sfx = cart_sfx_on(n - 16);
+      k3_push_int(L, sfx >= 0 ? sfx : cart_sfx_on(n - 12));
+      return 1;
+    }
+    case 20: case 21: case 22: case 23: {
+      int note = sfx_note_on(n - 20);
+      k3_push_int(L, note >= 0 ? note : sfx_note_on(n - 16));
+      return 1;
+    }
+    case 24: k3_push_int(L, song_playing() ? vusk_kuvo3_song_is_playing(pstate.memory_cart) : -1); return 1;
+    case 25: k3_push_int(L, song_playing() ? vusk_state.song_pattern_count : -1); return 1;
+    case 26: k3_push_int(L, song_playing() ? vusk_get_kuvo3_song_ticks() : -1); return 1;
     case 29: k3_push_raw(L, vusk_count_joysticks()); return 1;
     case 30:
       lua_pushboolean(L, devkit_on("devkit keyboard enabled") && pstate.buttons.key_queue_len > 0);
@@ -126,6 +153,12 @@ int k3_stat(lua_State *L) {
       return 1;
     case 80: case 81: case 82: case 83: case 84: case 85: return push_date(L, n - 80, 0);
     case 90: case 91: case 92: case 93: case 94: case 95: return push_date(L, n - 90, 1);
+    case 100: {
+      const char *label = get_run_chain_label();
+      if (label) lua_pushstring(L, label);
+      else lua_pushnil(L);
+      return 1;
+    }
     case 101:
       if (pstate.run.cart_running && pstate.paths.lid[0]) lua_pushstring(L, pstate.paths.lid);
       else lua_pushnil(L);

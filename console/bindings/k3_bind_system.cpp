@@ -7,7 +7,10 @@
 #include "console/bindings/k3_bindings.h"
 #include "console/cstate.h"
 #include "console/draw/k3_draw.h"
+#include "console/exec/k3_cdata.h"
 #include "console/exec/k3_exec.h"
+#include "console/exec/k3_frame_rate.h"
+#include "console/exec/k3_program.h"
 #include "console/input/k3_buttons.h"
 #include "console/k3_console_hooks.h"
 #include "console/k3_runtime_error.h"
@@ -52,6 +55,9 @@ int k3_time(lua_State *L) {
 }
 
 int k3_flip(lua_State *L) {
+  // The monitor keeps one entry a 60th of a second.
+  record_resource_data();
+  if (pstate.frame_rate.fps_current == 30) record_resource_data();
   cstate_counters &c = pstate.counters;
   c.cpu_frame = 0;
   c.cpu_api = 0;
@@ -87,6 +93,12 @@ int k3__get_menu_item_selected(lua_State *L) {
   int32_t &chosen = pstate.cart_data.menu_selected[i - 1];
   lua_pushboolean(L, chosen != 0);
   chosen = 0;
+  return 1;
+}
+
+int k3_cartdata(lua_State *L) {
+  if (lua_type(L, 1) != LUA_TSTRING) return 0;
+  lua_pushboolean(L, load_cdata(lua_tostring(L, 1)) == 0);
   return 1;
 }
 
@@ -174,6 +186,16 @@ int k3__mark_cpu(lua_State *L) {
 
 int k3_refund_cpu(lua_State *L) {
   if (pstate.counters.refund_enabled == 1) refund_cpu(k3_arg_int(L, 1));
+  return 0;
+}
+
+int k3_update_frame_rate(lua_State *) {
+  update_frame_rate();
+  return 0;
+}
+
+int k3_traceback(lua_State *L) {
+  print_traceback(L);
   return 0;
 }
 

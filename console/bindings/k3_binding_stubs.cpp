@@ -12,8 +12,6 @@ int k3_install_games(lua_State *) { return 0; }
 int k3_keyconfig(lua_State *) { return 0; }
 int k3_fendle(lua_State *) { return 0; }
 int k3_print(lua_State *) { return 0; }
-int k3_music(lua_State *) { return 0; }
-int k3_sfx(lua_State *) { return 0; }
 int k3_load(lua_State *) { return 0; }
 int k3_save(lua_State *) { return 0; }
 int k3_run(lua_State *) { return 0; }
@@ -28,6 +26,3 @@ int k3_login(lua_State *) { return 0; }
 int k3_logout(lua_State *) { return 0; }
 int k3_bbsreq(lua_State *) { return 0; }
 int k3_scoresub(lua_State *) { return 0; }
-int k3_cartdata(lua_State *) { return 0; }
-int k3_traceback(lua_State *) { return 0; }
-int k3_update_frame_rate(lua_State *) { return 0; }

@@ -172,3 +172,49 @@ TEST_F(BindingTest, Costs) {
 }
 
 }  // namespace
+
+namespace {
+
+using k3test::BindingTest;
+
+// Some calls give cycles back when called with exactly their argument count.
+TEST_F(BindingTest, RefundsForExactArgumentCounts) {
+  auto frame_cost = [this](const std::string &code) {
+    pstate.counters.cpu_frame = 1000;
+    run(code);
+    return pstate.counters.cpu_frame - 1000;
+  };
+  const struct {
+    const char *exact, *other;
+    int32_t difference;
+  } cases[] = {
+      {"poke(0x4300, 1)", "poke(0x4300, 1, 0)", 2},
+      {"peek(0x4300)", "peek(0x4300, 0)", 1},
+      {"peek2(0x4300)", "peek2(0x4300, 0)", 1},
+      {"peek4(0x4300)", "peek4(0x4300, 0)", 1},
+      {"poke2(0x4300, 1)", "poke2(0x4300, 1, 0)", 2},
+      {"poke4(0x4300, 1)", "poke4(0x4300, 1, 0)", 2},
+      {"flr(1)", "flr(1, 0)", 1},
+      {"ceil(1)", "ceil(1, 0)", 1},
+      {"band(1, 2)", "band(1, 2, 3)", 2},
+      {"bor(1, 2)", "bor(1)", 2},
+      {"bxor(1, 2)", "bxor(1, 2, 3)", 2},
+      {"bnot(1)", "bnot(1, 2)", 1},
+      {"shl(1, 2)", "shl(1, 2, 3)", 2},
+      {"shr(1, 2)", "shr(1, 2, 3)", 2},
+      {"lshr(1, 2)", "lshr(1, 2, 3)", 2},
+      {"rotl(1, 2)", "rotl(1, 2, 3)", 2},
+      {"rotr(1, 2)", "rotr(1, 2, 3)", 2},
+  };
+  for (const auto &c : cases) EXPECT_EQ(frame_cost(c.other) - frame_cost(c.exact), c.difference) << c.exact;
+
+  pstate.counters.refund_enabled = 1;
+  pstate.counters.cpu_refunded = 0;
+  run("__refund_cpu__(-5)");
+  EXPECT_EQ(pstate.counters.cpu_refunded, 5);
+  pstate.counters.refund_enabled = 0;
+  run("__refund_cpu__(-5)");
+  EXPECT_EQ(pstate.counters.cpu_refunded, 5);
+}
+
+}  // namespace

@@ -105,6 +105,9 @@ TEST_F(BindingTest, MenuItems) {
 }
 
 TEST_F(BindingTest, CartDataNeedsAnId) {
+  EXPECT_EQ(run("return cartdata()"), Results{});
+  EXPECT_EQ(run("return cartdata(12)"), Results{});
+  EXPECT_EQ(run("return cartdata('abc')"), Results{"false"});  // no cart runs
   EXPECT_EQ(run("return dget(0)"), Results{"yield"});
   EXPECT_STREQ(kuvo3_error_string, "** dget called before cartdata()");
   EXPECT_EQ(run("dset(0, 1) return 1"), Results{"yield"});
