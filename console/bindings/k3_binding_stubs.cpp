@@ -12,7 +12,6 @@ int k3_install_demos(lua_State *) { return 0; }
 int k3_install_games(lua_State *) { return 0; }
 int k3_keyconfig(lua_State *) { return 0; }
 int k3_fendle(lua_State *) { return 0; }
-int k3_print(lua_State *) { return 0; }
 int k3_printh(lua_State *) { return 0; }
 int k3_tostr(lua_State *) { return 0; }
 int k3_tonum(lua_State *) { return 0; }
