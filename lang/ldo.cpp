@@ -290,7 +290,8 @@ int luaD_precall(lua_State *L, StkId func, int nresults) {
       int n;
       if (L->nCcalls == L->resumeCcalls) {
         // Called from the interpreter loop that lua_resume runs: a yield
-        // here returns instead of throwing, and the loop unwinds (result 2).
+        // here may return instead of throwing (lua_yield_return_kuvo3), and
+        // the loop unwinds (result 2).
         L->directcall = ci;
         n = (*f)(L);
         L->directcall = nullptr;
@@ -520,10 +521,19 @@ int lua_yieldk(lua_State *L, int nresults, int ctx, lua_CFunction k) {
   }
   if ((ci->u.c.k = k) != nullptr) ci->u.c.ctx = ctx;
   ci->func = L->top - nresults - 1;  // keeps the stack below the results
+  luaD_throw(L, LUA_YIELD);
+}
+
+int lua_yield_return_kuvo3(lua_State *L, int nresults) {
+  CallInfo *ci = L->ci;
+  if (ci != L->directcall || L->nny > 0) return lua_yieldk(L, nresults, 0, nullptr);
   // Called straight from the interpreter loop of lua_resume: the native
   // function returns and the loop unwinds, which costs far less than a throw.
-  if (ci == L->directcall) return 0;
-  luaD_throw(L, LUA_YIELD);
+  L->status = LUA_YIELD;
+  ci->extra = savestack(L, ci->func);
+  ci->u.c.k = nullptr;
+  ci->func = L->top - nresults - 1;
+  return 0;
 }
 
 // Protected parser.
