@@ -477,6 +477,8 @@ int lua_resume(lua_State *L, lua_State *from, int nargs) {
   unsigned short oldnny = L->nny;
   lu_byte oldresuming = L->resuming;
   unsigned short oldresumeCcalls = L->resumeCcalls;
+  lua_State *oldrunning = G(L)->running;
+  G(L)->running = L;
   L->nCcalls = static_cast<unsigned short>(from ? from->nCcalls + 1 : 1);
   L->nny = 0;
   L->resuming = 1;
@@ -504,6 +506,7 @@ int lua_resume(lua_State *L, lua_State *from, int nargs) {
   L->directcall = nullptr;
   L->nny = oldnny;
   L->nCcalls--;
+  G(L)->running = oldrunning;
   return status;
 }
 

@@ -3,9 +3,6 @@
 #include "console/bindings/k3_bindings.h"
 
 int k3_flip(lua_State *) { return 0; }
-int k3_camera(lua_State *) { return 0; }
-int k3_clip(lua_State *) { return 0; }
-int k3_cls(lua_State *) { return 0; }
 int k3_folder(lua_State *) { return 0; }
 int k3_ls(lua_State *) { return 0; }
 int k3_cd(lua_State *) { return 0; }
@@ -15,32 +12,10 @@ int k3_install_demos(lua_State *) { return 0; }
 int k3_install_games(lua_State *) { return 0; }
 int k3_keyconfig(lua_State *) { return 0; }
 int k3_fendle(lua_State *) { return 0; }
-int k3_pset(lua_State *) { return 0; }
-int k3_pget(lua_State *) { return 0; }
-int k3_color(lua_State *) { return 0; }
 int k3_print(lua_State *) { return 0; }
 int k3_printh(lua_State *) { return 0; }
 int k3_tostr(lua_State *) { return 0; }
-int k3_cursor(lua_State *) { return 0; }
 int k3_tonum(lua_State *) { return 0; }
-int k3_spr(lua_State *) { return 0; }
-int k3_sspr(lua_State *) { return 0; }
-int k3_rect(lua_State *) { return 0; }
-int k3_rectfill(lua_State *) { return 0; }
-int k3_circ(lua_State *) { return 0; }
-int k3_circfill(lua_State *) { return 0; }
-int k3_line(lua_State *) { return 0; }
-int k3_tline(lua_State *) { return 0; }
-int k3_pal(lua_State *) { return 0; }
-int k3_palt(lua_State *) { return 0; }
-int k3_fillp(lua_State *) { return 0; }
-int k3_map(lua_State *) { return 0; }
-int k3_mget(lua_State *) { return 0; }
-int k3_mset(lua_State *) { return 0; }
-int k3_fget(lua_State *) { return 0; }
-int k3_fset(lua_State *) { return 0; }
-int k3_sget(lua_State *) { return 0; }
-int k3_sset(lua_State *) { return 0; }
 int k3_music(lua_State *) { return 0; }
 int k3_sfx(lua_State *) { return 0; }
 int k3_peek(lua_State *) { return 0; }
