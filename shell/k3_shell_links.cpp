@@ -1,0 +1,64 @@
+#include "shell/k3_shell_links.h"
+
+#include <stdio.h>
+
+#include "console/cstate.h"
+#include "framework/core/vusk_main.h"
+#include "shell/k3_shell.h"
+
+void shell_new_language_state() {}
+
+void shell_reset_runtime_state() {}
+
+void shell_run_cart() {}
+
+void shell_run_slice() {}
+
+void shell_suspend_program(int) {
+  pstate.run.run_mode = 0;
+  if (pstate.resources.exec_mode) vusk_quit = 1;
+}
+
+void shell_print(const char *text, int) {
+  if (pstate.resources.exec_mode) {
+    fputs(text, stdout);
+    fputc('\n', stdout);
+  }
+}
+
+void shell_update_buttons() {}
+
+void shell_block_buttons() {}
+
+void shell_stop_all_sounds() {}
+
+void shell_save_cdata() {}
+
+void shell_read_buttons() {}
+
+// Until the boot animation is in, the boot goes straight to the head cart.
+void shell_boot_step() {
+  if (pstate.run.run_mode == 2) boot_embedded_cart();
+}
+
+void shell_pause_check_button() {}
+
+void shell_paused_keypresses() {}
+
+void shell_keyconfig_update() {}
+
+void shell_record_gif_frame() {}
+
+// Nothing saves pictures yet: report the failure rather than a save.
+int shell_save_screenshot() { return 1; }
+
+void shell_reset_gif() {}
+
+int shell_save_gif(int *seconds) {
+  *seconds = 0;
+  return 9;
+}
+
+void shell_poll_download() {}
+
+void shell_quick_load() {}
