@@ -1,4 +1,5 @@
 // Start-up, exit, the boot reset, the head cart and the deferred actions.
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -38,6 +39,7 @@
 
 ccart *kuvo3_system_cart;
 int kuvo3_exit_status;
+volatile sig_atomic_t kuvo3_quit_requested;
 
 namespace {
 
@@ -176,6 +178,8 @@ void settle_folder(char *path, const char *sub) {
 
 ccart *working_cart_hook() { return k3_working_cart(); }
 
+void on_quit_signal(int) { kuvo3_quit_requested = 1; }
+
 }  // namespace
 
 void init_path(char *path, const char *sub) { settle_folder(path, sub); }
@@ -208,6 +212,10 @@ void get_embedded_cart_title(char *out, int size) {
 int vusk_main_init(int argc, char **argv) {
   capp_reset(&app);
   vusk_set_application_title("kuvo-3");
+  // A termination request ends the run like a quit, so cart data and
+  // config.txt are still written.
+  signal(SIGINT, on_quit_signal);
+  signal(SIGTERM, on_quit_signal);
   cstate_reset_all(&pstate);
   cstate_attach();
   k3_console_hooks.working_cart = working_cart_hook;
@@ -314,10 +322,41 @@ int vusk_main_init(int argc, char **argv) {
   return 0;
 }
 
+// Everything start-up made, so the exit log counts no live objects.
+static void release_resources() {
+  vusk_destroy_kuvo3_cart(pstate.memory_cart);
+  pstate.memory_cart = nullptr;
+  for (ccartitem &it : pitem) {
+    vusk_destroy_kuvo3_cart(it.cart);
+    it.cart = nullptr;
+  }
+  pitem_count = 0;
+  vusk_destroy_kuvo3_cart(kuvo3_system_cart);
+  kuvo3_system_cart = nullptr;
+  destroy_code_tabs();
+  cstate_resources &r = pstate.resources;
+  for (cbitmap *&d : r.displays) {
+    vusk_destroy_bitmap(d);
+    d = nullptr;
+  }
+  r.draw_target = nullptr;
+  for (cbitmap **b : {&r.frame_copy, &r.bitmap_1x1, &r.bitmap_8x8, &app.gif_frame}) {
+    vusk_destroy_bitmap(*b);
+    *b = nullptr;
+  }
+  for (cpod **p : {&r.font, &r.interface_pod, &r.data_pod}) {
+    vusk_destroy_pod(*p);
+    *p = nullptr;
+  }
+  free(app.pasted_text);
+  app.pasted_text = nullptr;
+}
+
 int vusk_main_exit() {
   shell_save_cdata();
-  if (app.ls_state) app.ls_state = 0;
+  kuvo3_close_listing();
   gpio_close();
+  release_resources();
   return vusk_exit();
 }
 

@@ -425,6 +425,13 @@ void kuvo3_list_files() {
   if (app.ls_lines <= 0 && app.ls_state) shell_print("--more--", 12);
 }
 
+void kuvo3_close_listing() {
+  if (ls_find_open) vusk_find_close(&ls_find);
+  ls_find_open = false;
+  app.ls_state = 0;
+  app.ls_lines = 0;
+}
+
 int is_input_char(int c) { return c > 15; }
 
 void store_command(const char *line) {
@@ -449,6 +456,7 @@ void move_splash() {
 void determine_audio_pause_state() { audio_hold(); }
 
 int vusk_main_update() {
+  if (kuvo3_quit_requested) vusk_quit = 1;
   if (cconfig.sound_volume) app.volume = cconfig.sound_volume;
   cconfig.music_volume = 256;
 

@@ -3,6 +3,8 @@
 // the message bar.
 #pragma once
 
+#include <signal.h>
+
 struct ccart;
 struct ctext;
 
@@ -12,6 +14,8 @@ extern ccart *kuvo3_system_cart;
 // The process's exit status once the host loop ends: 1 when a headless
 // (exec mode) cart stopped on an error or could not run.
 extern int kuvo3_exit_status;
+// Set by SIGINT and SIGTERM; the next update ends the host loop.
+extern volatile sig_atomic_t kuvo3_quit_requested;
 
 // Start-up and exit.
 void boot_init();
@@ -44,6 +48,8 @@ void process_devkit_mouse_activity();
 void process_running_keypresses();
 void process_immediate_mode_keypresses();
 void kuvo3_list_files();
+// Ends an open ls listing and its directory search.
+void kuvo3_close_listing();
 int is_input_char(int c);
 void store_command(const char *line);
 void tab_completion();
