@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -28,10 +29,9 @@ void inject_k3_extention(const char *filename, char *out) {
   char folder[1024], name[1024], ext[1024];
   folder[0] = name[0] = ext[0] = 0;
   vusk_split_filename(filename, folder, name, ext);
-  if (strstr(ext, ".png"))
-    snprintf(out, 1024, "%s%s.k3%s", folder, name, ext);
-  else
-    snprintf(out, 1024, "%s%s%s.k3", folder, name, ext);
+  std::string r = strstr(ext, ".png") ? std::string(folder) + name + ".k3" + ext : std::string(folder) + name + ext + ".k3";
+  r.resize(std::min<size_t>(r.size(), 1023));
+  memcpy(out, r.c_str(), r.size() + 1);
 }
 
 void embedded_cart_hash(ccart *cart, char *out) {
@@ -41,7 +41,8 @@ void embedded_cart_hash(ccart *cart, char *out) {
   memcpy(bytes.data() + 0x4300, cart->code, n);
   char digest[64] = {0};
   vusk_sha1(bytes.data(), (int64_t)(0x4300 + n), digest);
-  snprintf(out, 41, "%s", digest);
+  memcpy(out, digest, 40);
+  out[40] = 0;
 }
 
 void mount_embedded_cart(ccart *cart, const char *filename) {
