@@ -12,6 +12,10 @@
 #include "cart/k3_cart_items.h"
 #include "cart/k3_embedded_carts.h"
 #include "console/cstate.h"
+#include "console/draw/k3_draw.h"
+#include "console/exec/k3_exec.h"
+#include "console/exec/k3_exec_hooks.h"
+#include "console/exec/k3_program.h"
 #include "console/k3_console_hooks.h"
 #include "console/k3_fixmath.h"
 #include "console/k3_memory.h"
@@ -36,9 +40,11 @@
 #include "shell/k3_shell.h"
 #include "shell/k3_shell_links.h"
 #include "sound/vusk_mixer.h"
+#include "sound/vusk_sound_control.h"
 
 ccart *kuvo3_system_cart;
 int kuvo3_exit_status;
+int kuvo3_language_states;
 volatile sig_atomic_t kuvo3_quit_requested;
 
 namespace {
@@ -110,6 +116,9 @@ void adopt_working_cart(ccart *cart, const char *name) {
     sync_shared_map_to_gfx(cart);
   else
     sync_shared_gfx_to_map(cart);
+  // The code tabs hold the code from here on; running joins them again.
+  split_code_to_tabs();
+  merge_code_from_tabs();
   record_working_cart_hash();
   snprintf(pstate.paths.cart_filename, sizeof pstate.paths.cart_filename, "%s", name);
   init_editor_state();
@@ -180,6 +189,39 @@ ccart *working_cart_hook() { return k3_working_cart(); }
 
 void on_quit_signal(int) { kuvo3_quit_requested = 1; }
 
+// Counts the language states the runner makes, so the frame loop can tell
+// a state replaced mid-slice (out of memory) from a cart that returned.
+int (*register_api)(lua_state *L);
+int count_new_state(lua_state *L) {
+  kuvo3_language_states++;
+  return register_api ? register_api(L) : 0;
+}
+
+// What the cart runner asks of the shell and of the parts beside it.
+void attach_cart_runner() {
+  k3_exec_attach();
+  k3_exec_hooks_t &h = k3_exec_hooks;
+  register_api = h.add_c_functions;
+  h.add_c_functions = count_new_state;
+  h.stop_all_sounds = vusk_stop_all_sounds;
+  h.stop_music = [] { cmusic_stop(nullptr, 0); };
+  h.set_draw_display = set_draw_display;
+  h.hash_cart = record_working_cart_hash;
+  h.overlay_open = [] { return app.overlay != 0 ? 1 : 0; };
+  h.exporting = [] { return 0; };
+  h.reset_download = [](int clear_result) {
+    app.download_state = 0;
+    if (clear_result) app.download_result = 0;
+  };
+  h.reset_frame_counter = [] { pstate.counters.boot_frame = 0; };
+  h.reset_extpal_glitch = [] { app.extpal_glitch_end = 0; };
+  h.close_pause_menu = [] {
+    if (app.pause_page) pstate.buttons.key_queue_len = 0;
+    app.pause_page = 0;
+  };
+  k3_exec_shell.host_framerate_control = app.host_framerate_control;
+}
+
 }  // namespace
 
 void init_path(char *path, const char *sub) { settle_folder(path, sub); }
@@ -219,6 +261,7 @@ int vusk_main_init(int argc, char **argv) {
   cstate_reset_all(&pstate);
   cstate_attach();
   k3_console_hooks.working_cart = working_cart_hook;
+  attach_cart_runner();
   vusk_platform_register();
   vusk_audio_device_register();
 

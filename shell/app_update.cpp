@@ -9,6 +9,8 @@
 
 #include "cart/k3_cart_items.h"
 #include "console/cstate.h"
+#include "console/exec/k3_exec.h"
+#include "console/exec/k3_exec_hooks.h"
 #include "console/k3_memory.h"
 #include "framework/core/vusk_config.h"
 #include "framework/core/vusk_main.h"
@@ -17,6 +19,7 @@
 #include "framework/core/vusk_random.h"
 #include "framework/input/vusk_keys.h"
 #include "framework/platform/vusk_clipboard.h"
+#include "lang/lua.h"
 #include "shell/capp.h"
 #include "shell/k3_shell.h"
 #include "shell/k3_shell_links.h"
@@ -145,8 +148,15 @@ void console_frame() {
       shell_pause_check_button();
     }
     if (run.reset_glitch <= 2) {
+      int states = kuvo3_language_states;
       shell_run_slice();
-      if (run.holdframe) app.held_frame = 1;
+      // A headless cart ends the program when it stops; one that stopped on
+      // an error (its thread dead with an error, or replaced after running
+      // out of memory) must not end it with success.
+      if (pstate.resources.exec_mode && run.run_mode == 0 &&
+          (kuvo3_language_states != states || !L0 || lua_status(L0) > LUA_YIELD))
+        kuvo3_exit_status = 1;
+      if (run.holdframe) k3_exec_shell.held_frame = 1;
       if (run.main_loop_exists == 2 && pstate.counters.cpu_frame > 0x100000) {
         shell_read_buttons();
         shell_pause_check_button();
@@ -161,7 +171,7 @@ void console_frame() {
   }
 
   update_reset_glitch();
-  app.frame_debt -= FRAME;
+  k3_exec_shell.frame_debt -= FRAME;
   gif_parity ^= 1;
   pstate.counters.boot_frame++;
   app.busy_frames++;
@@ -182,7 +192,7 @@ void paused_frame() {
     process_running_keypresses();
     shell_paused_keypresses();
   }
-  app.frame_debt -= FRAME;
+  k3_exec_shell.frame_debt -= FRAME;
   shell_record_gif_frame();
 }
 
@@ -489,7 +499,7 @@ int vusk_main_update() {
   // 64-bit: a long stall (a suspended machine) must not wrap; the debt is
   // clamped to two frames anyway.
   int64_t add = ((int64_t)dt * 65536 / 1000) * rate;
-  int64_t debt = (int64_t)app.frame_debt + add;
+  int64_t debt = (int64_t)k3_exec_shell.frame_debt + add;
 
   if (app.glitch_test) {
     debt = FRAME;
@@ -498,15 +508,15 @@ int vusk_main_update() {
   } else if (debt > 2 * FRAME) {
     debt = 2 * FRAME;
   }
-  app.frame_debt = (int32_t)debt;
+  k3_exec_shell.frame_debt = (int32_t)debt;
 
   if (!paused) {
-    if (app.frame_debt < FRAME) {
+    if (k3_exec_shell.frame_debt < FRAME) {
       app.monitor_ring[app.monitor_pos][4]++;
       vusk_skip_frame();
     }
-    while (app.frame_debt >= FRAME && !vusk_quit) console_frame();
-  } else if (app.frame_debt >= FRAME) {
+    while (k3_exec_shell.frame_debt >= FRAME && !vusk_quit) console_frame();
+  } else if (k3_exec_shell.frame_debt >= FRAME) {
     paused_frame();
   }
 

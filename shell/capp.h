@@ -68,7 +68,6 @@ struct capp {
   int pause_selection;
   int update_cart_notice;
   char *pasted_text;  // owned; replaced by ctrl+V
-  int program_ended;
 
   // Message bar.
   char message[CAPP_MESSAGE_SIZE];
@@ -76,11 +75,10 @@ struct capp {
   int message_colour;
   char message_hover[CAPP_MESSAGE_SIZE];
 
-  // Frame pacing and capture.
-  int32_t frame_debt;  // 16.16 console frames
+  // Frame pacing and capture. The frame debt, the held-frame flag, the draw
+  // duration and the program-ended state live with the cart runner, which
+  // reads them (k3_exec_shell).
   cbitmap *gif_frame;
-  int held_frame;
-  int draw_duration;   // ms
   int quick_reload_time;
   int resource_monitor;
   int monitor_ring[CAPP_MONITOR_RING][8];

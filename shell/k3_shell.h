@@ -14,6 +14,8 @@ extern ccart *kuvo3_system_cart;
 // The process's exit status once the host loop ends: 1 when a headless
 // (exec mode) cart stopped on an error or could not run.
 extern int kuvo3_exit_status;
+// Language states made so far (each new state registers the API).
+extern int kuvo3_language_states;
 // Set by SIGINT and SIGTERM; the next update ends the host loop.
 extern volatile sig_atomic_t kuvo3_quit_requested;
 

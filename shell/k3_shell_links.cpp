@@ -1,38 +1,33 @@
 #include "shell/k3_shell_links.h"
 
-#include <stdio.h>
-
+#include "cart/k3_cart_items.h"
 #include "console/cstate.h"
+#include "console/exec/k3_cdata.h"
+#include "console/exec/k3_console_text.h"
+#include "console/exec/k3_exec.h"
 #include "framework/core/vusk_main.h"
 #include "shell/k3_shell.h"
+#include "sound/vusk_sound_control.h"
 
-void shell_new_language_state() {}
+void shell_new_language_state() { reset_lua_machine(); }
 
-void shell_reset_runtime_state() {}
+void shell_reset_runtime_state() { reset_runtime_state(); }
 
-void shell_run_cart() {}
+void shell_run_cart() { run_cart(); }
 
-void shell_run_slice() {}
+void shell_run_slice() { run_slice(); }
 
-void shell_suspend_program(int) {
-  pstate.run.run_mode = 0;
-  if (pstate.resources.exec_mode) vusk_quit = 1;
-}
+void shell_suspend_program(int status) { suspend_program(status); }
 
-void shell_print(const char *text, int) {
-  if (pstate.resources.exec_mode) {
-    fputs(text, stdout);
-    fputc('\n', stdout);
-  }
-}
+void shell_print(const char *text, int colour) { kuvo_print_col(text, colour); }
 
 void shell_update_buttons() {}
 
 void shell_block_buttons() {}
 
-void shell_stop_all_sounds() {}
+void shell_stop_all_sounds() { vusk_stop_all_sounds(); }
 
-void shell_save_cdata() {}
+void shell_save_cdata() { save_cdata(); }
 
 void shell_read_buttons() {}
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "console/cstate.h"
+#include "console/exec/k3_exec_hooks.h"
 #include "console/k3_memory.h"
 #include "framework/core/vusk_config.h"
 #include "framework/core/vusk_main.h"
@@ -31,10 +32,10 @@ class FrameLoop : public ::testing::Test {
     pstate.run.run_mode = 0;
     pstate.run.disk_counter = 0;
     app.pause_page = 0;
-    app.frame_debt = 0;
+    k3_exec_shell.frame_debt = 0;
     vusk_quit = 0;
     update_after(0);  // settles the previous update time
-    app.frame_debt = 0;
+    k3_exec_shell.frame_debt = 0;
   }
   void TearDown() override { vusk_quit = 0; }
 
@@ -49,7 +50,7 @@ class FrameLoop : public ::testing::Test {
 TEST_F(FrameLoop, DebtIsClampedToTwoFrames) {
   // Stopped console: 30 frames a second.
   EXPECT_EQ(frames_after(500), 2);
-  EXPECT_EQ(app.frame_debt, 0);
+  EXPECT_EQ(k3_exec_shell.frame_debt, 0);
   // A stall long enough to wrap a 32-bit product still gives two frames.
   EXPECT_EQ(frames_after(40000), 2);
   EXPECT_EQ(frames_after(100), 2);
@@ -85,7 +86,7 @@ TEST_F(FrameLoop, PausedTimeRunsAtThirtyAndRunsNoCartFrame) {
   update_after(500);
   // Exactly one paused frame, and it is no console frame.
   EXPECT_EQ(pstate.counters.boot_frame, before);
-  EXPECT_EQ(app.frame_debt, 0x10000);
+  EXPECT_EQ(k3_exec_shell.frame_debt, 0x10000);
   app.pause_page = 0;
   pstate.run.run_mode = 0;
 }
