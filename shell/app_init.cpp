@@ -213,7 +213,7 @@ void attach_cart_runner() {
     app.download_state = 0;
     if (clear_result) app.download_result = 0;
   };
-  h.reset_frame_counter = [] { pstate.counters.boot_frame = 0; };
+  h.reset_frame_counter = [] { app.frame_counter = 0; };
   h.reset_extpal_glitch = [] { app.extpal_glitch_end = 0; };
   h.close_pause_menu = [] {
     if (app.pause_page) pstate.buttons.key_queue_len = 0;

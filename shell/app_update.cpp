@@ -174,6 +174,7 @@ void console_frame() {
   k3_exec_shell.frame_debt -= FRAME;
   gif_parity ^= 1;
   pstate.counters.boot_frame++;
+  app.frame_counter++;
   app.busy_frames++;
 
   for (int i = gif_frames_for_rate(pstate.frame_rate.fps_current); i > 0; i--) shell_record_gif_frame();

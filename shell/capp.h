@@ -79,6 +79,7 @@ struct capp {
   // duration and the program-ended state live with the cart runner, which
   // reads them (k3_exec_shell).
   cbitmap *gif_frame;
+  int frame_counter;  // frames since the last run began
   int quick_reload_time;
   int resource_monitor;
   int monitor_ring[CAPP_MONITOR_RING][8];

@@ -68,6 +68,7 @@ TEST_F(FrameLoop, ShortHostFramesAreSkippedAndCounted) {
 TEST_F(FrameLoop, SixtyFramesASecondRunOneFramePerHostFrame) {
   pstate.run.run_mode = 1;
   pstate.run.cart_running = 0;
+  pstate.run.disk_counter = 1000;  // a load delay: the cart's slice waits
   int total = 0;
   for (int i = 0; i < 60; i++) {
     pstate.frame_rate.fps_current = 60;
@@ -76,6 +77,7 @@ TEST_F(FrameLoop, SixtyFramesASecondRunOneFramePerHostFrame) {
   EXPECT_GE(total, 59);
   EXPECT_LE(total, 60);
   pstate.run.run_mode = 0;
+  pstate.run.disk_counter = 0;
 }
 
 TEST_F(FrameLoop, PausedTimeRunsAtThirtyAndRunsNoCartFrame) {

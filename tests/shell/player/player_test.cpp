@@ -40,6 +40,30 @@ TEST(Player, ExecModeWithAMissingCartFails) {
   EXPECT_NE(r.out.find("could not load " + home.file("nothing_here.k3") + "\n"), std::string::npos) << r.out;
 }
 
+// A headless cart ends the program when it stops; a stop on an error is a
+// failure, reported on standard output.
+TEST(Player, ExecModeRunsACartAndEndsWhenItStops) {
+  k3test::TempDir home;
+  const std::string data = K3_TEST_DATA_DIR;
+  struct {
+    const char *cart;
+    int status;
+    const char *text;  // expected on standard output, after "RUNNING: ..."
+  } cases[] = {
+      {"ends.k3", 0, ""},
+      {"syntax_error.k3", 1, "syntax error line 2 (tab 0)\nx = = 2\n"},
+      {"runtime_error.k3", 1, "runtime error line 2 tab 0\nx = t.field\n"},
+      {"out_of_memory.k3", 1, "out of memory\n"},
+  };
+  for (auto &c : cases) {
+    run_result r = run(home.path(), player + " -x " + data + "/" + c.cart);
+    EXPECT_EQ(r.status, c.status) << c.cart << "\n" << r.out;
+    std::string running = "RUNNING: " + data + "/" + c.cart + "\n";
+    EXPECT_EQ(r.out.rfind(running, 0), 0u) << c.cart << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.text, running.size()), std::string::npos) << c.cart << "\n" << r.out;
+  }
+}
+
 TEST(Player, MissingDataArchiveEndsStartUpWithStatus1) {
   k3test::TempDir home, folder;
   std::filesystem::copy_file(player, folder.file("kuvo3_dyn"));
