@@ -261,6 +261,7 @@ int vusk_main_init(int argc, char **argv) {
   cstate_reset_all(&pstate);
   cstate_attach();
   k3_console_hooks.working_cart = working_cart_hook;
+  gpio_attach_host({&app.enable_gpio, show_message, vusk_debug});
   attach_cart_runner();
   vusk_platform_register();
   vusk_audio_device_register();
