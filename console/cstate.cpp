@@ -1,5 +1,6 @@
 #include "console/cstate.h"
 
+#include "cart/cart_hooks.h"
 #include "cart/ccart.h"
 #include "console/k3_memory.h"
 #include "lang/lconsole.h"
@@ -63,6 +64,8 @@ void cstate_attach() {
   k3_sound_regs.store(&pstate.audio, std::memory_order_release);
   ccart_memory_cart_slot = &pstate.memory_cart;
   ccart_newer_version_flag = &pstate.paths.newer_version;
+  ccart_interface_pod_slot = &pstate.resources.interface_pod;
+  ccart_font_slot = &pstate.resources.font;
   kuvo3_lang_hooks.peek_1 = kuvo3_peek_1;
   kuvo3_lang_hooks.peek_2 = kuvo3_peek_2;
   kuvo3_lang_hooks.peek_4 = kuvo3_peek_4;

@@ -43,16 +43,23 @@ unsigned decode_bytes(unsigned char **image, unsigned *w, unsigned *h, const uns
   // The header alone says how big the picture is; a huge one is refused
   // before any pixel memory is taken.
   unsigned iw = 0, ih = 0;
-  LodePNGState state;
-  lodepng_state_init(&state);
-  unsigned err = lodepng_inspect(&iw, &ih, &state, data, size);
-  lodepng_state_cleanup(&state);
+  unsigned err = vusk_inspect_png(data, size, &iw, &ih);
   if (err) return err;
   if (iw == 0 || ih == 0 || iw > VUSK_PNG_MAX_SIDE || ih > VUSK_PNG_MAX_SIDE) return ERROR_SIDE;
   return lodepng_decode_memory(image, w, h, data, size, type, depth);
 }
 
 }  // namespace
+
+unsigned vusk_inspect_png(const unsigned char *data, size_t size, unsigned *width, unsigned *height) {
+  *width = *height = 0;
+  if (!data) return 48;  // lodepng's "empty input"
+  LodePNGState state;
+  lodepng_state_init(&state);
+  unsigned err = lodepng_inspect(width, height, &state, data, size);
+  lodepng_state_cleanup(&state);
+  return err;
+}
 
 void vusk_release_png_buffer(void *buffer) {
   // The packaged lodepng keeps its default allocators, which are the C
