@@ -1,7 +1,8 @@
 // Code compression on a full-size (65535-character) code text: the encoder
 // runs on every save, cart hash and size query; the decoder on every load.
-// Three kinds of text: code-like, random bytes (all literals) and one
-// repeated line (long hash lists); plus the cart hash of a full cart.
+// Four kinds of text: code-like, random bytes (all literals), one repeated
+// line and two letters at random (long hash lists); plus the cart hash of a
+// cart with 30000 characters of code.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -44,8 +45,17 @@ std::string repeated_text() {
   return s;
 }
 
+// Two letters at random: every trigram's list holds thousands of positions,
+// the slowest kind of text for the hash-list search.
+std::string two_letter_text() {
+  std::mt19937 rng(3);
+  std::string s(CODE_COMPRESS_MAX_TEXT, ' ');
+  for (char &c : s) c = rng() % 2 ? 'a' : 'b';
+  return s;
+}
+
 const std::string &text_of(int kind) {
-  static const std::string texts[3] = {code_text(), random_text(), repeated_text()};
+  static const std::string texts[4] = {code_text(), random_text(), repeated_text(), two_letter_text()};
   return texts[kind];
 }
 
@@ -60,7 +70,7 @@ void BM_Compress(benchmark::State &state) {
   state.counters["compressed"] = n;
   state.SetBytesProcessed(state.iterations() * (int64_t)t.size());
 }
-BENCHMARK(BM_Compress)->Arg(0)->Arg(1)->Arg(2)->ArgNames({"code_random_repeat"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Compress)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->ArgNames({"code_random_repeat_ab"})->Unit(benchmark::kMillisecond);
 
 void BM_Decompress(benchmark::State &state) {
   const std::string &t = text_of((int)state.range(0));
@@ -73,7 +83,7 @@ void BM_Decompress(benchmark::State &state) {
   }
   state.SetBytesProcessed(state.iterations() * (int64_t)t.size());
 }
-BENCHMARK(BM_Decompress)->Arg(0)->Arg(1)->Arg(2)->ArgNames({"code_random_repeat"})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Decompress)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->ArgNames({"code_random_repeat_ab"})->Unit(benchmark::kMicrosecond);
 
 // A cart whose code fits an image: the hash compresses once.
 void BM_HashCart(benchmark::State &state) {

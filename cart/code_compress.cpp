@@ -152,12 +152,20 @@ struct hash_index {
     int i = start[h], end = start[h + 1];
     // A list is searched only when its oldest entry lies inside the window.
     if (i == end || order[i] < p - WINDOW || order[i] > p - 1) return best;
-    for (; i < end && order[i] < p; i++) {
+    // No candidate can score above a match running to the end at the
+    // cheapest distance.
+    const int ceiling = left * 256 / 10;
+    for (; i < end && order[i] < p && best.score < ceiling; i++) {
       int q = order[i];
-      int n = 0;
-      while (n < left && t[p + n] == t[q + n]) n++;
       int d = p - q;
       int cost = d < 32 ? 10 : d < 1024 ? 16 : 21;
+      // The shortest length that would score above the best so far: a
+      // candidate that cannot reach it is passed over unmeasured, which
+      // changes nothing as only a strictly greater score replaces the best.
+      int need = ((best.score + 1) * cost + 255) / 256;
+      if (need > left || (need > 0 && t[p + need - 1] != t[q + need - 1])) continue;
+      int n = 0;
+      while (n < left && t[p + n] == t[q + n]) n++;
       int score = n * 256 / cost;
       if (score > best.score) {
         best.length = n;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "cart/cart_image.h"
@@ -22,10 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     load_kuvo3_cart_32k(again, first.data());
     if (save_kuvo3_cart_32k(again, second.data()) != 0 || first != second) abort();
     vusk_destroy_kuvo3_cart(again);
+  } else {
+    // Code too long for an image is hashed through its digest.
+    char hash[CART_HASH_SIZE];
+    hash_cart(cart, hash);
+    if (strlen(hash) != 40 || strcmp(hash, std::string(40, '0').c_str()) == 0) abort();
   }
-  char hash[CART_HASH_SIZE];
-  hash_cart(cart, hash);
-  if (strlen(hash) != 40) abort();
   vusk_destroy_kuvo3_cart(cart);
   return 0;
 }
