@@ -1,7 +1,9 @@
 #include "cart/code_compress.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -211,9 +213,13 @@ void put_copy(bit_writer &w, int distance, int length) {
   }
 }
 
-}  // namespace
+struct pxa_stats {
+  int copies = 0;
+  int literals = 0;
+  int copied = 0;
+};
 
-int pxa_compress(const char *text, unsigned char *output, int length, int capacity) {
+int pxa_encode(const char *text, unsigned char *output, int length, int capacity, pxa_stats *stats) {
   if (length <= 0) return 0;
   if (length > CODE_COMPRESS_MAX_TEXT || !text || !output || capacity < CODE_COMPRESS_HEADER) return -1;
   const unsigned char *t = (const unsigned char *)text;
@@ -241,16 +247,26 @@ int pxa_compress(const char *text, unsigned char *output, int length, int capaci
     if (copy) {
       put_copy(w, m.distance, m.length);
       p += m.length;
+      stats->copies++;
+      stats->copied += m.length;
     } else {
       put_literal(w, index);
       mtf.take(index);
       p++;
+      stats->literals++;
     }
   }
   if (w.overflow()) return -1;
   int used = w.length();
   put_be16(output + 6, used & 0xffff);
   return used;
+}
+
+}  // namespace
+
+int pxa_compress(const char *text, unsigned char *output, int length, int capacity) {
+  pxa_stats stats;
+  return pxa_encode(text, output, length, capacity, &stats);
 }
 
 int compress_mini(const char *text, unsigned char *output, int length, int capacity) {
@@ -380,4 +396,45 @@ int decompress_mini(const unsigned char *block, int block_size, char *output, in
     case CODE_FORMAT_PXA: return pxa_decompress(block, block_size, output, limit);
     default: return 0;
   }
+}
+
+// ------------------------------------------------------------------ legacy match finder
+
+void legacy_match_finder_reset(legacy_match_finder *f) {
+  for (int &p : f->last) p = -1;
+}
+
+int legacy_find_match(legacy_match_finder *f, const char *text, int length, int p, int *distance) {
+  *distance = 0;
+  if (p < 0 || length - p < 3) return 0;
+  const unsigned char *t = (const unsigned char *)text;
+  int h = (t[p] * 7 + t[p + 1] * 1503 - t[p + 2] * 1531) & (LEGACY_MATCH_HASH - 1);
+  int q = f->last[h];
+  f->last[h] = p;
+  if (q < 0 || p - q > LEGACY_MATCH_WINDOW) return 0;
+  int left = length - p, n = 0;
+  while (n < left && n < LEGACY_MATCH_MAX && t[p + n] == t[q + n]) n++;
+  if (n < 2) return 0;
+  *distance = p - q;
+  return n;
+}
+
+// ------------------------------------------------------------------ report
+
+int pxa_compress_report(const char *path) {
+  FILE *f = path ? fopen(path, "rb") : nullptr;
+  if (!f) return 1;
+  std::vector<char> text(CODE_COMPRESS_MAX_TEXT + 1, 0);
+  int len = (int)fread(text.data(), 1, CODE_COMPRESS_MAX_TEXT, f);
+  fclose(f);
+  std::vector<unsigned char> packed(CODE_COMPRESS_BUFFER);
+  pxa_stats stats;
+  int comp_len = pxa_encode(text.data(), packed.data(), len, (int)packed.size(), &stats);
+  printf("len %d --> comp_len %d\n", len, comp_len);
+  std::vector<char> back(CODE_COMPRESS_MAX_TEXT + 1, 0);
+  if (comp_len > 0) pxa_decompress(packed.data(), comp_len, back.data(), (int)back.size());
+  printf("decomp_len: %d\n", (int)strlen(back.data()));
+  printf("blocks: %d literals %d\n", stats.copies, stats.literals);
+  printf("block len: %3.3f\n", stats.copies ? (double)stats.copied / stats.copies : 0.0);
+  return 0;
 }

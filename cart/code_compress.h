@@ -33,3 +33,22 @@ int legacy_decompress(const unsigned char *block, int block_size, char *output, 
 enum { CODE_FORMAT_NONE = 0, CODE_FORMAT_LEGACY = 1, CODE_FORMAT_PXA = 2 };
 // The format whose header starts the block (which must hold 4 bytes).
 int is_compressed_format_header(const unsigned char *block);
+
+// Candidate copies for the legacy format, which nothing writes any more: the
+// last position of each 12-bit hash of three bytes, within 3120 bytes back,
+// matched for up to 17 bytes. Positions are offered in increasing order.
+constexpr int LEGACY_MATCH_HASH = 0x1000;
+constexpr int LEGACY_MATCH_WINDOW = 3120;
+constexpr int LEGACY_MATCH_MAX = 17;
+struct legacy_match_finder {
+  int last[LEGACY_MATCH_HASH];
+};
+void legacy_match_finder_reset(legacy_match_finder *f);
+// The match length at p (2 to 17; 0 for none, also with fewer than three
+// bytes left) and its distance; p is then recorded under its hash.
+int legacy_find_match(legacy_match_finder *f, const char *text, int length, int p, int *distance);
+
+// Development aid: compresses the first 65535 bytes of a file, decodes them
+// again and prints the lengths and the literal and copy counts. 1 when the
+// file cannot be opened.
+int pxa_compress_report(const char *path);

@@ -2,6 +2,8 @@
 // over it), both decoders, and their behaviour on malformed blocks.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <random>
 #include <string>
@@ -364,6 +366,40 @@ TEST(CompressedHeader, Formats) {
   EXPECT_EQ(is_compressed_format_header(other), CODE_FORMAT_NONE);
   char out[8] = "xxxxxxx";
   EXPECT_EQ(decompress_mini(other, 4, out, 8), 0);
+}
+
+TEST(LegacyMatchFinder, LastPositionWithinTheWindow) {
+  legacy_match_finder f;
+  auto run = [&](const std::string &t, int at, int *distance) {
+    legacy_match_finder_reset(&f);
+    int n = 0;
+    for (int p = 0; p <= at; p++) n = legacy_find_match(&f, t.data(), (int)t.size(), p, distance);
+    return n;
+  };
+  int d = 0;
+  EXPECT_EQ(run("abcdefXabcdef", 7, &d), 6);
+  EXPECT_EQ(d, 7);
+  EXPECT_EQ(run(std::string(40, 'q'), 1, &d), LEGACY_MATCH_MAX);
+  EXPECT_EQ(d, 1);
+  std::string far = "xyz" + std::string(LEGACY_MATCH_WINDOW - 2, '.') + "xyz";
+  EXPECT_EQ(run(far, (int)far.size() - 3, &d), 0);
+  std::string near = "xyz" + std::string(LEGACY_MATCH_WINDOW - 3, '.') + "xyz";
+  EXPECT_EQ(run(near, (int)near.size() - 3, &d), 3);
+  EXPECT_EQ(d, LEGACY_MATCH_WINDOW);
+}
+
+TEST(PxaReport, PrintsLengthsAndCounts) {
+  char path[] = "/tmp/k3pxaXXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, std::string(100, 'a').data(), 100), 100);
+  close(fd);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(pxa_compress_report(path), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "len 100 --> comp_len 16\ndecomp_len: 100\nblocks: 1 literals 1\nblock len: 99.000\n");
+  unlink(path);
+  EXPECT_EQ(pxa_compress_report("/nonexistent/file"), 1);
 }
 
 }  // namespace
