@@ -95,6 +95,7 @@ struct cstate_cart_data {
   char param_current[KUVO3_PARAM_SIZE];
   char param_next[KUVO3_PARAM_SIZE];
   char menu_labels[KUVO3_MENU_ITEMS][32];
+  int32_t menu_selected[KUVO3_MENU_ITEMS];  // chosen since the cart last asked
 };
 
 // Run control.

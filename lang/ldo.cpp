@@ -459,6 +459,8 @@ static void resume(lua_State *L, void *ud) {
 int lua_resume(lua_State *L, lua_State *from, int nargs) {
   unsigned short oldnny = L->nny;
   lu_byte oldresuming = L->resuming;
+  lua_State *oldrunning = G(L)->running;
+  G(L)->running = L;
   L->nCcalls = static_cast<unsigned short>(from ? from->nCcalls + 1 : 1);
   L->nny = 0;
   L->resuming = 1;
@@ -480,6 +482,7 @@ int lua_resume(lua_State *L, lua_State *from, int nargs) {
   L->resuming = oldresuming;
   L->nny = oldnny;
   L->nCcalls--;
+  G(L)->running = oldrunning;
   return status;
 }
 

@@ -254,6 +254,8 @@ void lua_spend_cpu(lua_State *L, int n) {
 
 int lua_get_cpu(lua_State *L) { return L->hookcount; }
 
+lua_State *lua_running_thread(lua_State *L) { return G(L)->running; }
+
 void lua_kuvo3_soft_yield(lua_State *L) {
   kuvo3_soft_yield_count = L->hookcount;
   L->hookcount = 1;

@@ -91,6 +91,7 @@ struct lua_global_state {
   int gcstepmul;
   lua_CFunction panic;
   struct lua_state *mainthread;
+  struct lua_state *running;  // innermost thread under lua_resume; null outside every resume
   const lua_Number *version;
   TString *memerrmsg;
   TString *tmname[KUVO3_EVENT_COUNT];  // event names, in event order

@@ -293,6 +293,9 @@ struct lua_Debug {
 LUA_API void lua_spend_cpu(lua_State *L, int n);
 LUA_API int lua_get_cpu(lua_State *L);
 LUA_API void lua_kuvo3_soft_yield(lua_State *L);
+// The thread that runs now under lua_resume (a coroutine inside the resumed
+// thread included); null when no resume is under way.
+LUA_API lua_State *lua_running_thread(lua_State *L);
 // Abandons the call chain of an ended or failed run (status ok, base record).
 LUA_API void lua_reset_call_state_kuvo3(lua_State *L);
 

@@ -2,25 +2,41 @@
 // division, so a render is bit-exact on every host.
 #include "sound/k3_osc.h"
 
+#include <climits>
+
 #include "framework/core/vusk_random.h"
 
 const int note_dx[13] = {523, 554, 587, 622, 659, 698, 740, 784, 831, 880, 932, 984, 1046};
 
-int step_for_pitch(int32_t pitch16) {
-  const int ip = pitch16 >> 16;  // floor, also below zero
-  const int64_t f = pitch16 & 0xffff;
-  const int i = ((ip % 12) + 12) % 12;
+namespace {
+
+// Step of pitch ip + f / 65536 before the clamp; doubling stops once the
+// step passes cap, where the caller's limit decides anyway.
+int64_t note_step(int64_t ip, int64_t f, int64_t cap) {
+  const int i = static_cast<int>(((ip % 12) + 12) % 12);
   int64_t base = (note_dx[i] * (65536 - f) + note_dx[i + 1] * f) / K3_SAMPLE_RATE;
-  const int octave = (ip + 48) / 12 - 4;
+  const int64_t octave = (ip + 48) / 12 - 4;
   if (octave < 3) {
-    for (int k = octave; k < 3 && base > 0; k++) base /= 2;
+    for (int64_t k = octave; k < 3 && base > 0; k++) base /= 2;
   } else {
-    // Past 32768 the clamp decides, so doubling further changes nothing.
-    for (int k = 3; k < octave && base <= 32768; k++) base *= 2;
+    for (int64_t k = 3; k < octave && base <= cap; k++) base *= 2;
   }
+  return base;
+}
+
+}  // namespace
+
+int get_dx_for_note_fine(int32_t pitch16) {
+  // Floor of the pitch, also below zero.
+  const int64_t base = note_step(pitch16 >> 16, pitch16 & 0xffff, 32768);
   if (base < 8) return 8;
   if (base > 32767) return 32768;
   return static_cast<int>(base);
+}
+
+int get_dx_for_note(int pitch) {
+  const int64_t base = note_step(pitch, 0, INT_MAX);
+  return base > INT_MAX ? INT_MAX : static_cast<int>(base);
 }
 
 namespace {
@@ -80,7 +96,7 @@ void render_phaser(sfx_osc_state *o, int a, int16_t *buf, int n) {
 
 }  // namespace
 
-void render_osc(sfx_osc_state *o, int16_t *buf, int n) {
+void mix_osc_tick(sfx_osc_state *o, int16_t *buf, int n) {
   if (n <= 0) return;
   if (o->volume == 0) {
     for (int i = 0; i < n; i++) buf[i] = 0;

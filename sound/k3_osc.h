@@ -41,9 +41,12 @@ struct sfx_osc_state {
 
 // Phase step of a 16.16 pitch, clamped to 8..32768. Negative pitches occur
 // (custom instruments below their reference pitch) and are taken by floor.
-int step_for_pitch(int32_t pitch16);
+int get_dx_for_note_fine(int32_t pitch16);
+
+// Phase step of a whole pitch, without the clamp (pitch 33 gives 1307).
+int get_dx_for_note(int pitch);
 
 // Renders n samples of the oscillator into buf (overwriting it), advancing its
 // phases. A silent oscillator writes zeros and restarts its phase. The noise
 // waveform draws from the framework random generator.
-void render_osc(sfx_osc_state *osc, int16_t *buf, int n);
+void mix_osc_tick(sfx_osc_state *osc, int16_t *buf, int n);

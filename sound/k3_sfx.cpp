@@ -2,6 +2,7 @@
 #include "sound/k3_sfx.h"
 
 #include <climits>
+#include <stdio.h>
 #include <string.h>
 
 #include "cart/ccart.h"
@@ -176,7 +177,7 @@ void calculate_osc(mix_channel_state *ch, const csfx *sfx, const ccart *cart, sf
     ch->inst_tick = 0;
   }
 
-  int step = step_for_pitch(osc->pitch);
+  int step = get_dx_for_note_fine(osc->pitch);
   const bool vib_note = note.effect == 2, vib_inst = osc->inst_effect == 2;
   bool drops = true;
   if (vib_note || vib_inst) {
@@ -291,6 +292,35 @@ void calculate_osc_state(mix_channel_state *ch, sfx_osc_state *osc) {
   calculate_osc(ch, ch->sfx, ch->cart, osc);
 }
 
+void generate_sfx_inst_note(const mix_channel_state *ch, sfx_osc_state *osc) {
+  if (!ch->cart) {
+    fputs("no cart!\n", stdout);
+    return;
+  }
+  const csfx *sfx = ch->sfx;
+  if (!sfx) return;
+  const int n = ch->tick / k3_sfx_speed(sfx);
+  if (n < 0 || n > 31) return;
+  // The instrument position advances on a copy, so the channel plays on
+  // unchanged.
+  static mix_channel_state scratch;
+  scratch.inst_tick = ch->inst_tick;
+  scratch.inst_prev_pitch = ch->inst_prev_pitch;
+  scratch.inst_prev_waveform = ch->inst_prev_waveform;
+  scratch.inst_prev_volume = ch->inst_prev_volume;
+  const note_fields note = read_note(sfx, n);
+  osc->raw_note_pitch = note.pitch;
+  osc->raw_note_volume = note.volume;
+  osc->raw_note_waveform = note.waveform;
+  osc->volume = note.volume * 256;
+  osc->pitch = note.pitch << 16;
+  osc->raw_pitch = note.pitch;
+  osc->inst_effect = 0;
+  osc->crackle = osc->volume;
+  apply_meta_instrument(&scratch, ch->cart, note, osc);
+  osc->step = get_dx_for_note_fine(osc->pitch);
+}
+
 void mix_sfx_tick(mix_channel_state *ch, int16_t *block) {
   // The main thread may clear these between ticks; read each once.
   const csfx *sfx = ch->sfx;
@@ -299,7 +329,7 @@ void mix_sfx_tick(mix_channel_state *ch, int16_t *block) {
   if (!sfx) {
     sfx_osc_state *osc = &ch->osc;
     if (osc->step && osc->volume) {
-      render_osc(osc, block, SFX_RAMP_SAMPLES);
+      mix_osc_tick(osc, block, SFX_RAMP_SAMPLES);
       for (int i = 0; i < SFX_RAMP_SAMPLES; i++) block[i] = static_cast<int16_t>((SFX_RAMP_SAMPLES - i) * block[i] / SFX_RAMP_SAMPLES);
     }
     count_up(ch->tick);
@@ -318,8 +348,8 @@ void mix_sfx_tick(mix_channel_state *ch, int16_t *block) {
     ch->prev_volume = ch->osc.raw_note_volume;
   }
   calculate_osc(ch, sfx, cart, &ch->osc);
-  render_osc(&ch->osc, block, SFX_TICK_SAMPLES);
-  render_osc(&old, ramp_buf, SFX_RAMP_SAMPLES);
+  mix_osc_tick(&ch->osc, block, SFX_TICK_SAMPLES);
+  mix_osc_tick(&old, ramp_buf, SFX_RAMP_SAMPLES);
   for (int i = 0; i < SFX_RAMP_SAMPLES; i++)
     block[i] = static_cast<int16_t>((i * block[i] + (SFX_RAMP_SAMPLES - i) * ramp_buf[i]) / SFX_RAMP_SAMPLES);
 

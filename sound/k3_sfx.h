@@ -37,6 +37,13 @@ void mix_sfx_tick(mix_channel_state *ch, int16_t *block);
 // current note, its effect and its custom instrument.
 void calculate_osc_state(mix_channel_state *ch, sfx_osc_state *osc);
 
+// The oscillator of the channel's current note played through its custom
+// instrument (the note's waveform naming sfx 0-7 of the channel's cart),
+// worked out on a scratch record so the channel is left as it is. Prints
+// "no cart!" when the channel has no instrument cart. Main thread, for
+// tools; the renderer works the instrument into calculate_osc_state itself.
+void generate_sfx_inst_note(const mix_channel_state *ch, sfx_osc_state *osc);
+
 // Ticks a song pattern lasts: 32 x speed of its first column (in column
 // order) that plays a non-looping effect, else the longest 32 x speed among
 // its playing columns; 0 when every column is off.

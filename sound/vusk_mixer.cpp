@@ -9,19 +9,25 @@
 #include "framework/core/vusk_file.h"
 #include "framework/core/vusk_hooks.h"
 #include "framework/core/vusk_main.h"
+#include "framework/platform/vusk_audio_device.h"
 #include "sound/csound.h"
 #include "sound/k3_audio_regs.h"
 #include "sound/k3_relaxed.h"
 #include "sound/k3_sfx.h"
+#include "sound/vusk_sound_control.h"
 #include "sound/vusk_sound_seams.h"
 
 mix_channel_state ms0[MIX_CHANNELS];
 int16_t xmbuf[MIX_BLOCK_SAMPLES];
 std::atomic<int> inside_vusk_mixer_callback{0};
 std::atomic<k3_audio_regs *> k3_sound_regs{nullptr};
-vusk_sound_device_ops vusk_sound_device;
+namespace {
+int open_device(int rate, int channels) { return vusk_sound_init_plat(rate, channels); }
+void close_device() { vusk_sound_exit_plat(); }
+}  // namespace
+
+vusk_sound_device_ops vusk_sound_device = {open_device, close_device, vusk_lock_audio_plat, vusk_unlock_audio_plat};
 vusk_xm_player_ops vusk_xm_player;
-std::atomic<int> vusk_sound_inited{0};
 
 namespace {
 
@@ -37,8 +43,17 @@ void record(const int16_t *samples, int n) {
 
 inline int clampi(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-// The exit sequence reaches the device through the framework's hook table.
-const int register_exit_hook = (vusk_hooks.sound_exit = vusk_sound_exit, 0);
+// The device and the exit sequence reach the mixer through hooks the
+// framework declares; the rest of the sound engine registers with it.
+int register_mixer() {
+  vusk_hooks.sound_exit = vusk_sound_exit;
+  vusk_audio_client.callback = vusk_mixer_callback;
+  vusk_audio_client.set_sound_volume = vusk_set_sound_volume;
+  vusk_audio_client.set_music_volume = vusk_set_music_volume;
+  vusk_sound_register();
+  return 0;
+}
+[[maybe_unused]] const int mixer_registered = register_mixer();
 
 // Copies the channel's sample sound over its output. Returns false when the
 // sound has run out (or cannot be played), so the channel is to be cleared.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <stdint.h>
 
+#include "framework/platform/vusk_audio_device.h"  // vusk_sound_inited
 #include "sound/mix_channel_state.h"
 
 extern mix_channel_state ms0[MIX_CHANNELS];
@@ -35,9 +36,6 @@ inline int16_t mix_soft_clip(int s) {
 void mix_down(int16_t *dst, const int16_t *src, int n);
 // Adds the XM music, scaled by the fade level and music volume.
 void mix_in_xm(int16_t *dst, int n);
-
-// 1 once the audio device is open and running; set by the audio device.
-extern std::atomic<int> vusk_sound_inited;
 
 // Volumes 0..256 (values outside are clamped). The sound volume changes only
 // once the device is up; the music volume at any time.

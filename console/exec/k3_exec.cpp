@@ -1,9 +1,81 @@
 #include "console/exec/k3_exec.h"
 
+#include <climits>
+#include <cstring>
+#include <ctime>
+
+#include "console/bindings/k3_bindings.h"
 #include "console/cstate.h"
+#include "console/exec/k3_cdata.h"
+#include "console/exec/k3_console_text.h"
+#include "console/exec/k3_exec_hooks.h"
+#include "console/exec/k3_program.h"
+#include "console/k3_console_hooks.h"
+#include "console/k3_fixmath.h"
+#include "console/k3_memory.h"
+#include "cart/ccart.h"
+#include "framework/core/vusk_main.h"
+#include "framework/core/vusk_memory.h"
+#include "framework/input/vusk_keys.h"
+#include "framework/platform/vusk_platform.h"
+#include "framework/raster/vusk_bitmap.h"
+#include "hw/k3_gpio.h"
+#include "lang/lconsole.h"
+#include "lang/ldo.h"
+#include "lang/lgc.h"
+#include "lang/lstate.h"
 #include "lang/lua.h"
 
 lua_State *L0 = nullptr;
+int32_t cam_x0 = 0, cam_y0 = 0;
+
+constinit k3_exec_hooks_t k3_exec_hooks{};
+constinit k3_exec_shell_t k3_exec_shell{0, 0, -1, 0, 1};
+
+namespace {
+
+// Where CPU charges go: the thread running now, so that a cart's own
+// coroutine meets its hook as early as the main thread would.
+lua_State *charge_thread() {
+  lua_State *t = lua_running_thread(L0);
+  return t ? t : L0;
+}
+
+void pass_remainder() {
+  cstate_counters &c = pstate.counters;
+  if (c.cpu_remainder > 1023) {
+    lua_spend_cpu(charge_thread(), c.cpu_remainder >> 10);
+    c.cpu_remainder &= 1023;
+  }
+}
+
+struct charge_header {
+  int32_t charge;
+};
+static_assert(sizeof(charge_header) <= K3_ALLOC_HEADER);
+
+int32_t &header_charge(void *raw) { return static_cast<charge_header *>(raw)->charge; }
+
+int64_t charged_beyond_overhead() {
+  const cstate_lang_memory &m = pstate.lang_memory;
+  return static_cast<int64_t>(m.memory_charged) - m.memory_overhead;
+}
+
+int64_t charged_with_overhead() {
+  const cstate_lang_memory &m = pstate.lang_memory;
+  return static_cast<int64_t>(m.memory_charged) + m.memory_overhead;
+}
+
+void add_charge(int64_t n) {
+  pstate.lang_memory.memory_charged = static_cast<int32_t>(pstate.lang_memory.memory_charged + n);
+}
+
+}  // namespace
+
+int32_t k3_frame_budget() {
+  int fps = pstate.frame_rate.fps_current;
+  return K3_CPU_PER_SECOND / (fps < 1 ? 1 : fps);
+}
 
 void spend_cpu(int n) {
   if (!L0) return;
@@ -13,12 +85,375 @@ void spend_cpu(int n) {
   c.cpu_frame += n;
   c.cpu_since_yield += n;
   c.cpu_remainder += n;
-  if (c.cpu_remainder >= 1024) {
-    lua_spend_cpu(L0, c.cpu_remainder >> 10);
-    c.cpu_remainder &= 1023;
-  }
+  pass_remainder();
 }
 
 void refund_cpu(int n) {
-  (void)n;  // filled with the cart runner
+  cstate_counters &c = pstate.counters;
+  c.cpu_refunded -= n;
+  if (!L0) return;
+  if (n > 0) c.cpu_api += n;
+  c.cpu_remainder += n;
+  c.cpu_frame += n;
+  c.cpu_since_yield += n;
+  pass_remainder();
+}
+
+void spend_cpu_0(int n, int flag) {
+  if (!L0) return;
+  if (flag && n < 0) return;
+  cstate_counters &c = pstate.counters;
+  if (n > 0) c.cpu_api += n;
+  c.cpu_remainder += n;
+  c.cpu_frame += n;
+  c.cpu_since_yield += n;
+  pass_remainder();
+}
+
+void *kuvo3_lua_alloc(void *, void *block, size_t old_size_or_tag, size_t new_size) {
+  cstate_lang_memory &m = pstate.lang_memory;
+  if (new_size == 0) {
+    if (!block) return nullptr;
+    char *raw = static_cast<char *>(block) - K3_ALLOC_HEADER;
+    add_charge(-static_cast<int64_t>(header_charge(raw)));
+    vusk_free(raw);
+    return nullptr;
+  }
+  if (charged_beyond_overhead() > K3_MEMORY_SOFT_LIMIT) {
+    m.slice_again = 1;
+    // The allocator also runs while a state is made or closed, when no
+    // cart is there to yield.
+    if (L0) lua_kuvo3_soft_yield(charge_thread());
+    // A shrinking block is never refused: the collector frees through it.
+    bool shrinking = block && new_size <= old_size_or_tag;
+    if (charged_beyond_overhead() > K3_MEMORY_HARD_LIMIT && !shrinking) {
+      m.alloc_failed = 1;
+      return nullptr;
+    }
+  }
+  if (new_size > static_cast<size_t>(INT32_MAX) - K3_ALLOC_HEADER) return nullptr;
+  int64_t total = static_cast<int64_t>(new_size + K3_ALLOC_HEADER);
+  if (block) {
+    char *raw = static_cast<char *>(block) - K3_ALLOC_HEADER;
+    int32_t old_charge = header_charge(raw);
+    char *grown = static_cast<char *>(vusk_realloc(raw, total));
+    if (!grown) return nullptr;
+    int32_t charge = old_charge != 0 ? static_cast<int32_t>(new_size) : 0;
+    add_charge(static_cast<int64_t>(charge) - old_charge);
+    header_charge(grown) = charge;
+    return grown + K3_ALLOC_HEADER;
+  }
+  size_t tag = old_size_or_tag;
+  int32_t charge;
+  if (tag == 0 && m.compiling == 1) {
+    charge = 0;
+  } else if (tag == 0 || tag == 1 || tag == 3 || tag == 4 || tag == 5 || tag == 6) {
+    charge = static_cast<int32_t>(new_size);
+  } else if (tag >= 7 && tag <= 19) {
+    charge = 32;
+  } else {
+    charge = 0;
+  }
+  char *raw = static_cast<char *>(vusk_malloc_(total));
+  if (!raw) return nullptr;
+  add_charge(charge);
+  header_charge(raw) = charge;
+  return raw + K3_ALLOC_HEADER;
+}
+
+void instruction_limiter(lua_State *L, lua_Debug *) {
+  cstate_counters &c = pstate.counters;
+  c.cpu_frame += K3_HOOK_COUNT;
+  c.cpu_since_yield += K3_HOOK_COUNT;
+  c.cpu_refunded = 0;
+  if (c.cpu_since_yield < k3_frame_budget()) return;
+  // A cart's own coroutine goes back to its resumer with the budget still
+  // spent, so that the main thread yields at its next hook too; otherwise a
+  // loop resuming such a coroutine would never give the frame back.
+  if (L == L0) c.cpu_since_yield = 0;
+  lua_yieldk(L, 0, 0, nullptr);
+}
+
+lua_State *k3_cart_thread() { return L0 ? lua_running_thread(L0) : nullptr; }
+
+namespace {
+
+void register_api(lua_State *L) {
+  if (k3_exec_hooks.add_c_functions) k3_exec_hooks.add_c_functions(L);
+}
+
+struct gc_call {
+  int what;
+  int data;
+  int result;
+};
+
+void run_gc(lua_State *L, void *ud) {
+  gc_call *call = static_cast<gc_call *>(ud);
+  if (call->what == -1) {
+    luaC_fullgc(L, 1);
+    call->result = 0;
+  } else {
+    call->result = lua_gc(L, call->what, call->data);
+  }
+}
+
+// L0 is usually a suspended coroutine here, so the call cannot go through
+// lua_pcall; the raw protected run catches the unwinding and the stack top
+// and call record are put back by hand.
+int gc_protected(int what, int data) {
+  if (!L0) return -1;
+  lua_State *L = L0;
+  gc_call call{what, data, -1};
+  ptrdiff_t top = savestack(L, L->top);
+  CallInfo *ci = L->ci;
+  lu_byte allowhook = L->allowhook;
+  unsigned short nny = L->nny;
+  int status = luaD_rawrunprotected(L, run_gc, &call);
+  if (status != LUA_OK) {
+    L->ci = ci;
+    L->top = restorestack(L, top);
+    L->allowhook = allowhook;
+    L->nny = nny;
+    return -1;
+  }
+  return call.result;
+}
+
+void new_state() {
+  L0 = lua_newstate(kuvo3_lua_alloc, nullptr);
+  // A soft yield saved for the old state has no meaning for the new one.
+  kuvo3_soft_yield_count = 0;
+  if (L0) register_api(L0);
+}
+
+}  // namespace
+
+int k3_gc(int what, int data) { return gc_protected(what, data); }
+
+void reset_lua_machine() {
+  if (L0) {
+    lua_close(L0);
+    L0 = nullptr;
+  }
+  new_state();
+}
+
+void start_lua_machine() { new_state(); }
+
+void k3_exec_attach() {
+  kuvo3_lang_hooks.spend_cpu = spend_cpu;
+  kuvo3_lang_hooks.find_tab_line = find_tab_line;
+  kuvo3_lang_hooks.assert_message = kuvo3_assert_message;
+  k3_console_hooks.cart_thread = k3_cart_thread;
+  k3_exec_hooks.add_c_functions = add_c_functions;
+  k3_exec_hooks.add_c_functions_system = add_c_functions_system;
+}
+
+void run_slice() {
+  for (int i = 0; i < 1024; i++) {
+    pstate.lang_memory.slice_again = 0;
+    pstate.counters.slice_sections++;
+    run_slice_section();
+    if (!pstate.lang_memory.slice_again || pstate.run.pending_action == 6) break;
+  }
+}
+
+void run_slice_section() {
+  if (!L0) return;
+  gc_protected(LUA_GCRESTART, 0);
+  bool running = gc_protected(LUA_GCISRUNNING, 0) == 1;
+  if (running) gc_protected(LUA_GCCOLLECT, 0);
+  if (running && charged_with_overhead() > K3_MEMORY_SLICE_LIMIT) {
+    gc_protected(LUA_GCCOLLECT, 0);
+    if (charged_with_overhead() > K3_MEMORY_SLICE_LIMIT) {
+      int64_t before = charged_with_overhead();
+      if (gc_protected(LUA_GCISRUNNING, 0) == 1) {
+        gc_protected(-1, 0);
+      } else {
+        vusk_debug("gc not running; could not perform emergency collection\n");
+      }
+      vusk_debugf("gc hard collect: %d -> %d (overhead:%d)\n", static_cast<int>(before),
+                  static_cast<int>(charged_with_overhead()), pstate.lang_memory.memory_overhead);
+    }
+    if (charged_with_overhead() > K3_MEMORY_SLICE_LIMIT) {
+      reset_lua_machine();
+      suspend_program(0);
+      kuvo_print_col("out of memory", 6);
+      return;
+    }
+  }
+  gc_protected(LUA_GCSTOP, 0);
+
+  if (pstate.run.run_mode != 1 || pstate.run.view != 0) return;
+
+  pstate.counters.cpu_remainder = 0;
+  pstate.counters.cpu_refunded = 0;
+  lua_sethook(L0, instruction_limiter, LUA_MASKCOUNT, K3_HOOK_COUNT);
+  int status = lua_resume(L0, nullptr, 0);
+  if (status == LUA_OK) {
+    suspend_program(status);
+  } else if (status != LUA_YIELD) {
+    if (pstate.run.reset_glitch <= 0) {
+      suspend_program(status);
+      k3_report_runtime_error();
+    }
+  }
+
+  cstate_cart_data &cd = pstate.cart_data;
+  if (cd.cdata_changed) {
+    int now = vusk_get_time();
+    if (now - cd.cdata_last_save > 1000) {
+      save_cdata();
+      cd.cdata_last_save = now;
+    }
+  }
+}
+
+void run_cart() {
+  merge_code_from_tabs();
+
+  cstate_paths &paths = pstate.paths;
+  cstate_cart_data &cd = pstate.cart_data;
+  std::memcpy(cd.param_current, cd.param_next, sizeof cd.param_current);
+  cd.param_next[0] = 0;
+  paths.lid[0] = 0;
+  paths.cart_path[0] = 0;
+  char filename[KUVO3_PATH_SIZE];
+  std::memcpy(filename, paths.cart_filename, sizeof filename);
+  filename[sizeof filename - 1] = 0;
+
+  pstate.draw.devkit_notice_shown = 0;
+  k3_exec_shell.program_ended = 0;
+  if (k3_exec_hooks.reset_extpal_glitch) k3_exec_hooks.reset_extpal_glitch();
+  paths.last_partial_name[0] = 0;
+
+  if (paths.carts_root[0]) {
+    const char *at = std::strstr(filename, paths.carts_root);
+    if (at) {
+      const char *rest = at + std::strlen(paths.carts_root);
+      std::strncpy(paths.cart_path, rest, sizeof paths.cart_path - 1);
+      paths.cart_path[sizeof paths.cart_path - 1] = 0;
+    }
+  }
+  const char *lid = get_lid_from_filename(filename);
+  std::strncpy(paths.lid, lid, sizeof paths.lid - 1);
+  paths.lid[sizeof paths.lid - 1] = 0;
+
+  reset_lua_machine();
+
+  ccart *working = k3_console_hooks.working_cart ? k3_console_hooks.working_cart() : nullptr;
+  kuvo3_reload(&pstate, pstate.memory_cart, 0, 0, KUVO3_ADDR_RAM);
+
+  for (int i = 0; i < KUVO3_MENU_ITEMS; i++) {
+    cd.menu_labels[i][0] = 0;
+    cd.menu_selected[i] = 0;
+  }
+  cd.cdata_id[0] = 0;
+
+  kuvo3_srand(static_cast<int32_t>(std::time(nullptr)) + vusk_get_time());
+
+  run_program(working && working->code ? working->code : "", 0);
+
+  if (k3_exec_hooks.stop_all_sounds) k3_exec_hooks.stop_all_sounds();
+  if (k3_exec_hooks.stop_music) k3_exec_hooks.stop_music();
+  pstate.frame_rate.fps_current = 30;
+  pstate.frame_rate.fps_target = 30;
+  cstate_reset_audio_effects(&pstate);
+  if (k3_exec_hooks.block_buttons) k3_exec_hooks.block_buttons();
+  if (k3_exec_hooks.hash_cart) k3_exec_hooks.hash_cart();
+  pstate.run.disk_counter_2 = 0;
+  if (k3_exec_hooks.set_draw_display) k3_exec_hooks.set_draw_display(0);
+}
+
+void suspend_program(int) {
+  cstate_run &run = pstate.run;
+  if (run.reset_glitch > 0) return;
+  cdrawstate &ds = pstate.draw.ds;
+  if (run.cart_running) {
+    vusk_state.audio_hold = 1;
+    save_cdata();
+    int keep = kuvo3_peek(&pstate, pstate.memory_cart, 0x5f2e);
+    if (!(keep & 1)) {
+      for (int i = 0; i < 16; i++) ds.screen_pal[i] = i;
+    }
+    if (!(keep & 2)) kuvo3_poke(&pstate, pstate.memory_cart, 0x5f5f, 0);
+    if (!(keep & 4)) cstate_reset_audio_effects(&pstate);
+    if (k3_exec_hooks.reset_fendle_animation) k3_exec_hooks.reset_fendle_animation();
+    if (k3_exec_shell.program_ended == 0) k3_exec_shell.program_ended = 1;
+  }
+  cam_x0 = ds.camera_x;
+  cam_y0 = ds.camera_y;
+  run.run_mode = 0;
+  run.holdframe = 0;
+  ds.camera_x = 0;
+  ds.camera_y = 0;
+  if (pstate.resources.draw_target) vusk_reset_clip(pstate.resources.draw_target);
+  if (k3_exec_hooks.set_draw_display) k3_exec_hooks.set_draw_display(0);
+  ds.cursor_x = 0;
+  if (ds.cursor_y < 0) ds.cursor_y = 0;
+  if (ds.cursor_y > 120) ds.cursor_y = 120;
+  ds.write_mask = 15;
+  ds.write_mask_byte = 15;
+  if (run.cart_running) {
+    while (vusk_keypressed()) vusk_readkey();
+  }
+  if (pstate.resources.exec_mode) vusk_quit = 1;
+  if (k3_exec_hooks.reset_download) k3_exec_hooks.reset_download(0);
+}
+
+void continue_program() {
+  cdrawstate &ds = pstate.draw.ds;
+  ds.camera_x = cam_x0;
+  ds.camera_y = cam_y0;
+  pstate.run.run_mode = 1;
+  if (pstate.resources.draw_target)
+    vusk_set_clip(pstate.resources.draw_target, ds.clip_x0, ds.clip_y0, ds.clip_x1, ds.clip_y1);
+}
+
+void reset_runtime_state() {
+  cdrawstate &ds = pstate.draw.ds;
+  int32_t cursor_x = ds.cursor_x, cursor_y = ds.cursor_y;
+  uint32_t rand_high = get_rand_seed(0), rand_low = get_rand_seed(1);
+  for (int a = KUVO3_ADDR_REGS; a < KUVO3_ADDR_GPIO; a++) kuvo3_poke(&pstate, pstate.memory_cart, a, 0);
+  ds.cursor_x = cursor_x;
+  ds.cursor_y = cursor_y;
+  set_rand_seed(0, rand_high);
+  set_rand_seed(1, rand_low);
+
+  ds.cursor_x = 0;
+  ds.line_x = ds.line_y = 0;
+  ds.camera_x = ds.camera_y = 0;
+  ds.pen = 6;
+  ds.write_mask_byte = ds.write_mask = 15;
+  for (int i = 0; i < 16; i++) {
+    ds.draw_pal[i] = i;
+    ds.screen_pal[i] = i;
+  }
+  ds.draw_pal[0] = 16;
+  ds.screen_mode = 0;
+  if (pstate.resources.draw_target) vusk_reset_clip(pstate.resources.draw_target);
+  ds.clip_x0 = ds.clip_y0 = 0;
+  ds.clip_x1 = ds.clip_y1 = 128;
+  ds.fill_pattern = 0;
+
+  gpio_open();
+
+  pstate.frame_rate.holdframe_used = 0;
+  pstate.frame_rate.drop_count = 0;
+  pstate.frame_rate.last_drop_time = 0;
+  pstate.counters.slice_sections = 0;
+  pstate.counters.ticks = 0;
+  if (k3_exec_hooks.reset_frame_counter) k3_exec_hooks.reset_frame_counter();
+
+  pstate.text.assert_message[0] = 0;
+  pstate.buttons.key_queue_len = 0;
+  if (k3_exec_hooks.serial_init_runtime) k3_exec_hooks.serial_init_runtime();
+
+  bool overlay = k3_exec_hooks.overlay_open && k3_exec_hooks.overlay_open();
+  if (!overlay) {
+    if (k3_exec_hooks.reset_download) k3_exec_hooks.reset_download(1);
+    bool by_hand = k3_exec_hooks.gif_recording_by_hand && k3_exec_hooks.gif_recording_by_hand();
+    if (!by_hand && k3_exec_hooks.reset_video) k3_exec_hooks.reset_video(2);
+  }
 }

@@ -1,10 +1,18 @@
 // Running a cart: the one language state, CPU charging and frame slices.
+//
+// The cart runs inside L0 as a coroutine that the shell resumes once a
+// console frame (run_slice). Every 1024 instructions the count hook adds
+// 1024 cycles to the frame's count and yields the cart once the frame's
+// budget, 0x400000 / fps cycles, is used; the collector runs only between
+// slices. Bindings charge their extra work through spend_cpu.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct lua_state;
 typedef struct lua_state lua_State;
+struct lua_Debug;
 
 // The cart's language state; null when none exists.
 extern lua_State *L0;
@@ -13,3 +21,63 @@ extern lua_State *L0;
 void spend_cpu(int n);
 // Adds n cycles to the charge; a negative n gives cycles back.
 void refund_cpu(int n);
+// As refund_cpu without touching the refunded count; with flag set a
+// negative n does nothing.
+void spend_cpu_0(int n, int flag);
+
+// Cycles a second, and a frame's budget at the current rate.
+constexpr int32_t K3_CPU_PER_SECOND = 0x400000;
+int32_t k3_frame_budget();
+
+// Language memory limits: past the soft limit (charged bytes minus the token
+// overhead) the runner collects again within the frame; past the hard limit
+// allocations fail; a program that keeps more than the slice limit (charged
+// plus overhead) after collecting is stopped.
+constexpr int32_t K3_MEMORY_SOFT_LIMIT = 0x200000;
+constexpr int32_t K3_MEMORY_HARD_LIMIT = 0x8000000;
+constexpr int32_t K3_MEMORY_SLICE_LIMIT = 0x204000;
+
+// The language state's allocator. For a new block (block null) the third
+// argument is the object's type tag, otherwise the block's old size. Each
+// block carries a hidden header with what it was charged; the header is
+// padded so that the block stays aligned for any object.
+void *kuvo3_lua_alloc(void *user, void *block, size_t old_size_or_tag, size_t new_size);
+constexpr size_t K3_ALLOC_HEADER = alignof(std::max_align_t);
+
+// The count hook, installed before every resume with a count of 1024.
+void instruction_limiter(lua_State *L, lua_Debug *ar);
+constexpr int K3_HOOK_COUNT = 1024;
+
+// Replaces L0 with a new state holding the console API.
+void reset_lua_machine();
+// The same without closing the old state.
+void start_lua_machine();
+
+// Starts the working cart.
+void run_cart();
+// One console frame of the cart: at most 1024 sections while the allocator
+// asks for another collection.
+void run_slice();
+void run_slice_section();
+// Stops the cart (status is the resume's, unused beyond the report).
+void suspend_program(int status);
+// Resumes a stopped cart where it was.
+void continue_program();
+// Clears the per-run console state before a run.
+void reset_runtime_state();
+
+// Camera saved when a cart stops, for continue_program.
+extern int32_t cam_x0, cam_y0;
+
+// The thread running cart code now (a cart's own coroutine included), null
+// when no cart code runs.
+lua_State *k3_cart_thread();
+
+// Points the language core's console seam (CPU charges, tab lines, assert
+// text) and the memory map's cart-thread hook at the runner, and the API
+// registration at the console's bindings. Called once at start-up.
+void k3_exec_attach();
+
+// Collector calls on L0 run protected: a failure inside leaves the state
+// as it was. Returns lua_gc's result, or -1 when it failed.
+int k3_gc(int what, int data);

@@ -1,4 +1,5 @@
-// The SDL audio device behind the mixer.
+// The SDL audio device behind the mixer. The mixer sits above this layer and
+// reaches the device through vusk_audio_client.
 #include "framework/platform/vusk_audio_device.h"
 
 #include <SDL.h>
@@ -9,18 +10,23 @@
 #include "framework/core/vusk_config.h"
 #include "framework/input/vusk_input_hooks.h"
 #include "framework/core/vusk_main.h"
-#include "sound/vusk_mixer.h"
-#include "sound/vusk_sound_seams.h"
 
+vusk_audio_client_table vusk_audio_client;
+std::atomic<int> vusk_sound_inited{0};
 int vusk_audio_is_locked = 0;
 
 namespace {
 
 SDL_AudioDeviceID device = 0;
 
-int open_hook(int rate, int channels) { return vusk_sound_init_plat(rate, channels); }
-void close_hook() { vusk_sound_exit_plat(); }
 void close_at_process_exit() { vusk_sound_exit_plat(); }
+
+void device_callback(void *userdata, Uint8 *stream, int len) {
+    if (vusk_audio_client.callback)
+        vusk_audio_client.callback(userdata, stream, len);
+    else
+        memset(stream, 0, (size_t)len);
+}
 
 void log_drivers() {
     const int n = SDL_GetNumAudioDrivers();
@@ -40,12 +46,8 @@ void log_drivers() {
 }  // namespace
 
 void vusk_audio_device_register() {
-    vusk_sound_device.open = open_hook;
-    vusk_sound_device.close = close_hook;
-    vusk_sound_device.lock = vusk_lock_audio_plat;
-    vusk_sound_device.unlock = vusk_unlock_audio_plat;
-    vusk_input_hooks.lock_audio = vusk_lock_audio;
-    vusk_input_hooks.unlock_audio = vusk_unlock_audio;
+    vusk_input_hooks.lock_audio = vusk_lock_audio_plat;
+    vusk_input_hooks.unlock_audio = vusk_unlock_audio_plat;
 }
 
 int vusk_clamp_mix_buffer_size(int samples) {
@@ -68,7 +70,7 @@ int vusk_sound_init_plat(int rate, int channels) {
             want.format = AUDIO_S16LSB;
             want.channels = (Uint8)channels;
             want.samples = (Uint16)vusk_clamp_mix_buffer_size(cconfig.mix_buffer_size);
-            want.callback = vusk_mixer_callback;
+            want.callback = device_callback;
             want.userdata = nullptr;
             SDL_AudioSpec have;
             device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
@@ -93,8 +95,8 @@ int vusk_sound_init_plat(int rate, int channels) {
         }
         log_drivers();
     }
-    vusk_set_sound_volume(cconfig.sound_volume);
-    vusk_set_music_volume(cconfig.music_volume);
+    if (vusk_audio_client.set_sound_volume) vusk_audio_client.set_sound_volume(cconfig.sound_volume);
+    if (vusk_audio_client.set_music_volume) vusk_audio_client.set_music_volume(cconfig.music_volume);
     return result;
 }
 

@@ -3,6 +3,23 @@
 // block; the counted audio lock; pause and close at exit.
 #pragma once
 
+#include <atomic>
+#include <stdint.h>
+
+// What the device calls, filled by the sound engine above it. Null slots:
+// the device plays silence and volumes are left as they are.
+struct vusk_audio_client_table {
+  // Fills len bytes of stream; runs on the device's thread.
+  void (*callback)(void *userdata, uint8_t *stream, int len);
+  // Apply the configured volumes once the device is set up.
+  void (*set_sound_volume)(int volume);
+  void (*set_music_volume)(int volume);
+};
+extern vusk_audio_client_table vusk_audio_client;
+
+// 1 while the device is open and running.
+extern std::atomic<int> vusk_sound_inited;
+
 // The lock count; the device is locked while it is above 0. Main thread only.
 extern int vusk_audio_is_locked;
 
@@ -20,5 +37,5 @@ void vusk_unlock_audio_plat();
 // The block size SDL gets for a configured one.
 int vusk_clamp_mix_buffer_size(int samples);
 
-// Fills the sound engine's device seam and the GUI's audio lock.
+// Gives the GUI the audio lock.
 void vusk_audio_device_register();

@@ -4,16 +4,22 @@
 //   0  the system cart (a text cart file)
 //   1  the interface pod (an archive held as a file item)
 //   2  the font pod (an archive held as a file item)
-//   3+ embedded carts (32 KiB cart images under their file names)
+//   3+ embedded carts (32 KiB cart images under their file names), the head
+//      cart first
+//   6  the preloaded carts for install_games(): an archive of text carts
 #include <stdio.h>
 #include <string.h>
 
 #include <map>
 
+#include "cart/cart_text.h"
+#include "cart/ccart.h"
+#include "console/k3_memory.h"
 #include "framework/raster/vusk_bitmap.h"
 #include "framework/core/vusk_file.h"
 #include "framework/core/vusk_memory.h"
 #include "framework/archive/vusk_podfile.h"
+#include "shell/k3_preloaded_carts.h"
 #include "tools/podgen/podgen.h"
 
 namespace {
@@ -63,17 +69,63 @@ cpod *build_font_pod(cbitmap *glyphs[PODGEN_GLYPHS]) {
   return pod;
 }
 
-// Position 0. The system cart's source joins here once carts can be
-// written; until then an empty "system.k3" keeps the positions in place.
+// Position 0: the system cart, whose sound effect 0 is the boot sound.
 void add_system_cart(cpod *data, const std::string &assets) {
-  podgen_add_file_item(data, "system.k3", podgen_read_file(assets + "/carts/system.k3", true));
+  std::string text = podgen_read_file(assets + "/carts/system.k3");
+  ccart *cart = vusk_load_kuvo3_cart_from_memory(text.data(), (int)text.size());
+  if (!cart) throw podgen_error{"carts/system.k3: not a cart"};
+  vusk_destroy_kuvo3_cart(cart);
+  podgen_add_file_item(data, "system.k3", text);
 }
 
-// Positions 3 and up: embedded carts, the head cart first. They are added
-// here as 32 KiB cart images once the cart writer exists; none yet.
-void add_embedded_carts(cpod *, const std::string &) {}
+ccart *read_cart(const std::string &assets, const char *name, std::string *text = nullptr) {
+  std::string bytes = podgen_read_file(assets + "/carts/" + name);
+  ccart *cart = vusk_load_kuvo3_cart_from_memory(bytes.data(), (int)bytes.size());
+  if (!cart) throw podgen_error{std::string("carts/") + name + ": not a cart"};
+  if (text) *text = bytes;
+  return cart;
+}
+
+// Positions 3 and up: the embedded carts as 32 KiB cart images.
+void add_embedded_carts(cpod *data, const std::string &assets) {
+  static_assert(PODGEN_FIRST_EMBEDDED_CART + k3_embedded_cart_count == K3_DATA_POD_GAMES_ITEM,
+                "the embedded carts fill the positions before the preloaded-carts archive");
+  for (const char *name : k3_embedded_cart_files) {
+    ccart *cart = read_cart(assets, name);
+    std::string image(PODGEN_CART_IMAGE_SIZE, '\0');
+    bool fits = podgen_cart_image(cart, (unsigned char *)image.data());
+    vusk_destroy_kuvo3_cart(cart);
+    if (!fits) throw podgen_error{std::string("carts/") + name + ": code does not fit a cart image"};
+    podgen_add_file_item(data, name, image);
+  }
+}
+
+// Position 6: the preloaded carts as text cart files, item i for list entry i.
+void add_preloaded_carts(cpod *data, const std::string &assets) {
+  cpod *games = vusk_create_pod(k3_preloaded_cart_count + 1);
+  strncpy(games->name, "games", sizeof games->name - 1);
+  podgen_add_file_item(games, "readme.txt", "kuvo-3 games: carts that install_games() unpacks\n");
+  for (const k3_preloaded_cart &g : k3_preloaded_carts) {
+    std::string text;
+    vusk_destroy_kuvo3_cart(read_cart(assets, g.file_name, &text));
+    podgen_add_file_item(games, g.file_name, text);
+  }
+  podgen_add_archive_item(data, "games.pod", games);
+  vusk_destroy_pod(games);
+}
 
 }  // namespace
+
+// The image is the cart's memory bytes followed by its code as plain text;
+// a reader that finds no compressed header takes the code as it is.
+bool podgen_cart_image(ccart *cart, unsigned char *image) {
+  memset(image, 0, PODGEN_CART_IMAGE_SIZE);
+  kuvo3_encode_cart_image(cart, image);
+  size_t n = strlen(cart->code);
+  if (n > PODGEN_CART_CODE_MAX) return false;
+  memcpy(image + PODGEN_CART_CODE_AT, cart->code, n);
+  return true;
+}
 
 void podgen_add_file_item(cpod *outer, const char *name, const std::string &bytes) {
   cfile *f = vusk_create_buffer((int)bytes.size());
@@ -110,6 +162,7 @@ int main(int argc, char **argv) {
     podgen_add_archive_item(data, "gfx.pod", interface_pod);
     podgen_add_archive_item(data, "font.pod", font_pod);
     add_embedded_carts(data, assets);
+    add_preloaded_carts(data, assets);
     vusk_destroy_pod(interface_pod);
     vusk_destroy_pod(font_pod);
 

@@ -9,6 +9,7 @@
 struct cbitmap;
 struct cpalette;
 struct cpod;
+struct ccart;
 
 // Everything the generator reads fails with a message naming the file and
 // line, never with a half-made archive.
@@ -23,6 +24,9 @@ enum {
   PODGEN_FONT_POD = 2,
   PODGEN_FIRST_EMBEDDED_CART = 3,
 };
+// A 32 KiB cart image: memory bytes 0x0000-0x42ff, then the code.
+enum { PODGEN_CART_IMAGE_SIZE = 0x8000, PODGEN_CART_CODE_AT = 0x4300, PODGEN_CART_CODE_MAX = 15360 };
+
 // The interface pod holds positions 0..249.
 enum { PODGEN_INTERFACE_ITEMS = 250, PODGEN_GLYPHS = 256 };
 
@@ -44,3 +48,7 @@ std::string podgen_read_file(const std::string &path, bool optional = false);
 // An archive's bytes as a named file item (how archives nest).
 void podgen_add_archive_item(cpod *outer, const char *name, cpod *inner);
 void podgen_add_file_item(cpod *outer, const char *name, const std::string &bytes);
+
+// Fills a 32 KiB cart image with the cart's memory bytes and its code as
+// plain text; false when the code is too long to be stored that way.
+bool podgen_cart_image(ccart *cart, unsigned char *image);

@@ -162,7 +162,7 @@ TEST_F(NoteEffects, SlideOnNoteZeroStartsFromPitch24) {
   note(1, 0, 36, 3, 7, 1);
   each_tick(8, [](int t, const sfx_osc_state &o, const std::vector<int16_t> &) {
     EXPECT_EQ(o.pitch, ((24 << 16) * (8 - t) + t * (36 << 16)) / 8) << t;
-    EXPECT_EQ(o.step, step_for_pitch(o.pitch)) << t;
+    EXPECT_EQ(o.step, get_dx_for_note_fine(o.pitch)) << t;
     EXPECT_EQ(o.volume, 1792) << t;
   });
 }
@@ -259,9 +259,9 @@ TEST_F(Instrument, PitchIsRelativeToPitch24AndVolumesMultiply) {
   struct Case {
     int inst_pitch, inst_volume, step, volume, raw_pitch;
   };
-  for (const Case c : {Case{24, 7, 1307, 1024, 33}, Case{36, 7, step_for_pitch(45 << 16), 1024, 45},
-                       Case{12, 3, step_for_pitch(21 << 16), 1024 * 768 / 1792, 21},
-                       Case{0, 7, step_for_pitch(9 << 16), 1024, 9}}) {
+  for (const Case c : {Case{24, 7, 1307, 1024, 33}, Case{36, 7, get_dx_for_note_fine(45 << 16), 1024, 45},
+                       Case{12, 3, get_dx_for_note_fine(21 << 16), 1024 * 768 / 1792, 21},
+                       Case{0, 7, get_dx_for_note_fine(9 << 16), 1024, 9}}) {
     SetUp();
     fill(0, c.inst_pitch, 1, c.inst_volume);
     cart->sfx[1].speed = 8;
@@ -281,7 +281,7 @@ TEST_F(Instrument, NegativePitchesPlayAnOctaveDown) {
   note(1, 0, 0, 0, 7, 0, 1);
   each_tick(1, [](int, const sfx_osc_state &o, const std::vector<int16_t> &) {
     EXPECT_EQ(o.pitch, -(12 << 16));
-    EXPECT_EQ(o.step, step_for_pitch(-(12 << 16)));
+    EXPECT_EQ(o.step, get_dx_for_note_fine(-(12 << 16)));
     EXPECT_EQ(o.step, 97);
   }, cart.get());
 }
@@ -345,11 +345,11 @@ TEST_F(EffectLife, CrossfadeBlendsTheOldOscillatorIntoTheNew) {
   sfx_osc_state a{};
   a.waveform = 3, a.volume = 1792, a.step = 1307;
   int16_t first[TICK], ramp[64], second[TICK];
-  render_osc(&a, first, TICK);
+  mix_osc_tick(&a, first, TICK);
   sfx_osc_state old = a, b = a;
-  b.waveform = 0, b.volume = 1280, b.step = step_for_pitch(40 << 16);
-  render_osc(&b, second, TICK);
-  render_osc(&old, ramp, 64);
+  b.waveform = 0, b.volume = 1280, b.step = get_dx_for_note_fine(40 << 16);
+  mix_osc_tick(&b, second, TICK);
+  mix_osc_tick(&old, ramp, 64);
   for (int i = 0; i < TICK; i++) {
     ASSERT_EQ(got[i], i < 64 ? i * first[i] / 64 : first[i]) << i;
     ASSERT_EQ(got[TICK + i], i < 64 ? (i * second[i] + (64 - i) * ramp[i]) / 64 : second[i]) << i;
@@ -364,7 +364,7 @@ TEST_F(EffectLife, APokedNoteIsHeardFromTheNextTick) {
   EXPECT_EQ(ch->osc.step, 1307);
   cart->sfx[1].notes[0].pitch = 45;
   ticks(0, 1);
-  EXPECT_EQ(ch->osc.step, step_for_pitch(45 << 16));
+  EXPECT_EQ(ch->osc.step, get_dx_for_note_fine(45 << 16));
 }
 
 }  // namespace

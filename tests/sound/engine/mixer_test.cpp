@@ -340,7 +340,10 @@ struct FakeXm {
 };
 
 TEST_F(Mixer, XmMusicIsAddedAfterTheVolumeScaledByFadeAndMusicVolume) {
-  vusk_xm_player = {FakeXm::is_playing, FakeXm::has, FakeXm::chunk, nullptr};
+  vusk_xm_player = {};
+  vusk_xm_player.playing = FakeXm::is_playing;
+  vusk_xm_player.has_music = FakeXm::has;
+  vusk_xm_player.mix_chunk = FakeXm::chunk;
   constant_on(0, 1000);
   cconfig.sound_volume = 128;
   fade_vol = 0x8000;

@@ -18,7 +18,7 @@ struct PitchCase {
 class PitchToStep : public ::testing::TestWithParam<PitchCase> {};
 
 TEST_P(PitchToStep, GivesTheStep) {
-  EXPECT_EQ(step_for_pitch(GetParam().pitch16), GetParam().step) << "pitch16 " << GetParam().pitch16;
+  EXPECT_EQ(get_dx_for_note_fine(GetParam().pitch16), GetParam().step) << "pitch16 " << GetParam().pitch16;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -36,9 +36,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PitchToStepShape, OctaveBelowZeroHalvesTheStep) {
   for (int p = -36; p < 0; p++) {
-    const int down = step_for_pitch(p << 16), up = step_for_pitch((p + 12) << 16);
+    const int down = get_dx_for_note_fine(p << 16), up = get_dx_for_note_fine((p + 12) << 16);
     EXPECT_NEAR(down * 2, up, 2) << p;
-    EXPECT_LT(step_for_pitch(p << 16), step_for_pitch((p + 1) << 16)) << p;
+    EXPECT_LT(get_dx_for_note_fine(p << 16), get_dx_for_note_fine((p + 1) << 16)) << p;
   }
 }
 
@@ -54,12 +54,12 @@ sfx_osc_state osc(int wave, int volume, int step) {
 
 std::vector<int16_t> run(sfx_osc_state &o, int n) {
   std::vector<int16_t> out(n);
-  render_osc(&o, out.data(), n);
+  mix_osc_tick(&o, out.data(), n);
   return out;
 }
 
 TEST(Waveform, SquareAtPitch33IsExactlyPlusMinus8062) {
-  sfx_osc_state o = osc(3, 7 * 256, step_for_pitch(33 << 16));
+  sfx_osc_state o = osc(3, 7 * 256, get_dx_for_note_fine(33 << 16));
   const std::vector<int16_t> s = run(o, 22050);
   for (int i = 0; i < 22050; i++) {
     const int phase = (i * 1307) & 0xffff;
@@ -143,7 +143,7 @@ TEST(Waveform, PhaserWrapsLikeUnboundedArithmetic) {
 TEST(Waveform, NoiseIsRepeatableFromASeedAndBrighterAtHigherPitch) {
   auto crossings = [](int pitch) {
     vusk_srand(99);
-    sfx_osc_state o = osc(6, 5 * 256, step_for_pitch(pitch << 16));
+    sfx_osc_state o = osc(6, 5 * 256, get_dx_for_note_fine(pitch << 16));
     o.raw_pitch = pitch;
     const std::vector<int16_t> s = run(o, 22050);
     int n = 0;

@@ -1,0 +1,83 @@
+#include "console/exec/k3_console_text.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "console/cstate.h"
+#include "console/exec/k3_exec.h"
+#include "console/exec/k3_exec_hooks.h"
+#include "framework/raster/vusk_bitmap.h"
+#include "framework/raster/vusk_blit.h"
+#include "framework/raster/vusk_draw.h"
+#include "framework/raster/vusk_font.h"
+
+namespace {
+
+char text_buffer[1024];
+
+void scroll_target() {
+  cbitmap *target = pstate.resources.draw_target;
+  if (!target) return;
+  for (int y = K3_TEXT_LINE_HEIGHT; y < 128; y++) vusk_blit(target, target, 0, y, 0, y - K3_TEXT_LINE_HEIGHT, 128, 1);
+  vusk_rectfill(target, 0, 128 - K3_TEXT_LINE_HEIGHT, 127, 127, 0);
+}
+
+}  // namespace
+
+void cursor_cr() {
+  cdrawstate &ds = pstate.draw.ds;
+  if (ds.cursor_y + K3_TEXT_LINE_HEIGHT > 122) {
+    scroll_target();
+    spend_cpu(0x10000);
+  } else {
+    ds.cursor_y += K3_TEXT_LINE_HEIGHT;
+  }
+}
+
+void scroll_immediate_mode_screen() {
+  scroll_target();
+  spend_cpu(0x10000);
+  pstate.draw.ds.cursor_y -= K3_TEXT_LINE_HEIGHT;
+}
+
+void kuvo_print_col(const char *text, int colour) {
+  if (!text) text = "";
+  bool exporting = k3_exec_hooks.exporting && k3_exec_hooks.exporting();
+  if (pstate.resources.exec_mode && (pstate.run.run_mode == 0 || exporting)) {
+    std::fputs(text, stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    return;
+  }
+  cdrawstate &ds = pstate.draw.ds;
+  int n = static_cast<int>(std::strlen(text));
+  int lift = 0;
+  if (n > K3_TEXT_COLUMNS) {
+    for (int i = 0; i < (n - 1) / K3_TEXT_COLUMNS; i++) cursor_cr();
+    lift = K3_TEXT_LINE_HEIGHT * ((n - 33) / K3_TEXT_COLUMNS + 1);
+    ds.cursor_y -= lift;
+  }
+  cbitmap *target = pstate.resources.draw_target;
+  if (target) {
+    int bottom = ds.cursor_y + K3_TEXT_LINE_HEIGHT * ((n - 1) / K3_TEXT_COLUMNS) + 5;
+    vusk_rectfill(target, 0, ds.cursor_y, 127, bottom, 0);
+    cfont *font = pstate.resources.font;
+    if (font) vusk_draw_text_ex(target, text, font, ds.cursor_x, ds.cursor_y, VUSK_TEXT_ONE_COLOUR | VUSK_TEXT_WRAP, colour);
+  }
+  ds.cursor_y += lift;
+  cursor_cr();
+}
+
+void kuvo_print(const char *text) { kuvo_print_col(text, 6); }
+
+void kuvo_print_2_col(const char *format, int a, int b, int colour) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  std::snprintf(text_buffer, sizeof text_buffer, format, a, b);
+#pragma GCC diagnostic pop
+  kuvo_print_col(text_buffer, colour);
+}
+
+void kuvo_print_2(const char *format, int a, int b) { kuvo_print_2_col(format, a, b, 6); }
+
+void line_counter() { kuvo_print("line"); }

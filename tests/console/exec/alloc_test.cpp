@@ -1,0 +1,123 @@
+// The language allocator's charges, its limits, and a cart that allocates
+// without end.
+#include <cstdint>
+
+#include "exec_fixture.h"
+
+namespace exec_test {
+namespace {
+
+using Alloc = ExecTest;
+
+TEST_F(Alloc, ChargeByTag) {
+  struct Case {
+    size_t tag;
+    int compiling;
+    int32_t charge;
+  } cases[] = {
+      {0, 0, 100},  {0, 1, 0},    {1, 0, 100},  {1, 1, 100}, {2, 0, 0},   {3, 0, 100},
+      {4, 0, 100},  {5, 0, 100},  {6, 0, 100},  {6, 1, 100}, {7, 0, 32},  {8, 0, 32},
+      {9, 0, 32},   {19, 0, 32},  {20, 0, 0},   {38, 0, 0},
+  };
+  for (const Case &c : cases) {
+    pstate.lang_memory.compiling = c.compiling;
+    void *p = kuvo3_lua_alloc(nullptr, nullptr, c.tag, 100);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 8, 0u);
+    EXPECT_EQ(pstate.lang_memory.memory_charged, c.charge) << "tag " << c.tag << " compiling " << c.compiling;
+    kuvo3_lua_alloc(nullptr, p, 100, 0);
+    EXPECT_EQ(pstate.lang_memory.memory_charged, 0);
+  }
+  pstate.lang_memory.compiling = 0;
+}
+
+TEST_F(Alloc, ResizeKeepsWhetherABlockIsCharged) {
+  pstate.lang_memory.compiling = 1;
+  char *raw = static_cast<char *>(kuvo3_lua_alloc(nullptr, nullptr, 0, 10));
+  pstate.lang_memory.compiling = 0;
+  char *table = static_cast<char *>(kuvo3_lua_alloc(nullptr, nullptr, 5, 10));
+  EXPECT_EQ(pstate.lang_memory.memory_charged, 10);
+  std::memcpy(raw, "abcdefghi", 10);
+  raw = static_cast<char *>(kuvo3_lua_alloc(nullptr, raw, 10, 5000));
+  EXPECT_STREQ(raw, "abcdefghi");
+  table = static_cast<char *>(kuvo3_lua_alloc(nullptr, table, 10, 300));
+  EXPECT_EQ(pstate.lang_memory.memory_charged, 300);
+  table = static_cast<char *>(kuvo3_lua_alloc(nullptr, table, 300, 20));
+  EXPECT_EQ(pstate.lang_memory.memory_charged, 20);
+  EXPECT_EQ(kuvo3_lua_alloc(nullptr, raw, 5000, 0), nullptr);
+  EXPECT_EQ(kuvo3_lua_alloc(nullptr, table, 20, 0), nullptr);
+  EXPECT_EQ(kuvo3_lua_alloc(nullptr, nullptr, 0, 0), nullptr);
+  EXPECT_EQ(pstate.lang_memory.memory_charged, 0);
+}
+
+TEST_F(Alloc, StateCloseBalancesTheCharges) {
+  reset_lua_machine();
+  ASSERT_NE(L0, nullptr);
+  EXPECT_GT(pstate.lang_memory.memory_charged, 0);
+  reset_lua_machine();
+  ASSERT_NE(L0, nullptr);
+  lua_close(L0);
+  L0 = nullptr;
+  EXPECT_EQ(pstate.lang_memory.memory_charged, 0);
+}
+
+// Past the soft limit every allocation asks for another collection; past
+// the hard limit new and growing blocks are refused, shrinking ones never.
+TEST_F(Alloc, SoftAndHardLimits) {
+  cstate_lang_memory &m = pstate.lang_memory;
+  void *small = kuvo3_lua_alloc(nullptr, nullptr, 5, 64);
+  m.memory_overhead = 1000;
+  m.memory_charged += K3_MEMORY_SOFT_LIMIT + 1000 - 64;  // exactly at the soft limit
+  void *p = kuvo3_lua_alloc(nullptr, nullptr, 5, 16);
+  EXPECT_EQ(m.slice_again, 0);
+  EXPECT_NE(p, nullptr);
+  kuvo3_lua_alloc(nullptr, p, 16, 0);
+  m.memory_charged += 1;
+  p = kuvo3_lua_alloc(nullptr, nullptr, 5, 16);
+  EXPECT_EQ(m.slice_again, 1);
+  EXPECT_NE(p, nullptr);
+  kuvo3_lua_alloc(nullptr, p, 16, 0);
+
+  m.memory_charged += K3_MEMORY_HARD_LIMIT - K3_MEMORY_SOFT_LIMIT;
+  EXPECT_EQ(kuvo3_lua_alloc(nullptr, nullptr, 5, 16), nullptr);
+  EXPECT_EQ(m.alloc_failed, 1);
+  m.alloc_failed = 0;
+  EXPECT_EQ(kuvo3_lua_alloc(nullptr, small, 64, 128), nullptr) << "growing";
+  EXPECT_EQ(m.alloc_failed, 1);
+  void *shrunk = kuvo3_lua_alloc(nullptr, small, 64, 32);
+  ASSERT_NE(shrunk, nullptr) << "shrinking is never refused";
+  m.memory_charged -= K3_MEMORY_HARD_LIMIT + 1000 - 64 + 1;
+  m.memory_overhead = 0;
+  kuvo3_lua_alloc(nullptr, shrunk, 32, 0);
+  EXPECT_EQ(m.memory_charged, 0);
+}
+
+// A cart that keeps allocating is stopped with "out of memory" and gets a
+// fresh state; the console keeps running.
+TEST_F(Alloc, EndlessAllocationEndsInOutOfMemory) {
+  start("local t={} local i=0 while true do i=i+1 t[i]={i,i,i,i,i,i,i,i} end");
+  ASSERT_EQ(pstate.run.run_mode, 1);
+  std::string text;
+  for (int frame = 0; frame < 50 && pstate.run.run_mode == 1; frame++) text += frames(1);
+  EXPECT_EQ(pstate.run.run_mode, 0);
+  EXPECT_EQ(text, "out of memory\n");
+  ASSERT_NE(L0, nullptr);
+  EXPECT_LT(pstate.lang_memory.memory_charged, 0x10000) << "a fresh state";
+  // The fresh state runs the next cart.
+  start("emit('again')");
+  frames(1);
+  EXPECT_EQ(record.emitted, std::vector<std::string>{"again"});
+}
+
+// Allocation past the soft limit runs a further section in the same frame,
+// which starts with a full collection.
+TEST_F(Alloc, GarbagePastTheSoftLimitIsCollectedWithinTheFrame) {
+  start("for i=1,25000 do local s={i,i,i,i} end while true do end");
+  frames(8);
+  EXPECT_EQ(pstate.run.run_mode, 1);
+  EXPECT_GT(pstate.counters.slice_sections, 8);
+  EXPECT_LT(pstate.lang_memory.memory_charged, K3_MEMORY_SLICE_LIMIT);
+}
+
+}  // namespace
+}  // namespace exec_test

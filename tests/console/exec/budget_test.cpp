@@ -1,0 +1,162 @@
+// The frame budget: when the count hook yields a cart, what API charges and
+// refunds do to the counters, and that a cart that never yields by itself
+// still gives the console back every frame.
+#include "exec_fixture.h"
+
+namespace exec_test {
+namespace {
+
+using Budget = ExecTest;
+
+TEST_F(Budget, FrameBudgetIsIntegerDivisionOfTheSecond) {
+  struct Case {
+    int fps, budget;
+  } cases[] = {{30, 139810}, {60, 69905}, {15, 279620}, {0, 0x400000}, {-3, 0x400000}, {1, 0x400000}};
+  for (const Case &c : cases) {
+    pstate.frame_rate.fps_current = c.fps;
+    EXPECT_EQ(k3_frame_budget(), c.budget) << c.fps << " fps";
+  }
+}
+
+// A loop that calls nothing is yielded at the first hook that reaches the
+// budget: the 137th at 30 fps (140288 cycles), the 69th at 60 (70656).
+TEST_F(Budget, CallFreeLoopYieldsAtTheHookThatReachesTheBudget) {
+  struct Case {
+    const char *code;
+    int fps;
+    int hooks;
+  } cases[] = {{"while true do end", 30, 137}, {"_set_fps(60) while true do end", 60, 69}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.code);
+    start(c.code);
+    ASSERT_EQ(pstate.run.run_mode, 1);
+    for (int frame = 1; frame <= 3; frame++) {
+      frames(1);
+      EXPECT_EQ(pstate.run.run_mode, 1) << "frame " << frame;
+      EXPECT_EQ(pstate.frame_rate.fps_current, c.fps);
+      EXPECT_EQ(pstate.counters.cpu_frame, frame * c.hooks * K3_HOOK_COUNT) << "frame " << frame;
+      EXPECT_EQ(pstate.counters.cpu_since_yield, 0);
+    }
+  }
+}
+
+// Cycles charged by a binding count toward the budget: the first hook after
+// the charges pass it yields, long before the instructions alone would.
+TEST_F(Budget, ChargesCountTowardTheBudget) {
+  start("while true do spend(1024) end");
+  frames(1);
+  EXPECT_EQ(pstate.run.run_mode, 1);
+  const cstate_counters &c = pstate.counters;
+  EXPECT_EQ(c.cpu_api % 1024, 0);
+  EXPECT_GE(c.cpu_frame, k3_frame_budget());
+  EXPECT_EQ((c.cpu_frame - c.cpu_api) % K3_HOOK_COUNT, 0) << "the rest is whole hooks";
+  EXPECT_LE(c.cpu_frame - c.cpu_api, 2 * K3_HOOK_COUNT);
+}
+
+TEST_F(Budget, SpendAndRefundCounters) {
+  reset_lua_machine();
+  ASSERT_NE(L0, nullptr);
+  cstate_counters &c = pstate.counters;
+  lua_sethook(L0, instruction_limiter, LUA_MASKCOUNT, K3_HOOK_COUNT);
+
+  spend_cpu(0);
+  EXPECT_EQ(c.cpu_frame, 1);
+  spend_cpu(-5);
+  EXPECT_EQ(c.cpu_frame, 2);
+  EXPECT_EQ(c.cpu_api, 2);
+  EXPECT_EQ(c.cpu_since_yield, 2);
+
+  refund_cpu(-16);
+  EXPECT_EQ(c.cpu_frame, -14);
+  EXPECT_EQ(c.cpu_refunded, 16);
+  EXPECT_EQ(c.cpu_api, 2) << "a refund is not API work";
+  instruction_limiter(L0, nullptr);
+  EXPECT_EQ(c.cpu_refunded, 0) << "the next hook clears the refunded count";
+  EXPECT_EQ(c.cpu_frame, -14 + K3_HOOK_COUNT);
+
+  // A remainder of 1024 or more goes to the core in units of 1024.
+  c.cpu_remainder = 0;
+  lua_sethook(L0, instruction_limiter, LUA_MASKCOUNT, K3_HOOK_COUNT);
+  spend_cpu(3000);
+  EXPECT_EQ(lua_get_cpu(L0), K3_HOOK_COUNT - 2);
+  EXPECT_EQ(c.cpu_remainder, 3000 & 1023);
+  refund_cpu(2000);
+  EXPECT_EQ(lua_get_cpu(L0), K3_HOOK_COUNT - 4);
+  EXPECT_EQ(c.cpu_remainder, (952 + 2000) & 1023);
+
+  // More than the counter holds leaves it at 1: the hook runs next.
+  spend_cpu(2000 * 1024);
+  EXPECT_EQ(lua_get_cpu(L0), 1);
+
+  // spend_cpu_0 gives nothing back when told so, and never counts a refund.
+  int32_t frame = c.cpu_frame;
+  spend_cpu_0(-100, 1);
+  EXPECT_EQ(c.cpu_frame, frame);
+  spend_cpu_0(-100, 0);
+  EXPECT_EQ(c.cpu_frame, frame - 100);
+  EXPECT_EQ(c.cpu_refunded, -2000);
+}
+
+TEST_F(Budget, WithoutAStateOnlyTheRefundedCountMoves) {
+  ASSERT_EQ(L0, nullptr);
+  spend_cpu(500);
+  refund_cpu(-16);
+  EXPECT_EQ(pstate.counters.cpu_frame, 0);
+  EXPECT_EQ(pstate.counters.cpu_api, 0);
+  EXPECT_EQ(pstate.counters.cpu_refunded, 16);
+}
+
+// _set_fps is a plain global: a cart that sets 0 frames a second must not
+// divide by zero anywhere.
+TEST_F(Budget, ZeroFrameRateFromACartIsHarmless) {
+  start("_set_fps(0) while true do end");
+  frames(2);
+  EXPECT_EQ(pstate.run.run_mode, 1);
+  EXPECT_EQ(pstate.counters.cpu_frame, 2 * 4096 * K3_HOOK_COUNT);
+}
+
+// A coroutine that uses up the budget is yielded back to its resumer, and
+// the cart's main thread then yields at its own next hook, so a cart that
+// resumes an endless coroutine forever still ends every frame.
+TEST_F(Budget, CoroutinesRunUnderTheSameBudget) {
+  start("local co = cocreate(function() while true do end end) while true do coresume(co) end");
+  frames(3);
+  EXPECT_EQ(pstate.run.run_mode, 1);
+  EXPECT_LT(pstate.counters.cpu_frame, 3 * K3_CPU_PER_SECOND);
+}
+
+TEST_F(Budget, MainLoopRunsFrameByFrame) {
+  start(
+      "function _init() emit('init') end\n"
+      "function _update() emit('update') end\n"
+      "function _draw() emit('draw') end\n");
+  ASSERT_EQ(pstate.run.run_mode, 1);
+  frames(1);
+  EXPECT_EQ(record.emitted, (std::vector<std::string>{"init", "update", "draw"}));
+  frames(2);
+  EXPECT_EQ(record.emitted.size(), 7u);
+  EXPECT_EQ(record.flips, 3);
+  EXPECT_EQ(pstate.run.main_loop_exists, 2);
+  EXPECT_EQ(pstate.frame_rate.fps_current, 30);
+}
+
+TEST_F(Budget, Update60SetsSixtyFramesASecond) {
+  start("function _update60() emit('u') end");
+  frames(2);
+  EXPECT_EQ(pstate.frame_rate.fps_target, 60);
+  EXPECT_EQ(record.emitted.size(), 2u);
+}
+
+TEST_F(Budget, ProgramThatEndsStopsTheCart) {
+  start("emit('once')");
+  frames(1);
+  EXPECT_EQ(record.emitted, std::vector<std::string>{"once"});
+  EXPECT_EQ(pstate.run.run_mode, 0);
+  EXPECT_EQ(k3_exec_shell.program_ended, 1);
+  EXPECT_EQ(vusk_quit, 1) << "exec mode ends the program after a cart stops";
+  frames(1);
+  EXPECT_EQ(record.emitted.size(), 1u);
+}
+
+}  // namespace
+}  // namespace exec_test
