@@ -4,6 +4,7 @@
 // means the part is absent and the call does what the comment says.
 #pragma once
 
+struct cbitmap;
 struct cpod;
 
 struct ccart_hooks_t {
@@ -17,6 +18,10 @@ struct ccart_hooks_t {
   // flattened; 0 on success. Filled by the include module. Null entry: the
   // code is stored as it is.
   int (*flatten_includes)(const char *code, char *out);
+  // Reduces a 32-bit bitmap to console colours in an 8-bit one of the same
+  // size against an RGB palette (3 bytes an entry). Filled by the console
+  // drawing. Null entry: PNG carts give no label.
+  void (*convert_bitmap)(cbitmap *src, cbitmap *dst, const unsigned char *rgbpal);
 };
 
 extern ccart_hooks_t ccart_hooks;

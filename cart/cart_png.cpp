@@ -74,34 +74,21 @@ cbitmap *decode_cart_picture(const unsigned char *data, size_t size, int *result
   return picture;
 }
 
-// The nearest of the 32 console colours (palette entries 0-15 and 128-143)
-// by squared RGB distance, the first on ties.
-int nearest_console_colour(uint32_t argb, const cpalette *palette) {
-  int r = argb >> 16 & 0xff, g = argb >> 8 & 0xff, b = argb & 0xff;
-  int best = 0;
-  long best_d = -1;
-  for (int k = 0; k < 32; k++) {
-    int i = k < 16 ? k : 128 + (k - 16);
-    int dr = r - palette->rgb[i * 3], dg = g - palette->rgb[i * 3 + 1], db = b - palette->rgb[i * 3 + 2];
-    long d = (long)dr * dr + (long)dg * dg + (long)db * db;
-    if (best_d < 0 || d < best_d) {
-      best_d = d;
-      best = i;
-    }
-  }
-  return best;
-}
-
+// The label area copied out and reduced to console colours.
 cbitmap *label_from_picture(cbitmap *picture) {
   if (!picture || picture->bpp != 32 || picture->width != CART_PNG_WIDTH || picture->height != CART_PNG_HEIGHT ||
-      !vusk_palette)
+      !vusk_palette || !ccart_hooks.convert_bitmap)
     return nullptr;
+  cbitmap *area = vusk_create_bitmap(LABEL_SIDE, LABEL_SIDE, 32);
   cbitmap *label = vusk_create_bitmap(LABEL_SIDE, LABEL_SIDE, 8);
-  if (!label) return nullptr;
-  for (int y = 0; y < LABEL_SIDE; y++) {
-    const uint32_t *src = reinterpret_cast<const uint32_t *>(picture->rows[CART_PNG_LABEL_Y + y]) + CART_PNG_LABEL_X;
-    for (int x = 0; x < LABEL_SIDE; x++) label->rows[y][x] = (unsigned char)nearest_console_colour(src[x], vusk_palette);
+  if (area && label) {
+    vusk_blit(picture, area, CART_PNG_LABEL_X, CART_PNG_LABEL_Y, 0, 0, LABEL_SIDE, LABEL_SIDE);
+    ccart_hooks.convert_bitmap(area, label, vusk_palette->rgb);
+  } else {
+    vusk_destroy_bitmap(label);
+    label = nullptr;
   }
+  vusk_destroy_bitmap(area);
   return label;
 }
 

@@ -13,6 +13,7 @@
 #include "cart/cart_hooks.h"
 #include "cart/cart_text.h"
 #include "cart/ccart.h"
+#include "console/draw/k3_draw.h"
 #include "console/k3_memory.h"
 #include "framework/archive/vusk_podfile.h"
 #include "framework/core/vusk_file.h"
@@ -54,6 +55,7 @@ class CartFormats : public ::testing::Test {
     shown.clear();
     ccart_hooks.print = [](const char *t) { printed += t; };
     ccart_hooks.show_message = [](const char *t, int ms) { shown += std::string(t) + "/" + std::to_string(ms); };
+    ccart_hooks.convert_bitmap = kuvo3_convert_bitmap;
     ccart_accept_future = &accept_future;
     ccart_png_load_result = &load_result;
     accept_future = 0;
