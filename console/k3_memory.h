@@ -75,3 +75,18 @@ int32_t kuvo3_peek_4(int32_t x);  // 32 bits, least significant first, as raw 16
 void sync_shared_gfx_to_map(ccart *cart);
 // ...or the two pixels from the map byte (low nibble left, high right).
 void sync_shared_map_to_gfx(ccart *cart);
+
+// An editor operation (nothing in the player calls it): moves the sprites of
+// a rectangle of the sprite sheet, at least 8x8 pixels and taken in whole
+// 8x8 cells, so that its top-left cell lands on the selected sprite. Cells
+// that would leave the sheet stay where they are; the places the moved cells
+// leave are cleared. Sprite flags move with their sprites, and map cells that
+// showed a moved sprite show its new number, in the selected map area (in
+// cells) or, when none is selected (width or height 0), in map rows 0-31.
+// The shared rows are then synced from the sprite sheet.
+struct k3_sprite_move {
+  int x, y, w, h;       // the rectangle, in sprite-sheet pixels
+  int selected_sprite;  // 0-255
+  int map_x, map_y, map_w, map_h;
+};
+void move_map_sprites(ccart *cart, const k3_sprite_move *move);

@@ -420,6 +420,19 @@ int kuvo3_preprocess(const char *source, char *out, size_t out_size, int *error_
 
 void k3_preprocess_set_literal(bool on) { literal_mode = on; }
 
+const char *pstrstr(const char *text, const char *pattern, const char *mask) {
+  if (!text || !pattern || !mask) return nullptr;
+  const size_t n = strlen(pattern);
+  for (const char *p = text;; p++) {
+    if (strncmp(p, pattern, n) == 0) {
+      size_t i = 0;
+      while (i < n && !mask[p - text + i]) i++;
+      if (i == n) return p;
+    }
+    if (!*p) return nullptr;
+  }
+}
+
 const char *kuvo3_preprocess_message(int status) {
   switch (status) {
     case K3_PREPROCESS_OK: return "ok";

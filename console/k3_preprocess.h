@@ -43,3 +43,8 @@ const char *kuvo3_preprocess_message(int status);
 // mask rebuilt from scratch instead of updated in place. Slow; for tests that
 // check the two give the same text.
 void k3_preprocess_set_literal(bool on);
+
+// The first match of pattern in text whose mask bytes (one for each byte of
+// text, non-zero inside strings) are all 0; null when there is none. An empty
+// pattern matches at the start.
+const char *pstrstr(const char *text, const char *pattern, const char *mask);

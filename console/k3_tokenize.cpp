@@ -356,6 +356,22 @@ const char *get_next_token(const char *text) {
 int get_token() { return shared.tok; }
 int get_last_token() { return shared.last_tok; }
 int get_line_num() { return shared.line_num; }
+
+int k3_token_color(int tok, int last_tok) {
+  if ((tok >= K3TOK_FUNCTION && tok <= K3TOK_BREAK) || (tok >= K3TOK_NOT && tok <= K3TOK_OR)) return 14;
+  switch (tok) {
+    case K3TOK_API: return 11;
+    case K3TOK_NUMBER:
+    case K3TOK_LITERAL:
+    case K3TOK_STRING: return 12;
+    case K3TOK_COMMENT: return 13;
+    case K3TOK_INCLUDE: return 9;
+    case K3TOK_NAME: return last_tok == '.' || last_tok == ':' ? 6 : 7;
+    default: return 7;
+  }
+}
+
+int get_token_color() { return k3_token_color(shared.tok, shared.last_tok); }
 const char *get_token_ident() { return shared_ident; }
 
 bool is_free_token(int code) {

@@ -74,6 +74,11 @@ const char *get_next_token(const char *text);
 int get_token();
 int get_last_token();
 int get_line_num();
+// The editor colour of the current token: keywords 14, API names 11,
+// numbers, true/false/nil and strings 12, comments 13, "#include" lines 9,
+// names 7 (6 for a field or method name after '.' or ':'), anything else 7.
+int get_token_color();
+int k3_token_color(int tok, int last_tok);
 // The text of the current token, cut to 65535 bytes.
 const char *get_token_ident();
 

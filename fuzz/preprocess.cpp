@@ -34,7 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     abort();
   }
 
-  if (size <= 8192) {
+  // The reference rescans a whole line after every rewrite, so its cost is
+  // the number of rewrites times the line's length. Lines only grow while
+  // they are rewritten, so an accepted text bounds that by its own size; a
+  // refused one may have grown to the line limit first, which only tiny
+  // inputs are allowed to pay for.
+  const bool reference_affordable = r.status == K3_PREPROCESS_OK ? size <= 8192 && out.size() <= 16384 : size <= 64;
+  if (reference_affordable) {
     k3_preprocess_set_literal(true);
     std::string plain;
     k3_preprocess_result p = kuvo3_preprocess_text(source, plain, K3_PREPROCESS_LINE_MAX);

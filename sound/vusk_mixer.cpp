@@ -136,6 +136,10 @@ void mix_in_xm(int16_t *dst, int n) {
   for (int i = 0; i < n; i++) dst[i] = mix_soft_clip(dst[i] + ((gain * xmbuf[i]) >> 8));
 }
 
+xm_playstate *vusk_get_xm_playstate() {
+  return vusk_xm_player.playstate ? vusk_xm_player.playstate() : nullptr;
+}
+
 void update_mix_channel(int c, int n) {
   if (c < 0 || c >= MIX_CHANNELS) return;
   if (n > MIX_BLOCK_SAMPLES) n = MIX_BLOCK_SAMPLES;

@@ -36,6 +36,9 @@ inline int16_t mix_soft_clip(int s) {
 void mix_down(int16_t *dst, const int16_t *src, int n);
 // Adds the XM music, scaled by the fade level and music volume.
 void mix_in_xm(int16_t *dst, int n);
+// The XM player's play state; null until the player exists.
+struct xm_playstate;
+xm_playstate *vusk_get_xm_playstate();
 
 // Volumes 0..256 (values outside are clamped). The sound volume changes only
 // once the device is up; the music volume at any time.

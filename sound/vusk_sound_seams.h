@@ -24,6 +24,7 @@ extern vusk_sound_device_ops vusk_sound_device;
 
 struct cfile;
 struct xm_module;
+struct xm_playstate;
 
 // Filled by the XM player when it exists; until then the mixer adds no music
 // and music handles load nothing. The player keeps one play state: the
@@ -43,5 +44,7 @@ struct vusk_xm_player_ops {
   void (*start)(xm_module *module, int rate, int start_order, int loop);
   // Clears the playing flag; with forget_module also the module pointer.
   void (*stop)(int forget_module);
+  // The player's play state record.
+  xm_playstate *(*playstate)();
 };
 extern vusk_xm_player_ops vusk_xm_player;

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "console/bindings/k3_bindings.h"
+#include "console/draw/k3_draw.h"
 #include "console/cstate.h"
 #include "console/exec/k3_cdata.h"
 #include "console/exec/k3_console_text.h"
@@ -25,6 +26,7 @@
 #include "lang/lgc.h"
 #include "lang/lstate.h"
 #include "lang/lua.h"
+#include "sound/vusk_sound_control.h"
 
 lua_State *L0 = nullptr;
 int32_t cam_x0 = 0, cam_y0 = 0;
@@ -161,12 +163,27 @@ void *kuvo3_lua_alloc(void *, void *block, size_t old_size_or_tag, size_t new_si
   return raw + K3_ALLOC_HEADER;
 }
 
+namespace {
+// Set when the hook yielded the cart so that the runner can collect garbage
+// and go on with the rest of the frame's budget.
+bool yielded_for_memory = false;
+}  // namespace
+
 void instruction_limiter(lua_State *L, lua_Debug *) {
   cstate_counters &c = pstate.counters;
   c.cpu_frame += K3_HOOK_COUNT;
   c.cpu_since_yield += K3_HOOK_COUNT;
   c.cpu_refunded = 0;
-  if (c.cpu_since_yield < k3_frame_budget()) return;
+  if (c.cpu_since_yield < k3_frame_budget()) {
+    // Past the soft memory limit the main thread stops for a collection and
+    // then carries on within the same frame and the same budget. A cart's
+    // coroutine is left alone: its resumer sees no early yield.
+    if (pstate.lang_memory.slice_again && L == L0 && L->nny == 0) {
+      yielded_for_memory = true;
+      lua_yieldk(L, 0, 0, nullptr);
+    }
+    return;
+  }
   // A cart's own coroutine goes back to its resumer with the budget still
   // spent, so that the main thread yields at its next hook too; otherwise a
   // loop resuming such a coroutine would never give the frame back.
@@ -248,14 +265,20 @@ void k3_exec_attach() {
   k3_console_hooks.cart_thread = k3_cart_thread;
   k3_exec_hooks.add_c_functions = add_c_functions;
   k3_exec_hooks.add_c_functions_system = add_c_functions_system;
+  k3_exec_hooks.stop_all_sounds = vusk_stop_all_sounds;
+  k3_exec_hooks.stop_music = [] { cmusic_stop(nullptr, 0); };
+  k3_exec_hooks.set_draw_display = set_draw_display;
 }
 
 void run_slice() {
   for (int i = 0; i < 1024; i++) {
     pstate.lang_memory.slice_again = 0;
+    yielded_for_memory = false;
     pstate.counters.slice_sections++;
     run_slice_section();
-    if (!pstate.lang_memory.slice_again || pstate.run.pending_action == 6) break;
+    // Another section only continues a frame that stopped for a collection;
+    // a cart that used its budget or flipped has had its frame.
+    if (!pstate.lang_memory.slice_again || !yielded_for_memory || pstate.run.pending_action == 6) break;
   }
 }
 

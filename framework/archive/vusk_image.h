@@ -16,6 +16,15 @@ struct cfile;
 
 // Sides above this are refused before decoding.
 constexpr unsigned VUSK_PNG_MAX_SIDE = 16384;
+// So are pictures of more pixels: 64 MiB of RGBA, far above any picture the
+// player reads (carts, labels, interface art), and what a small machine can
+// spare for one decode.
+constexpr uint64_t VUSK_PNG_MAX_PIXELS = 4096 * 4096;
+// Why a picture was refused before decoding (lodepng's own codes end below
+// 100).
+constexpr unsigned VUSK_PNG_ERROR_SIDE = 334;    // a side is 0 or above VUSK_PNG_MAX_SIDE
+constexpr unsigned VUSK_PNG_ERROR_PIXELS = 335;  // more than VUSK_PNG_MAX_PIXELS
+constexpr unsigned VUSK_PNG_ERROR_DATA = 336;    // more than its compressed data could inflate to
 // Larger PNG files are not read.
 constexpr int64_t VUSK_PNG_MAX_FILE = 0x10000000;
 
@@ -36,8 +45,8 @@ int vusk_encode_png(cbitmap *bitmap, unsigned char **out, size_t *out_size);
 unsigned vusk_inspect_png(const unsigned char *data, size_t size, unsigned *width, unsigned *height);
 
 // Decodes the whole file to 8-bit RGBA. 0 on success, else an error code
-// (100 null file, 333 a disk file too large or of unknown size, 334 a side
-// above VUSK_PNG_MAX_SIDE, otherwise lodepng's). *image is released with
+// (100 null file, 333 a disk file too large or of unknown size, one of the
+// VUSK_PNG_ERROR codes above, otherwise lodepng's). *image is released with
 // vusk_release_png_buffer.
 unsigned LodePNG_decode32_vusk_file(unsigned char **image, unsigned *width, unsigned *height, cfile *file);
 unsigned LodePNG_decode_vusk_file(unsigned char **image, unsigned *width, unsigned *height, cfile *file,

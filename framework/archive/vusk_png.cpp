@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 
 #include "framework/raster/vusk_bitmap.h"
@@ -25,7 +27,10 @@ LodePNGCompressSettings vusk_zlib_settings = make_zlib_settings();
 
 constexpr unsigned ERROR_NULL_FILE = 100;
 constexpr unsigned ERROR_TOO_LARGE = 333;
-constexpr unsigned ERROR_SIDE = 334;
+// A raw deflate block of length-258 copies gives 258 bytes for 2 bits; the
+// slack covers the stream's header and the last partial byte.
+constexpr uint64_t VUSK_DEFLATE_MAX_RATIO = 1032;
+constexpr uint64_t VUSK_DEFLATE_SLACK = 1032 * 8;
 
 // Swaps red and blue of every 4-byte pixel: RGBA bytes <-> 0xAARRGGBB words.
 void swap_red_blue(unsigned char *p, size_t pixels) {
@@ -36,16 +41,41 @@ void swap_red_blue(unsigned char *p, size_t pixels) {
   }
 }
 
+// Total length of the IDAT chunks: all the compressed picture data there is.
+// A chunk that claims more than the file holds counts only what is there.
+uint64_t idat_bytes(const unsigned char *data, size_t size) {
+  uint64_t total = 0;
+  for (size_t at = 8; size >= 12 && at <= size - 12;) {
+    const uint64_t len = (uint64_t)data[at] << 24 | (uint64_t)data[at + 1] << 16 | (uint64_t)data[at + 2] << 8 | data[at + 3];
+    const uint64_t held = std::min<uint64_t>(len, size - at - 12);
+    if (memcmp(data + at + 4, "IDAT", 4) == 0) total += held;
+    if (held < len) break;
+    at += 12 + (size_t)len;
+  }
+  return total;
+}
+
 unsigned decode_bytes(unsigned char **image, unsigned *w, unsigned *h, const unsigned char *data, size_t size,
                       LodePNGColorType type, unsigned depth) {
   *image = nullptr;
   *w = *h = 0;
-  // The header alone says how big the picture is; a huge one is refused
-  // before any pixel memory is taken.
+  // The header alone says how big the picture is; one that is too big for
+  // the caller, or bigger than its compressed data could ever inflate to, is
+  // refused before any pixel memory is taken.
   unsigned iw = 0, ih = 0;
-  unsigned err = vusk_inspect_png(data, size, &iw, &ih);
+  LodePNGState state;
+  lodepng_state_init(&state);
+  unsigned err = lodepng_inspect(&iw, &ih, &state, data, size);
+  const unsigned stored_bpp = lodepng_get_bpp(&state.info_png.color);
+  lodepng_state_cleanup(&state);
   if (err) return err;
-  if (iw == 0 || ih == 0 || iw > VUSK_PNG_MAX_SIDE || ih > VUSK_PNG_MAX_SIDE) return ERROR_SIDE;
+  if (iw == 0 || ih == 0 || iw > VUSK_PNG_MAX_SIDE || ih > VUSK_PNG_MAX_SIDE) return VUSK_PNG_ERROR_SIDE;
+  if ((uint64_t)iw * ih > VUSK_PNG_MAX_PIXELS) return VUSK_PNG_ERROR_PIXELS;
+  // Every scanline of the stored picture (a filter byte and its packed
+  // pixels) comes out of the zlib stream, which yields at most
+  // VUSK_DEFLATE_MAX_RATIO bytes for each byte it holds.
+  const uint64_t stored = (uint64_t)ih * (1 + ((uint64_t)iw * stored_bpp + 7) / 8);
+  if (stored > idat_bytes(data, size) * VUSK_DEFLATE_MAX_RATIO + VUSK_DEFLATE_SLACK) return VUSK_PNG_ERROR_DATA;
   return lodepng_decode_memory(image, w, h, data, size, type, depth);
 }
 
@@ -133,7 +163,7 @@ namespace {
 
 cbitmap *bitmap_from_rgba(unsigned char *rgba, unsigned w, unsigned h) {
   cbitmap *b = nullptr;
-  if (rgba && w >= 1 && h >= 1 && w <= VUSK_PNG_MAX_SIDE && h <= VUSK_PNG_MAX_SIDE)
+  if (rgba && w >= 1 && h >= 1 && w <= VUSK_PNG_MAX_SIDE && h <= VUSK_PNG_MAX_SIDE && (uint64_t)w * h <= VUSK_PNG_MAX_PIXELS)
     b = vusk_create_bitmap((int)w, (int)h, 32);
   if (b) {
     memcpy(b->pixels, rgba, (size_t)w * h * 4);

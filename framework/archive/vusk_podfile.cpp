@@ -16,8 +16,8 @@
 
 namespace {
 
-vusk_save_item_fn save_item_func = nullptr;
-vusk_load_item_fn load_item_func = nullptr;
+vusk_save_item_fn vusk_save_item_func = nullptr;
+vusk_load_item_fn vusk_load_item_func = nullptr;
 
 constexpr int FIRST_CODEC_TYPE = 6;
 constexpr int LAST_CODEC_TYPE = 11;
@@ -83,12 +83,24 @@ int32_t read_int32(cfile *file) {
 }
 
 // A chunk cut short by the end of the data still gives its item, the
-// missing bytes reading as zeros, but only while little is missing: a body
-// that claims far more than the data can supply is refused, so a few bytes
-// of archive cannot make the reader take memory up to the allocator's cap.
-constexpr int64_t MAX_MISSING_BYTES = 1 << 16;
-// No LZ4 block decodes to more than 255 bytes for each byte of its own.
-constexpr int64_t LZ4_MAX_RATIO = 255;
+// missing bytes reading as zeros, but only while little is missing over the
+// whole archive: each item is charged what it takes beyond what the data can
+// supply (plus its row table), and once an archive has spent its allowance
+// further unbacked items are refused. So a few bytes of archive cannot make
+// the reader take memory up to the allocator's cap, however many chunks they
+// hold. A pointer a row is what a raw bitmap of one-byte rows needs, so the
+// allowance grows by that much for every byte of archive.
+constexpr int64_t MISSING_ALLOWANCE = 1 << 20;
+constexpr int64_t ALLOWANCE_PER_BYTE = (int64_t)sizeof(unsigned char *);
+
+struct pod_allowance {
+  int64_t left;
+};
+
+// The most an LZ4 block of c bytes can decode to: a match sequence takes a
+// token and two offset bytes for 19 bytes of output, and every further
+// length byte adds at most 255; literals give one byte for each byte.
+int64_t lz4_max_output(int64_t c) { return c < 3 ? (c > 0 ? c : 0) : 255 * (c - 2) + 19; }
 
 // A block's size word; -1 when impossible (negative, or more than the data
 // holds), and then nothing after it can be trusted either.
@@ -110,9 +122,15 @@ int decompress_block(void *destination, int capacity, int32_t c, cfile *file) {
   return got;
 }
 
-bool plausible(int64_t size, bool lz4, int32_t c, cfile *file) {
-  int64_t supply = lz4 ? (int64_t)c * LZ4_MAX_RATIO : vusk_pod_bytes_left(file);
-  return size - supply <= MAX_MISSING_BYTES;
+// Takes an item's cost out of the allowance: body bytes the data cannot
+// supply, plus overhead that no data backs. False (and nothing taken) when
+// the allowance cannot pay.
+bool charge(pod_allowance *a, int64_t body, bool lz4, int32_t c, cfile *file, int64_t overhead) {
+  const int64_t supply = lz4 ? lz4_max_output(c) : vusk_pod_bytes_left(file);
+  const int64_t cost = (body > supply ? body - supply : 0) + overhead;
+  if (cost > a->left) return false;
+  a->left -= cost;
+  return true;
 }
 
 bool depth_allowed(int bpp) { return bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32; }
@@ -156,7 +174,7 @@ void save_file_item(cfile *file, cfile *item, int lz4) {
 // Each reader returns false when the archive cannot be read past the chunk:
 // the pod then ends with what was read so far.
 
-bool load_bitmap(cfile *file, cpod *pod, bool lz4, int32_t length) {
+bool load_bitmap(cfile *file, cpod *pod, bool lz4, int32_t length, pod_allowance *a) {
   int32_t w = read_int32(file);
   int32_t h = read_int32(file);
   int32_t bpp = read_int32(file);
@@ -166,7 +184,8 @@ bool load_bitmap(cfile *file, cpod *pod, bool lz4, int32_t length) {
   if (lz4 && (c = read_block_size(file)) < 0) return false;
   bool valid = depth_allowed(bpp) && w > 0 && h > 0 && (int64_t)w * h <= VUSK_MEM_CAP;
   int64_t raw = valid ? (int64_t)w * h * (bpp / 8) : 0;
-  cbitmap *b = valid && plausible(raw, lz4, c, file) ? vusk_create_bitmap(w, h, bpp) : nullptr;
+  cbitmap *b = valid && charge(a, raw, lz4, c, file, (int64_t)h * ALLOWANCE_PER_BYTE) ? vusk_create_bitmap(w, h, bpp)
+                                                                                    : nullptr;
   if (!b) {
     // Pass over the pixel data: the raw size is only known from the length
     // field, the compressed one from the block's own size word.
@@ -189,7 +208,7 @@ bool load_palette(cfile *file, cpod *pod) {
   return true;
 }
 
-bool load_file_item(cfile *file, cpod *pod, bool lz4) {
+bool load_file_item(cfile *file, cpod *pod, bool lz4, pod_allowance *a) {
   int32_t n = read_int32(file);
   if (n < 0) return false;
   char name[64] = {};
@@ -199,7 +218,7 @@ bool load_file_item(cfile *file, cpod *pod, bool lz4) {
   if (lz4 && (c = read_block_size(file)) < 0) return false;
   // A raw body has no length of its own to pass over, so a refused one ends
   // the pod; a compressed one is passed over by its block size.
-  if (!plausible(n, lz4, c, file)) return lz4 && skip_bytes(file, c);
+  if (!charge(a, n, lz4, c, file, 0)) return lz4 && skip_bytes(file, c);
   cfile *item = vusk_create_buffer(n);
   if (!item) return false;
   memcpy(item->name, name, 64);
@@ -214,7 +233,7 @@ bool load_file_item(cfile *file, cpod *pod, bool lz4) {
 }
 
 bool load_unknown(cfile *file, cpod *pod, int32_t tag, int32_t length) {
-  if (load_item_func && load_item_func(file, pod, tag) == 0) return true;
+  if (vusk_load_item_func && vusk_load_item_func(file, pod, tag) == 0) return true;
   vusk_debug("vusk_load_pod_file: Unknown Chunk!\n");
   return skip_bytes(file, length);
 }
@@ -287,7 +306,7 @@ int vusk_save_pod_file(cpod *pod, cfile *file) {
     int type = pod->types[slot];
     void *item = pod->items[slot];
     if (type >= VUSK_TYPE_APPLICATION) {
-      if (save_item_func) save_item_func(file, pod, slot, type);
+      if (vusk_save_item_func) vusk_save_item_func(file, pod, slot, type);
       continue;
     }
     if (!item) continue;
@@ -314,6 +333,7 @@ cpod *vusk_load_pod_file(cfile *file) {
   if (!file) return nullptr;
   cpod *pod = vusk_create_pod(0);
   if (!pod) return nullptr;
+  pod_allowance allowance = {MISSING_ALLOWANCE + ALLOWANCE_PER_BYTE * vusk_pod_bytes_left(file)};
   bool first = true;
   for (;;) {
     if (vusk_pod_bytes_left(file) < 4) {
@@ -347,11 +367,11 @@ cpod *vusk_load_pod_file(cfile *file) {
     int32_t kind = upper_first(tag);
     bool ok;
     if (kind == TAG_CBMP) {
-      ok = load_bitmap(file, pod, tag != TAG_CBMP, length);
+      ok = load_bitmap(file, pod, tag != TAG_CBMP, length, &allowance);
     } else if (tag == TAG_CPAL) {
       ok = load_palette(file, pod);
     } else if (kind == TAG_CFIL) {
-      ok = load_file_item(file, pod, tag != TAG_CFIL);
+      ok = load_file_item(file, pod, tag != TAG_CFIL, &allowance);
     } else {
       int codec = 0;
       for (int t = FIRST_CODEC_TYPE; t <= LAST_CODEC_TYPE && !codec; t++) {
@@ -457,8 +477,8 @@ int vusk_load_pod_set_from_text_file(const char *path, cpod_set set) {
   return 0;
 }
 
-void vusk_set_save_item_func(vusk_save_item_fn fn) { save_item_func = fn; }
-void vusk_set_load_item_func(vusk_load_item_fn fn) { load_item_func = fn; }
+void vusk_set_save_item_func(vusk_save_item_fn fn) { vusk_save_item_func = fn; }
+void vusk_set_load_item_func(vusk_load_item_fn fn) { vusk_load_item_func = fn; }
 
 int vusk_register_pod_chunk_codec(int type, const vusk_pod_chunk_codec *codec) {
   if (type < FIRST_CODEC_TYPE || type > LAST_CODEC_TYPE || !codec) return 0;

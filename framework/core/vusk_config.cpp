@@ -17,7 +17,7 @@ const char *vusk_picade_marker = "/boot/config.txt.picade-preinstall";
 namespace {
 
 vusk_load_config_fn load_config_func = nullptr;
-vusk_save_config_fn save_config_func = nullptr;
+vusk_save_config_fn vusk_save_config_func = nullptr;
 
 enum key_kind { KEY_INT, KEY_PAIR, KEY_VIDEO_MODE, KEY_POSITION, KEY_DESKTOP };
 
@@ -100,7 +100,7 @@ void put(cfile *f, const char *fmt, ...) {
 }  // namespace
 
 void vusk_set_load_config_func(vusk_load_config_fn fn) { load_config_func = fn; }
-void vusk_set_save_config_func(vusk_save_config_fn fn) { save_config_func = fn; }
+void vusk_set_save_config_func(vusk_save_config_fn fn) { vusk_save_config_func = fn; }
 
 void vusk_config_default() {
   memset(&cconfig, 0, sizeof cconfig);
@@ -196,6 +196,6 @@ void vusk_config_save() {
   put(f, "\n\n// :: usually 1024. Try 2048 if you get choppy sound\n\n");
   put(f, "mix_buffer_size %d\n", l.mix_buffer_size);
   put(f, "\n\n// :: \n\n");
-  if (save_config_func) save_config_func(f);
+  if (vusk_save_config_func) vusk_save_config_func(f);
   vusk_fclose(f);
 }

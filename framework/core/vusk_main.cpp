@@ -1,5 +1,6 @@
 #include "framework/core/vusk_main.h"
 
+#include <limits.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
@@ -326,7 +327,8 @@ int vusk_init() {
   }
 
   vusk_srand(0);
-  cconfig.sessions++;
+  // A count read from config.txt can be anything; it stops at the top.
+  if (cconfig.sessions < INT_MAX) cconfig.sessions++;
   log_step("<ok\n");
   vusk_inited = 1;
   return 0;

@@ -12,6 +12,9 @@ struct vusk_state_record {
   FILE *log2;  // a second log stream; nothing opens it
   // Fields owned by the input, sound and screen modules.
   int mouse_wheel_x, mouse_wheel_y;
+  // The sums as the last wheel event left them; the GUI clears the sums
+  // when it hands them on, the copies stay for the application to read.
+  int mouse_wheel_x_copy, mouse_wheel_y_copy;
   int last_mouse_button, last_mouse_button_time;
   int paused;
   int audio_hold;

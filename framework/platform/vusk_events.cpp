@@ -40,7 +40,14 @@ void set_down(int s) {
 
 }  // namespace
 
-vusk_platform_actions_table vusk_platform_actions = {vusk_toggle_fullscreen, quit_program};
+namespace {
+
+void sleep_ms(int ms) { SDL_Delay(ms > 0 ? (Uint32)ms : 0); }
+
+}  // namespace
+
+vusk_platform_actions_table vusk_platform_actions = {vusk_toggle_fullscreen, quit_program,       sleep_ms,
+                                                     vusk_second_window_id,  vusk_raise_main_window};
 
 void vusk_pump_keyboard(vusk_pump_frame *frame, const unsigned char *state, int nkeys, int mods, int now) {
     *frame = vusk_pump_frame{};
@@ -139,12 +146,14 @@ void vusk_key_down(vusk_pump_frame *frame, int s, int k, int mods, int now) {
 }
 
 void vusk_pump_event(vusk_pump_frame *frame, const SDL_Event *e, int mods, int now) {
+    bool second = false;
     switch (e->type) {
         case SDL_QUIT:
             vusk_platform_actions.quit(0);
             break;
         case SDL_WINDOWEVENT:
             sdl_fingerdown = 0;
+            second = e->window.windowID != 0 && e->window.windowID == vusk_platform_actions.second_window_id();
             switch (e->window.event) {
                 case SDL_WINDOWEVENT_SHOWN:
                 case SDL_WINDOWEVENT_MAXIMIZED:
@@ -152,11 +161,14 @@ void vusk_pump_event(vusk_pump_frame *frame, const SDL_Event *e, int mods, int n
                 case SDL_WINDOWEVENT_FOCUS_GAINED:
                     vusk_system_active = 1;
                     last_inactive_time = now;
+                    // The second window only shows a picture; keyboard input
+                    // belongs to the main window.
+                    if (second) vusk_platform_actions.raise_main_window();
                     break;
                 case SDL_WINDOWEVENT_HIDDEN:
                 case SDL_WINDOWEVENT_MINIMIZED:
                 case SDL_WINDOWEVENT_FOCUS_LOST:
-                    vusk_system_active = 0;
+                    if (!second) vusk_system_active = 0;
                     break;
                 case SDL_WINDOWEVENT_CLOSE:
                     vusk_quit = 1;
@@ -185,6 +197,8 @@ void vusk_pump_event(vusk_pump_frame *frame, const SDL_Event *e, int mods, int n
         case SDL_MOUSEWHEEL:
             vusk_state.mouse_wheel_x += e->wheel.x;
             vusk_state.mouse_wheel_y += e->wheel.y;
+            vusk_state.mouse_wheel_x_copy = vusk_state.mouse_wheel_x;
+            vusk_state.mouse_wheel_y_copy = vusk_state.mouse_wheel_y;
             break;
         case SDL_CONTROLLERDEVICEADDED: {
             const int n = e->cdevice.which;
@@ -211,11 +225,13 @@ void vusk_pump_event(vusk_pump_frame *frame, const SDL_Event *e, int mods, int n
     }
 }
 
-void vusk_pump_finish(vusk_pump_frame *frame) {
+void vusk_pump_finish(vusk_pump_frame *frame, int mods, int now) {
+    // "A key went down" goes through the queue rules like any code, so a
+    // held F11 toggles and Alt+F4 quits even though neither types a code.
     if (!frame->code_queued) {
         for (int s = 0; s < VUSK_NUM_KEYS; s++) {
             if (vusk_get_key_state(s) == 3) {
-                vusk_add_key_code(-1);
+                vusk_queue_code(frame, -1, mods, now);
                 break;
             }
         }
@@ -225,16 +241,20 @@ void vusk_pump_finish(vusk_pump_frame *frame) {
             if (!vusk_add_key_code(frame->chars[i])) break;
 }
 
+int vusk_pump_sleep_ms(int focused) {
+    int ms = (cconfig.framebuffer || vusk_system_active || focused) ? cconfig.foreground_sleep_ms
+                                                                     : cconfig.background_sleep_ms;
+    if (ms < 0) ms = 0;
+    if (ms > 200) ms = 200;
+    return ms;
+}
+
 int vusk_handle_system_messages() {
+    // Pacing holds with or without a window: a headless run sleeps as a
+    // windowed one does.
+    vusk_platform_actions.sleep(vusk_pump_sleep_ms(vusk_program_has_focus()));
     if (!SDL_WasInit(SDL_INIT_EVENTS)) return 0;
-    SDL_Window *window = vusk_get_sdl_window();
-    const bool focused = window && (SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS);
-    int sleep_ms = (cconfig.framebuffer || vusk_system_active || focused) ? cconfig.foreground_sleep_ms
-                                                                           : cconfig.background_sleep_ms;
-    if (sleep_ms < 0) sleep_ms = 0;
-    if (sleep_ms > 200) sleep_ms = 200;
-    SDL_Delay((Uint32)sleep_ms);
-    SDL_ShowCursor(SDL_DISABLE);
+    if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_ShowCursor(SDL_DISABLE);
     SDL_PumpEvents();
     int nkeys = 0;
     const Uint8 *state = SDL_GetKeyboardState(&nkeys);
@@ -242,6 +262,6 @@ int vusk_handle_system_messages() {
     vusk_pump_keyboard(&frame, state, nkeys, SDL_GetModState(), vusk_get_time());
     SDL_Event e;
     while (SDL_PollEvent(&e)) vusk_pump_event(&frame, &e, SDL_GetModState(), vusk_get_time());
-    vusk_pump_finish(&frame);
+    vusk_pump_finish(&frame, SDL_GetModState(), vusk_get_time());
     return 0;
 }

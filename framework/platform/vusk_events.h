@@ -27,6 +27,12 @@ int vusk_handle_system_messages();
 struct vusk_platform_actions_table {
     void (*toggle_fullscreen)();
     void (*quit)(int status);
+    // The pump's once-a-frame sleep.
+    void (*sleep)(int ms);
+    // The SDL id of the second window, 0 when there is none.
+    unsigned (*second_window_id)();
+    // Gives the main window the keyboard focus again.
+    void (*raise_main_window)();
 };
 extern vusk_platform_actions_table vusk_platform_actions;
 
@@ -43,8 +49,13 @@ struct vusk_pump_frame {
 void vusk_pump_keyboard(vusk_pump_frame *frame, const unsigned char *state, int nkeys, int mods, int now);
 // One event.
 void vusk_pump_event(vusk_pump_frame *frame, const SDL_Event *event, int mods, int now);
-// After the last event: -1 for a key without a code, emulated characters.
-void vusk_pump_finish(vusk_pump_frame *frame);
+// After the last event: -1 (through the queue rules) for a key that went
+// down without a code, then the emulated characters.
+void vusk_pump_finish(vusk_pump_frame *frame, int mods, int now);
+// Step 1's sleep: the foreground time when in framebuffer mode, while the
+// program is active or while focused is set, else the background time;
+// clamped to 0..200 ms.
+int vusk_pump_sleep_ms(int focused);
 
 // The key rules for a key going down (SDL scancode and key code).
 void vusk_key_down(vusk_pump_frame *frame, int scancode, int keycode, int mods, int now);

@@ -83,12 +83,15 @@ void vusk_create_osx_launch_html_string(const char *url, char *out, int size) {
 }
 
 int vusk_launch_html_ex(const char *target) {
-    if (!vusk_is_web_address(target)) {
-        vusk_debugf("launch: refused [%s]\n", target ? target : "");
-        return -1;
-    }
+    if (!target) return -1;
+    // Only plain-scheme addresses are escaped; secure addresses and local
+    // files go as they are. xdg-open takes no "--", so a target starting with
+    // '-' is made a path of the working folder instead of an option.
     char arg[1024];
-    vusk_create_osx_launch_html_string(target, arg, sizeof arg);
+    if (strncmp(target, "http:", 5) == 0)
+        vusk_create_osx_launch_html_string(target, arg, sizeof arg);
+    else
+        snprintf(arg, sizeof arg, "%s%s", target[0] == '-' ? "./" : "", target);
     const char *argv[] = {"xdg-open", arg, nullptr};
     const pid_t pid = spawn(argv);
     vusk_debugf("launch: [xdg-open %s] ", arg);

@@ -11,8 +11,10 @@ int vusk_is_web_address(const char *url);
 int vusk_wget(const char *url, const char *out_path);
 int vusk_wget_ex(const char *url, const char *out_path, const char *post_file);
 
-// Starts xdg-open on a web address in the background; anything else is
-// refused. The child is reaped when it ends.
+// Starts xdg-open in the background on a web address or a local file, as one
+// argument: "http:" addresses percent-escaped, anything else unchanged except
+// that a target starting with '-' gets "./" before it so that it cannot be
+// taken for an option. The child is reaped when it ends.
 void vusk_launch_html(const char *target);
 // The same, answering the child's process id (-1 when nothing was started).
 int vusk_launch_html_ex(const char *target);

@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <vector>
+
 #include "framework/platform/vusk_audio_device.h"
 #include "framework/raster/vusk_bitmap.h"
 #include "framework/raster/vusk_blit.h"
@@ -32,6 +34,9 @@ SDL_Texture *fps_texture = nullptr;
 cbitmap *fps_bmp = nullptr;
 cbitmap *bmp32 = nullptr;
 cbitmap *window_icon_bmp = nullptr;
+// A second window on another display, with its own GL context.
+SDL_Window *sdl_window_display = nullptr;
+SDL_GLContext sdl_display_context = nullptr;
 
 bool driver_is_x11() {
     const char *d = SDL_GetCurrentVideoDriver();
@@ -55,15 +60,26 @@ void destroy_window() {
     sdl_window = nullptr;
 }
 
-void apply_icon() {
-    if (!sdl_window || !window_icon_bmp) return;
+void destroy_display_window() {
+    if (sdl_display_context) SDL_GL_DeleteContext(sdl_display_context);
+    if (sdl_window_display) SDL_DestroyWindow(sdl_window_display);
+    sdl_display_context = nullptr;
+    sdl_window_display = nullptr;
+}
+
+bool has_focus(SDL_Window *w) { return w && (SDL_GetWindowFlags(w) & SDL_WINDOW_INPUT_FOCUS); }
+
+void apply_icon_to(SDL_Window *window) {
+    if (!window || !window_icon_bmp) return;
     cbitmap *b = window_icon_bmp;
     SDL_Surface *s = SDL_CreateRGBSurfaceFrom(b->pixels, b->width, b->height, 32, b->width * 4, 0x00FF0000,
                                               0x0000FF00, 0x000000FF, 0xFF000000);
     if (!s) return;
-    SDL_SetWindowIcon(sdl_window, s);
+    SDL_SetWindowIcon(window, s);
     SDL_FreeSurface(s);
 }
+
+void apply_icon() { apply_icon_to(sdl_window); }
 
 struct placement {
     int x, y;
@@ -127,8 +143,8 @@ SDL_Window *create_window(int w, int h, bool gl) {
         w = vusk_get_desktop_width();
         h = vusk_get_desktop_height();
     }
-    if (w <= 0) w = 640;
-    if (h <= 0) h = 540;
+    if (w <= 0) w = VUSK_SOFTWARE_WINDOW_W;
+    if (h <= 0) h = VUSK_SOFTWARE_WINDOW_H;
     SDL_Window *win = SDL_CreateWindow(title(), p.x, p.y, w, h, window_flags(fullscreen, gl));
     if (!win) vusk_fatal_error("Unable to create window");
     return win;
@@ -388,6 +404,7 @@ int vusk_video_init_plat() {
 }
 
 int vusk_video_exit_plat() {
+    destroy_display_window();
     destroy_window();
     // The icon belongs to the caller and may be freed once the window is gone.
     window_icon_bmp = nullptr;
@@ -399,7 +416,7 @@ int vusk_video_exit_plat() {
 }
 
 int vusk_set_screen_software(int window_w, int window_h) {
-    vusk_settle_window_size(&window_w, &window_h);
+    vusk_settle_window_size(&window_w, &window_h, VUSK_SOFTWARE_WINDOW_W, VUSK_SOFTWARE_WINDOW_H);
     sdl_window = create_window(window_w, window_h, false);
     apply_icon();
     return 0;
@@ -435,6 +452,9 @@ int vusk_set_screen_plat(int window_w, int window_h, int picture_w, int picture_
     if (!fps_bmp) fps_bmp = vusk_create_bitmap(128, 8, 32);
     apply_icon();
     log_current_renderer();
+    // With a picture on a second display, a fullscreen main window keeps the
+    // pointer so that it cannot wander onto the other screen.
+    if (sdl_window_display && vusk_screen_mode) SDL_SetWindowGrab(sdl_window, SDL_TRUE);
     return 0;
 }
 
@@ -506,13 +526,77 @@ int vusk_get_pixel_perfect_plat() {
 
 int vusk_is_app_active() {
     if (cconfig.framebuffer || vusk_system_active) return 1;
-    return sdl_window && (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_INPUT_FOCUS) ? 1 : 0;
+    return vusk_program_has_focus();
 }
+
+int vusk_program_has_focus() { return has_focus(sdl_window) || has_focus(sdl_window_display) ? 1 : 0; }
+
+unsigned vusk_second_window_id() { return sdl_window_display ? SDL_GetWindowID(sdl_window_display) : 0; }
+
+void vusk_raise_main_window() {
+    if (sdl_window) SDL_RaiseWindow(sdl_window);
+}
+
+int vusk_pick_display(const vusk_display_info *displays, int n, int ext_display, const char *pattern, int w, int h) {
+    if (!displays || n <= 1) return -1;
+    if (ext_display > 0) return ext_display;
+    for (int d = 0; d < n; d++) {
+        char name[256];
+        snprintf(name, sizeof name, "%s", displays[d].name ? displays[d].name : "");
+        for (char *p = name; *p; p++)
+            if (*p >= 'A' && *p <= 'Z') *p = (char)(*p - 'A' + 'a');
+        if (pattern && !strstr(name, pattern)) continue;
+        bool offers = w <= 0 || h <= 0;
+        for (int m = 0; m < displays[d].n_modes && !offers; m++)
+            offers = displays[d].modes[2 * m] == w && displays[d].modes[2 * m + 1] == h;
+        if (offers) return d;
+    }
+    return -1;
+}
+
+int vusk_choose_display(const char *pattern, int w, int h) {
+    const int n = vusk_num_video_displays();
+    if (n <= 1) return -1;
+    std::vector<vusk_display_info> infos((size_t)n);
+    std::vector<std::vector<int>> modes((size_t)n);
+    for (int d = 0; d < n; d++) {
+        const int count = SDL_GetNumDisplayModes(d);
+        for (int m = 0; m < count; m++) {
+            SDL_DisplayMode mode;
+            if (SDL_GetDisplayMode(d, m, &mode) != 0) continue;
+            modes[d].push_back(mode.w);
+            modes[d].push_back(mode.h);
+        }
+        infos[d] = {SDL_GetDisplayName(d), modes[d].data(), (int)modes[d].size() / 2};
+    }
+    return vusk_pick_display(infos.data(), n, cconfig.ext_display, pattern, w, h);
+}
+
+int vusk_open_display(int index, int w, int h) {
+    SDL_Rect r;
+    if (!SDL_WasInit(SDL_INIT_VIDEO) || SDL_GetDisplayBounds(index, &r) != 0) return 0;
+    if (w <= 0 || h <= 0) {
+        w = r.w;
+        h = r.h;
+    }
+    vusk_debugf("vusk_open_display: %d %d (%d %d)\n", r.x, r.y, w, h);
+    destroy_display_window();
+    sdl_window_display = SDL_CreateWindow(title(), r.x, r.y, w, h,
+                                          SDL_WINDOW_BORDERLESS | SDL_WINDOW_RESIZABLE | SDL_WINDOW_OPENGL);
+    if (!sdl_window_display) return 0;
+    sdl_display_context = SDL_GL_CreateContext(sdl_window_display);
+    apply_icon_to(sdl_window_display);
+    if (sdl_window && vusk_screen_mode) SDL_SetWindowGrab(sdl_window, SDL_TRUE);
+    return 0;
+}
+
+SDL_Window *vusk_get_display_window() { return sdl_window_display; }
 
 void vusk_set_window_icon(cbitmap *bitmap) {
     if (!bitmap || bitmap->bpp != 32 || !bitmap->pixels) return;
     window_icon_bmp = bitmap;
     apply_icon();
+    apply_icon_to(sdl_window_display);
 }
 
 const char *vusk_get_key_name(int scancode) {

@@ -57,6 +57,32 @@ vusk_rect vusk_compute_dest_rect(int page_w, int page_h, int win_w, int win_h, i
 // decides by page size, window size and mode.
 int vusk_compute_pixel_perfect(int option, int page_w, int page_h, int win_w, int win_h, int windowed);
 
+// 1 while the main window or the second window has the keyboard focus.
+int vusk_program_has_focus();
+
+// Displays as vusk_choose_display sees them: the name and n_modes w, h pairs.
+struct vusk_display_info {
+    const char *name;
+    const int *modes;
+    int n_modes;
+};
+// With more than one display: ext_display when above 0, else the first
+// display whose lower-cased name contains pattern (null matches any) and
+// which offers a w x h mode (any when w or h is not positive); -1 with one
+// display or no match.
+int vusk_pick_display(const vusk_display_info *displays, int n, int ext_display, const char *pattern, int w, int h);
+// The same over SDL's displays and the ext_display option.
+int vusk_choose_display(const char *pattern, int w, int h);
+// Opens the second window over display index (w x h, the display's size when
+// either is 0): borderless, resizable, OpenGL with its own context. A window
+// opened before is replaced. Always 0.
+int vusk_open_display(int index, int w, int h);
+// The second window's SDL id, 0 when there is none.
+unsigned vusk_second_window_id();
+// Gives the main window the keyboard focus again.
+void vusk_raise_main_window();
+
 // The live window and renderer (null when there are none).
 SDL_Window *vusk_get_sdl_window();
 SDL_Renderer *vusk_get_sdl_renderer();
+SDL_Window *vusk_get_display_window();

@@ -89,11 +89,11 @@ void vusk_set_window_size(int w, int h) {
     cconfig.window_height = h;
 }
 
-void vusk_settle_window_size(int *w, int *h) {
+void vusk_settle_window_size(int *w, int *h, int fallback_w, int fallback_h) {
     if (vusk_state.window_size_set) {
         if (cconfig.window_width < 32 || cconfig.window_height < 32) {
-            cconfig.window_width = 640;
-            cconfig.window_height = 540;
+            cconfig.window_width = fallback_w;
+            cconfig.window_height = fallback_h;
         }
         *w = cconfig.window_width;
         *h = cconfig.window_height;
@@ -112,7 +112,7 @@ int vusk_set_screen(int w, int h, int bits, int flags) {
         vusk_debugf("retrieving desktop resolution: %d %d\n", w, h);
     }
     int ww = w, wh = h;
-    vusk_settle_window_size(&ww, &wh);
+    vusk_settle_window_size(&ww, &wh, 640, 540);
     if (flags & 0x100) {
         if (cconfig.windowed) vusk_screen_mode = 0;
     } else {

@@ -21,9 +21,11 @@ int vusk_video_exit();
 
 void vusk_set_window_size(int w, int h);
 // The size to open a window at: the configured one when the user set it
-// (640x540 when that is under 32 pixels a side), else *w x *h, which then
-// becomes the configured one.
-void vusk_settle_window_size(int *w, int *h);
+// (fallback_w x fallback_h when that is under 32 pixels a side), else
+// *w x *h, which then becomes the configured one. The screen layer falls back
+// to 640x540, the software window to 640x480.
+void vusk_settle_window_size(int *w, int *h, int fallback_w, int fallback_h);
+constexpr int VUSK_SOFTWARE_WINDOW_W = 640, VUSK_SOFTWARE_WINDOW_H = 480;
 // Sets up back page, window and screen header. flags: 0x100 takes the mode
 // from the windowed option; without it 4 asks windowed, then 8 fullscreen.
 int vusk_set_screen(int w, int h, int bits, int flags);

@@ -360,8 +360,8 @@ int ctext_get_pos_for_line_number(const char *text, int line) {
 }
 
 void ctext_bound_scrolling_to_cursor(ctext *field, int margin) {
+  if (!field || !field->text || !field->element) return;
   clamp_positions(field);
-  if (!field || !field->element) return;
   const cguie *e = field->element;
   int lh = std::max(1, field->line_h);
   int cx = column_x(field, field->cursor);
@@ -439,8 +439,8 @@ int ctext_insert_char(ctext *field, int c) {
 }
 
 void ctext_duplicate_line(ctext *field) {
+  if (!field || !field->text) return;
   clamp_positions(field);
-  if (!field) return;
   const char *t = field->text;
   int s = line_start(t, field->cursor), e = line_end(t, field->cursor);
   int col = field->cursor - s;
@@ -481,8 +481,8 @@ void reselect_lines(ctext *f, bool had_selection, int first, int last_start) {
 }  // namespace
 
 void ctext_toggle_comment(ctext *field) {
-  clamp_positions(field);
   if (!field || !field->text) return;
+  clamp_positions(field);
   std::vector<int> starts = selected_line_starts(field);
   bool all = true;
   for (int p : starts) all = all && !strncmp(field->text + p, "--", 2);
@@ -498,8 +498,8 @@ void ctext_toggle_comment(ctext *field) {
 }
 
 void ctext_indent_lines(ctext *field, int outdent) {
-  clamp_positions(field);
   if (!field || !field->text) return;
+  clamp_positions(field);
   std::vector<int> starts = selected_line_starts(field);
   int n = (int)starts.size();
   if (!outdent && ctext_length(field) + n > field->capacity) return;
@@ -544,7 +544,7 @@ int ctext_paste(ctext *field, const char *utf8) {
 }
 
 void ctext_select_word_at(ctext *field, int pos) {
-  if (!field) return;
+  if (!field || !field->text) return;
   int len = ctext_length(field);
   pos = clampi(pos, 0, len);
   if (pos == len && pos > 0) pos--;
@@ -561,6 +561,7 @@ void ctext_select_word_at(ctext *field, int pos) {
 }
 
 int ctext_word_left(const ctext *field, int pos) {
+  if (!field || !field->text) return 0;
   const unsigned char *t = (const unsigned char *)field->text;
   pos = clampi(pos, 0, ctext_length(field));
   while (pos > 0 && char_class(t[pos - 1]) == 0) pos--;
@@ -571,6 +572,7 @@ int ctext_word_left(const ctext *field, int pos) {
 }
 
 int ctext_word_right(const ctext *field, int pos) {
+  if (!field || !field->text) return 0;
   const unsigned char *t = (const unsigned char *)field->text;
   int len = ctext_length(field);
   pos = clampi(pos, 0, len);
@@ -584,7 +586,7 @@ int ctext_word_right(const ctext *field, int pos) {
 }
 
 int ctext_find(const ctext *field, const char *needle, int pos) {
-  if (!field || !needle || !*needle) return -1;
+  if (!field || !field->text || !needle || !*needle) return -1;
   int len = ctext_length(field);
   pos = clampi(pos, 0, len);
   const char *hit = strstr(field->text + pos, needle);
@@ -593,8 +595,8 @@ int ctext_find(const ctext *field, const char *needle, int pos) {
 }
 
 int ctext_jump_to_function(ctext *field, int dir) {
+  if (!field || !field->text) return 0;
   clamp_positions(field);
-  if (!field) return 0;
   const char *t = field->text;
   int here = line_start(t, field->cursor);
   if (dir > 0) {
@@ -616,15 +618,15 @@ int ctext_jump_to_function(ctext *field, int dir) {
 }
 
 void ctext_goto_line(ctext *field, int line) {
-  if (!field) return;
+  if (!field || !field->text) return;
   collapse_at(field, ctext_get_pos_for_line_number(field->text, std::max(0, line)));
   field->remembered_col = 0;
   ctext_bound_scrolling_to_cursor(field, field->line_h * 4);
 }
 
 void ctext_run_search(ctext *field) {
+  if (!field || !field->text) return;
   clamp_positions(field);
-  if (!field) return;
   if (field->search_mode == 1) {
     int line = 0;
     if (sscanf(field->search_text, "%d", &line) == 1) ctext_goto_line(field, line - 1);
@@ -641,8 +643,8 @@ void ctext_run_search(ctext *field) {
 // ------------------------------------------------------------ keys
 
 int ctext_key(ctext *f, int code, int scancode, int mods) {
-  clamp_positions(f);
   if (!f || !f->text) return 0;
+  clamp_positions(f);
   bool shift = mods & CTEXT_SHIFT, ctrl = mods & CTEXT_CTRL, alt = mods & CTEXT_ALT;
   if (f->search_active && code > 0 && !ctrl) return search_key(f, code);
 

@@ -119,5 +119,19 @@ TEST_F(Alloc, GarbagePastTheSoftLimitIsCollectedWithinTheFrame) {
   EXPECT_LT(pstate.lang_memory.memory_charged, K3_MEMORY_SLICE_LIMIT);
 }
 
+// A cart that makes garbage with its whole budget stops for collections
+// within the frame but never gets more than one budget a frame.
+TEST_F(Alloc, GarbageChurnStaysWithinTheFrameBudget) {
+  start("while true do local t={1,2,3} end");
+  for (int frame = 1; frame <= 5; frame++) {
+    int32_t sections = pstate.counters.slice_sections;
+    frames(1);
+    ASSERT_EQ(pstate.run.run_mode, 1);
+    EXPECT_LE(pstate.counters.cpu_frame, frame * (k3_frame_budget() + K3_HOOK_COUNT));
+    EXPECT_LT(pstate.counters.slice_sections - sections, 10);
+  }
+  EXPECT_GT(pstate.counters.slice_sections, 5) << "collections within frames";
+}
+
 }  // namespace
 }  // namespace exec_test

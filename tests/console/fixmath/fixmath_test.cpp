@@ -88,9 +88,9 @@ TEST_F(FixMath, PowerAndItsCharges) {
   EXPECT_EQ(k3_fpow(F(-2), F(3)), F(-8));
   EXPECT_EQ(k3_fpow(F(-4), F(0.5)), 0);  // square root of a negative is 0
   EXPECT_EQ(k3_fpow(F(2), F(16)), 0);    // wraps
-  // -32768 stays negative when negated: must still terminate.
-  (void)k3_fpow(F(2), R(0x80000000));
-  (void)k3_fpow(F(1), R(0x80000000));
+  // -32768 stays negative when negated: must still terminate, with the
+  // reciprocal of a huge power (0) or of 1.
+  EXPECT_EQ(k3_fpow(F(2), R(0x80000000)), 0);
   EXPECT_EQ(k3_fpow(F(1), R(0x80000000)), F(1));
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -272,16 +274,70 @@ TEST(PreprocessTest, AppendsToAProgramBuffer) {
   EXPECT_STREQ(empty, "");
 }
 
-TEST(PreprocessTest, OddLinesDoNotCrash) {
-  // Nothing sensible to do; the compiler reports these, the preprocessor
-  // only has to stay inside the line.
-  const char *lines[] = {"+= 1",  "  += 1", "(+=1", "]+=1", "\"x\" += 1", "1 += 2",
-                         "x +=",  "x += )", "x += ]", "?",   "!",        "!=",
-                         "if(",   "while ", "x ..= ..= ..=", "[[", "--[[", "'"};
-  for (const char *line : lines) {
-    std::string out = pp(line);
-    EXPECT_EQ(newlines(out), 0u) << line;
+TEST(PreprocessTest, OddLinesStayInsideTheLine) {
+  // Nothing sensible to do; the compiler reports these. The preprocessor
+  // stays inside the line, and both ways of rewriting agree on the text.
+  const rewrite_case cases[] = {
+      {"+= 1", "+= 1"},
+      {"  += 1", "  =   + ( 1) "},
+      {"(+=1", "( = ( + (1) "},
+      {"]+=1", "] = ] + (1) "},
+      {"\"x\" += 1", "\"x\" += 1"},
+      {"1 += 2", "1 = 1 + ( 2) "},
+      {"x +=", "x = x + () "},
+      {"x += )", "x = x + ( ) )"},
+      {"x += ]", "x = x + ( ]) "},
+      {"?", "print()"},
+      {"!", "self"},
+      {"!=", "~="},
+      {"if(", "if("},
+      {"while ", "while"},
+      {"x ..= ..= ..=", "x = x .. ( = ( .. ( = ( .. ()) )  "},
+      {"[[", "[["},
+      {"--[[", ""},
+      {"'", "'"},
+  };
+  check_table(std::vector<rewrite_case>(std::begin(cases), std::end(cases)));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Pstrstr, FirstMatchOutsideStrings) {
+  struct Case {
+    const char *text, *mask, *pattern;
+    int want;  // offset, -1 for none
+  } cases[] = {
+      {"a+=1", "0000", "+=", 1},
+      {"\"+=\"+=", "111100", "+=", 4},  // the first one is inside a string
+      {"\"+=\"", "1111", "+=", -1},
+      {"x+", "00", "+=", -1},           // cut short by the end
+      {"abc", "000", "", 0},
+      {"", "", "a", -1},
+      {"aXa", "010", "a", 0},
+      {"aa", "10", "a", 1},
+  };
+  for (const Case &c : cases) {
+    std::string mask(c.mask);
+    for (char &m : mask) m = m == '1';
+    const char *hit = pstrstr(c.text, c.pattern, mask.c_str());
+    EXPECT_EQ(hit ? int(hit - c.text) : -1, c.want) << c.text << " / " << c.pattern;
   }
+  EXPECT_EQ(pstrstr(nullptr, "a", ""), nullptr);
+}
+
+TEST(PreprocessTest, NestedCompoundLeftSidesAreRefusedQuickly) {
+  // Found by fuzzing: a line whose left sides nest compound assignments
+  // grows past the line limit; it is refused without being rewritten out.
+  std::ifstream in(K3_TEST_DATA_DIR "/preprocess_slow_reference.txt", std::ios::binary);
+  std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(source.size(), 190u);
+  std::string out = "kept";
+  k3_preprocess_result r = kuvo3_preprocess_text(source, out);
+  EXPECT_NE(r.status, K3_PREPROCESS_OK);
+  EXPECT_EQ(r.line, 1);
+  EXPECT_EQ(out, "kept");
 }
 
 }  // namespace

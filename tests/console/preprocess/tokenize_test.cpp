@@ -337,3 +337,28 @@ TEST_F(TokenizerTest, AlwaysAdvancesOnArbitraryBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TokenColour, EachClassHasItsEditorColour) {
+  // The colours of the tokens of one line, in order.
+  struct Case {
+    const char *text;
+    std::vector<int> colours;
+  } cases[] = {
+      {"function f(x) end", {14, 7, 7, 7, 7, 14}},
+      {"local a=b.c and not d", {14, 7, 7, 7, 7, 6, 14, 14, 7}},
+      {"print(\"hi\",12,nil)", {11, 7, 12, 7, 12, 7, 12, 7}},
+      {"o:m() -- note", {7, 7, 6, 7, 7, 13}},
+      {"#include other.k3", {9}},
+      {"x+=true", {7, 7, 12}},
+  };
+  for (const Case &c : cases) {
+    std::vector<int> got;
+    for (const char *p = get_first_token(c.text); get_token() != K3TOK_EOF; p = get_next_token(p))
+      got.push_back(get_token_color());
+    EXPECT_EQ(got, c.colours) << c.text;
+  }
+}
+
+}  // namespace

@@ -89,28 +89,58 @@ TEST(Png, SideLimit) {
   EXPECT_EQ(vusk_load_png_from_memory(tall.data(), tall.size()), nullptr);
 }
 
-TEST(Png, HugeHeaderIsRefusedBeforeDecoding) {
-  // A tiny file whose header claims 16000 x 16000: refused from the header,
-  // with an error of our own rather than the decoder's.
-  bytes png = encode_rgba({1, 2, 3, 4}, 1, 1);
-  for (int k = 0; k < 2; k++) {
-    unsigned char *p = &png[16 + 4 * k];
-    p[0] = 0;
-    p[1] = 0;
-    p[2] = 0x3e;
-    p[3] = 0x80;  // 16000
-  }
-  bytes big = png;
-  lodepng_chunk_generate_crc(&big[8]);
-  EXPECT_EQ(vusk_load_png_from_memory(big.data(), big.size()), nullptr);
-  for (int k = 0; k < 2; k++) big[18 + 4 * k] = 0x7f;  // 16000 -> a side past the limit
-  lodepng_chunk_generate_crc(&big[8]);
-  cfile *f = vusk_fopen_memory(big.data(), (int)big.size());
+// The decoder's answer for bytes held in memory.
+unsigned decode_code(const bytes &png) {
+  cfile *f = vusk_fopen_memory(const_cast<unsigned char *>(png.data()), (int)png.size());
   unsigned char *image = nullptr;
   unsigned w = 0, h = 0;
-  EXPECT_EQ(LodePNG_decode32_vusk_file(&image, &w, &h, f), 334u);
-  EXPECT_EQ(image, nullptr);
+  const unsigned code = LodePNG_decode32_vusk_file(&image, &w, &h, f);
+  EXPECT_EQ(code == 0, image != nullptr);
+  vusk_release_png_buffer(image);
   vusk_fclose(f);
+  return code;
+}
+
+// A 1x1 PNG whose header is made to claim w x h (the CRC made good again).
+bytes claiming(unsigned w, unsigned h) {
+  bytes png = encode_rgba({1, 2, 3, 4}, 1, 1);
+  for (int k = 0; k < 2; k++) {
+    const unsigned v = k ? h : w;
+    for (int i = 0; i < 4; i++) png[16 + 4 * k + i] = (unsigned char)(v >> (24 - 8 * i));
+  }
+  lodepng_chunk_generate_crc(&png[8]);
+  return png;
+}
+
+TEST(Png, OversizedPicturesAreRefusedFromTheHeader) {
+  // Each refusal comes from our own check, before the decoder takes any
+  // memory, and names its reason.
+  struct Case {
+    const char *what;
+    bytes png;
+    unsigned want;
+  } cases[] = {
+      {"sides_past_the_limit", claiming(16385, 16385), VUSK_PNG_ERROR_SIDE},
+      {"more_pixels_than_a_caller_uses", claiming(16000, 16000), VUSK_PNG_ERROR_PIXELS},
+      {"long_and_thin_past_the_pixel_limit", claiming(16384, 4097), VUSK_PNG_ERROR_PIXELS},
+      {"more_than_a_few_bytes_can_inflate_to", claiming(4000, 4000), VUSK_PNG_ERROR_DATA},
+      {"fixture_rgba16", read_file(K3_TEST_DATA_DIR "/png_16384sq_rgba16_tiny.png"), VUSK_PNG_ERROR_PIXELS},
+      {"fixture_rgba8", read_file(K3_TEST_DATA_DIR "/png_16384sq_rgba8_tiny.png"), VUSK_PNG_ERROR_PIXELS},
+  };
+  for (const Case &c : cases) {
+    ASSERT_FALSE(c.png.empty()) << c.what;
+    EXPECT_EQ(decode_code(c.png), c.want) << c.what;
+    EXPECT_EQ(vusk_load_png_from_memory(c.png.data(), c.png.size()), nullptr) << c.what;
+  }
+}
+
+TEST(Png, HighlyCompressedPicturesWithinTheLimitsLoad) {
+  // One colour compresses about a thousand to one: the expansion bound must
+  // not refuse real pictures.
+  const unsigned side = 1024;
+  bytes png = encode_rgba(bytes((size_t)side * side * 4, 0x7f), side, side);
+  EXPECT_LT(png.size(), (size_t)side * side * 4 / 500);
+  EXPECT_EQ(decode_code(png), 0u);
 }
 
 TEST(Png, BrokenInputGivesNull) {

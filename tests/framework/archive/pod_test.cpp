@@ -483,3 +483,57 @@ TEST(PodCodecs, RegisteredKindsAreWrittenAndRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// Archives of a thousand chunks, each of a 2-byte LZ4 block that claims a
+// large bitmap: every chunk alone looks like a few missing bytes, together
+// they asked for hundreds of megabytes. What the reader makes of the whole
+// archive must stay near its allowance.
+class PodAllowance : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(PodAllowance, IsSpentOnceForTheWholeArchive) {
+  cpod *pod = vusk_load_pod((std::string(K3_TEST_DATA_DIR) + "/" + GetParam()).c_str());
+  ASSERT_NE(pod, nullptr) << "the first chunks still come back";
+  int64_t taken = 0;
+  int bitmaps = 0;
+  for (int i = 0; i < pod->count; i++) {
+    cbitmap *b = bitmap_item(pod, i);
+    if (!b) continue;
+    bitmaps++;
+    taken += (int64_t)b->width * b->height * (b->bpp / 8) + (int64_t)b->height * (int64_t)sizeof(unsigned char *);
+  }
+  EXPECT_GT(bitmaps, 0);
+  EXPECT_LT(bitmaps, 1000);
+  EXPECT_LE(taken, 2 << 20) << bitmaps << " bitmaps";
+  vusk_destroy_pod(pod);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, PodAllowance,
+                         ::testing::Values("pod_lz4_tall_bitmaps_1000.pod", "pod_lz4_square_bitmaps_1000.pod"),
+                         [](const auto &info) {
+                           std::string n = info.param;
+                           return n.substr(0, n.find('.'));
+                         });
+
+TEST(PodRead, ManyShortChunksOfAHonestArchiveAllLoad) {
+  // Legitimate archives with many small compressed bitmaps stay within the
+  // allowance: what LZ4 can inflate pays for them.
+  lz4_switch on(1);
+  cpod *pod = vusk_create_pod(0);
+  for (int i = 0; i < 300; i++) {
+    cbitmap *b = vusk_create_bitmap(128, 128, 8);
+    memset(b->pixels, i & 15, 128 * 128);
+    cpod_add_item(pod, VUSK_TYPE_BITMAP, b);
+  }
+  cpod *back = load(save(pod));
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->count, 300);
+  cbitmap *last = bitmap_item(back, 299);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->pixels[128 * 128 - 1], 299 & 15);
+  vusk_destroy_pod(back);
+  vusk_destroy_pod(pod);
+}
+
+}  // namespace

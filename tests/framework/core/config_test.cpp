@@ -224,9 +224,17 @@ TEST_F(Config, SavedFileReadsBackToTheSameSettings) {
 }
 
 TEST_F(Config, UnwritableFolderWritesNothing) {
-  snprintf(cconfig.home, sizeof cconfig.home, "%s", home_.file("no/such/folder").c_str());
-  vusk_config_save();  // must not crash
-  EXPECT_FALSE(std::filesystem::exists(home_.file("no/such/folder/config.txt")));
+  // The folder cannot be made (a plain file is in the way): the save must
+  // neither overwrite that file nor put config.txt anywhere else instead.
+  k3test::write_file(home_.file("blocker"), "keep");
+  snprintf(cconfig.home, sizeof cconfig.home, "%s", home_.file("blocker/user").c_str());
+  const bool in_cwd_before = std::filesystem::exists("config.txt");
+  vusk_config_save();
+  EXPECT_EQ(k3test::read_file(home_.file("blocker")), "keep");
+  std::vector<std::string> entries;
+  for (const auto &e : std::filesystem::directory_iterator(home_.path())) entries.push_back(e.path().filename());
+  EXPECT_EQ(entries, std::vector<std::string>{"blocker"});
+  EXPECT_EQ(std::filesystem::exists("config.txt"), in_cwd_before);
 }
 
 }  // namespace

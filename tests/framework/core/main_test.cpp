@@ -345,6 +345,16 @@ TEST_F(LifeCycle, OptionsWinForTheRunButFileValuesAreSaved) {
   EXPECT_NE(saved.find("\nsessions 8 //"), std::string::npos);
 }
 
+TEST_F(LifeCycle, SessionCountStopsAtTheTop) {
+  // Read from the file as it was found; the count must not overflow.
+  k3test::write_file(home_.file("config.txt"), k3test::read_file(K3_TEST_DATA_DIR "/config_sessions_max.txt"));
+  use_args();
+  vusk_init();
+  EXPECT_EQ(cconfig.sessions, 2147483647);
+  vusk_exit();
+  EXPECT_NE(k3test::read_file(home_.file("config.txt")).find("\nsessions 2147483647 //"), std::string::npos);
+}
+
 TEST_F(LifeCycle, LiveObjectCountIsLogged) {
   use_args();
   vusk_init();

@@ -54,11 +54,15 @@ TEST(Random, ModuloIsUnsigned) {
   vusk_srand(0);
   // The first step gives 0x76031EEF; as unsigned it is 1980964591.
   EXPECT_EQ(vusk_random(1000), static_cast<int>(0x76031EEFu % 1000u));
+  // A signed modulo would give negative results for a range past INT_MAX;
+  // the unsigned one gives results up to the range, above INT_MAX too.
+  int above = 0;
   for (int i = 0; i < 1000; i++) {
     int r = vusk_random(0x90000000u);
-    EXPECT_GE(static_cast<unsigned>(r), 0u);
     EXPECT_LT(static_cast<unsigned>(r), 0x90000000u);
+    above += static_cast<unsigned>(r) > 0x7fffffffu;
   }
+  EXPECT_GT(above, 0);
 }
 
 TEST(Random, SaveAndRestoreReplay) {

@@ -15,9 +15,15 @@ namespace {
 
 int toggles = 0;
 std::vector<int> quits;
+std::vector<int> sleeps;
+unsigned second_id = 0;
+int raises = 0;
 
 void count_toggle() { toggles++; }
 void record_quit(int status) { quits.push_back(status); }
+void record_sleep(int ms) { sleeps.push_back(ms); }
+unsigned second_window() { return second_id; }
+void count_raise() { raises++; }
 
 class KeyRules : public ::testing::Test {
  protected:
@@ -29,9 +35,13 @@ class KeyRules : public ::testing::Test {
     last_ctrl_keypress_t = -1000;
     last_inactive_time = -1000;
     saved_ = vusk_platform_actions;
-    vusk_platform_actions = {count_toggle, record_quit};
+    vusk_platform_actions = {count_toggle, record_quit, record_sleep, second_window, count_raise};
     toggles = 0;
     quits.clear();
+    sleeps.clear();
+    second_id = 0;
+    raises = 0;
+    vusk_system_active = 1;
     memset(state_, 0, sizeof state_);
   }
   void TearDown() override { vusk_platform_actions = saved_; }
@@ -41,7 +51,7 @@ class KeyRules : public ::testing::Test {
     vusk_pump_frame f;
     vusk_pump_keyboard(&f, state_, SDL_NUM_SCANCODES, mods, now);
     for (const SDL_Event &e : events) vusk_pump_event(&f, &e, mods, now);
-    vusk_pump_finish(&f);
+    vusk_pump_finish(&f, mods, now);
   }
 
   static SDL_Event key(int scancode, int keycode, int mods) {
@@ -60,11 +70,12 @@ class KeyRules : public ::testing::Test {
     strcpy(e.text.text, t);
     return e;
   }
-  static SDL_Event window(int what) {
+  static SDL_Event window(int what, unsigned id = 1) {
     SDL_Event e;
     memset(&e, 0, sizeof e);
     e.type = SDL_WINDOWEVENT;
     e.window.event = (Uint8)what;
+    e.window.windowID = id;
     return e;
   }
 
@@ -97,7 +108,7 @@ TEST_F(KeyRules, PressAndReleaseBetweenFramesStillReadsDownOnce) {
   vusk_pump_keyboard(&f, state_, SDL_NUM_SCANCODES, 0, 1016);
   SDL_Event e = key(SDL_SCANCODE_B, SDLK_b, 0);
   vusk_pump_event(&f, &e, 0, 1016);
-  vusk_pump_finish(&f);
+  vusk_pump_finish(&f, 0, 1016);
   EXPECT_EQ(vusk_get_key_state(SDL_SCANCODE_B), 3);
   frame(1032);
   EXPECT_EQ(vusk_get_key_state(SDL_SCANCODE_B), 0);
@@ -188,28 +199,72 @@ TEST_F(KeyRules, AltReturnTogglesOncePerPress) {
   EXPECT_EQ(toggles, 2);
 }
 
-TEST_F(KeyRules, F11TurnsACodeIntoAToggle) {
-  state_[SDL_SCANCODE_F11] = 1;
-  frame(1000, 0, {key(SDL_SCANCODE_F11, SDLK_F11, 0)});
-  EXPECT_EQ(toggles, 0);
-  EXPECT_EQ(queue(), std::vector<int>{-1});
-  vuskkey_buffer_pos = 0;
-  frame(1100, 0, {text("x")});
-  EXPECT_EQ(toggles, 1);
-  EXPECT_TRUE(queue().empty());
+// The global keys, whether the code comes from a typed key, a text event or
+// the "a key went down" -1 that a key without a code leaves.
+struct GlobalKeyCase {
+  const char *what;
+  std::vector<int> held;  // scancodes down in the snapshot
+  int mods;
+  bool typed_x;  // a text event "x" in the same frame
+  int want_toggles, want_quits;
+  std::vector<int> want_queue;
+};
+
+class GlobalKeys : public KeyRules, public ::testing::WithParamInterface<GlobalKeyCase> {};
+
+TEST_P(GlobalKeys, OneFrame) {
+  const GlobalKeyCase &c = GetParam();
+  std::vector<SDL_Event> events;
+  for (int s : c.held) {
+    state_[s] = 1;
+    const int k = s >= SDL_SCANCODE_A && s <= SDL_SCANCODE_Z ? 'a' + (s - SDL_SCANCODE_A) : SDL_SCANCODE_TO_KEYCODE(s);
+    events.push_back(key(s, k, c.mods));
+  }
+  if (c.typed_x) events.push_back(text("x"));
+  frame(1000, c.mods, events);
+  EXPECT_EQ(toggles, c.want_toggles);
+  EXPECT_EQ(!quits.empty(), c.want_quits != 0);
+  for (int q : quits) EXPECT_EQ(q, 0);
+  // A real quit does not come back, so what the frame queues after it is moot.
+  if (quits.empty()) {
+    EXPECT_EQ(queue(), c.want_queue);
+  }
+  EXPECT_EQ(last_ctrl_keypress_t, 1000) << "every code that meets the queue rules stamps the time";
 }
 
-TEST_F(KeyRules, QuitKeysEndWithStatusZero) {
-  frame(1000, KMOD_LCTRL, {key(SDL_SCANCODE_Q, SDLK_q, KMOD_LCTRL)});
-  EXPECT_EQ(quits, std::vector<int>{0});
-  state_[SDL_SCANCODE_F4] = 1;
-  frame(2000, KMOD_LALT, {text("x")});
-  EXPECT_EQ(quits, (std::vector<int>{0, 0}));
+const GlobalKeyCase global_key_cases[] = {
+    {"f11_alone_toggles_and_queues_nothing", {SDL_SCANCODE_F11}, 0, false, 1, 0, {}},
+    {"f11_with_a_typed_code_toggles_once", {SDL_SCANCODE_F11}, 0, true, 1, 0, {}},
+    {"alt_f4_alone_quits", {SDL_SCANCODE_F4}, KMOD_LALT, false, 0, 1, {}},
+    {"alt_f4_with_a_typed_code_quits", {SDL_SCANCODE_F4}, KMOD_LALT, true, 0, 1, {}},
+    {"f4_without_alt_is_a_key", {SDL_SCANCODE_F4}, 0, false, 0, 0, {-1}},
+    {"ctrl_q_quits", {SDL_SCANCODE_Q}, KMOD_LCTRL, false, 0, 1, {}},
+    {"plain_key_without_code", {SDL_SCANCODE_Z}, 0, false, 0, 0, {-1}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, GlobalKeys, ::testing::ValuesIn(global_key_cases),
+                         [](const auto &info) { return std::string(info.param.what); });
+
+TEST_F(KeyRules, HeldF11TogglesOncePerPress) {
+  state_[SDL_SCANCODE_F11] = 1;
+  frame(1000, 0, {key(SDL_SCANCODE_F11, SDLK_F11, 0)});
+  // Held on: blocked, so neither auto-repeat nor later frames toggle again.
+  for (int t = 1016; t < 2000; t += 16) frame(t);
+  EXPECT_EQ(toggles, 1);
+  EXPECT_TRUE(queue().empty());
+  state_[SDL_SCANCODE_F11] = 0;
+  frame(2000);
+  state_[SDL_SCANCODE_F11] = 1;
+  frame(2100, 0, {key(SDL_SCANCODE_F11, SDLK_F11, 0)});
+  EXPECT_EQ(toggles, 2);
+}
+
+TEST_F(KeyRules, QuitRequestEndsWithStatusZero) {
   SDL_Event q;
   memset(&q, 0, sizeof q);
   q.type = SDL_QUIT;
   frame(3000, 0, {q});
-  EXPECT_EQ(quits, (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(quits, (std::vector<int>{0}));
 }
 
 TEST_F(KeyRules, QueueHoldsAtMost32Codes) {
@@ -237,6 +292,51 @@ TEST_F(KeyRules, MouseClickAndWheelRecords) {
   EXPECT_EQ(vusk_state.last_mouse_button, SDL_BUTTON_RIGHT);
   EXPECT_EQ(vusk_state.last_mouse_button_time, 1234);
   EXPECT_EQ(vusk_state.mouse_wheel_y, 3);
+  EXPECT_EQ(vusk_state.mouse_wheel_y_copy, 3);
+  // The GUI hands the sums on and clears them; the copies keep the total.
+  vusk_state.mouse_wheel_y = 0;
+  wheel.wheel.y = -1;
+  wheel.wheel.x = 4;
+  frame(1300, 0, {wheel});
+  EXPECT_EQ(vusk_state.mouse_wheel_y, -1);
+  EXPECT_EQ(vusk_state.mouse_wheel_y_copy, -1);
+  EXPECT_EQ(vusk_state.mouse_wheel_x_copy, vusk_state.mouse_wheel_x);
+}
+
+TEST_F(KeyRules, SecondWindowNeverTakesTheProgramOutOfFocus) {
+  second_id = 7;
+  frame(1000, 0, {window(SDL_WINDOWEVENT_FOCUS_LOST, 7), window(SDL_WINDOWEVENT_HIDDEN, 7)});
+  EXPECT_EQ(vusk_system_active, 1);
+  EXPECT_EQ(raises, 0);
+  frame(1100, 0, {window(SDL_WINDOWEVENT_FOCUS_LOST, 1)});
+  EXPECT_EQ(vusk_system_active, 0);
+  // The second window getting the focus hands it back to the main window.
+  frame(1200, 0, {window(SDL_WINDOWEVENT_FOCUS_GAINED, 7)});
+  EXPECT_EQ(vusk_system_active, 1);
+  EXPECT_EQ(last_inactive_time, 1200);
+  EXPECT_EQ(raises, 1);
+  frame(1300, 0, {window(SDL_WINDOWEVENT_FOCUS_GAINED, 1)});
+  EXPECT_EQ(raises, 1);
+}
+
+TEST_F(KeyRules, PumpSleepsWithoutAWindow) {
+  // No SDL subsystem is started here, as in a headless run: the pump still
+  // paces the loop.
+  cconfig.foreground_sleep_ms = 7;
+  cconfig.background_sleep_ms = 33;
+  vusk_handle_system_messages();
+  vusk_system_active = 0;
+  vusk_handle_system_messages();
+  EXPECT_EQ(sleeps, (std::vector<int>{7, 33}));
+  cconfig.framebuffer = 1;
+  vusk_handle_system_messages();
+  cconfig.framebuffer = 0;
+  cconfig.background_sleep_ms = 500;
+  vusk_handle_system_messages();
+  cconfig.background_sleep_ms = -3;
+  vusk_handle_system_messages();
+  EXPECT_EQ(sleeps, (std::vector<int>{7, 33, 7, 200, 0}));
+  EXPECT_EQ(vusk_pump_sleep_ms(1), 7);
 }
 
 TEST_F(KeyRules, WindowCloseAsksTheLoopToStop) {

@@ -67,22 +67,44 @@ TEST_F(ExternalPrograms, MissingWgetIsReported) {
   EXPECT_EQ(vusk_wget("http://example.com/", "/tmp/out"), -1);
 }
 
-TEST_F(ExternalPrograms, ViewerGetsOneEscapedArgumentAndIsReaped) {
-  const int pid = vusk_launch_html_ex("https://example.com/?q=a b;c&d='e'");
+TEST_F(ExternalPrograms, ViewerGetsOneArgumentAndIsReaped) {
+  const int pid = vusk_launch_html_ex("http://example.com/?q=a b;c&d='e'");
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(k3plat::wait_until([this] { return recorded(); }));
-  EXPECT_EQ(args(), "https://example.com/?q=a%20b%3bc&d=%27e%27\n");
+  EXPECT_EQ(args(), "http://example.com/?q=a%20b%3bc&d=%27e%27\n");
   // Once it has ended, nothing of the child is left (no zombie).
   const std::string proc = "/proc/" + std::to_string(pid);
   EXPECT_TRUE(k3plat::wait_until([&] { return access(proc.c_str(), F_OK) != 0; }));
 }
 
-TEST_F(ExternalPrograms, ViewerRefusesOtherTargets) {
-  for (const char *t : {"-x", "--help", "file:///etc/passwd", "/home/user/cart.png", "javascript:alert(1)", ""})
-    EXPECT_EQ(vusk_launch_html_ex(t), -1) << t;
+TEST_F(ExternalPrograms, ViewerTargets) {
+  struct Case {
+    const char *target, *want;
+  } cases[] = {
+      // Escaping is for the plain scheme only: a secure address keeps its
+      // %xx as they are instead of having them escaped twice.
+      {"https://example.com/a%20b?q=1 2", "https://example.com/a%20b?q=1 2"},
+      {"http://example.com/a%20b", "http://example.com/a%2520b"},
+      {"/home/user/cart one.png", "/home/user/cart one.png"},
+      {"file:///tmp/x.html", "file:///tmp/x.html"},
+      {"cart.k3", "cart.k3"},
+      // Never an option of the viewer.
+      {"--help", "./--help"},
+      {"-x; rm -rf ~", "./-x; rm -rf ~"},
+      {"", ""},
+  };
+  for (const Case &c : cases) {
+    unlink(args_.c_str());
+    ASSERT_GT(vusk_launch_html_ex(c.target), 0) << c.target;
+    ASSERT_TRUE(k3plat::wait_until([this] { return recorded(); })) << c.target;
+    EXPECT_EQ(args(), std::string(c.want) + "\n") << c.target;
+  }
   EXPECT_EQ(vusk_launch_html_ex(nullptr), -1);
-  vusk_launch_html("-x");
-  EXPECT_FALSE(recorded());
+}
+
+TEST_F(ExternalPrograms, MissingViewerIsReported) {
+  setenv("PATH", "/nonexistent", 1);
+  EXPECT_EQ(vusk_launch_html_ex("/tmp/x.png"), -1);
 }
 
 TEST(AddressEscaping, KeepsSafeCharactersOnly) {

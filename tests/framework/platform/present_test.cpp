@@ -126,6 +126,55 @@ TEST_F(DummyWindow, SoftwarePathWithAnEmptyDestinationDrawsNothing) {
   EXPECT_EQ(row[0] & 0xFFFFFF, 0u);
 }
 
+TEST_F(DummyWindow, SoftwareWindowFallsBackTo640x480) {
+  ASSERT_EQ(vusk_video_init(), 0);
+  vusk_screen_mode = 0;
+  vusk_state.window_size_set = 1;
+  cconfig.window_width = 20;
+  cconfig.window_height = 400;
+  ASSERT_EQ(vusk_set_screen_software(300, 200), 0);
+  ASSERT_NE(vusk_get_sdl_window(), nullptr);
+  int w = 0, h = 0;
+  SDL_GetWindowSize(vusk_get_sdl_window(), &w, &h);
+  EXPECT_EQ(w, 640);
+  EXPECT_EQ(h, 480);
+  EXPECT_EQ(cconfig.window_height, 480);
+}
+
+TEST_F(DummyWindow, OneDisplayHasNoSecondWindowToChoose) {
+  ASSERT_EQ(vusk_video_init(), 0);
+  ASSERT_EQ(vusk_num_video_displays(), 1);
+  EXPECT_EQ(vusk_choose_display("", 0, 0), -1);
+  cconfig.ext_display = 2;
+  EXPECT_EQ(vusk_choose_display("", 0, 0), -1);  // the option counts only with several displays
+  EXPECT_EQ(vusk_open_display(5, 0, 0), 0);       // no such display: nothing opens
+  EXPECT_EQ(vusk_second_window_id(), 0u);
+}
+
+TEST(DisplayChoice, ByOptionNameAndMode) {
+  const int modes_a[] = {1920, 1080, 1280, 720};
+  const int modes_b[] = {800, 480};
+  const vusk_display_info displays[] = {{"Built-in Panel", modes_a, 2}, {"HDMI-A TV", modes_b, 1}, {nullptr, nullptr, 0}};
+  struct Case {
+    int n, ext;
+    const char *pattern;
+    int w, h, want;
+  } cases[] = {
+      {1, 0, "", 0, 0, -1},         // one display: never a second
+      {3, 2, "zzz", 0, 0, 2},       // the option wins over the name
+      {3, 0, "hdmi", 0, 0, 1},      // names compare in lower case
+      {3, 0, "HDMI", 0, 0, -1},     // ...so an upper-case pattern finds nothing
+      {3, 0, "", 1280, 720, 0},     // first with the mode
+      {3, 0, "", 800, 480, 1},
+      {3, 0, "tv", 1280, 720, -1},  // named, but without the mode
+      {3, 0, nullptr, 640, 480, -1},
+      {3, -1, "panel", 0, 0, 0},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(vusk_pick_display(displays, c.n, c.ext, c.pattern, c.w, c.h), c.want)
+        << c.n << " " << c.ext << " " << (c.pattern ? c.pattern : "null") << " " << c.w << "x" << c.h;
+}
+
 TEST_F(DummyWindow, PartialRectanglesAreNotPresented) {
   ASSERT_EQ(vusk_video_init(), 0);
   ASSERT_EQ(vusk_set_screen(64, 64, 8, 0x100), 0);

@@ -385,12 +385,28 @@ TEST(Stretch, SameSizeAndDegenerateCases)
 
 TEST(Stretch, HugeTargetSizesStayInBounds)
 {
-    bitmap_ptr src(3, 3, 8), dst(8, 8, 8);
+    // Steps of (3 << 16) / 2.1e9 round to 0, so every pixel drawn reads
+    // source pixel (0, 0); nothing is written outside the target.
+    bitmap_ptr src(3, 3, 8);
     fill_pattern(src);
-    vusk_stretch_blit(src, dst, -2000000000, -2000000000, 2100000000, 2100000000, 0);
-    vusk_stretch_blit(src, dst, 2, 2, 2100000000, 2100000000, 1);
-    vusk_stretch_blit(src, dst, -2100000000, 0, 2100000000, 8, 0);
-    SUCCEED();
+    const uint32_t first = px(src, 0, 0);
+    struct Case {
+        int dx, dy, dw, dh, flags;
+        int x0, y0;  // the drawn area runs from here to the target's corner; none when -1
+    } cases[] = {
+        {-2000000000, -2000000000, 2100000000, 2100000000, 0, 0, 0},
+        {2, 2, 2100000000, 2100000000, 1, 2, 2},
+        {-2100000000, 0, 2100000000, 8, 0, -1, -1},  // ends exactly at the left edge
+    };
+    for (const Case &c : cases) {
+        bitmap_ptr dst(8, 8, 8);
+        vusk_stretch_blit(src, dst, c.dx, c.dy, c.dw, c.dh, c.flags);
+        for (int y = 0; y < 8; y++)
+            for (int x = 0; x < 8; x++) {
+                const bool drawn = c.x0 >= 0 && x >= c.x0 && y >= c.y0;
+                ASSERT_EQ(px(dst, x, y), drawn ? first : 0u) << c.dx << " at " << x << "," << y;
+            }
+    }
 }
 
 // ---- presentation ----

@@ -364,3 +364,50 @@ TEST(CtextGui, FieldOnScreenTakesKeysAndDraws) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every helper that takes a field does nothing for a null field and for a
+// record without text; the sanitizer build turns a dereference into a failure.
+struct null_case {
+  const char *name;
+  void (*call)(ctext *f);
+};
+
+const null_case null_cases[] = {
+    {"bound_scrolling", [](ctext *f) { ctext_bound_scrolling_to_cursor(f, 8); }},
+    {"duplicate_line", [](ctext *f) { ctext_duplicate_line(f); }},
+    {"toggle_comment", [](ctext *f) { ctext_toggle_comment(f); }},
+    {"indent", [](ctext *f) { ctext_indent_lines(f, 0); }},
+    {"outdent", [](ctext *f) { ctext_indent_lines(f, 1); }},
+    {"jump_down", [](ctext *f) { EXPECT_EQ(ctext_jump_to_function(f, 1), 0); }},
+    {"jump_up", [](ctext *f) { EXPECT_EQ(ctext_jump_to_function(f, -1), 0); }},
+    {"run_search", [](ctext *f) { ctext_run_search(f); }},
+    {"key_letter", [](ctext *f) { EXPECT_EQ(ctext_key(f, 'a', 0, 0), 0); }},
+    {"key_ctrl_d", [](ctext *f) { EXPECT_EQ(ctext_key(f, 'd', 0, CTEXT_CTRL), 0); }},
+    {"key_arrow", [](ctext *f) { EXPECT_EQ(ctext_key(f, 0, DOWN, 0), 0); }},
+    {"word_left", [](ctext *f) { EXPECT_EQ(ctext_word_left(f, 3), 0); }},
+    {"word_right", [](ctext *f) { EXPECT_EQ(ctext_word_right(f, 3), 0); }},
+    {"find", [](ctext *f) { EXPECT_EQ(ctext_find(f, "x", 0), -1); }},
+    {"select_word", [](ctext *f) { ctext_select_word_at(f, 2); }},
+    {"goto_line", [](ctext *f) { ctext_goto_line(f, 3); }},
+};
+
+class CtextNullField : public ::testing::TestWithParam<null_case> {};
+
+TEST_P(CtextNullField, DoesNothing) {
+  GetParam().call(nullptr);
+  ctext empty;
+  memset(&empty, 0, sizeof empty);
+  empty.cursor = 5;
+  empty.search_mode = 1;
+  strcpy(empty.search_text, "2");
+  GetParam().call(&empty);
+  EXPECT_EQ(empty.text, nullptr);
+  EXPECT_EQ(empty.cursor, 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CtextNullField, ::testing::ValuesIn(null_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace

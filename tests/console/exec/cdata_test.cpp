@@ -1,0 +1,196 @@
+// Cart data files and include flattening.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "console/k3_runtime_error.h"
+#include "framework/platform/vusk_platform.h"
+#include "exec_fixture.h"
+
+namespace exec_test {
+namespace {
+
+class CartData : public ExecTest {
+ protected:
+  void SetUp() override {
+    ExecTest::SetUp();
+    dir = std::filesystem::temp_directory_path() / ("k3_cdata_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::snprintf(pstate.paths.cdata_folder, sizeof pstate.paths.cdata_folder, "%s/", dir.c_str());
+    kuvo3_error_string[0] = 0;
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(dir);
+    ExecTest::TearDown();
+  }
+  void running() {
+    pstate.run.run_mode = 1;
+    pstate.run.cart_running = 1;
+  }
+  std::string file(const char *id) {
+    std::ifstream in(dir / (std::string(id) + ".k3d.txt"), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  void write(const char *id, const std::string &text) {
+    std::ofstream(dir / (std::string(id) + ".k3d.txt"), std::ios::binary) << text;
+  }
+  std::filesystem::path dir;
+};
+
+TEST_F(CartData, WrittenFileFormat) {
+  running();
+  EXPECT_EQ(load_cdata("my_game_1"), 1) << "no file yet";
+  EXPECT_STREQ(pstate.cart_data.cdata_id, "my_game_1");
+  pstate.cart_data.cdata[0] = -1;
+  pstate.cart_data.cdata[9] = 0x12ab;
+  pstate.cart_data.cdata_changed = 1;
+  EXPECT_EQ(save_cdata(), 0);
+  EXPECT_EQ(pstate.cart_data.cdata_changed, 0);
+  std::string text = file("my_game_1");
+  ASSERT_EQ(text.size(), static_cast<size_t>(K3_CDATA_FILE_SIZE));
+  EXPECT_EQ(text.substr(0, 65), "ffffffff" + std::string(56, '0') + "\n");
+  EXPECT_EQ(text.substr(65, 17), "00000000000012ab0");
+  EXPECT_FALSE(std::filesystem::exists(dir / "my_game_1.k3d.txt.tmp"));
+}
+
+TEST_F(CartData, ReadKeepsOnlyHexDigits) {
+  struct Case {
+    const char *text;
+    int32_t w0, w1, w2;
+  } cases[] = {
+      {"deadBEEF", static_cast<int32_t>(0xdeadbeef), 0, 0},
+      {"0000 0001\nxyz00000002 g", 1, 2, 0},
+      {"12", 0x12, 0, 0},
+      {"", 0, 0, 0},
+  };
+  for (const Case &c : cases) {
+    int words[KUVO3_CDATA_WORDS];
+    k3_cdata_parse(c.text, std::strlen(c.text), words);
+    EXPECT_EQ(words[0], c.w0) << c.text;
+    EXPECT_EQ(words[1], c.w1) << c.text;
+    EXPECT_EQ(words[2], c.w2) << c.text;
+    EXPECT_EQ(words[63], 0);
+  }
+  running();
+  write("game", "deadBEEF");
+  EXPECT_EQ(load_cdata("game"), 0);
+  EXPECT_EQ(pstate.cart_data.cdata[0], static_cast<int32_t>(0xdeadbeef));
+  EXPECT_EQ(pstate.cart_data.cdata[1], 0);
+}
+
+TEST_F(CartData, RoundTrip) {
+  running();
+  int words[KUVO3_CDATA_WORDS];
+  for (int i = 0; i < KUVO3_CDATA_WORDS; i++) words[i] = i * 0x01234567 - 5;
+  write("round", k3_cdata_format(words));
+  EXPECT_EQ(load_cdata("round"), 0);
+  for (int i = 0; i < KUVO3_CDATA_WORDS; i++) EXPECT_EQ(pstate.cart_data.cdata[i], words[i]);
+}
+
+TEST_F(CartData, BadIdsAndRepeatedCalls) {
+  EXPECT_EQ(load_cdata(nullptr), 3);
+  EXPECT_EQ(load_cdata("game"), 1) << "not running";
+  running();
+  struct Case {
+    const char *id;
+    const char *error;
+  } cases[] = {{"Game", "cart data id: bad char"},
+               {"", "cart data id too long"},
+               {"a b", "cart data id: bad char"},
+               {"x123456789x123456789x123456789x123456789x123456789x123456789abcde", "cart data id too long"}};
+  for (const Case &c : cases) {
+    kuvo3_error_string[0] = 0;
+    EXPECT_EQ(load_cdata(c.id), 2) << c.id;
+    EXPECT_STREQ(kuvo3_error_string, c.error);
+    EXPECT_STREQ(pstate.cart_data.cdata_id, "");
+  }
+  std::string longest(K3_CDATA_ID_MAX, 'a');
+  EXPECT_EQ(load_cdata(longest.c_str()), 1);
+  EXPECT_EQ(load_cdata("other"), 2);
+  EXPECT_STREQ(kuvo3_error_string, "cartdata() can only be called once");
+}
+
+TEST_F(CartData, SaveNeedsARunningCartWithAnId) {
+  EXPECT_EQ(save_cdata(), 0);
+  running();
+  EXPECT_EQ(save_cdata(), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+  load_cdata("unwritable");
+  std::snprintf(pstate.paths.cdata_folder, sizeof pstate.paths.cdata_folder, "%s/missing/", dir.c_str());
+  EXPECT_EQ(save_cdata(), 1);
+}
+
+// A failed write leaves the previous file as it was.
+TEST_F(CartData, FailedWriteKeepsThePreviousData) {
+  running();
+  write("keep", "0000002a");
+  load_cdata("keep");
+  std::filesystem::create_directory(dir / "keep.k3d.txt.tmp");  // the temporary file cannot be made
+  pstate.cart_data.cdata[0] = 7;
+  EXPECT_EQ(save_cdata(), 1);
+  EXPECT_EQ(file("keep"), "0000002a");
+}
+
+TEST_F(CartData, StopSavesAndSlicesSaveAtMostOnceASecond) {
+  start("while true do flip() end");
+  running();
+  ASSERT_EQ(load_cdata("auto"), 1);
+  pstate.cart_data.cdata[3] = 3;
+  pstate.cart_data.cdata_changed = 1;
+  pstate.cart_data.cdata_last_save = vusk_get_time();
+  frames(1);
+  EXPECT_FALSE(std::filesystem::exists(dir / "auto.k3d.txt")) << "saved less than a second ago";
+  pstate.cart_data.cdata_last_save = vusk_get_time() - 1001;
+  frames(1);
+  EXPECT_EQ(file("auto").substr(24, 8), "00000003");
+  pstate.cart_data.cdata[3] = 4;
+  suspend_program(0);
+  EXPECT_EQ(file("auto").substr(24, 8), "00000004");
+}
+
+TEST_F(CartData, IncludeLinesAreRefused) {
+  struct Case {
+    const char *code;
+    int result;
+  } cases[] = {{"a=1\n#include foo.lua\nb=2", 1},
+               {"a=1\n #include foo.lua\n", 0},
+               {"s=[[\n#include x\n]]", 0},
+               {"#include x", 1},
+               {"x='#include '", 0}};
+  for (const Case &c : cases) {
+    std::string out;
+    testing::internal::CaptureStdout();
+    pstate.resources.exec_mode = 1;
+    EXPECT_EQ(kuvo3_flatten_includes(c.code, out), c.result) << c.code;
+    std::string text = testing::internal::GetCapturedStdout();
+    if (c.result) {
+      EXPECT_EQ(text, "can not #include\n");
+    } else {
+      EXPECT_EQ(out, c.code);
+      EXPECT_EQ(text, "");
+    }
+  }
+  EXPECT_EQ(last_included_files(), 0);
+  EXPECT_EQ(included_start(0), 0);
+  EXPECT_EQ(included_name(0), nullptr);
+}
+
+TEST_F(CartData, IncludeStopsTheRun) {
+  std::string text = start("a=1\n#include foo.lua\n");
+  EXPECT_EQ(text, "can not #include\n");
+  EXPECT_EQ(pstate.run.run_mode, 0);
+}
+
+TEST_F(CartData, FlattenKeepsEveryByte) {
+  std::string code = "a = 1  \n\n\t-- c\n  b = [[x\ny]] \n   ";
+  std::string out;
+  EXPECT_EQ(kuvo3_flatten_includes(code.c_str(), out), 0);
+  EXPECT_EQ(out, code);
+}
+
+}  // namespace
+}  // namespace exec_test

@@ -1,0 +1,82 @@
+// The main thread drives every kind of sound-control call while SDL's dummy
+// device runs the mixer callback on its own thread. Meant to be run under
+// ThreadSanitizer too: ownership changes go through the counted lock and
+// everything else the two threads share is a single whole word.
+#include <SDL.h>
+
+#include "framework/core/vusk_hooks.h"
+#include "sound/csound.h"
+#include "sound/engine/sound_fixture.h"
+#include "sound/k3_relaxed.h"
+#include "sound/vusk_sound_control.h"
+
+namespace {
+
+using ControlThreads = SoundTest;
+
+TEST_F(ControlThreads, MainThreadCallsWhileTheDeviceRenders) {
+  cconfig.headless = 0;
+  cconfig.mix_buffer_size = 256;
+  for (int s = 0; s < CCART_SFX_COUNT; s++) {
+    fill(s, 20 + s % 40, s % 8, 1 + s % 7, s % 8, s % 3 == 0);
+    cart->sfx[s].speed = 1 + s % 5;
+  }
+  for (int p = 0; p < CCART_PATTERN_COUNT; p++) {
+    for (int c = 0; c < 4; c++) cart->patterns[p][c] = (p * 7 + c * 13) % 70;
+    cart->pattern_flags[p] = p % 9 == 8 ? 2 | (p % 2) : 0;
+  }
+  ASSERT_EQ(vusk_sound_init(22050, 1), 0);
+  ASSERT_EQ(vusk_sound_inited.load(), 1);
+
+  csound *sounds[4];
+  for (int i = 0; i < 4; i++) {
+    sounds[i] = vusk_create_sound(300 + 100 * i, 16);
+    sounds[i]->loop = i & 1;
+  }
+  const uint32_t until = SDL_GetTicks() + 600;
+  int round = 0;
+  while (SDL_GetTicks() < until) {
+    csfx *e = &cart->sfx[round % 64];
+    switch (round % 12) {
+      case 0: vusk_play_sfx_ex(e, round % 32, round % 5, cart.get(), round % 6 - 1); break;
+      case 1: vusk_play_sfx(e); break;
+      case 2: vusk_play_kuvo3_song(cart.get(), round % 64, round % 3 * 50); break;
+      case 3: vusk_stop_sfx(round % 2 ? e : nullptr); break;
+      case 4: vusk_release_looping_kuvo3_channel(round % 16); break;
+      case 5: cmusic_stop(nullptr, round % 4 * 30); break;
+      case 6: vusk_play_sound(sounds[round % 4]); break;
+      case 7: vusk_stop_sound(sounds[round % 4]); break;
+      case 8: vusk_update_music_fading(); break;
+      case 9: vusk_stop_kuvo3_song(cart.get()); break;
+      case 10: if (round % 48 == 10) vusk_stop_all_sounds(); break;
+      case 11:
+        regs.music_mask = round & 15;
+        regs.reverb = round & 15;
+        break;
+    }
+    // Queries, and pokes of single sound fields.
+    vusk_get_kuvo3_channel_sfx(round % 16);
+    vusk_get_sfx_playing_note(e);
+    vusk_get_kuvo3_song_ticks();
+    vusk_music_is_playing();
+    vusk_sound_is_playing(sounds[round % 4]);
+    k3_relaxed_store(e->notes[round % 32].pitch, round % 64);
+    k3_relaxed_store(cart->patterns[round % 64][round % 4], round % 70);
+    vusk_set_music_volume(round % 257);
+    round++;
+    SDL_Delay(round % 7 == 0 ? 1 : 0);
+  }
+  // A sound destroyed while it may be playing, and the cart's sounds stopped
+  // as a cart would on its way out.
+  for (csound *s : sounds) vusk_destroy_sound(s);
+  vusk_stop_cart_sounds(cart.get());
+  for (const mix_channel_state &ch : ms0) {
+    EXPECT_EQ(ch.cart, nullptr);
+    EXPECT_EQ(ch.sound, nullptr);
+  }
+  vusk_sound_exit();
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  EXPECT_GT(round, 100);
+}
+
+}  // namespace
