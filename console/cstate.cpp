@@ -10,6 +10,7 @@
 #include "console/exec/k3_cdata.h"
 #include "console/exec/k3_console_text.h"
 #include "console/k3_memory.h"
+#include "hw/k3_gpio.h"
 #include "lang/lconsole.h"
 
 constinit cstate pstate{};
@@ -92,4 +93,5 @@ void cstate_attach() {
   kuvo3_lang_hooks.peek_1 = kuvo3_peek_1;
   kuvo3_lang_hooks.peek_2 = kuvo3_peek_2;
   kuvo3_lang_hooks.peek_4 = kuvo3_peek_4;
+  gpio_attach_memory(pstate.kuvo3_ram + KUVO3_ADDR_GPIO);
 }

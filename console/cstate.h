@@ -96,6 +96,7 @@ struct cstate_cart_data {
   char param_next[KUVO3_PARAM_SIZE];
   char menu_labels[KUVO3_MENU_ITEMS][32];
   int32_t menu_selected[KUVO3_MENU_ITEMS];  // chosen since the cart last asked
+  int32_t menu_item_count;
 };
 
 // Run control.
@@ -110,6 +111,8 @@ struct cstate_run {
   int32_t buttons_read;
   int32_t holdframe;
   int32_t reset_glitch;    // while above 0: errors ignored, pokes to 0x4300-0x5eff dropped
+  int32_t load_result;     // of the last load(): above 0 success, -1 to -3 failures
+  int32_t cart_identified; // the shell knows the cart (named on the command line)
 };
 
 // Code tabs; the shell creates and destroys the text objects.
@@ -138,7 +141,7 @@ struct cdrawstate {
 
 struct cstate_draw {
   cdrawstate ds;
-  int32_t devkit_notice_shown;
+  int32_t devkit_notice_shown;  // the devkit keyboard or mouse was enabled
 };
 
 // Button state of 8 players, player-major; the logic that fills it lives
@@ -157,6 +160,7 @@ struct cstate_buttons {
   cbuttons b;
   unsigned char key_queue[256];  // devkit keyboard
   int32_t key_queue_len;
+  int32_t mouse_change;          // bit 0 x, 1 y, 2 buttons changed since last asked
 };
 
 // The music channel mask and the four effect words at 0x5f40-0x5f43; the

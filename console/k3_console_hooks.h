@@ -18,6 +18,15 @@ struct k3_console_hooks_t {
   // The working cart, source of reload. Filled by the cart storage. Null
   // entry or null result: reload copies nothing.
   ccart *(*working_cart)();
+  // Shows a short notice on the message bar for ms milliseconds. Filled by
+  // the shell. Null entry: the notice is dropped.
+  void (*show_message)(const char *text, int ms);
+  // A cart's extcmd() other than "shutdown": captures, the pause menu, the
+  // reset glitch, breadcrumbs. Filled by the shell. Null entry: nothing.
+  void (*extcmd)(const char *command);
 };
+
+// The message bar through the hook above.
+void k3_show_message(const char *text, int ms);
 
 extern constinit k3_console_hooks_t k3_console_hooks;

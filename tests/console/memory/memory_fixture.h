@@ -13,6 +13,7 @@
 #include "console/k3_memory.h"
 #include "console/k3_runtime_error.h"
 #include "framework/raster/vusk_bitmap.h"
+#include "hw/k3_gpio.h"
 
 struct HookRecord {
   int glitches = 0;
@@ -25,6 +26,8 @@ class MemoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     cstate_reset_all(&pstate);
+    // The GPIO bytes live in memory, where the block tests snapshot them.
+    gpio_attach_memory(pstate.kuvo3_ram + KUVO3_ADDR_GPIO);
     kuvo3_error_string[0] = 0;
     hook_record = HookRecord{};
     k3_console_hooks = {};

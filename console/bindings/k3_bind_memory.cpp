@@ -1,0 +1,125 @@
+// peek/poke and their 16- and 32-bit forms, memcpy, memset, reload.
+#include <cstring>
+
+#include "console/bindings/k3_binding_args.h"
+#include "console/bindings/k3_bindings.h"
+#include "console/cstate.h"
+#include "console/exec/k3_exec.h"
+#include "console/k3_memory.h"
+
+namespace {
+
+int peek_byte(int32_t a) { return kuvo3_peek(&pstate, pstate.memory_cart, a); }
+void poke_byte(int32_t a, int v) { kuvo3_poke(&pstate, pstate.memory_cart, a, v); }
+
+// Cart file names that reload and cstore accept: no hidden names, no way up
+// the folder tree, and a bounded length.
+bool cstore_name_ok(const char *name) {
+  if (!name || std::strlen(name) >= 512) return false;
+  if (name[0] == '_' && name[1] == '_') return false;
+  return std::strstr(name, "..") == nullptr;
+}
+
+int32_t capped_cost(int32_t len, int per_byte) {
+  if (len > 4096) len = 4096;
+  return len * per_byte;
+}
+
+}  // namespace
+
+int k3_peek(lua_State *L) {
+  if (lua_gettop(L) == 1) refund_cpu(-1);
+  k3_push_int(L, peek_byte(k3_arg_int(L, 1)));
+  return 1;
+}
+
+int k3_poke(lua_State *L) {
+  if (lua_gettop(L) == 2) refund_cpu(-2);
+  poke_byte(k3_arg_int(L, 1), k3_arg_int(L, 2));
+  return 0;
+}
+
+int k3_peek2(lua_State *L) {
+  if (lua_gettop(L) == 1) refund_cpu(-1);
+  int32_t a = k3_arg_int(L, 1);
+  uint32_t raw = static_cast<uint32_t>(peek_byte(a + 1)) << 24 | static_cast<uint32_t>(peek_byte(a)) << 16;
+  k3_push_raw(L, static_cast<int32_t>(raw));
+  return 1;
+}
+
+int k3_poke2(lua_State *L) {
+  if (lua_gettop(L) == 2) refund_cpu(-2);
+  int32_t a = k3_arg_int(L, 1);
+  uint32_t v = static_cast<uint32_t>(k3_arg_raw(L, 2));
+  poke_byte(a, static_cast<int>((v >> 16) & 255));
+  poke_byte(a + 1, static_cast<int>(v >> 24));
+  return 0;
+}
+
+int k3_peek4(lua_State *L) {
+  if (lua_gettop(L) == 1) refund_cpu(-1);
+  int32_t a = k3_arg_int(L, 1);
+  uint32_t raw = 0;
+  for (int i = 3; i >= 0; i--) raw = raw << 8 | static_cast<uint32_t>(peek_byte(a + i));
+  k3_push_raw(L, static_cast<int32_t>(raw));
+  return 1;
+}
+
+int k3_poke4(lua_State *L) {
+  if (lua_gettop(L) == 2) refund_cpu(-2);
+  int32_t a = k3_arg_int(L, 1);
+  uint32_t v = static_cast<uint32_t>(k3_arg_raw(L, 2));
+  for (int i = 0; i < 4; i++) poke_byte(a + i, static_cast<int>((v >> (8 * i)) & 255));
+  return 0;
+}
+
+int k3_memcpy(lua_State *L) {
+  int32_t dst = k3_arg_int(L, 1), src = k3_arg_int(L, 2), len = k3_arg_int(L, 3);
+  spend_cpu(static_cast<int>((static_cast<int64_t>(len) + 1) / 2));
+  kuvo3_memcpy(&pstate, pstate.memory_cart, dst, src, len);
+  return 0;
+}
+
+int k3_memset(lua_State *L) {
+  int32_t dst = k3_arg_int(L, 1), val = k3_arg_int(L, 2), len = k3_arg_int(L, 3);
+  spend_cpu(static_cast<int>((static_cast<int64_t>(len) + 1) / 4));
+  kuvo3_memset(&pstate, pstate.memory_cart, dst, val, len);
+  return 0;
+}
+
+int k3_reload(lua_State *L) {
+  int n = lua_gettop(L);
+  int32_t dst = 0, src = 0, len = 0x4300;
+  if (n >= 3) {
+    dst = k3_arg_int(L, 1);
+    src = k3_arg_int(L, 2);
+    len = k3_arg_int(L, 3);
+  }
+  spend_cpu(n < 3 ? 0x8000 : capped_cost(len, 8));
+  if (n == 4 && lua_type(L, 4) == LUA_TSTRING) {
+    // Reading another cart's file needs the cart storage, which is not
+    // built yet: report failure.
+    if (!cstore_name_ok(lua_tostring(L, 4))) {
+      k3_push_int(L, 0);
+      return 1;
+    }
+    k3_push_int(L, 0);
+    return 1;
+  }
+  kuvo3_reload(&pstate, pstate.memory_cart, dst, src, len);
+  k3_push_int(L, len);
+  return 1;
+}
+
+int k3_cstore(lua_State *L) {
+  int n = lua_gettop(L);
+  int32_t len = n >= 3 ? k3_arg_int(L, 3) : 0x4300;
+  spend_cpu(n < 3 ? 0x40000 : capped_cost(len, 64));
+  if (n >= 4 && lua_type(L, 4) == LUA_TSTRING && !cstore_name_ok(lua_tostring(L, 4))) {
+    k3_push_int(L, 0);
+    return 1;
+  }
+  // Writing cart files needs the cart storage, which is not built yet.
+  k3_push_int(L, 0);
+  return 1;
+}

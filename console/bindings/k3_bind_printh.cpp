@@ -1,0 +1,105 @@
+// printh: debug text to standard output, the clipboard or a log file under
+// the carts root.
+#include <cstdio>
+#include <cstring>
+
+#include "console/bindings/k3_binding_args.h"
+#include "console/bindings/k3_bind_printh.h"
+#include "console/bindings/k3_bindings.h"
+#include "console/cstate.h"
+#include "console/k3_runtime_error.h"
+#include "framework/core/vusk_memory.h"
+#include "framework/platform/vusk_clipboard.h"
+#include "framework/text/vusk_charset.h"
+
+namespace {
+
+constexpr int64_t LOG_LIMIT = 0xa00000;
+
+char *clip_text = nullptr;
+int64_t logged_bytes = 0;
+char log_files[K3_PRINTH_FILES][KUVO3_PATH_SIZE];
+int log_file_count = 0;
+
+bool name_char_ok(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == ' ' || c == '.' || c == '/';
+}
+
+// The log file's path, or false for a name printh refuses.
+bool log_path(const char *name, char *path, size_t size) {
+  const char *root = pstate.paths.carts_root;
+  const char *folder = pstate.paths.current_folder;
+  size_t len = std::strlen(name);
+  if (len + std::strlen(root) + std::strlen(folder) + 4 > 1022) return false;
+  if (std::strstr(name, "..")) return false;
+  for (size_t i = 0; i < len; i++)
+    if (!name_char_ok(static_cast<unsigned char>(name[i]))) return false;
+  if (len >= 4 && !std::strcmp(name + len - 4, ".k3l")) len -= 4;
+  int n = std::snprintf(path, size, "%s%s%.*s.k3l", root, folder, static_cast<int>(len), name);
+  return n > 0 && static_cast<size_t>(n) < size;
+}
+
+bool known_file(const char *path) {
+  for (int i = 0; i < log_file_count; i++)
+    if (!std::strcmp(log_files[i], path)) return true;
+  return false;
+}
+
+// Writes the text to the file; the error message, or null.
+const char *write_log(const char *name, const char *text, bool overwrite) {
+  char path[KUVO3_PATH_SIZE];
+  if (!log_path(name, path, sizeof path)) return "printh: bad log file name";
+  int64_t len = static_cast<int64_t>(std::strlen(text));
+  if (logged_bytes + len >= LOG_LIMIT) return "printh: too much log data (10mb max)";
+  logged_bytes += len;
+  if (!known_file(path)) {
+    if (log_file_count >= K3_PRINTH_FILES) return "too many printh files";
+    std::snprintf(log_files[log_file_count++], KUVO3_PATH_SIZE, "%s", path);
+  }
+  FILE *f = std::fopen(path, overwrite ? "w" : "a");
+  if (!f) return "printh: could not open log file";
+  std::fprintf(f, "%s\n", text);
+  std::fclose(f);
+  return nullptr;
+}
+
+}  // namespace
+
+const char *k3_printh_clipboard_text() { return clip_text ? clip_text : ""; }
+
+void k3_printh_reset() {
+  vusk_free(clip_text);
+  clip_text = nullptr;
+  logged_bytes = 0;
+  log_file_count = 0;
+}
+
+int k3_printh(lua_State *L) {
+  int n = lua_gettop(L);
+  const char *text = lua_tostring(L, 1);
+  if (!text) text = "";
+  char *utf8 = convert_glyphs_to_escaped(text, nullptr, 0);
+  if (!utf8) return 0;
+  if (n == 1) {
+    std::printf("%s\n", utf8);
+    std::fflush(stdout);
+    vusk_free(utf8);
+    return 0;
+  }
+  if (lua_type(L, 2) != LUA_TSTRING) {
+    vusk_free(utf8);
+    return 0;
+  }
+  const char *file = lua_tostring(L, 2);
+  if (!std::strcmp(file, "@clip")) {
+    vusk_set_clipboard_text(utf8);
+    vusk_free(clip_text);
+    clip_text = utf8;
+    return 0;
+  }
+  const char *error = write_log(file, utf8, lua_toboolean(L, 3));
+  vusk_free(utf8);
+  // Raised last: it may not return.
+  if (error) kuvo3_runtime_error(error);
+  return 0;
+}

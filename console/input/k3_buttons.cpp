@@ -1,0 +1,211 @@
+#include "console/input/k3_buttons.h"
+
+#include "console/cstate.h"
+#include "framework/core/vusk_main.h"
+#include "framework/core/vusk_random.h"
+#include "framework/input/vusk_keys.h"
+#include "framework/platform/vusk_joystick.h"
+
+k3_input_settings k3_input{};
+
+namespace {
+
+constexpr int ADDR_REPEAT_DELAY = 0x5f5c;
+constexpr int ADDR_REPEAT_INTERVAL = 0x5f5d;
+
+// Scancodes.
+enum : int {
+  K_A = 4, K_C = 6, K_D = 7, K_E = 8, K_F = 9, K_M = 16, K_N = 17, K_P = 19, K_Q = 20,
+  K_S = 22, K_V = 25, K_W = 26, K_X = 27, K_Z = 29, K_RETURN = 40, K_ESCAPE = 41, K_TAB = 43,
+  K_INSERT = 73, K_DELETE = 76, K_RIGHT = 79, K_LEFT = 80, K_DOWN = 81, K_UP = 82,
+  K_KP1 = 89, K_KP2 = 90, K_KP4 = 92, K_KP5 = 93, K_KP6 = 94, K_KP8 = 96, K_LSHIFT = 225,
+};
+
+struct default_keys {
+  int keys[5];  // 0 ends the list
+};
+
+constexpr default_keys player0_keys[KUVO3_BUTTONS] = {
+    {{K_LEFT, K_KP4}}, {{K_RIGHT, K_KP6}}, {{K_UP, K_KP8}}, {{K_DOWN, K_KP5}},
+    {{K_Z, K_C, K_N, K_KP1, K_INSERT}}, {{K_X, K_V, K_M, K_KP2, K_DELETE}},
+    {{K_P, K_RETURN, K_ESCAPE}}, {{}},
+};
+constexpr default_keys player1_keys[KUVO3_BUTTONS] = {
+    {{K_S}}, {{K_F}}, {{K_E}}, {{K_D}}, {{K_LSHIFT, K_TAB, K_W}}, {{K_A, K_Q}}, {{}}, {{}},
+};
+
+// Controller button bits of each button (d-pad for 0-3).
+constexpr int controller_bits[7] = {1 << 13, 1 << 14, 1 << 11, 1 << 12, (1 << 0) | (1 << 3),
+                                    (1 << 1) | (1 << 2), 1 << 6};
+
+bool valid(int b, int p) {
+  return static_cast<unsigned>(b) < KUVO3_BUTTONS && static_cast<unsigned>(p) < KUVO3_PLAYERS;
+}
+
+int ram(int address) { return pstate.kuvo3_ram[address]; }
+
+// The configured key of button b of player p, or 0.
+int configured_key(int b, int p) {
+  if (p == 0 && b < 6) return k3_input.button_keys[b];
+  if (p == 0 && b == 6) return k3_input.button_keys[12];
+  if (p == 1 && b < 6) return k3_input.button_keys[6 + b];
+  return 0;
+}
+
+bool default_key_down(int b, int p) {
+  const default_keys &d = (p == 0 ? player0_keys : player1_keys)[b];
+  for (int k : d.keys) {
+    if (!k) break;
+    if (k == K_M && vusk_get_key_state(VUSK_KEY_CTRL)) continue;
+    if (k == K_ESCAPE && (!pstate.run.cart_running || k3_input.pause_menu_open)) continue;
+    if (vusk_get_key_state(k)) return true;
+  }
+  return false;
+}
+
+// Frames from a new press to the first repeat, and between repeats.
+int repeat_delay() {
+  if (k3_input.pause_menu_open) return 16;
+  int d = ram(ADDR_REPEAT_DELAY);
+  if (!d) d = 15;
+  if (vusk_state.paused) return d + 1;
+  return pstate.frame_rate.fps_current * d / 30 + 1;
+}
+
+int repeat_interval() {
+  if (k3_input.pause_menu_open) return 4;
+  int i = ram(ADDR_REPEAT_INTERVAL);
+  if (!i) i = 4;
+  if (vusk_state.paused) return i;
+  return pstate.frame_rate.fps_current * i / 30;
+}
+
+}  // namespace
+
+int player_key(int b, int p) {
+  if (!valid(b, p)) return 0;
+  bool down = false;
+  if (p < 2) {
+    int k = configured_key(b, p);
+    down = k ? vusk_get_key_state(k) != 0 : default_key_down(b, p);
+  }
+  int32_t extra = pstate.buttons.b.extra_input[p];
+  if (extra != -1 && (extra >> b & 1)) down = true;
+  return down;
+}
+
+int player_button(int b, int p) {
+  if (!valid(b, p) || b > 6) return 0;
+  // A controller index below 0 (a joystick offset above the player) is no controller.
+  int n = p - k3_input.joystick_index;
+  if (n < 0) return 0;
+  int x = 0, y = 0, bits = 0;
+  if (k3_input.read_controller) k3_input.read_controller(n, &x, &y, &bits);
+  else vusk_get_joystick(n, &x, &y, &bits);
+  if (b < 4) {
+    int64_t r = static_cast<int64_t>(x) * (x / 2) + static_cast<int64_t>(y) * (y / 2);
+    if (r > 0x8000000) {
+      int v = 0;
+      switch (b) {
+        case 0: v = -x / 128; break;
+        case 1: v = x / 128; break;
+        case 2: v = -y / 128; break;
+        case 3: v = y / 128; break;
+      }
+      return v < 0 ? 0 : v > 255 ? 255 : v;
+    }
+  }
+  return (bits & controller_bits[b]) ? 255 : 0;
+}
+
+int is_key_bound(int k) {
+  for (int i = 0; i < 6; i++)
+    if (k3_input.button_keys[i] && k3_input.button_keys[i] == k) return 1;
+  return 0;
+}
+
+void read_buttons() {
+  cbuttons &s = pstate.buttons.b;
+  for (int p = 0; p < KUVO3_PLAYERS; p++)
+    for (int b = 0; b < KUVO3_BUTTONS; b++) s.held[p][b] = 0;
+  if (k3_input.glitch_test > 0) {
+    for (int p = 0; p < KUVO3_PLAYERS; p++)
+      for (int b = 0; b < 6; b++) s.held[p][b] = vusk_random(2);
+    return;
+  }
+  for (int p = 0; p < KUVO3_PLAYERS; p++) {
+    for (int b = 0; b < KUVO3_BUTTONS; b++) {
+      bool down = player_key(b, p) || player_button(b, p) > 128;
+      if (!down) {
+        s.blocked[p][b] = 0;
+      } else if (!s.blocked[p][b]) {
+        s.held[p][b] = 1;
+        if (!s.previous[p][b]) s.repeat_timer[p][b] = repeat_delay();
+      }
+    }
+  }
+  s.wheel_x = vusk_state.mouse_wheel_x;
+  s.wheel_y = vusk_state.mouse_wheel_y;
+  vusk_state.mouse_wheel_x = 0;
+  vusk_state.mouse_wheel_y = 0;
+}
+
+void update_buttons() {
+  cbuttons &s = pstate.buttons.b;
+  bool sampled = false;
+  if (pstate.run.run_mode == 1 && pstate.run.cart_running && !k3_input.pause_menu_open) {
+    read_buttons();
+    sampled = true;
+  }
+  for (int p = 0; p < KUVO3_PLAYERS; p++) {
+    for (int b = 0; b < KUVO3_BUTTONS; b++) {
+      s.pressed[p][b] = s.held[p][b] && (!s.previous[p][b] || s.repeat_timer[p][b] == 1) && !s.blocked[p][b];
+      s.previous[p][b] = s.held[p][b];
+    }
+  }
+  if (ram(ADDR_REPEAT_DELAY) != 255) {
+    for (int p = 0; p < KUVO3_PLAYERS; p++) {
+      for (int b = 0; b < KUVO3_BUTTONS; b++) {
+        int32_t &t = s.repeat_timer[p][b];
+        if (t > 0 && --t == 0) t = repeat_interval();
+      }
+    }
+  }
+  if (!sampled) read_buttons();
+}
+
+void block_buttons() {
+  cbuttons &s = pstate.buttons.b;
+  int delay = repeat_delay();
+  for (int p = 0; p < KUVO3_PLAYERS; p++) {
+    for (int b = 0; b < KUVO3_BUTTONS; b++) {
+      s.blocked[p][b] = 1;
+      s.held[p][b] = 0;
+      s.repeat_timer[p][b] = delay;
+    }
+  }
+}
+
+int button_pressed(int b, int p) {
+  if (!valid(b, p)) return 0;
+  const cbuttons &s = pstate.buttons.b;
+  if (!s.previous[p][b]) return s.held[p][b];
+  return s.repeat_timer[p][b] == 1 ? s.held[p][b] : 0;
+}
+
+int button_pressed_nok(int b, int p) {
+  if (!player_button(b, p)) return 0;
+  return button_pressed(b, p);
+}
+
+int get_repeat_delay() {
+  if (k3_input.pause_menu_open) return 15;
+  int d = ram(ADDR_REPEAT_DELAY);
+  return d ? d : 15;
+}
+
+int get_repeat_delay_2() {
+  if (k3_input.pause_menu_open) return 4;
+  int i = ram(ADDR_REPEAT_INTERVAL);
+  return i ? i : 4;
+}

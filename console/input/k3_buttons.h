@@ -1,0 +1,47 @@
+// Buttons of the console's 8 players (0 left, 1 right, 2 up, 3 down, 4 O,
+// 5 X, 6 pause, 7 no input of its own): keys for players 0 and 1, game
+// controller p for player p, and the shell's extra input masks, sampled into
+// pstate.buttons with auto-repeat timed by bytes 0x5f5c (delay) and 0x5f5d
+// (interval).
+#pragma once
+
+#include <cstdint>
+
+constexpr int KUVO3_BUTTON_KEYS = 13;
+
+// What the shell decides about input; it fills this record. Zero means the
+// defaults: default keys, no controller offset, no glitch test, menu closed.
+struct k3_input_settings {
+  // Configured scancodes: player 0's buttons 0-5, player 1's buttons 0-5,
+  // then pause; 0 keeps the button's default keys.
+  int32_t button_keys[KUVO3_BUTTON_KEYS];
+  int32_t joystick_index;   // player p reads controller p minus this
+  int32_t glitch_test;      // while above 0, buttons read random
+  int32_t pause_menu_open;
+  // Reads controller n (axes -32768..32767, button bits); null means the
+  // platform's controllers. Tests put a stand-in here.
+  void (*read_controller)(int n, int *x, int *y, int *buttons);
+};
+
+extern k3_input_settings k3_input;
+
+// Samples keys and controllers into the held state.
+void read_buttons();
+// Derives pressed-this-frame with auto-repeat, then samples for the next.
+void update_buttons();
+// Makes every button count as up until it is released.
+void block_buttons();
+
+// True when a key bound to button b of player p is down, or the extra
+// input mask adds it.
+int player_key(int b, int p);
+// Controller value 0-255 of button b for player p; above 128 counts as down.
+int player_button(int b, int p);
+// True when k is one of player 0's six configured keys.
+int is_key_bound(int k);
+// For menus: a new press, or a held button at an auto-repeat step.
+int button_pressed(int b, int p);
+// As button_pressed, and 0 when the controller does not hold it.
+int button_pressed_nok(int b, int p);
+int get_repeat_delay();
+int get_repeat_delay_2();

@@ -1,0 +1,368 @@
+// Input, time, frames, menu items, cart data, serial, stat and printh.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "binding_fixture.h"
+#include "console/bindings/k3_bind_printh.h"
+#include "console/input/k3_buttons.h"
+#include "console/serial/k3_serial.h"
+#include "framework/core/vusk_main.h"
+#include "framework/core/vusk_sha1.h"
+#include "framework/input/vusk_keys.h"
+#include "support/test_files.h"
+
+namespace {
+
+using k3test::BindingTest;
+using Results = std::vector<std::string>;
+
+TEST_F(BindingTest, ButtonQueries) {
+  pstate.buttons.b.held[1][4] = 1;
+  EXPECT_EQ(one("return btn()"), "4096");
+  EXPECT_EQ(pstate.run.buttons_read, 1);
+  pstate.buttons.b.held[0][7] = 1;
+  pstate.buttons.b.pressed[3][2] = 1;
+  const struct {
+    const char *code, *want;
+  } cases[] = {
+      {"return btn()", "4224"},
+      {"return btn(4, 1)", "true"},
+      {"return btn(4)", "false"},
+      {"return btn(9)", "true"},  // clamped to 7
+      {"return btn(7, 8)", "false"},
+      {"return btn(7, -1)", "false"},
+      {"return btn(-3, 1)", "false"},
+      {"return btnp(2, 3)", "true"},
+      {"return btnp(2, 3.9)", "true"},
+      {"return btnp()", "0"},
+      {"return btnp(2)", "false"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(one(c.code), c.want) << c.code;
+}
+
+TEST_F(BindingTest, TimeFramesAndMainLoopHooks) {
+  pstate.counters.ticks = 90;
+  EXPECT_EQ(one("return time()"), "raw:0x00018000");
+  // Past nine minutes the product no longer fits 32 bits.
+  pstate.counters.ticks = 60 * 600;
+  EXPECT_EQ(one("return t()"), "600");
+  pstate.counters.ticks = 0;
+  run("_update_buttons(3) _update_buttons(2.5)");
+  EXPECT_EQ(pstate.counters.ticks, 5);
+
+  run("_set_fps(60)");
+  EXPECT_EQ(pstate.frame_rate.fps_current, 60);
+  EXPECT_EQ(pstate.frame_rate.fps_target, 60);
+  run("_set_fps(0)");
+  EXPECT_EQ(pstate.frame_rate.fps_current, 1);
+  run("_set_mainloop_exists(2)");
+  EXPECT_EQ(pstate.run.main_loop_exists, 2);
+
+  pstate.counters.cpu_frame = 1234;
+  run("_mark_cpu(5)");
+  EXPECT_EQ(pstate.frame_rate.cpu_marks[2], 1234);
+  run("_mark_cpu(-1)");
+  EXPECT_EQ(pstate.frame_rate.cpu_marks[0], 1234);
+
+  run("holdframe()");
+  EXPECT_EQ(pstate.run.holdframe, 1);
+  EXPECT_EQ(pstate.frame_rate.holdframe_used, 1);
+  pstate.counters.cpu_api = pstate.counters.cpu_since_yield = 7;
+  vuskkey[80] = 1;  // left
+  EXPECT_EQ(run("flip() return 1"), Results{"yield"});
+  vuskkey[80] = 0;
+  EXPECT_EQ(pstate.run.holdframe, 0);
+  EXPECT_EQ(pstate.counters.cpu_frame, 0);
+  EXPECT_EQ(pstate.counters.cpu_api, 0);
+  EXPECT_EQ(pstate.counters.cpu_since_yield, 0);
+  EXPECT_EQ(pstate.buttons.b.held[0][0], 1);
+
+  EXPECT_EQ(run("return yield(1, 'a')"), (Results{"yield", "1", "\"a\""}));
+  EXPECT_EQ(run("return radio(1)"), (Results{"nil", "0"}));
+  EXPECT_EQ(run("return set_draw_slice(1)"), Results{});
+}
+
+TEST_F(BindingTest, RefundOnlyWhileEnabled) {
+  pstate.counters.refund_enabled = 0;
+  int32_t before = pstate.counters.cpu_refunded;
+  run("__refund_cpu__(100)");
+  EXPECT_EQ(pstate.counters.cpu_refunded, before);
+}
+
+TEST_F(BindingTest, MenuItems) {
+  run("_menuitem(1, 'restart level now please')");
+  EXPECT_STREQ(pstate.cart_data.menu_labels[0], "restart level no");
+  run("_menuitem(5, 42) _menuitem(6, 'x') _menuitem(0, 'y')");
+  EXPECT_STREQ(pstate.cart_data.menu_labels[4], "42");
+  run("_menuitem(1)");
+  EXPECT_STREQ(pstate.cart_data.menu_labels[0], "");
+  pstate.cart_data.menu_selected[2] = 1;
+  EXPECT_EQ(run("return _get_menu_item_selected(3), _get_menu_item_selected(3)"), (Results{"true", "false"}));
+  EXPECT_EQ(run("return _get_menu_item_selected(0)"), Results{});
+  EXPECT_EQ(run("return _get_menu_item_selected(6)"), Results{});
+}
+
+TEST_F(BindingTest, CartDataNeedsAnId) {
+  EXPECT_EQ(run("return cartdata()"), Results{});
+  EXPECT_EQ(run("return cartdata(12)"), Results{});
+  EXPECT_EQ(run("return cartdata('abc')"), Results{"false"});  // no cart runs
+  EXPECT_EQ(run("return dget(0)"), Results{"yield"});
+  EXPECT_STREQ(kuvo3_error_string, "** dget called before cartdata()");
+  EXPECT_EQ(run("dset(0, 1) return 1"), Results{"yield"});
+  EXPECT_STREQ(kuvo3_error_string, "** dset called before cartdata()");
+
+  std::snprintf(pstate.cart_data.cdata_id, sizeof pstate.cart_data.cdata_id, "mygame");
+  pstate.cart_data.cdata_changed = 0;
+  EXPECT_EQ(run("dset(3, 2.5) return dget(3), dget(-1), dget(64)"), (Results{"raw:0x00028000", "0", "0"}));
+  EXPECT_EQ(pstate.cart_data.cdata_changed, 1);
+  pstate.cart_data.cdata_changed = 0;
+  run("dset(3, 2.5) dset(64, 1) dset(-1, 1)");
+  EXPECT_EQ(pstate.cart_data.cdata_changed, 0);
+  // The words are memory 0x5e00 on.
+  EXPECT_EQ(one("return peek4(0x5e0c)"), "raw:0x00028000");
+}
+
+TEST_F(BindingTest, SerialBindingWritesBlocksAndParameters) {
+  serial_init_runtime();
+  serial_init_frame();
+  run("poke(0x4300, 3) serial(5, 0x4300, 1)");
+  EXPECT_EQ(serial_block_buffer_used(), 5);
+  run("serial(255, 0x4300, 100)");
+  run("serial(5, 0x4300, 1, 3)");
+  const unsigned char *b = serial_block_buffer();
+  EXPECT_EQ(b[0], 5);
+  EXPECT_EQ(b[5], 255);
+  EXPECT_EQ(b[9], 100);
+  EXPECT_EQ(serial_block_buffer_used(), 11 + 4 + 3);
+  run("flip()");
+  EXPECT_EQ(one("return peek(0x5f85)"), "3");
+
+  run("serial(0x400, 'freq:1000000 dma:5')");
+  ASSERT_NE(serial_channel[0x400], nullptr);
+  EXPECT_EQ(serial_channel[0x400]->freq, 1000000);
+  EXPECT_EQ(serial_channel[0x400]->dma, 5);
+  // Cost: bits / 64, repeated writes counted whole.
+  EXPECT_EQ(cpu_after("serial(0x400, 0x4300, 64)"), 8);
+  EXPECT_EQ(cpu_after("serial(0x808, 0x4300, 0x7fff, 0x7fff)"), 0x3fff8LL * 0x7fff / 64);
+  serial_init_runtime();
+}
+
+TEST_F(BindingTest, ExtcmdShutdownAndHook) {
+  static std::vector<std::string> seen;
+  seen.clear();
+  k3_console_hooks.extcmd = [](const char *c) { seen.push_back(c); };
+  run("extcmd('pause') extcmd(3) __extcmd('screen')");
+  EXPECT_EQ(seen, (std::vector<std::string>{"pause", "screen"}));
+  vusk_quit = 0;
+  run("extcmd('shutdown')");
+  EXPECT_EQ(vusk_quit, 1);
+  vusk_quit = 0;
+}
+
+TEST_F(BindingTest, StatTable) {
+  pstate.lang_memory.memory_charged = 3000;
+  pstate.lang_memory.memory_overhead = 72;
+  pstate.counters.cpu_api = 0x400000 / 30 / 2;
+  pstate.counters.cpu_frame = 0x400000 / 30 / 4;
+  pstate.counters.cpu_refunded = 0x400000 / 30 / 4;
+  pstate.text.stat_display = 9;
+  std::snprintf(pstate.cart_data.param_current, sizeof pstate.cart_data.param_current, "lvl2");
+  std::snprintf(pstate.paths.cart_hash, sizeof pstate.paths.cart_hash, "abc");
+  pstate.frame_rate.drop_count = 2;
+  pstate.cart_data.menu_item_count = 3;
+  pstate.run.load_result = -2;
+  const struct {
+    const char *code, *want;
+  } cases[] = {
+      {"return stat(0)", "3"},
+      {"return stat(3)", "9"},
+      {"return stat(4)", "\"\""},
+      {"return stat(5)", "19"},
+      {"return stat(6)", "\"lvl2\""},
+      {"return stat(7)", "30"},
+      {"return stat(8)", "30"},
+      {"return stat(10)", "2"},
+      {"return stat(12)", "23"},
+      {"return stat(13)", "47"},
+      {"return stat(14)", "104"},
+      {"return stat(15)", "80"},
+      {"return stat(29)", "0"},
+      {"return stat(30)", "false"},
+      {"return stat(31)", "\"\""},
+      {"return stat(32)", "0"},
+      {"return stat(48)", "nil"},
+      {"return stat(49)", "\"\""},
+      {"return stat(57)", "nil"},
+      {"return stat(58)", "\"\""},
+      {"return stat(63)", "\"\""},
+      {"return stat(64)", "nil"},
+      {"return stat(71)", "nil"},
+      {"return stat(72)", "0"},
+      {"return stat(101)", "nil"},
+      {"return stat(103)", "\"abc\""},
+      {"return stat(104)", "false"},
+      {"return stat(107)", "-2"},
+      {"return stat(108)", "0"},
+      {"return stat(-5)", "0"},
+      {"return stat(1000)", "0"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(one(c.code), c.want) << c.code;
+  // CPU as a fraction of the frame, this call's own charge included.
+  auto fraction = [](int64_t cycles) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "raw:0x%08x", static_cast<unsigned>((cycles << 16) / (0x400000 / 30)));
+    return std::string(buf);
+  };
+  pstate.counters.cpu_api = 0x400000 / 30 / 2;
+  EXPECT_EQ(one("return stat(2)"), fraction(0x400000 / 30 / 2 + 16));
+  pstate.counters.cpu_frame = 0x400000 / 30 / 4;
+  pstate.counters.cpu_refunded = 0x400000 / 30 / 4;
+  EXPECT_EQ(one("return stat(1)"), fraction(0x400000 / 30 / 2 + 16));
+  pstate.counters.cpu_frame = 0x400000 / 30 / 4;
+  EXPECT_EQ(one("return stat()"), fraction(0x400000 / 30 / 2 + 16));
+  pstate.frame_rate.fps_target = 0;  // no division by zero
+  pstate.counters.cpu_frame = 0x200000 - 16;
+  pstate.counters.cpu_refunded = 0;
+  EXPECT_EQ(one("return stat(1)"), "raw:0x00008000");
+
+  pstate.lang_memory.memory_charged = 0x300000;
+  EXPECT_EQ(one("return stat(0)"), "2048");
+
+  char digest[41];
+  vusk_sha1("lvl2abc", 7, digest);
+  EXPECT_EQ(one("return stat(106)"), "\"" + std::string(digest) + "\"");
+
+  int year = std::stoi(one("return stat(80)"));
+  EXPECT_GE(year, 2024);
+  int month = std::stoi(one("return stat(91)"));
+  EXPECT_GE(month, 1);
+  EXPECT_LE(month, 12);
+
+  pstate.run.cart_running = 1;
+  std::snprintf(pstate.paths.lid, sizeof pstate.paths.lid, "game_7");
+  EXPECT_EQ(one("return stat(101)"), "\"game_7\"");
+}
+
+TEST_F(BindingTest, StatDevkitInput) {
+  static std::vector<std::string> notices;
+  notices.clear();
+  k3_console_hooks.show_message = [](const char *t, int ms) { notices.push_back(t + std::to_string(ms)); };
+  pstate.buttons.key_queue[0] = 'a';
+  pstate.buttons.key_queue[1] = 'b';
+  pstate.buttons.key_queue_len = 2;
+  EXPECT_EQ(one("return stat(31)"), "\"\"");  // devkit off
+  EXPECT_EQ(pstate.buttons.key_queue_len, 2);
+  run("poke(0x5f2d, 1)");
+  EXPECT_EQ(run("return stat(30), stat(31), stat(31), stat(31), stat(30)"),
+            (Results{"true", "\"a\"", "\"b\"", "\"\"", "false"}));
+  EXPECT_TRUE(notices.empty());  // no id: no notice
+  pstate.buttons.b.wheel_y = -3;
+  EXPECT_EQ(one("return stat(36)"), "-3");
+  pstate.run.cart_identified = 1;
+  run("stat(32) stat(30)");
+  EXPECT_EQ(notices, std::vector<std::string>{"devkit mouse enabled2000"});
+  pstate.buttons.mouse_change = 5;
+  EXPECT_EQ(run("return stat(37), stat(37)"), (Results{"5", "0"}));
+}
+
+class PrinthTest : public BindingTest {
+ protected:
+  void SetUp() override {
+    BindingTest::SetUp();
+    k3_printh_reset();
+    root = std::filesystem::temp_directory_path() / ("k3_printh_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root / "sub");
+    std::snprintf(pstate.paths.carts_root, sizeof pstate.paths.carts_root, "%s/", root.c_str());
+    std::snprintf(pstate.paths.current_folder, sizeof pstate.paths.current_folder, "sub/");
+  }
+  void TearDown() override {
+    k3_printh_reset();
+    std::filesystem::remove_all(root);
+    BindingTest::TearDown();
+  }
+  std::string file(const char *name) {
+    std::ifstream in(root / "sub" / name);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::filesystem::path root;
+};
+
+TEST_F(PrinthTest, LogFilesAppendOverwriteAndKeepTheirExtension) {
+  run("__printh('one', 'log') __printh('two', 'log.k3l') __printh(3, 'log')");
+  EXPECT_EQ(file("log.k3l"), "one\ntwo\n3\n");
+  EXPECT_FALSE(std::filesystem::exists(root / "sub" / "log.k3l.k3l"));
+  run("__printh('fresh', 'log', true)");
+  EXPECT_EQ(file("log.k3l"), "fresh\n");
+  EXPECT_STREQ(kuvo3_error_string, "");
+  run("__printh('x', 42)");
+  EXPECT_STREQ(kuvo3_error_string, "");
+}
+
+TEST_F(PrinthTest, BadNamesAndLimits) {
+  for (const char *name : {"a..b", "Log", "a\\b", "x:y", "caf\xc3\xa9"}) {
+    kuvo3_error_string[0] = 0;
+    EXPECT_EQ(run(std::string("__printh('t', '") + name + "') return 1"), Results{"yield"}) << name;
+    EXPECT_STREQ(kuvo3_error_string, "printh: bad log file name") << name;
+  }
+  std::string longname(1100, 'a');
+  run("__printh('t', '" + longname + "')");
+  EXPECT_STREQ(kuvo3_error_string, "printh: bad log file name");
+
+  kuvo3_error_string[0] = 0;
+  run("__printh('t', 'nodir/x')");
+  EXPECT_STREQ(kuvo3_error_string, "printh: could not open log file");
+
+  k3_printh_reset();
+  kuvo3_error_string[0] = 0;
+  for (int i = 0; i < 64; i++) run("__printh('t', 'f" + std::to_string(i) + "')");
+  EXPECT_STREQ(kuvo3_error_string, "");
+  run("__printh('t', 'f3')");
+  EXPECT_STREQ(kuvo3_error_string, "");
+  run("__printh('t', 'f64')");
+  EXPECT_STREQ(kuvo3_error_string, "too many printh files");
+  EXPECT_FALSE(std::filesystem::exists(root / "sub" / "f64.k3l"));
+}
+
+TEST_F(PrinthTest, TenMegabytesAtMost) {
+  run("s = 'x' for i = 1, 20 do s = s .. s end");  // 1 MiB
+  kuvo3_error_string[0] = 0;
+  for (int i = 0; i < 9; i++) run("__printh(s, 'big')");
+  EXPECT_STREQ(kuvo3_error_string, "");
+  run("__printh(s, 'big')");
+  EXPECT_STREQ(kuvo3_error_string, "printh: too much log data (10mb max)");
+}
+
+TEST_F(PrinthTest, StandardOutputConvertsGlyphs) {
+  testing::internal::CaptureStdout();
+  run("__printh('hi ' .. chr(128))");
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.substr(0, 3), "hi ");
+  EXPECT_GT(out.size(), 5u);
+  EXPECT_EQ(out.back(), '\n');
+}
+
+}  // namespace
+
+namespace {
+
+using k3test::BindingTest;
+
+TEST_F(BindingTest, MapDisplayNeedsTheSwitchByte) {
+  for (cbitmap *&d : pstate.resources.displays) d = screen;
+  EXPECT_EQ(one("return _map_display(1)"), "false");
+  EXPECT_EQ(one("return stat(3)"), "0");
+  EXPECT_EQ(one("return _map_display(0)"), "true");
+  run("poke(0x5f36, 1)");
+  EXPECT_EQ(one("return _map_display(9)"), "true");
+  EXPECT_EQ(one("return stat(3)"), "7");
+  EXPECT_EQ(one("return _map_display(-3)"), "true");
+  EXPECT_EQ(one("return stat(3)"), "0");
+  for (cbitmap *&d : pstate.resources.displays) d = nullptr;
+}
+
+}  // namespace
