@@ -115,6 +115,12 @@ void BM_FrameWithGarbage(benchmark::State &state) {
   run_frames(state, "while true do for i=1,100 do local t={i,i,i} end flip() end");
 }
 
+// A cart that keeps about 1.5 MiB of tables and flips at once: the cost of
+// the full collection at the start of every frame.
+void BM_FrameWithLargeHeap(benchmark::State &state) {
+  run_frames(state, "local keep={} for i=1,12000 do keep[i]={i,i,i,i} end while true do flip() end");
+}
+
 // A cart that makes garbage with its whole budget; past 2 MiB of charged
 // memory the frame runs further sections, each after a full collection.
 void BM_FullBudgetGarbage(benchmark::State &state) {
@@ -129,7 +135,8 @@ void BM_FullBudgetArithmetic60(benchmark::State &state) {
 BENCHMARK(BM_FullBudgetArithmetic)->Iterations(600)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_FullBudgetMixed)->Iterations(600)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_FrameWithGarbage)->Iterations(600)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
-BENCHMARK(BM_FullBudgetGarbage)->Iterations(60)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_FrameWithLargeHeap)->Iterations(600)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_FullBudgetGarbage)->Iterations(600)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_FullBudgetArithmetic60)->Iterations(600)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 }  // namespace

@@ -165,8 +165,10 @@ void *kuvo3_lua_alloc(void *, void *block, size_t old_size_or_tag, size_t new_si
 
 namespace {
 // Set when the hook yielded the cart so that the runner can collect garbage
-// and go on with the rest of the frame's budget.
+// and go on with the rest of the frame's budget. Once a frame: a cart whose
+// live data stays past the soft limit would otherwise stop at every hook.
 bool yielded_for_memory = false;
+bool memory_yield_allowed = false;
 }  // namespace
 
 void instruction_limiter(lua_State *L, lua_Debug *) {
@@ -178,8 +180,9 @@ void instruction_limiter(lua_State *L, lua_Debug *) {
     // Past the soft memory limit the main thread stops for a collection and
     // then carries on within the same frame and the same budget. A cart's
     // coroutine is left alone: its resumer sees no early yield.
-    if (pstate.lang_memory.slice_again && L == L0 && L->nny == 0) {
+    if (pstate.lang_memory.slice_again && memory_yield_allowed && L == L0 && L->nny == 0) {
       yielded_for_memory = true;
+      memory_yield_allowed = false;
       lua_yieldk(L, 0, 0, nullptr);
     }
     return;
@@ -271,6 +274,7 @@ void k3_exec_attach() {
 }
 
 void run_slice() {
+  memory_yield_allowed = true;
   for (int i = 0; i < 1024; i++) {
     pstate.lang_memory.slice_again = 0;
     yielded_for_memory = false;
