@@ -54,6 +54,7 @@ struct Console {
     target = vusk_create_bitmap(128, 128, 8);
     pstate.memory_cart = memory_cart;
     pstate.resources.draw_target = target;
+    pstate.resources.displays[0] = target;
     pstate.resources.font = vusk_font1;
     k3_console_hooks.working_cart = [] { return working; };
     for (int i = 0; i < KUVO3_CODE_TABS; i++) pstate.tabs.tabs[i] = tabs[i] = vusk_create_ctext(nullptr, 65536);
@@ -72,6 +73,7 @@ struct Console {
     }
     pstate.memory_cart = nullptr;
     pstate.resources.draw_target = nullptr;
+    pstate.resources.displays[0] = nullptr;
     vusk_destroy_bitmap(target);
     vusk_destroy_kuvo3_cart(working);
     vusk_destroy_kuvo3_cart(memory_cart);

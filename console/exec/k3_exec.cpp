@@ -6,6 +6,8 @@
 
 #include "console/bindings/k3_bindings.h"
 #include "console/draw/k3_draw.h"
+#include "console/input/k3_buttons.h"
+#include "console/serial/k3_serial.h"
 #include "console/cstate.h"
 #include "console/exec/k3_cdata.h"
 #include "console/exec/k3_console_text.h"
@@ -271,6 +273,8 @@ void k3_exec_attach() {
   k3_exec_hooks.stop_all_sounds = vusk_stop_all_sounds;
   k3_exec_hooks.stop_music = [] { cmusic_stop(nullptr, 0); };
   k3_exec_hooks.set_draw_display = set_draw_display;
+  k3_exec_hooks.block_buttons = block_buttons;
+  k3_exec_hooks.serial_init_runtime = serial_init_runtime;
 }
 
 void run_slice() {
