@@ -54,6 +54,7 @@ struct Console {
     target = vusk_create_bitmap(128, 128, 8);
     pstate.memory_cart = memory_cart;
     pstate.resources.draw_target = target;
+    pstate.resources.displays[0] = target;
     pstate.resources.font = vusk_font1;
     k3_console_hooks.working_cart = [] { return working; };
     for (int i = 0; i < KUVO3_CODE_TABS; i++) pstate.tabs.tabs[i] = tabs[i] = vusk_create_ctext(nullptr, 65536);
@@ -72,6 +73,7 @@ struct Console {
     }
     pstate.memory_cart = nullptr;
     pstate.resources.draw_target = nullptr;
+    pstate.resources.displays[0] = nullptr;
     vusk_destroy_bitmap(target);
     vusk_destroy_kuvo3_cart(working);
     vusk_destroy_kuvo3_cart(memory_cart);
@@ -115,6 +117,12 @@ void BM_FrameWithGarbage(benchmark::State &state) {
   run_frames(state, "while true do for i=1,100 do local t={i,i,i} end flip() end");
 }
 
+// A cart that keeps about 1.5 MiB of tables and flips at once: the cost of
+// the full collection at the start of every frame.
+void BM_FrameWithLargeHeap(benchmark::State &state) {
+  run_frames(state, "local keep={} for i=1,12000 do keep[i]={i,i,i,i} end while true do flip() end");
+}
+
 // A cart that makes garbage with its whole budget; past 2 MiB of charged
 // memory the frame runs further sections, each after a full collection.
 void BM_FullBudgetGarbage(benchmark::State &state) {
@@ -129,7 +137,8 @@ void BM_FullBudgetArithmetic60(benchmark::State &state) {
 BENCHMARK(BM_FullBudgetArithmetic)->Iterations(600)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_FullBudgetMixed)->Iterations(600)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_FrameWithGarbage)->Iterations(600)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
-BENCHMARK(BM_FullBudgetGarbage)->Iterations(60)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_FrameWithLargeHeap)->Iterations(600)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_FullBudgetGarbage)->Iterations(600)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_FullBudgetArithmetic60)->Iterations(600)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include "console/bindings/k3_bindings.h"
 #include "console/draw/k3_draw.h"
+#include "console/input/k3_buttons.h"
+#include "console/serial/k3_serial.h"
 #include "console/cstate.h"
 #include "console/exec/k3_cdata.h"
 #include "console/exec/k3_console_text.h"
@@ -165,8 +167,10 @@ void *kuvo3_lua_alloc(void *, void *block, size_t old_size_or_tag, size_t new_si
 
 namespace {
 // Set when the hook yielded the cart so that the runner can collect garbage
-// and go on with the rest of the frame's budget.
+// and go on with the rest of the frame's budget. Once a frame: a cart whose
+// live data stays past the soft limit would otherwise stop at every hook.
 bool yielded_for_memory = false;
+bool memory_yield_allowed = false;
 }  // namespace
 
 void instruction_limiter(lua_State *L, lua_Debug *) {
@@ -178,8 +182,9 @@ void instruction_limiter(lua_State *L, lua_Debug *) {
     // Past the soft memory limit the main thread stops for a collection and
     // then carries on within the same frame and the same budget. A cart's
     // coroutine is left alone: its resumer sees no early yield.
-    if (pstate.lang_memory.slice_again && L == L0 && L->nny == 0) {
+    if (pstate.lang_memory.slice_again && memory_yield_allowed && L == L0 && L->nny == 0) {
       yielded_for_memory = true;
+      memory_yield_allowed = false;
       lua_yieldk(L, 0, 0, nullptr);
     }
     return;
@@ -268,9 +273,12 @@ void k3_exec_attach() {
   k3_exec_hooks.stop_all_sounds = vusk_stop_all_sounds;
   k3_exec_hooks.stop_music = [] { cmusic_stop(nullptr, 0); };
   k3_exec_hooks.set_draw_display = set_draw_display;
+  k3_exec_hooks.block_buttons = block_buttons;
+  k3_exec_hooks.serial_init_runtime = serial_init_runtime;
 }
 
 void run_slice() {
+  memory_yield_allowed = true;
   for (int i = 0; i < 1024; i++) {
     pstate.lang_memory.slice_again = 0;
     yielded_for_memory = false;

@@ -28,6 +28,9 @@ struct k3_exec_hooks_t {
   // Cart storage: loads a cart file as the working cart; 0 on success.
   // Null: the load fails.
   int (*load_working_cart)(const char *filename);
+  // Cart storage: reads a cart file in any format; the caller destroys the
+  // cart. Null: text carts only.
+  ccart *(*load_cart_file)(const char *path);
   // Cart storage: empties the list of files that cstore may write. Null: nothing.
   void (*clear_cstore_files)();
   // Capture: 1 while a GIF recording started by hand runs. Null: 0.

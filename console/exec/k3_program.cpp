@@ -266,6 +266,8 @@ void run_program(const char *code, int is_command) {
     return;
   }
 
+  // A line left from an earlier program would locate an error without one.
+  kuvo3_runtime_line = 0;
   cstate_lang_memory &m = pstate.lang_memory;
   m.compiling = 1;
   int status = luaL_loadstring(L0, program.c_str());

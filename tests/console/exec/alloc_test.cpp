@@ -128,7 +128,7 @@ TEST_F(Alloc, GarbageChurnStaysWithinTheFrameBudget) {
     frames(1);
     ASSERT_EQ(pstate.run.run_mode, 1);
     EXPECT_LE(pstate.counters.cpu_frame, frame * (k3_frame_budget() + K3_HOOK_COUNT));
-    EXPECT_LT(pstate.counters.slice_sections - sections, 10);
+    EXPECT_LE(pstate.counters.slice_sections - sections, 2);
   }
   EXPECT_GT(pstate.counters.slice_sections, 5) << "collections within frames";
 }

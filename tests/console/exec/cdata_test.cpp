@@ -194,3 +194,59 @@ TEST_F(CartData, FlattenKeepsEveryByte) {
 
 }  // namespace
 }  // namespace exec_test
+
+namespace exec_test {
+namespace {
+
+using IncludeLoader = CartData;
+
+TEST_F(IncludeLoader, FileNames) {
+  std::strcpy(pstate.paths.carts_root, "/home/u/carts/");
+  std::strcpy(pstate.paths.cart_filename, "/home/u/carts/games/main.k3");
+  struct Case {
+    const char *text, *path, *name;
+    int tab;
+  } cases[] = {{"  lib.k3:a \n", "/home/u/carts/games/lib.k3", "lib.k3", 10},
+               {"/util/maths.lua", "/home/u/carts/util/maths.lua", "/util/maths.lua", -1},
+               {"x.k3:2", "/home/u/carts/games/x.k3", "x.k3", 2}};
+  for (const Case &c : cases) {
+    std::string path, name;
+    int tab = 99;
+    get_include_filename(c.text, path, &tab, name);
+    EXPECT_EQ(path, c.path) << c.text;
+    EXPECT_EQ(name, c.name) << c.text;
+    EXPECT_EQ(tab, c.tab) << c.text;
+  }
+}
+
+TEST_F(IncludeLoader, TabContent) {
+  const char *code = "zero\n-->8\none\n-->8\ntwo";
+  int length = 0;
+  const char *p = find_tab_content(code, 1, &length);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(std::string(p, static_cast<size_t>(length)), "one");
+  p = find_tab_content(code, 2, &length);
+  EXPECT_EQ(std::string(p, static_cast<size_t>(length)), "two");
+  EXPECT_EQ(find_tab_content(code, 3, &length), nullptr);
+}
+
+TEST_F(IncludeLoader, TextFilesHonourTheirByteOrderMark) {
+  std::string utf16 = "\xff\xfe";
+  for (char c : std::string("a=1\r\nb=2")) {
+    utf16 += c;
+    utf16 += '\0';
+  }
+  utf16 += "\xe9";
+  utf16 += '\0';
+  std::ofstream(dir / "inc.lua", std::ios::binary) << utf16;
+  std::string out;
+  EXPECT_TRUE(load_included_text((dir / "inc.lua").c_str(), -1, out));
+  EXPECT_EQ(out, "a=1\nb=2_xe9\n");
+  std::ofstream(dir / "plain.lua", std::ios::binary) << "x=2";
+  EXPECT_TRUE(load_included_text((dir / "plain.lua").c_str(), -1, out));
+  EXPECT_EQ(out, "x=2\n");
+  EXPECT_FALSE(load_included_text((dir / "missing.lua").c_str(), -1, out));
+}
+
+}  // namespace
+}  // namespace exec_test

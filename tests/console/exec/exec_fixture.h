@@ -141,6 +141,7 @@ class ExecTest : public ::testing::Test {
     ASSERT_NE(target, nullptr);
     pstate.memory_cart = memory_cart;
     pstate.resources.draw_target = target;
+    pstate.resources.displays[0] = target;
     pstate.resources.font = vusk_font1;
     pstate.resources.exec_mode = 1;
     record.working = working;
@@ -166,6 +167,7 @@ class ExecTest : public ::testing::Test {
     }
     pstate.memory_cart = nullptr;
     pstate.resources.draw_target = nullptr;
+    pstate.resources.displays[0] = nullptr;
     vusk_destroy_bitmap(target);
     vusk_destroy_kuvo3_cart(working);
     vusk_destroy_kuvo3_cart(memory_cart);

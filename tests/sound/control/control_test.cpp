@@ -1,5 +1,7 @@
 // Channel choice, start semantics, stops and queries of the sound control.
 #include "control_fixture.h"
+#include "framework/raster/vusk_bitmap.h"
+#include "framework/raster/vusk_font.h"
 #include "sound/csound.h"
 
 namespace {
@@ -348,8 +350,23 @@ TEST_F(Control, HooksForTheHostLoopAreFilled) {
   EXPECT_EQ(ms0[4].song, 0);
 }
 
-TEST_F(Control, DebugLinesDoNotNeedABackPage) {
+TEST_F(Control, DebugLinesGoToTheBackPage) {
   debug_kuvo3_channels();  // no back page: nothing to draw on
+  vusk_text_init();
+  cbitmap *page = vusk_create_bitmap(128, 160, 8);
+  vusk_back_page = page;
+  ms0[3].sfx = sfx(1);
+  debug_kuvo3_channels();
+  // One line a channel, 8 pixels apart.
+  for (int line = 0; line < MIX_CHANNELS; line++) {
+    int ink = 0;
+    for (int y = 2 + line * 8; y < 2 + line * 8 + 6; y++)
+      for (int x = 0; x < 128; x++) ink += page->rows[y][x] != 0;
+    EXPECT_GT(ink, 0) << line;
+  }
+  vusk_back_page = nullptr;
+  vusk_destroy_bitmap(page);
+  vusk_text_exit();
 }
 
 }  // namespace
