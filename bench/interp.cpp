@@ -1,7 +1,7 @@
 // Interpreter speed on integer-only scripts: recursive calls, arithmetic
 // loops, table reads and writes, string building, method calls through
-// metatables and closures. Each script runs through our core as a Google
-// Benchmark; when the stock lua5.2 is installed the same scripts also run
+// metatables, closures and coroutine switches. Each script runs through our
+// core as a Google Benchmark; when the stock lua5.2 is installed the same scripts also run
 // there and a table of time ratios (ours / stock, lower is better) follows.
 #include <benchmark/benchmark.h>
 
@@ -66,6 +66,11 @@ const Script kScripts[] = {
      "  local fs = {} for i = 1, 20 do fs[i] = make(i) end\n"
      "  for j = 1, 10 do for i = 1, 20 do s = (s + fs[i](j)) % 30000 end end\n"
      "end\n"
+     "emit(s)"},
+    {"coroutine_switches",
+     "local co = cocreate(function(a) while true do a = yield((a * 3) % 997) end end)\n"
+     "local s = 0\n"
+     "for r = 1, 30 do for i = 1, 10000 do local ok, v = coresume(co, i % 1000) s = (s + v) % 30000 end end\n"
      "emit(s)"},
 };
 

@@ -287,7 +287,18 @@ int luaD_precall(lua_State *L, StkId func, int nresults) {
       ci->callstatus = 0;
       luaC_checkGC(L);
       if (L->hookmask & LUA_MASKCALL) luaD_hook(L, LUA_HOOKCALL, -1);
-      int n = (*f)(L);
+      int n;
+      if (L->nCcalls == L->resumeCcalls) {
+        // Called from the interpreter loop that lua_resume runs: a yield
+        // here may return instead of throwing (lua_yield_return_kuvo3), and
+        // the loop unwinds (result 2).
+        L->directcall = ci;
+        n = (*f)(L);
+        L->directcall = nullptr;
+        if (L->status == LUA_YIELD) return 2;
+      } else {
+        n = (*f)(L);
+      }
       luaD_poscall(L, L->top - n);
       return 1;
     }
@@ -387,7 +398,7 @@ static void finishCcall(lua_State *L) {
 static void unroll(lua_State *L, void *ud) {
   UNUSED(ud);
   for (;;) {
-    if (L->ci == &L->base_ci) return;
+    if (L->ci == &L->base_ci || L->status == LUA_YIELD) return;
     if (!isLua(L->ci)) {
       finishCcall(L);
     } else {
@@ -456,21 +467,32 @@ static void resume(lua_State *L, void *ud) {
   }
 }
 
+// A yield that returned instead of throwing leaves the protected call
+// with status ok and the thread suspended.
+static int yielded(lua_State *L, int status) {
+  return (status == LUA_OK && L->status == LUA_YIELD) ? LUA_YIELD : status;
+}
+
 int lua_resume(lua_State *L, lua_State *from, int nargs) {
   unsigned short oldnny = L->nny;
   lu_byte oldresuming = L->resuming;
+  unsigned short oldresumeCcalls = L->resumeCcalls;
   lua_State *oldrunning = G(L)->running;
   G(L)->running = L;
   L->nCcalls = static_cast<unsigned short>(from ? from->nCcalls + 1 : 1);
   L->nny = 0;
   L->resuming = 1;
+  L->resumeCcalls = L->nCcalls;
+  L->directcall = nullptr;  // a call left by an earlier unwinding is no longer direct
   int status = luaD_rawrunprotected(L, resume, L->top - nargs);
   if (status == -1) {
     status = LUA_ERRRUN;  // the resume itself failed; the thread is unchanged
   } else {
+    status = yielded(L, status);
     while (status != LUA_OK && status != LUA_YIELD) {
       if (recover(L, status)) {
-        status = luaD_rawrunprotected(L, unroll, nullptr);
+        L->directcall = nullptr;
+        status = yielded(L, luaD_rawrunprotected(L, unroll, nullptr));
       } else {
         L->status = cast_byte(status);  // dead
         luaD_seterrorobj(L, status, L->top);
@@ -480,6 +502,8 @@ int lua_resume(lua_State *L, lua_State *from, int nargs) {
     }
   }
   L->resuming = oldresuming;
+  L->resumeCcalls = oldresumeCcalls;
+  L->directcall = nullptr;
   L->nny = oldnny;
   L->nCcalls--;
   G(L)->running = oldrunning;
@@ -489,7 +513,7 @@ int lua_resume(lua_State *L, lua_State *from, int nargs) {
 int lua_yieldk(lua_State *L, int nresults, int ctx, lua_CFunction k) {
   CallInfo *ci = L->ci;
   if (L->nny > 0) {
-    if (!L->resuming) luaG_runerror(L, "attempt to yield from outside a coroutine");
+    if (!L->resuming || L == G(L)->mainthread) luaG_runerror(L, "attempt to yield from outside a coroutine");
     luaG_runerror(L, "attempt to yield across a C-call boundary");
   }
   L->status = LUA_YIELD;
@@ -501,6 +525,18 @@ int lua_yieldk(lua_State *L, int nresults, int ctx, lua_CFunction k) {
   if ((ci->u.c.k = k) != nullptr) ci->u.c.ctx = ctx;
   ci->func = L->top - nresults - 1;  // keeps the stack below the results
   luaD_throw(L, LUA_YIELD);
+}
+
+int lua_yield_return_kuvo3(lua_State *L, int nresults) {
+  CallInfo *ci = L->ci;
+  if (ci != L->directcall || L->nny > 0) return lua_yieldk(L, nresults, 0, nullptr);
+  // Called straight from the interpreter loop of lua_resume: the native
+  // function returns and the loop unwinds, which costs far less than a throw.
+  L->status = LUA_YIELD;
+  ci->extra = savestack(L, ci->func);
+  ci->u.c.k = nullptr;
+  ci->func = L->top - nresults - 1;
+  return 0;
 }
 
 // Protected parser.

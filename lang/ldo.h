@@ -28,7 +28,8 @@ typedef void (*Pfunc)(lua_State *L, void *ud);
 // closure on the stack, else the message.
 LUAI_FUNC int luaD_protectedparser(lua_State *L, ZIO *z, const char *name, const char *mode);
 LUAI_FUNC void luaD_hook(lua_State *L, int event, int line);
-// 1 for a native function (already run), 0 for a script function.
+// 1 for a native function (already run), 2 for one that yielded by
+// returning (lua_yield_return_kuvo3), 0 for a script function.
 LUAI_FUNC int luaD_precall(lua_State *L, StkId func, int nresults);
 LUAI_FUNC void luaD_call(lua_State *L, StkId func, int nResults, int allowyield);
 LUAI_FUNC int luaD_pcall(lua_State *L, Pfunc func, void *u, ptrdiff_t oldtop, ptrdiff_t ef);

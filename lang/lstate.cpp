@@ -148,6 +148,8 @@ static void preinit_state(lua_State *L, global_State *g) {
   L->top = nullptr;
   L->stack_last = nullptr;
   L->resuming = 0;
+  L->resumeCcalls = 0;
+  L->directcall = nullptr;
 }
 
 static void close_state(lua_State *L) {

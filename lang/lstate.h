@@ -122,6 +122,8 @@ struct lua_state {
   ptrdiff_t errfunc;             // stack offset of the error handler
   CallInfo base_ci;              // level 0: native code calling in
   lu_byte resuming;              // running under lua_resume (yields allowed at nny 0)
+  unsigned short resumeCcalls;   // nCcalls of the interpreter loop lua_resume runs directly
+  CallInfo *directcall;          // native call that may yield by returning (see lua_yieldk)
 };
 
 #define G(L) (L->l_G)

@@ -194,6 +194,12 @@ LUA_API int lua_dump(lua_State *L, lua_Writer writer, void *data);
 // Coroutines.
 LUA_API int lua_yieldk(lua_State *L, int nresults, int ctx, lua_CFunction k);
 #define lua_yield(L, n) lua_yieldk(L, (n), 0, NULL)
+// lua_yield for a native function that returns its result at once
+// (`return lua_yield_return_kuvo3(L, n);`): called straight from a script
+// function under lua_resume it returns instead of unwinding with an
+// exception, which makes a coroutine switch many times cheaper. Elsewhere it
+// is lua_yield. Code that must not go on after the yield uses lua_yield.
+LUA_API int lua_yield_return_kuvo3(lua_State *L, int nresults);
 LUA_API int lua_resume(lua_State *L, lua_State *from, int narg);
 LUA_API int lua_status(lua_State *L);
 

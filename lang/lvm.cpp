@@ -398,7 +398,9 @@ static void traceexec(lua_State *L) {
     ci->u.l.savedpc--;
     ci->callstatus |= CIST_HOOKYIELD;
     ci->func = L->top - 1;
-    luaD_throw(L, LUA_YIELD);
+    // The loop lua_resume runs directly returns (see vmfetch); a nested one
+    // must unwind through the native calls below it.
+    if (L->nCcalls != L->resumeCcalls) luaD_throw(L, LUA_YIELD);
   }
 }
 
@@ -463,6 +465,7 @@ static void traceexec(lua_State *L) {
     if ((L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) &&             \
         (--L->hookcount == 0 || (L->hookmask & LUA_MASKLINE))) {      \
       Protect(traceexec(L));                                          \
+      if (L->status == LUA_YIELD) return;                             \
     }                                                                 \
     ra = RA(i);                                                       \
   }
@@ -743,7 +746,8 @@ newframe:
         int b = GETARG_B(i);
         int nresults = GETARG_C(i) - 1;
         if (b != 0) L->top = ra + b;  // else the previous instruction set the top
-        if (luaD_precall(L, ra, nresults)) {  // a native function, already run
+        if (int r = luaD_precall(L, ra, nresults)) {  // a native function, already run
+          if (r > 1) return;  // it yielded; lua_resume sees the status
           if (nresults >= 0) L->top = ci->top;
           base = ci->u.l.base;
         } else {
@@ -756,7 +760,8 @@ newframe:
       vmcase(OP_TAILCALL) {
         int b = GETARG_B(i);
         if (b != 0) L->top = ra + b;
-        if (luaD_precall(L, ra, LUA_MULTRET)) {
+        if (int r = luaD_precall(L, ra, LUA_MULTRET)) {
+          if (r > 1) return;  // it yielded
           base = ci->u.l.base;
         } else {
           // The callee's frame moves down over the caller's.

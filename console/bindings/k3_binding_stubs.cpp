@@ -11,7 +11,6 @@ int k3_install_demos(lua_State *) { return 0; }
 int k3_install_games(lua_State *) { return 0; }
 int k3_keyconfig(lua_State *) { return 0; }
 int k3_fendle(lua_State *) { return 0; }
-int k3_print(lua_State *) { return 0; }
 int k3_load(lua_State *) { return 0; }
 int k3_save(lua_State *) { return 0; }
 int k3_run(lua_State *) { return 0; }

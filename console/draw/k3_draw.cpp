@@ -184,7 +184,13 @@ int draw_tline(cbitmap *b, int64_t x0, int64_t y0, int64_t x1, int64_t y1, int32
   const ccart *cart = pstate.memory_cart;
   const cbitmap *map = cart ? cart->map : nullptr;
   const cbitmap *sheet = cart ? cart->sprites : nullptr;
-  const int32_t *pal = pstate.draw.ds.draw_pal;
+  // Byte copy of the draw palette, 16 for a transparent colour: stores to
+  // the target could otherwise alias the int table.
+  unsigned char pal[16];
+  for (int i = 0; i < 16; i++) {
+    const int c = pstate.draw.ds.draw_pal[i];
+    pal[i] = static_cast<unsigned char>((c & 0x10) ? 16 : c & 0xff);
+  }
   const int mask = write_mask();
   int64_t x = x0 + first * xs, y = y0 + first * ys;
   uint32_t umx = static_cast<uint32_t>(tmx + first * tdx), umy = static_cast<uint32_t>(tmy + first * tdy);
@@ -202,7 +208,7 @@ int draw_tline(cbitmap *b, int64_t x0, int64_t y0, int64_t x1, int64_t y1, int32
       const int texel =
           sheet->rows[8 * (cell >> 4) + ((smy >> 13) & 7)][8 * (cell & 15) + ((smx >> 13) & 7)];
       const int col = pal[texel & 15];
-      if (col & 0x10) continue;
+      if (col == 16) continue;
       mask_write(&b->rows[py][px], col, mask);
     }
   }

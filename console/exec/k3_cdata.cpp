@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "cart/cart_text.h"
 #include "cart/ccart.h"
 #include "console/cstate.h"
@@ -109,6 +111,8 @@ int save_cdata() {
   if (!f) return 1;
   bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
   ok = std::fflush(f) == 0 && ok;
+  // On disk before the rename, so that a power cut leaves the old file or the new one.
+  ok = ::fsync(fileno(f)) == 0 && ok;
   ok = std::fclose(f) == 0 && ok;
   if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
     std::remove(temp.c_str());

@@ -220,8 +220,9 @@ void run_program(const char *code, int is_command) {
     overhead = K3_TOKEN_OVERHEAD * tokens;
   }
 
+  // The stack stays: closures of the stopped program may still hold open
+  // upvalues in it (resume runs its main loop again).
   lua_reset_call_state_kuvo3(L0);
-  lua_settop(L0, 0);
   program.assign(k3_prelude);
   const char *lid = pstate.paths.lid;
   if (std::strcmp(lid, "19488") == 0 || std::strcmp(lid, "10388") == 0) program += " nd=0 ";

@@ -74,7 +74,7 @@ int l_emit(lua_State *L) {
   return 0;
 }
 
-int l_yield(lua_State *L) { return lua_yield(L, lua_gettop(L)); }
+int l_yield(lua_State *L) { return lua_yield_return_kuvo3(L, lua_gettop(L)); }
 
 void count_hook(lua_State *L, lua_Debug *ar) {
   if (ar->event != LUA_HOOKCOUNT || g_run == nullptr) return;

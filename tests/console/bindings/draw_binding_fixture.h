@@ -28,6 +28,7 @@ class DrawBindingTest : public ::testing::Test {
     ASSERT_NE(screen, nullptr);
     pstate.memory_cart = cart;
     pstate.resources.draw_target = screen;
+    pstate.resources.font = nullptr;  // an earlier test's may be gone
     // The draw registers as a run starts them.
     for (int i = 0; i < 16; i++) {
       poke(0x5f00 + i, i == 0 ? 0x10 : i);

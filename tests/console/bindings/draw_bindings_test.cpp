@@ -1,8 +1,8 @@
 // The drawing bindings run from script snippets: argument conventions,
 // camera, clip, palettes, patterns, and what each call costs.
-#include <cstring>
 
 #include "console/bindings/k3_draw_bindings.h"
+#include "framework/raster/vusk_font.h"
 #include "draw_binding_fixture.h"
 
 namespace {
@@ -228,10 +228,9 @@ TEST_F(Bindings, Costs) {
       {"spr(0, -4, 124)", 16},
       {"spr(0, 200, 0)", 1},
       {"pset(1, 1) pget(1, 1) sget(1, 1) sset(1, 1) mget(1, 1) mset(1, 1, 1)", 0},
-      {"print('hello', 0, 0)", 8 * 5 + 2},
+      {"__print('hello', 0, 0)", 8 * 5 + 2},
   };
   for (const auto &c : cases) {
-    if (std::strncmp(c.code, "print", 5) == 0) continue;  // until console text lands
     run("cls() clip() camera() fillp() line()");
     pstate.counters.cpu_api = 0;
     EXPECT_EQ(run(c.code), c.cycles) << c.code;
@@ -339,6 +338,68 @@ TEST_F(Bindings, WriteMaskAndTransparency) {
   run("pal() pal(7, 1) pset(40, 40, 7) circ(50, 50, 0, 7)");
   EXPECT_EQ(px(40, 40), 1);
   EXPECT_EQ(px(50, 50), 1);
+}
+
+class Print : public DrawBindingTest {
+ protected:
+  void SetUp() override {
+    DrawBindingTest::SetUp();
+    vusk_text_init();
+    pstate.resources.font = vusk_font1;  // 5x5 glyphs, 6-pixel lines
+  }
+  void TearDown() override {
+    pstate.resources.font = nullptr;
+    vusk_text_exit();
+    DrawBindingTest::TearDown();
+  }
+};
+
+TEST_F(Print, AtPositionKeepsTheCursorThere) {
+  EXPECT_EQ(run("__print('hi', 40, 40, 7)"), 8 * 2 + 2);
+  EXPECT_EQ(px(40, 40), 7);  // h's top-left pixel
+  EXPECT_EQ(px(44, 40), 7);
+  EXPECT_EQ(px(41, 40), 0);
+  EXPECT_EQ(pstate.draw.ds.cursor_x, 40);
+  EXPECT_EQ(pstate.draw.ds.cursor_y, 40);
+  EXPECT_EQ(pstate.draw.ds.pen, 7);
+  EXPECT_EQ(run("__print()"), 0);
+}
+
+TEST_F(Print, OneArgumentAdvancesOncePerLine) {
+  struct {
+    const char *code;
+    int cursor_y;
+  } cases[] = {
+      {"__print('a')", 6},
+      {"__print('')", 6},         // empty text still takes a line
+      {"__print({})", 6},         // not text: empty
+      {"__print('a\\nb\\nc')", 18},
+      {"__print('a', 5)", 0},     // two arguments: no advance
+      {"__print(12)", 6},
+  };
+  for (const auto &c : cases) {
+    pstate.draw.ds.cursor_x = pstate.draw.ds.cursor_y = 0;
+    run(c.code);
+    EXPECT_EQ(pstate.draw.ds.cursor_y, c.cursor_y) << c.code;
+  }
+  // A number is printed as its text.
+  run("cls() cursor(0, 0) __print(12)");
+  EXPECT_GT(count(6, 0, 0, 11, 4), 0);
+}
+
+TEST_F(Print, PenCameraAndWrap) {
+  run("color(9) pal(9, 3) cursor(0, 20) camera(0, 10) __print('h')");
+  EXPECT_EQ(px(0, 10), 3);
+  EXPECT_EQ(pstate.draw.ds.cursor_y, 26);
+  run("cls() camera() pal()");
+  // While a stop is in progress the text wraps at the clip's right edge.
+  pstate.run.pending_action = 2;
+  run("__print('hhh', 118, 0, 7)");
+  EXPECT_EQ(px(118, 0), 7);
+  EXPECT_EQ(px(118, 6), 7);
+  pstate.run.pending_action = 0;
+  run("cls() __print('hhh', 118, 0, 7)");
+  EXPECT_EQ(px(118, 6), 0);
 }
 
 TEST(CountPixels, ClipsAgainstTarget) {

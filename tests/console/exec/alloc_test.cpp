@@ -61,6 +61,23 @@ TEST_F(Alloc, StateCloseBalancesTheCharges) {
   EXPECT_EQ(pstate.lang_memory.memory_charged, 0);
 }
 
+// Long strings and native closures are charged like every other string and
+// function: the core passes the basic type as the tag.
+TEST_F(Alloc, LongStringsAndNativeClosuresAreCharged) {
+  reset_lua_machine();
+  ASSERT_NE(L0, nullptr);
+  k3_gc(LUA_GCSTOP, 0);
+  int32_t before = pstate.lang_memory.memory_charged;
+  std::string text(5000, 'x');
+  lua_pushlstring(L0, text.data(), text.size());
+  EXPECT_GE(pstate.lang_memory.memory_charged - before, 5000);
+  before = pstate.lang_memory.memory_charged;
+  lua_pushnumber(L0, 0);
+  lua_pushcclosure(L0, [](lua_State *) { return 0; }, 1);
+  EXPECT_GT(pstate.lang_memory.memory_charged - before, 0);
+  lua_settop(L0, 0);
+}
+
 // Past the soft limit every allocation asks for another collection; past
 // the hard limit new and growing blocks are refused, shrinking ones never.
 TEST_F(Alloc, SoftAndHardLimits) {

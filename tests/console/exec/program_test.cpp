@@ -188,6 +188,19 @@ TEST_F(Program, ConfigFrameStepAndResume) {
   EXPECT_EQ(std::string(k3_program_text()).rfind("if (_mainloop) then _set_mainloop_exists(2)", 0), 0u);
 }
 
+// resume runs a stopped cart's main loop again in the same state, with the
+// locals its functions captured.
+TEST_F(Program, ResumeContinuesAStoppedCart) {
+  start("local n=0 function _update() n=n+1 emit(n) end");
+  frames(2);
+  suspend_program(0);
+  EXPECT_EQ(pstate.run.run_mode, 0);
+  run_program("resume", 1);
+  ASSERT_EQ(pstate.run.run_mode, 1);
+  frames(2);
+  EXPECT_EQ(record.emitted, (std::vector<std::string>{"1", "2", "3", "4"}));
+}
+
 TEST_F(Program, PreludeLibrary) {
   start(
       "emit(__print, __pairs__, __refund_cpu__, __tostr)\n"

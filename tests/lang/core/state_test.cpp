@@ -285,7 +285,8 @@ TEST_F(Coroutines, YieldOutsideResumeOrAcrossABoundaryFails) {
   EXPECT_EQ(lua_resume(co, L, 0), LUA_ERRRUN);
   EXPECT_EQ(top_text(co), "attempt to yield across a C-call boundary");
 
-  // The main thread under resume, inside a non-yieldable call.
+  // The main thread under resume, inside a non-yieldable call: the main
+  // thread's message, though it could yield outside that call.
   L->top--;
   push_cfunction(L, [](lua_State *L) -> int {
     push_cfunction(L, body);
@@ -294,7 +295,7 @@ TEST_F(Coroutines, YieldOutsideResumeOrAcrossABoundaryFails) {
     return 0;
   });
   EXPECT_EQ(lua_resume(L, nullptr, 0), LUA_ERRRUN);
-  EXPECT_EQ(top_text(L), "attempt to yield across a C-call boundary");
+  EXPECT_EQ(top_text(L), "attempt to yield from outside a coroutine");
   lua_reset_call_state_kuvo3(L);
 }
 

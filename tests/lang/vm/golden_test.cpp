@@ -110,9 +110,13 @@ const ErrorCase kErrors[] = {
      "C stack overflow", 1},
     {"no_standard_libraries", "return string.len('x')", "attempt to index global 'string' (a nil value)", 1},
     {"no_load", "return load('x')", "attempt to call global 'load' (a nil value)", 1},
-    {"yield_across_native_boundary",
+    {"yield_across_native_boundary_main_thread",
      "local t = setmetatable({}, {__tostring = function() yield() end})\nreturn tostring(t)",
-     "attempt to yield across a C-call boundary", 0},
+     "attempt to yield from outside a coroutine", 0},
+    {"yield_across_native_boundary_coroutine",
+     "local t = setmetatable({}, {__tostring = function() yield() end})\n"
+     "local ok, e = coresume(cocreate(function() return tostring(t) end))\nassert(ok, e)",
+     "test:3: attempt to yield across a C-call boundary", 3},
 };
 
 class ErrorScripts : public ::testing::TestWithParam<ErrorCase> {};

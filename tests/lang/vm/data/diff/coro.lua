@@ -98,3 +98,23 @@ end)
 local last
 repeat local ok, v = coresume(forco) last = v until costatus(forco) == "dead"
 emit(last)
+-- yields straight from script calls: in tail position, under a chain of
+-- pending script frames, and alternating with a resume of another coroutine
+local tco = cocreate(function(a) while true do a = yield(a * 2) end end)
+local tails = cocreate(function(a) return yield(a + 1) end)
+emit(coresume(tails, 1))
+emit(coresume(tails, "t1", "t2"))
+emit(costatus(tails))
+local function deep(n) if n == 0 then return yield("bottom") end return deep(n - 1) + 1 end
+local dco = cocreate(function() local r = deep(20) return r, yield(r) end)
+emit(coresume(dco))
+emit(coresume(dco, 100))
+emit(coresume(dco, "last"))
+local ping = cocreate(function()
+  local s = 0
+  for i = 1, 50 do local ok, v = coresume(tco, i) s = s + v yield(s) end
+  return "pong", s
+end)
+local pv
+repeat local ok, v, w = coresume(ping) pv = w or v until costatus(ping) == "dead"
+emit(pv)
