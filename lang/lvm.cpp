@@ -796,8 +796,10 @@ newframe:
         lua_Number old = nvalue(ra);
         lua_Number idx = wrap_add(old, step);
         lua_Number limit = nvalue(ra + 1);
-        // The second test ends a loop whose index wrapped past the top.
-        if ((step > 0 ? idx <= limit : limit <= idx) && (old < 0 || step < 0 || idx > 0)) {
+        // The second test ends a loop whose index wrapped past the top, the
+        // third one whose index wrapped past the bottom.
+        if ((step > 0 ? idx <= limit : limit <= idx) && (old < 0 || step < 0 || idx > 0) &&
+            (old >= 0 || step >= 0 || idx < 0)) {
           ci->u.l.savedpc += GETARG_sBx(i);
           setnvalue(ra, idx);
           setnvalue(ra + 3, idx);
@@ -841,10 +843,21 @@ newframe:
         if (c == 0) c = GETARG_Ax(*ci->u.l.savedpc++);
         Table *h = hvalue(ra);
         int last = ((c - 1) * LFIELDS_PER_FLUSH) + n;
-        if (last > h->sizearray) luaH_resizearray(L, h, last);
+        // Items past 32767 get the wrapped whole-number key that traversal
+        // reports for them, in the hash part, so that it reads back.
+        const int kMaxIndex = 32767;
+        int inarray = last < kMaxIndex ? last : kMaxIndex;
+        if (inarray > h->sizearray) luaH_resizearray(L, h, inarray);
         for (; n > 0; n--) {
           TValue *val = ra + n;
-          luaH_setint(L, h, last--, val);
+          if (last > kMaxIndex) {
+            TValue key;
+            setnvalue(&key, static_cast<lua_Number>(static_cast<uint32_t>(last) << 16));
+            setobj2t(L, luaH_set(L, h, &key), val);
+          } else {
+            luaH_setint(L, h, last, val);
+          }
+          last--;
           luaC_barrierback(L, h, val);
         }
         L->top = ci->top;

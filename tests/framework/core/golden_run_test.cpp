@@ -69,7 +69,21 @@ int wait_for(Child c, int seconds = 30) {
   return -1;
 }
 
-int run(const std::vector<std::string> &args, const std::string &home) { return wait_for(start(args, home)); }
+// A headless player keeps running its cart: wait until the boot has mounted
+// the embedded carts (the last log line of start-up), then ask it to quit.
+int run(const std::vector<std::string> &args, const std::string &home, const std::string &user_folder) {
+  std::error_code ec;
+  std::filesystem::remove(user_folder + "/log.txt", ec);  // the last run's log is no sign of this one
+  Child c = start(args, home);
+  if (c.pid < 0) return -1;
+  for (int i = 0; i < 1000 && read_file(user_folder + "/log.txt").find("mount_embedded_cart: bricks.k3") == std::string::npos;
+       i++) {
+    struct timespec ts = {0, 10 * 1000 * 1000};
+    nanosleep(&ts, nullptr);
+  }
+  kill(c.pid, SIGTERM);
+  return wait_for(c);
+}
 
 class HeadlessRun : public ::testing::Test {
  protected:
@@ -77,6 +91,20 @@ class HeadlessRun : public ::testing::Test {
     if (!std::filesystem::exists(program)) GTEST_SKIP() << program << " is not built";
   }
 };
+
+// The log with the build folder replaced by "<bin>" and the embedded carts'
+// lines (their hashes change with the carts) left out.
+std::string portable_log(const std::string &path) {
+  std::string out, line;
+  std::istringstream in(read_file(path));
+  const std::string bin = K3_BIN_DIR;
+  while (std::getline(in, line)) {
+    if (line.rfind("mount_embedded_cart: ", 0) == 0) continue;
+    for (size_t at; (at = line.find(bin)) != std::string::npos;) line.replace(at, bin.size(), "<bin>");
+    out += line + "\n";
+  }
+  return out;
+}
 
 std::vector<std::string> lines_of(const std::string &text) {
   std::vector<std::string> lines;
@@ -88,8 +116,8 @@ std::vector<std::string> lines_of(const std::string &text) {
 
 TEST_F(HeadlessRun, FirstRunWritesTheExpectedLogAndConfig) {
   TempDir home, user;
-  ASSERT_EQ(run({"-headless", "-home", user.path()}, home.path()), 0);
-  EXPECT_EQ(read_file(user.file("log.txt")), read_file(data_dir + "/headless_first_run_log.txt"));
+  ASSERT_EQ(run({"-headless", "-home", user.path()}, home.path(), user.path()), 0);
+  EXPECT_EQ(portable_log(user.file("log.txt")), read_file(data_dir + "/headless_first_run_log.txt"));
   EXPECT_EQ(read_file(user.file("config.txt")), read_file(data_dir + "/headless_first_run_config.txt"));
   // -home replaces the per-user folder: nothing lands under HOME.
   EXPECT_FALSE(std::filesystem::exists(home.file(".quorvantis")));
@@ -98,8 +126,8 @@ TEST_F(HeadlessRun, FirstRunWritesTheExpectedLogAndConfig) {
 TEST_F(HeadlessRun, SecondRunReadsConfigAndCountsSessions) {
   TempDir home;
   const std::string folder = home.file(".quorvantis/kuvo-3");
-  ASSERT_EQ(run({"-headless"}, home.path()), 0);
-  ASSERT_EQ(run({"-headless"}, home.path()), 0);
+  ASSERT_EQ(run({"-headless"}, home.path(), folder), 0);
+  ASSERT_EQ(run({"-headless"}, home.path(), folder), 0);
 
   std::vector<std::string> expected = lines_of(read_file(data_dir + "/headless_first_run_log.txt"));
   std::vector<std::string> config_block = {"  Found config.txt", "  "};
@@ -115,7 +143,7 @@ TEST_F(HeadlessRun, SecondRunReadsConfigAndCountsSessions) {
   config_block.push_back("  ");
   ASSERT_EQ(n, 15);
   expected.insert(expected.begin() + 2, config_block.begin(), config_block.end());
-  EXPECT_EQ(lines_of(read_file(folder + "/log.txt")), expected);
+  EXPECT_EQ(lines_of(portable_log(folder + "/log.txt")), expected);
 
   std::string config = read_file(folder + "/config.txt");
   EXPECT_NE(config.find("\nsessions 2 // number of times program has been run\n"), std::string::npos);
@@ -124,7 +152,7 @@ TEST_F(HeadlessRun, SecondRunReadsConfigAndCountsSessions) {
 TEST_F(HeadlessRun, OptionsOverrideTheFileForOneRunOnly) {
   TempDir home, user;
   k3test::write_file(user.file("config.txt"), "window_size 800 600\nsound_volume 300\n");
-  ASSERT_EQ(run({"-headless", "-home", user.path(), "-width", "320", "-sound", "20"}, home.path()), 0);
+  ASSERT_EQ(run({"-headless", "-home", user.path(), "-width", "320", "-sound", "20"}, home.path(), user.path()), 0);
   std::string config = read_file(user.file("config.txt"));
   EXPECT_NE(config.find("\nwindow_size 800 600 // window width, height\n"), std::string::npos);
   // Volumes are saved from the live record, so the option's value stays.

@@ -37,6 +37,8 @@ const Golden kGolden[] = {
      "32767\n32767.5\n2\n"},
     {"for_zero_step_from_zero_runs_never", "local n = 0 for i = 0, 0, 0 do n = n + 1 end emit(n)", "0\n"},
     {"for_negative_bound_saturates", "local n = 0 for i = -32767, -32768, -0.5 do n = n + 1 end emit(n)", "2\n"},
+    {"for_descending_to_smallest_ends", "local n = 0 for i = -32766, 0x8000, -1 do n = n + 1 emit(i) end emit(n)",
+     "-32766\n-32767\n-32768\n3\n"},
     {"for_string_bounds_coerce", "local s = 0 for i = \"1\", \"3\" do s = s + i end emit(s)", "6\n"},
     {"peek_event_called_with_zero",
      "local t = setmetatable({}, {__peek = function(a, b) return b end, __peek2 = function() return 2 end, "
@@ -259,6 +261,28 @@ TEST(Collector, CollectingAtEveryYieldChangesNothing) {
   EXPECT_EQ(a.out, "2691\ta!b!\tsuspended\n");
   EXPECT_EQ(b.out, a.out);
   EXPECT_GT(b.yields, 50);
+}
+
+// A constructor with more positional items than array indices: the keys
+// traversal reports for the items past 32767 wrap (-32768, -32767, ...)
+// and must read back and continue the traversal; up to 65535 items none
+// of them collide.
+TEST(Tables, ConstructorItemsPast32767ReadBackByTheirTraversalKeys) {
+  for (int items : {32767, 32768, 32820}) {
+    SCOPED_TRACE(items);
+    std::string src = "local t = {";
+    for (int i = 1; i <= items; i++) src += std::to_string(i % 1000) + ",";
+    src +=
+        "}\nlocal n, bad, k = 0, 0, nil\n"
+        "repeat local v k, v = next(t, k) if k ~= nil then n = n + 1 if t[k] ~= v then bad = bad + 1 end end "
+        "until k == nil\n"
+        "emit(n, bad, t[32767], t[0x8000], t[0x8000 + 51])";
+    k3run_result r = run(src);
+    ASSERT_EQ(r.status, 0) << r.error;
+    std::string tail = items == 32767 ? "nil\tnil" : items == 32768 ? "768\tnil" : "768\t819";
+    int counted = items > 32767 ? items - 65536 : items;  // the count wraps too
+    EXPECT_EQ(r.out, std::to_string(counted) + "\t0\t767\t" + tail + "\n");
+  }
 }
 
 }  // namespace

@@ -1,0 +1,495 @@
+// Start-up, exit, the boot reset, the head cart and the deferred actions.
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <algorithm>
+
+#include "cart/cart_text.h"
+#include "cart/ccart.h"
+#include "cart/k3_cart_items.h"
+#include "cart/k3_embedded_carts.h"
+#include "console/cstate.h"
+#include "console/draw/k3_draw.h"
+#include "console/exec/k3_exec.h"
+#include "console/exec/k3_exec_hooks.h"
+#include "console/exec/k3_program.h"
+#include "console/k3_console_hooks.h"
+#include "console/k3_fixmath.h"
+#include "console/k3_memory.h"
+#include "console/k3_runtime_error.h"
+#include "framework/archive/vusk_podfile.h"
+#include "framework/core/vusk_config.h"
+#include "framework/core/vusk_file.h"
+#include "framework/core/vusk_folders.h"
+#include "framework/core/vusk_hooks.h"
+#include "framework/core/vusk_main.h"
+#include "framework/core/vusk_memory.h"
+#include "framework/core/vusk_path.h"
+#include "framework/input/vusk_keys.h"
+#include "framework/platform/vusk_audio_device.h"
+#include "framework/platform/vusk_platform.h"
+#include "framework/platform/vusk_screen.h"
+#include "framework/raster/vusk_bitmap.h"
+#include "framework/raster/vusk_draw.h"
+#include "framework/text/vusk_ctext.h"
+#include "hw/k3_gpio.h"
+#include "shell/capp.h"
+#include "shell/k3_shell.h"
+#include "shell/k3_shell_links.h"
+#include "sound/vusk_mixer.h"
+#include "sound/vusk_sound_control.h"
+
+ccart *kuvo3_system_cart;
+int kuvo3_exit_status;
+int kuvo3_language_states;
+volatile sig_atomic_t kuvo3_quit_requested;
+
+namespace {
+
+// data.pod positions.
+constexpr int DATA_SYSTEM_CART = 0, DATA_INTERFACE = 1, DATA_FONT = 2, DATA_HEAD_CART = 3;
+// Interface-pod positions.
+constexpr int GFX_PALETTE = 1, GFX_TITLE = 4, GFX_ICON = 6;
+
+constexpr int CART_IMAGE_SIZE = 0x8000, CART_CODE_AT = 0x4300, CART_CODE_MAX = 15360;
+constexpr int TAB_TEXT_CAPACITY = 65537;  // 65538 bytes with the terminator
+
+const char *const user_folders[] = {"carts/", "backup/", "cdata/", "cstore/", "plates/", "bbs/", "bbs/carts/", "bbs/labels/"};
+
+cfile *data_item(int pos) {
+  return pstate.resources.data_pod ? static_cast<cfile *>(cpod_get_item(pstate.resources.data_pod, pos, VUSK_TYPE_FILE))
+                                   : nullptr;
+}
+
+// A nested archive held as a file item.
+cpod *archive_item(int pos) {
+  cfile *f = data_item(pos);
+  if (!f) return nullptr;
+  f->pos = 0;
+  cpod *pod = vusk_load_pod_file(f);
+  f->pos = 0;
+  return pod;
+}
+
+bool is_archive(const cfile *f) { return f && f->size >= 4 && !memcmp(f->data, "CPOD", 4); }
+
+// Decodes an embedded cart image: memory bytes, then the code as plain text.
+// An item shorter than an image reads as if zero-filled to its full size.
+ccart *decode_cart_image(const cfile *f) {
+  unsigned char *image = static_cast<unsigned char *>(calloc(1, CART_IMAGE_SIZE + 1));
+  if (!image) return nullptr;
+  memcpy(image, f->data, (size_t)std::min(std::max(f->size, 0), CART_IMAGE_SIZE));
+  ccart *cart = vusk_create_kuvo3_cart();
+  if (cart) {
+    kuvo3_decode_cart_image(image, cart);
+    size_t n = strnlen(reinterpret_cast<const char *>(image + CART_CODE_AT), CART_CODE_MAX);
+    memcpy(cart->code, image + CART_CODE_AT, n);
+    cart->code[n] = 0;
+  }
+  free(image);
+  return cart;
+}
+
+void record_working_cart_hash() {
+  pstate.paths.cart_hash[0] = 0;
+  if (k3_working_cart()) embedded_cart_hash(k3_working_cart(), pstate.paths.cart_hash);
+}
+
+// Makes the cart the working cart under the name; the table owns it.
+void adopt_working_cart(ccart *cart, const char *name) {
+  if (!cart) return;
+  if (pitem[0].cart != cart) vusk_destroy_kuvo3_cart(pitem[0].cart);
+  pitem[0].cart = cart;
+  snprintf(pitem[0].filename, sizeof pitem[0].filename, "%s", name);
+  pitem_count = std::max(pitem_count, 1);
+  bool map_used = false;
+  for (int y = 32; y < 64 && !map_used; y++)
+    for (int x = 0; x < 128; x++)
+      if (cart->map->rows[y][x]) {
+        map_used = true;
+        break;
+      }
+  if (map_used)
+    sync_shared_map_to_gfx(cart);
+  else
+    sync_shared_gfx_to_map(cart);
+  // The code tabs hold the code from here on; running joins them again.
+  split_code_to_tabs();
+  merge_code_from_tabs();
+  record_working_cart_hash();
+  snprintf(pstate.paths.cart_filename, sizeof pstate.paths.cart_filename, "%s", name);
+  init_editor_state();
+}
+
+void create_code_tabs() {
+  int tw = app.tab_width < 1 ? 1 : std::min(app.tab_width, 4);
+  for (int i = 0; i < KUVO3_CODE_TABS; i++) {
+    ctext *t = vusk_create_ctext(nullptr, TAB_TEXT_CAPACITY);
+    if (t) {
+      t->glyph_w = 4;
+      t->line_h = 6;
+      t->tab_w = 4 * tw;
+    }
+    pstate.tabs.tabs[i] = t;
+  }
+  pstate.tabs.current_tab = 0;
+}
+
+void destroy_code_tabs() {
+  for (ctext *&t : pstate.tabs.tabs) {
+    vusk_destroy_ctext(t);
+    t = nullptr;
+  }
+}
+
+ccart *new_working_cart() {
+  ccart *cart = vusk_create_kuvo3_cart();
+  pitem[0] = ccartitem{};
+  pitem[0].cart = cart;
+  pitem_count = 1;
+  return cart;
+}
+
+// The command line as far as start-up needs it: the cart file (the first
+// plain argument), -x/-exec and -run. The full option pass replaces this.
+void read_command_line(int argc, char **argv) {
+  for (int i = 1; i < argc; i++) {
+    const char *a = argv[i];
+    if (a[0] == '|' || a[0] == '&' || a[0] == '>') break;
+    if (!strcmp(a, "-x") || !strcmp(a, "-exec")) {
+      pstate.resources.exec_mode = 1;
+      app.run = 1;
+      cconfig.headless = 1;
+    } else if (!strcmp(a, "-run")) {
+      app.run = 1;
+    } else if (a[0] != '-' && !app.cart_filename[0]) {
+      snprintf(app.cart_filename, sizeof app.cart_filename, "%s", a);
+    }
+  }
+}
+
+// An empty folder setting, or one where nothing can be found, falls back to
+// the per-user folder + sub.
+void settle_folder(char *path, const char *sub) {
+  cfind find{};
+  bool usable = path[0] && vusk_find_first(path, "*", &find, 0x4000 | 0x8000) == 0;
+  if (path[0]) vusk_find_close(&find);
+  if (!usable) vusk_prefix_with_appdata_path(sub, path);
+}
+
+[[noreturn]] void end_process(int status) {
+  fflush(stdout);
+  exit(status);
+}
+
+ccart *working_cart_hook() { return k3_working_cart(); }
+
+void on_quit_signal(int) { kuvo3_quit_requested = 1; }
+
+// Counts the language states the runner makes, so the frame loop can tell
+// a state replaced mid-slice (out of memory) from a cart that returned.
+int (*register_api)(lua_state *L);
+int count_new_state(lua_state *L) {
+  kuvo3_language_states++;
+  return register_api ? register_api(L) : 0;
+}
+
+// What the cart runner asks of the shell and of the parts beside it.
+void attach_cart_runner() {
+  k3_exec_attach();
+  k3_exec_hooks_t &h = k3_exec_hooks;
+  register_api = h.add_c_functions;
+  h.add_c_functions = count_new_state;
+  h.stop_all_sounds = vusk_stop_all_sounds;
+  h.stop_music = [] { cmusic_stop(nullptr, 0); };
+  h.set_draw_display = set_draw_display;
+  h.hash_cart = record_working_cart_hash;
+  h.overlay_open = [] { return app.overlay != 0 ? 1 : 0; };
+  h.exporting = [] { return 0; };
+  h.reset_download = [](int clear_result) {
+    app.download_state = 0;
+    if (clear_result) app.download_result = 0;
+  };
+  h.reset_frame_counter = [] { app.frame_counter = 0; };
+  h.reset_extpal_glitch = [] { app.extpal_glitch_end = 0; };
+  h.close_pause_menu = [] {
+    if (app.pause_page) pstate.buttons.key_queue_len = 0;
+    app.pause_page = 0;
+  };
+  k3_exec_shell.host_framerate_control = app.host_framerate_control;
+}
+
+}  // namespace
+
+void init_path(char *path, const char *sub) { settle_folder(path, sub); }
+void open_filesystem() {}
+void do_file_test() {}
+
+void blah(short *samples, int len) {
+  printf("post mix len: %d samples\n", len);
+  for (int i = 0; i < len; i += 2) samples[i] = 0;
+}
+
+void init_editor_state() {}
+
+void get_embedded_cart_title(char *out, int size) {
+  if (size <= 0) return;
+  out[0] = 0;
+  cpod *gfx = pstate.resources.interface_pod;
+  cfile *f = gfx ? static_cast<cfile *>(cpod_get_item(gfx, GFX_TITLE, VUSK_TYPE_FILE)) : nullptr;
+  if (!f || !f->data) return;
+  int n = 0;
+  for (int i = 0; i < f->size && f->data[i] && n < size - 1; i++) {
+    unsigned char c = f->data[i];
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                c == '_' || (c == '.' && n > 0);
+    out[n++] = keep ? (char)c : '_';
+  }
+  out[n] = 0;
+}
+
+int vusk_main_init(int argc, char **argv) {
+  capp_reset(&app);
+  vusk_set_application_title("kuvo-3");
+  // A termination request ends the run like a quit, so cart data and
+  // config.txt are still written.
+  signal(SIGINT, on_quit_signal);
+  signal(SIGTERM, on_quit_signal);
+  cstate_reset_all(&pstate);
+  cstate_attach();
+  k3_console_hooks.working_cart = working_cart_hook;
+  attach_cart_runner();
+  vusk_platform_register();
+  vusk_audio_device_register();
+
+  vusk_init();
+  read_command_line(argc, argv);
+
+  for (const char *sub : user_folders) {
+    char path[VUSK_PATH_MAX];
+    vusk_prefix_with_appdata_path(sub, path);
+    vusk_mkdir(path);
+  }
+
+  if (cconfig.screen_width < 32 || cconfig.screen_height < 32) {
+    cconfig.screen_width = 580;
+    cconfig.screen_height = 540;
+  }
+  vusk_set_window_size(cconfig.window_width, cconfig.window_height);
+
+  settle_folder(pstate.paths.carts_root, "carts/");
+  settle_folder(pstate.paths.cdata_folder, "cdata/");
+
+  init_editor_state();
+  pstate.memory_cart = vusk_create_kuvo3_cart();
+
+  char pod_path[VUSK_PATH_MAX];
+  vusk_prefix_with_program_path("data.pod", pod_path);
+  if (pstate.resources.exec_mode) printf("RUNNING: %s\n", app.cart_filename);
+
+  // Without the archive or one of its first three items there is no font,
+  // palette or boot sound to run with: stop here, and say it failed.
+  pstate.resources.data_pod = vusk_load_pod(pod_path);
+  cfile *system_cart = data_item(DATA_SYSTEM_CART);
+  if (system_cart) kuvo3_system_cart = vusk_load_kuvo3_cart_from_memory(system_cart->data, system_cart->size);
+  pstate.resources.interface_pod = archive_item(DATA_INTERFACE);
+  pstate.resources.font = archive_item(DATA_FONT);
+  if (!pstate.resources.data_pod || !kuvo3_system_cart || !pstate.resources.interface_pod || !pstate.resources.font) {
+    printf("couldn't load %s\n", pod_path);
+    end_process(1);
+  }
+
+  vusk_set_window_title("KUVO-3");
+  char title[256];
+  get_embedded_cart_title(title, sizeof title);
+  if (title[0]) vusk_set_window_title(title);
+
+  int w, h;
+  if (app.tv_frame) {
+    w = 144;
+    h = 136;
+  } else {
+    w = 128 * std::clamp(app.displays_x, 1, 8);
+    h = 128 * std::clamp(app.displays_y, 1, 8);
+  }
+  vusk_set_screen(w, h, 8, 0x100);
+
+  cpod *gfx = pstate.resources.interface_pod;
+  if (auto *icon = static_cast<cbitmap *>(cpod_get_item(gfx, GFX_ICON, VUSK_TYPE_BITMAP))) vusk_set_window_icon(icon);
+  if (auto *pal = static_cast<cpalette *>(cpod_get_item(gfx, GFX_PALETTE, VUSK_TYPE_PALETTE))) vusk_set_palette(pal);
+
+  for (cbitmap *&d : pstate.resources.displays) d = vusk_create_bitmap(128, 128, 8);
+  pstate.resources.draw_target = pstate.resources.displays[0];
+  pstate.resources.frame_copy = vusk_create_bitmap(128, 128, 8);
+  app.gif_frame = vusk_create_bitmap(128, 128, 8);
+  pstate.resources.bitmap_1x1 = vusk_create_bitmap(1, 1, 8);
+  pstate.resources.bitmap_8x8 = vusk_create_bitmap(8, 8, 8);
+
+  new_working_cart();
+
+  // No splash picture in this player: straight to the boot.
+  boot_init();
+
+  create_code_tabs();
+  record_working_cart_hash();
+
+  if (!cconfig.headless) vusk_sound_init(22050, 1);
+  cconfig.console_channel_mode = 1;
+
+  if (pstate.resources.exec_mode || app.export_target[0]) {
+    char path[VUSK_PATH_MAX];
+    if (app.cart_filename[0] == '/')
+      snprintf(path, sizeof path, "%s", app.cart_filename);
+    else
+      vusk_prefix_with_current_path(app.cart_filename, path);
+    ccart *cart = app.cart_filename[0] ? vusk_load_kuvo3_cart(path) : nullptr;
+    app.cart_loaded = cart != nullptr;
+    if (!cart) {
+      printf("could not load %s\n", app.cart_filename);
+      end_process(1);
+    }
+    adopt_working_cart(cart, path);
+    if (app.export_target[0]) {
+      // Export is not part of this player: nothing is written.
+      pstate.resources.exec_mode = 1;
+      end_process(0);
+    }
+    pstate.run.run_mode = 0;
+    pstate.run.pending_action = 1;
+  }
+
+  app.play_src = 2;
+  return 0;
+}
+
+// Everything start-up made, so the exit log counts no live objects.
+static void release_resources() {
+  vusk_destroy_kuvo3_cart(pstate.memory_cart);
+  pstate.memory_cart = nullptr;
+  for (ccartitem &it : pitem) {
+    vusk_destroy_kuvo3_cart(it.cart);
+    it.cart = nullptr;
+  }
+  pitem_count = 0;
+  vusk_destroy_kuvo3_cart(kuvo3_system_cart);
+  kuvo3_system_cart = nullptr;
+  destroy_code_tabs();
+  cstate_resources &r = pstate.resources;
+  for (cbitmap *&d : r.displays) {
+    vusk_destroy_bitmap(d);
+    d = nullptr;
+  }
+  r.draw_target = nullptr;
+  for (cbitmap **b : {&r.frame_copy, &r.bitmap_1x1, &r.bitmap_8x8, &app.gif_frame}) {
+    vusk_destroy_bitmap(*b);
+    *b = nullptr;
+  }
+  for (cpod **p : {&r.font, &r.interface_pod, &r.data_pod}) {
+    vusk_destroy_pod(*p);
+    *p = nullptr;
+  }
+  free(app.pasted_text);
+  app.pasted_text = nullptr;
+}
+
+int vusk_main_exit() {
+  shell_save_cdata();
+  kuvo3_close_listing();
+  gpio_close();
+  release_resources();
+  return vusk_exit();
+}
+
+void boot_init() {
+  pstate.counters.boot_frame = -15;
+  pstate.run.run_mode = 2;
+  shell_new_language_state();
+  shell_reset_runtime_state();
+  shell_print("", 6);
+  pstate.draw.ds.pen = 7;
+  vusk_clear_bitmap(pstate.resources.draw_target);
+  vusk_clear_bitmap(pstate.resources.frame_copy);
+  if (ccart *wc = k3_working_cart()) {
+    vusk_line(wc->sprites, 2, 2, 5, 5, 7);
+    vusk_line(wc->sprites, 5, 2, 2, 5, 7);
+  }
+  kuvo3_srand((int32_t)time(nullptr) + vusk_get_time());
+  shell_stop_all_sounds();
+  if (vusk_hooks.cmusic_stop) vusk_hooks.cmusic_stop(0);
+  app.extpal_glitch_end = 0;
+  vusk_state.audio_hold = 0;
+  while (vusk_keypressed()) vusk_readkey();
+}
+
+void boot_embedded_cart() {
+  clear_embedded_carts();
+  cfile *head = data_item(DATA_HEAD_CART);
+  if (!head || is_archive(head)) {
+    shell_print("head cart not found", 6);
+    return;
+  }
+  ccart *cart = decode_cart_image(head);
+  if (!cart) return;
+  cart->version = KUVO3_CART_VERSION;
+  adopt_working_cart(cart, head->name);
+
+  int count = pstate.resources.data_pod->count;
+  for (int pos = DATA_HEAD_CART; pos < count; pos++) {
+    cfile *f = data_item(pos);
+    // The preloaded-carts archive sits among the carts but is none.
+    if (!f || is_archive(f)) continue;
+    ccart *tmp = decode_cart_image(f);
+    mount_embedded_cart(tmp, f->name);
+    vusk_destroy_kuvo3_cart(tmp);
+  }
+  pstate.run.run_mode = 0;
+  pstate.run.pending_action = 1;
+}
+
+void process_command() {
+  if (!pstate.run.pending_action) return;
+  pstate.run.reset_glitch = 0;
+  if (pstate.run.pending_action == 1) {
+    shell_run_cart();
+    // A headless cart that did not start (a syntax error) has nothing left
+    // to run: end, and say it failed.
+    if (pstate.resources.exec_mode && pstate.run.run_mode != 1) {
+      kuvo3_exit_status = 1;
+      vusk_quit = 1;
+    }
+  }
+  if (pstate.run.pending_action == 2) shell_suspend_program(0);
+  if (pstate.run.pending_action == 3) reboot_machine();
+  if (pstate.run.pending_action == 4) {
+    shell_suspend_program(0);
+    shell_new_language_state();
+    shell_print("", 6);
+    shell_print(kuvo3_error_string, 6);
+    if (pstate.resources.exec_mode) {
+      kuvo3_exit_status = 1;
+      vusk_quit = 1;
+    }
+  }
+  if (pstate.run.pending_action == 5) reboot_machine();
+  if (pstate.run.pending_action == 6) shell_new_language_state();
+  pstate.run.pending_action = 0;
+}
+
+void reboot_machine() {
+  vusk_destroy_kuvo3_cart(pstate.memory_cart);
+  pstate.memory_cart = nullptr;
+  vusk_destroy_kuvo3_cart(pitem[0].cart);
+  pitem[0].cart = nullptr;
+  destroy_code_tabs();
+  cstate_reset_for_reboot(&pstate);
+  init_editor_state();
+  pstate.paths.current_folder[0] = 0;
+  pstate.memory_cart = vusk_create_kuvo3_cart();
+  new_working_cart();
+  create_code_tabs();
+  boot_init();
+  record_working_cart_hash();
+}

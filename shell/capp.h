@@ -1,0 +1,105 @@
+// The application record: command line, settings, download block, pause
+// menu, message bar, frame pacing and presentation. One instance, `app`,
+// zeroed and given its defaults at the start of start-up.
+#pragma once
+
+#include <stdint.h>
+
+struct cbitmap;
+struct cthread;
+
+constexpr int CAPP_PATH_SIZE = 1024;
+constexpr int CAPP_BUTTON_KEYS = 16;
+constexpr int CAPP_MESSAGE_SIZE = 256;
+constexpr int CAPP_DEVKIT_KEYS = 256;
+constexpr int CAPP_MONITOR_RING = 64;
+
+struct capp {
+  // Command line.
+  char cart_filename[CAPP_PATH_SIZE];  // the first plain argument
+  int cart_loaded;                     // the command-line cart was loaded
+  int identified_cart;                 // never set in this player
+  int run;                             // -run and -x
+  int kiosk, kiosk_2;
+  int accept_future;
+  char export_target[CAPP_PATH_SIZE];
+
+  // Settings (config.txt keys and options).
+  int joystick_index;
+  int button_keys[CAPP_BUTTON_KEYS];
+  int button_keys_backup[CAPP_BUTTON_KEYS];
+  int live_notes;
+  int tab_width;
+  int draw_tabs;
+  int screenshot_scale;
+  int gif_scale;
+  int cursor_snap;
+  int gif_len;
+  int gui_theme;
+  int gpio_base;
+  int enable_gpio;
+  int shift_glyphs;
+  int fendle_filter;
+  int play_src;
+  int record_activity_log;
+  int allow_function_keys;
+  int check_for_cart_updates;
+  int show_backup_messages;
+  int host_framerate_control;
+  int volume;
+  int glitch_test;
+  int glitch_test_runs;
+  int tv_frame;
+  int displays_x, displays_y;
+
+  // Download block; the worker writes only the state.
+  cthread *download_thread;
+  int download_state;  // 0 idle, 1 running, 2 done, 3 failed, -1 in the background
+  int download_start;  // ms
+  int download_kind;
+  int download_result;
+  char download_url[CAPP_PATH_SIZE];
+  char download_target[CAPP_PATH_SIZE];
+  char download_final[CAPP_PATH_SIZE];
+
+  // Pause menu and program end.
+  int pause_page;  // 0 closed, 1 main, 2 key configuration, 3 controls, 4 options
+  int pause_items;
+  int pause_selection;
+  int update_cart_notice;
+  char *pasted_text;  // owned; replaced by ctrl+V
+
+  // Message bar.
+  char message[CAPP_MESSAGE_SIZE];
+  int message_start, message_end;  // ms
+  int message_colour;
+  char message_hover[CAPP_MESSAGE_SIZE];
+
+  // Frame pacing and capture. The frame debt, the held-frame flag, the draw
+  // duration and the program-ended state live with the cart runner, which
+  // reads them (k3_exec_shell).
+  cbitmap *gif_frame;
+  int frame_counter;  // frames since the last run began
+  int quick_reload_time;
+  int resource_monitor;
+  int monitor_ring[CAPP_MONITOR_RING][8];
+  int monitor_pos;
+
+  // Presentation.
+  int display_count_x, display_count_y;
+  int tv_frame_on;
+  int extpal_glitch_end;  // ms
+
+  // Shell state kept beside the console state.
+  int overlay;          // 0 none, 1 key configuration, 2 browser
+  int busy_frames;
+  int devkit_mouse_flags;
+  int ls_state;         // 0 none, 1 folders, 2 to files, 3 files
+  int ls_lines;
+  char ls_pattern[CAPP_PATH_SIZE];
+};
+
+extern capp app;
+
+// Zeroes the record and sets the settings' defaults.
+void capp_reset(capp *a);

@@ -1,0 +1,62 @@
+// The console application: start-up and exit, the boot reset and the head
+// cart, the deferred actions the script side requests, the frame loop and
+// the message bar.
+#pragma once
+
+#include <signal.h>
+
+struct ccart;
+struct ctext;
+
+// Item 0 of data.pod: the system cart; its sound effect 0 is the boot sound.
+extern ccart *kuvo3_system_cart;
+
+// The process's exit status once the host loop ends: 1 when a headless
+// (exec mode) cart stopped on an error or could not run.
+extern int kuvo3_exit_status;
+// Language states made so far (each new state registers the API).
+extern int kuvo3_language_states;
+// Set by SIGINT and SIGTERM; the next update ends the host loop.
+extern volatile sig_atomic_t kuvo3_quit_requested;
+
+// Start-up and exit.
+void boot_init();
+void boot_embedded_cart();
+void process_command();
+void reboot_machine();
+void init_editor_state();
+
+// Never called: the folder fallback of start-up for one path, and test
+// routines kept from development.
+void init_path(char *path, const char *sub);
+void open_filesystem();
+void do_file_test();
+void blah(short *samples, int len);
+
+// The embedded cart title (interface-pod item 4) made safe for file names:
+// only letters, digits, '-', '_' and '.' survive, others become '_'; empty
+// when there is none. At most size - 1 characters.
+void get_embedded_cart_title(char *out, int size);
+
+// Frame loop (the update hook) and its helpers.
+void show_message(const char *text, int ms);
+void show_message_ex(const char *text, int ms);
+void show_message_2(const char *fmt, int ms, int a, int b) __attribute__((format(printf, 1, 0)));
+void show_message_2_ex(const char *fmt, int ms, int a, int b) __attribute__((format(printf, 1, 0)));
+void show_message_hover(const char *fmt, int a, int b) __attribute__((format(printf, 1, 0)));
+void toggle_mute();
+void update_reset_glitch();
+void process_devkit_mouse_activity();
+void process_running_keypresses();
+void process_immediate_mode_keypresses();
+void kuvo3_list_files();
+// Ends an open ls listing and its directory search.
+void kuvo3_close_listing();
+int is_input_char(int c);
+void store_command(const char *line);
+void tab_completion();
+void move_splash();
+void determine_audio_pause_state();
+
+// The platform clock the frame loop reads; tests replace it.
+extern int (*kuvo3_shell_clock)();

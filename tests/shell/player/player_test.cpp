@@ -1,0 +1,83 @@
+// The player as a program: headless exec mode (-x) and start-up failures,
+// with their standard output and exit status.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/support/test_files.h"
+
+namespace {
+
+struct run_result {
+  std::string out;
+  int status;
+};
+
+// Runs a command with a private HOME and no display; standard output only.
+run_result run(const std::string &home, const std::string &command) {
+  std::string line = "HOME='" + home + "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy " + command + " 2>/dev/null";
+  run_result r{"", -1};
+  FILE *p = popen(line.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+const std::string player = K3_BIN_DIR "/kuvo3_dyn";
+
+TEST(Player, ExecModeWithAMissingCartFails) {
+  k3test::TempDir home;
+  run_result r = run(home.path(), player + " -x " + home.file("nothing_here.k3"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("RUNNING: " + home.file("nothing_here.k3") + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("could not load " + home.file("nothing_here.k3") + "\n"), std::string::npos) << r.out;
+}
+
+// A headless cart ends the program when it stops; a stop on an error is a
+// failure, reported on standard output.
+TEST(Player, ExecModeRunsACartAndEndsWhenItStops) {
+  k3test::TempDir home;
+  const std::string data = K3_TEST_DATA_DIR;
+  struct {
+    const char *cart;
+    int status;
+    const char *text;  // expected on standard output, after "RUNNING: ..."
+  } cases[] = {
+      {"ends.k3", 0, ""},
+      {"syntax_error.k3", 1, "syntax error line 2 (tab 0)\nx = = 2\n"},
+      {"runtime_error.k3", 1, "runtime error line 2 tab 0\nx = t.field\n"},
+      {"out_of_memory.k3", 1, "out of memory\n"},
+  };
+  for (auto &c : cases) {
+    run_result r = run(home.path(), player + " -x " + data + "/" + c.cart);
+    EXPECT_EQ(r.status, c.status) << c.cart << "\n" << r.out;
+    std::string running = "RUNNING: " + data + "/" + c.cart + "\n";
+    EXPECT_EQ(r.out.rfind(running, 0), 0u) << c.cart << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.text, running.size()), std::string::npos) << c.cart << "\n" << r.out;
+  }
+}
+
+TEST(Player, MissingDataArchiveEndsStartUpWithStatus1) {
+  k3test::TempDir home, folder;
+  std::filesystem::copy_file(player, folder.file("kuvo3_dyn"));
+  std::filesystem::permissions(folder.file("kuvo3_dyn"), std::filesystem::perms::owner_exec,
+                               std::filesystem::perm_options::add);
+  run_result r = run(home.path(), folder.file("kuvo3_dyn") + " -headless");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("couldn't load " + folder.file("data.pod") + "\n"), std::string::npos) << r.out;
+
+  // An archive without its first items is as good as none.
+  k3test::write_file(folder.file("data.pod"), "CPOD");
+  r = run(home.path(), folder.file("kuvo3_dyn") + " -headless");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("couldn't load"), std::string::npos) << r.out;
+}
+
+}  // namespace
