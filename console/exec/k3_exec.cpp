@@ -290,8 +290,11 @@ void run_slice() {
   }
 }
 
-void run_slice_section() {
-  if (!L0) return;
+namespace {
+
+// Collects, and replaces a state that still holds more than the slice limit.
+// Returns true when the program was stopped for running out of memory.
+bool collect_or_stop() {
   gc_protected(LUA_GCRESTART, 0);
   bool running = gc_protected(LUA_GCISRUNNING, 0) == 1;
   if (running) gc_protected(LUA_GCCOLLECT, 0);
@@ -311,9 +314,17 @@ void run_slice_section() {
       reset_lua_machine();
       suspend_program(0);
       kuvo_print_col("out of memory", 6);
-      return;
+      return true;
     }
   }
+  return false;
+}
+
+}  // namespace
+
+void run_slice_section() {
+  if (!L0) return;
+  if (collect_or_stop()) return;
   gc_protected(LUA_GCSTOP, 0);
 
   if (pstate.run.run_mode != 1 || pstate.run.view != 0) return;
@@ -328,6 +339,11 @@ void run_slice_section() {
     if (pstate.run.reset_glitch <= 0) {
       suspend_program(status);
       k3_report_runtime_error();
+      // A refused allocation leaves its data held by the failed program:
+      // report it as out of memory now and start afresh, rather than at
+      // the next frame (which a headless run never reaches).
+      if (status == LUA_ERRMEM) collect_or_stop();
+      if (L0) gc_protected(LUA_GCSTOP, 0);
     }
   }
 

@@ -33,5 +33,19 @@ TEST_F(CartDraw, DrawsAndReadsBack) {
   pstate.resources.displays[0] = nullptr;
 }
 
+TEST_F(CartDraw, PrintThroughThePrelude) {
+  pstate.resources.displays[0] = target;
+  start(
+      "cls()\n"
+      "print('hi', 40, 40, 7)\n"
+      "cursor(0, 0) print('a') print('b\\nc') print(12)\n"
+      "local x, y = cursor()\n"
+      "emit(pget(40, 40), y, peek(0x6000 + 40 * 64 + 20))\n");
+  frames(1);
+  ASSERT_EQ(record.emitted.size(), 1u);
+  EXPECT_EQ(record.emitted[0], "7,24,7");
+  pstate.resources.displays[0] = nullptr;
+}
+
 }  // namespace
 }  // namespace exec_test
