@@ -94,10 +94,15 @@ TEST_F(FrameLoop, PausedTimeRunsAtThirtyAndRunsNoCartFrame) {
 }
 
 TEST_F(FrameLoop, StoppedConsoleEndsOnAButton) {
-  pstate.buttons.b.pressed[0][4] = 1;
+  const int Z = 29;  // player 0's button 4
   update_after(40);
+  EXPECT_EQ(vusk_quit, 0);
+  // Sampled in one console frame, pressed in the next.
+  vuskkey[Z] = 3;
+  update_after(40);
+  update_after(40);
+  vuskkey[Z] = 0;
   EXPECT_EQ(vusk_quit, 1);
-  pstate.buttons.b.pressed[0][4] = 0;
 }
 
 TEST_F(FrameLoop, ResetGlitchRestartsTheCartAfterItsFrames) {
