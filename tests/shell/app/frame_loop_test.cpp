@@ -94,15 +94,15 @@ TEST_F(FrameLoop, PausedTimeRunsAtThirtyAndRunsNoCartFrame) {
 }
 
 TEST_F(FrameLoop, StoppedConsoleEndsOnAButton) {
-  const int Z = 29;  // player 0's button 4
+  // A frame with nothing held lifts any block from the start-up; then O held
+  // (the Z key) is sampled in one frame and pressed in the next.
+  update_after(40);
+  vuskkey[29] = 1;
   update_after(40);
   EXPECT_EQ(vusk_quit, 0);
-  // Sampled in one console frame, pressed in the next.
-  vuskkey[Z] = 3;
   update_after(40);
-  update_after(40);
-  vuskkey[Z] = 0;
   EXPECT_EQ(vusk_quit, 1);
+  vuskkey[29] = 0;
 }
 
 TEST_F(FrameLoop, ResetGlitchRestartsTheCartAfterItsFrames) {
