@@ -15,6 +15,7 @@
 #include "cart/k3_embedded_carts.h"
 #include "console/bindings/k3_draw_bindings.h"
 #include "console/cstate.h"
+#include "console/serial/k3_serial.h"
 #include "console/draw/k3_draw.h"
 #include "console/exec/k3_exec.h"
 #include "console/exec/k3_exec_hooks.h"
@@ -262,6 +263,7 @@ int vusk_main_init(int argc, char **argv) {
 
   vusk_init();
   read_command_line(argc, argv);
+  vusk_set_post_mix_func(mix_serial_sound_buffer);
 
   for (const char *sub : user_folders) {
     char path[VUSK_PATH_MAX];
