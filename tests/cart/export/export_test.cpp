@@ -163,7 +163,7 @@ TEST(ExportPlist, NameIsEscaped) {
   EXPECT_NE(p.find("<string>a&amp;b&lt;c&gt;&quot;d</string>"), std::string::npos);
   EXPECT_EQ(p.find("a&b"), std::string::npos);
   EXPECT_NE(p.find("<key>CFBundleIdentifier</key>\n\t<string>com.kuvo3_author.a&amp;b"), std::string::npos);
-  EXPECT_NE(p.find("<string>??" "??</string>"), std::string::npos);
+  EXPECT_NE(p.find("<string>" + std::string(4, '?') + "</string>"), std::string::npos);
   EXPECT_EQ(p.rfind("</plist>\n"), p.size() - 9);
 }
 
