@@ -13,6 +13,7 @@
 #include "cart/ccart.h"
 #include "cart/k3_cart_items.h"
 #include "cart/k3_embedded_carts.h"
+#include "console/bindings/k3_draw_bindings.h"
 #include "console/cstate.h"
 #include "console/draw/k3_draw.h"
 #include "console/exec/k3_exec.h"
@@ -377,7 +378,8 @@ static void release_resources() {
     d = nullptr;
   }
   r.draw_target = nullptr;
-  for (cbitmap **b : {&r.frame_copy, &r.bitmap_1x1, &r.bitmap_8x8, &app.gif_frame}) {
+  // The sprite bindings' scratch bitmaps go with them.
+  for (cbitmap **b : {&r.frame_copy, &r.bitmap_1x1, &r.bitmap_8x8, &app.gif_frame, &tmp_spr_bmp, &tmp_sspr_bmp}) {
     vusk_destroy_bitmap(*b);
     *b = nullptr;
   }
