@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cart/cart_image.h"
 #include "cart/cart_text.h"
 #include "cart/ccart.h"
 #include "console/k3_memory.h"
@@ -34,16 +35,9 @@ void inject_k3_extention(const char *filename, char *out) {
   memcpy(out, r.c_str(), r.size() + 1);
 }
 
-void embedded_cart_hash(ccart *cart, char *out) {
-  std::vector<unsigned char> bytes(0x4300 + CCART_CODE_SIZE, 0);
-  kuvo3_encode_cart_image(cart, bytes.data());
-  size_t n = strnlen(cart->code, CCART_CODE_MAX);
-  memcpy(bytes.data() + 0x4300, cart->code, n);
-  char digest[64] = {0};
-  vusk_sha1(bytes.data(), (int64_t)(0x4300 + n), digest);
-  memcpy(out, digest, 40);
-  out[40] = 0;
-}
+// The cart hash, so that a cart loaded by name finds the private cstore file
+// that its embedded entry names.
+void embedded_cart_hash(ccart *cart, char *out) { hash_cart(cart, out); }
 
 void mount_embedded_cart(ccart *cart, const char *filename) {
   if (!cart || !filename || embedded_carts >= KUVO3_EMBEDDED_CARTS) return;

@@ -29,6 +29,6 @@ const char *get_embedded_cart_filename_for_hash(const char *hash);
 // holds 1024 bytes.
 void inject_k3_extention(const char *filename, char *out);
 
-// The identity of an embedded cart: 40 hex digits of a SHA-1 over its
-// memory bytes and code. out holds 41 bytes.
+// The identity of an embedded cart: its cart hash (40 hex digits of the
+// SHA-1 of its 32 KiB image). out holds 41 bytes.
 void embedded_cart_hash(ccart *cart, char *out);
