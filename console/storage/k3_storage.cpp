@@ -27,6 +27,8 @@
 #include "framework/core/vusk_folders.h"
 #include "framework/core/vusk_path.h"
 #include "framework/raster/vusk_bitmap.h"
+#include "framework/text/vusk_ctext.h"
+#include "framework/text/vusk_undo.h"
 
 const char *k3_legacy_demo_title_call = "print(\"kuvo demo\",98,34,7)";
 
@@ -248,7 +250,9 @@ void prepare_loaded_cart(ccart *cart, const char *filename) {
     for (int32_t a = 0; a < CART_MEMORY; a++) kuvo3_poke(nullptr, cart, a, kuvo3_peek(nullptr, own, a));
     vusk_destroy_kuvo3_cart(own);
   }
-  set_code_tab(0);
+  set_code_tab(-1);
+  for (ctext *t : pstate.tabs.tabs)
+    if (t && t->undo) vusk_clear_undo_stack(t->undo);
 }
 
 int load_working_cart(const char *filename) {
