@@ -59,28 +59,21 @@ class StoragePlayer : public ::testing::Test {
 };
 
 TEST_F(StoragePlayer, OnlyEmbeddedCartsLoadByName) {
+  // A cart file beside the player that is not embedded is refused as well.
+  k3test::write_file(work.file("other.k3"), "kuvo-3 cartridge\nversion 19\n__lua__\n");
   std::string out = run_cart(
-      "printh(tostr(load(\"snake\")))\n"
-      "printh(tostr(load(\"snake.k3\")))\n"
       "printh(tostr(load(\"not_there\")))\n"
       "printh(tostr(load(\"#123\")))\n"
       "printh(tostr(load(\"__x\")))\n"
-      "printh(tostr(load(\"@clip\")))\n");
-  EXPECT_EQ(out, "true\ntrue\nfalse\nfalse\nfalse\nfalse\n");
-
-  // A cart file beside the player that is not embedded is refused as well.
-  k3test::write_file(work.file("other.k3"), "kuvo-3 cartridge\nversion 19\n__lua__\n");
-  EXPECT_EQ(run_cart("printh(tostr(load(\"other.k3\")))"), "false\n");
-}
-
-TEST_F(StoragePlayer, LoadBringsTheNewCartsMemory) {
-  // The embedded cart's sprite bytes replace what the running cart poked.
-  std::string out = run_cart(
+      "printh(tostr(load(\"@clip\")))\n"
+      "printh(tostr(load(\"other.k3\")))\n"
+      // The embedded cart's sprite bytes replace what the running cart poked.
       "memset(0,0x11,0x2000)\n"
-      "load(\"snake\")\n"
+      "printh(tostr(load(\"snake\")))\n"
       "local same=0 for a=0,0x1fff do if peek(a)==0x11 then same=same+1 end end\n"
-      "printh(same<0x2000)\n");
-  EXPECT_EQ(out, "true\n");
+      "printh(same<0x2000)\n"
+      "printh(tostr(load(\"snake.k3\")))\n");
+  EXPECT_EQ(out, "false\nfalse\nfalse\nfalse\nfalse\ntrue\ntrue\ntrue\n");
 }
 
 TEST_F(StoragePlayer, SavedCartRunsWithWhatWasSaved) {
