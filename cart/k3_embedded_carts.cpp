@@ -5,16 +5,13 @@
 
 #include <algorithm>
 #include <string>
-#include <vector>
 
 #include "cart/cart_image.h"
 #include "cart/cart_text.h"
 #include "cart/ccart.h"
-#include "console/k3_memory.h"
 #include "framework/core/vusk_file.h"
 #include "framework/core/vusk_main.h"
 #include "framework/core/vusk_path.h"
-#include "framework/core/vusk_sha1.h"
 
 cembeddedcart hash_to_filename[KUVO3_EMBEDDED_CARTS];
 int embedded_carts;
@@ -35,15 +32,11 @@ void inject_k3_extention(const char *filename, char *out) {
   memcpy(out, r.c_str(), r.size() + 1);
 }
 
-// The cart hash, so that a cart loaded by name finds the private cstore file
-// that its embedded entry names.
-void embedded_cart_hash(ccart *cart, char *out) { hash_cart(cart, out); }
-
 void mount_embedded_cart(ccart *cart, const char *filename) {
   if (!cart || !filename || embedded_carts >= KUVO3_EMBEDDED_CARTS) return;
   cembeddedcart &e = hash_to_filename[embedded_carts++];
   snprintf(e.filename, sizeof e.filename, "%s", filename);
-  embedded_cart_hash(cart, e.hash);
+  hash_cart(cart, e.hash);
   vusk_debugf("mount_embedded_cart: %s %s\n", e.filename, e.hash);
   cfile *f = vusk_fopen_vdisk(e.filename, "wb");
   if (!f) {
