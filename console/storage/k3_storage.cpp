@@ -275,10 +275,10 @@ int load_working_cart(const char *filename) {
 void k3_backup_filename(const char *filename, int year, int month, int day, int hour, int minute, int second,
                         char *out) {
   split_name s(filename && filename[0] ? filename : "untitled.k3");
-  char rel[VUSK_PATH_MAX];
-  snprintf(rel, sizeof rel, "backup/%4d%02d%02d_%02d%02d%02d_%s%s", year, month, day, hour, minute, second, s.name,
-           s.ext);
-  vusk_prefix_with_appdata_path(rel, out);
+  char stamp[128];
+  snprintf(stamp, sizeof stamp, "backup/%4d%02d%02d_%02d%02d%02d_", year, month, day, hour, minute, second);
+  std::string rel = std::string(stamp) + s.name + s.ext;
+  vusk_prefix_with_appdata_path(rel.c_str(), out);
 }
 
 int save_backup(const char *filename, int copy) {
@@ -457,13 +457,9 @@ void do_quick_save(int to_console) {
       std::string cur = std::string("/") + pstate.paths.current_folder;
       if (pstate.paths.current_folder[0] && shown.compare(0, cur.size(), cur) == 0) shown = shown.substr(cur.size());
     }
-    char line[3 * VUSK_PATH_MAX];
-    snprintf(line, sizeof line, "saved %s%s%s\n", shown.c_str(), s.name, s.ext);
-    print_line(line);
+    print_line(("saved " + shown + s.name + s.ext + "\n").c_str());
   }
-  char msg[2 * VUSK_PATH_MAX];
-  snprintf(msg, sizeof msg, "saved %s%s\n", s.name, s.ext);
-  k3_show_message(msg, 1000);
+  k3_show_message((std::string("saved ") + s.name + s.ext + "\n").c_str(), 1000);
 }
 
 namespace {
