@@ -13,7 +13,9 @@
 #include "cart/ccart.h"
 #include "cart/k3_cart_items.h"
 #include "cart/k3_embedded_carts.h"
+#include "console/bindings/k3_draw_bindings.h"
 #include "console/cstate.h"
+#include "console/serial/k3_serial.h"
 #include "console/draw/k3_draw.h"
 #include "console/exec/k3_exec.h"
 #include "console/exec/k3_exec_hooks.h"
@@ -265,6 +267,7 @@ int vusk_main_init(int argc, char **argv) {
 
   vusk_init();
   read_command_line(argc, argv);
+  vusk_set_post_mix_func(mix_serial_sound_buffer);
 
   for (const char *sub : user_folders) {
     char path[VUSK_PATH_MAX];
@@ -381,7 +384,8 @@ static void release_resources() {
     d = nullptr;
   }
   r.draw_target = nullptr;
-  for (cbitmap **b : {&r.frame_copy, &r.bitmap_1x1, &r.bitmap_8x8, &app.gif_frame}) {
+  // The sprite bindings' scratch bitmaps go with them.
+  for (cbitmap **b : {&r.frame_copy, &r.bitmap_1x1, &r.bitmap_8x8, &app.gif_frame, &tmp_spr_bmp, &tmp_sspr_bmp}) {
     vusk_destroy_bitmap(*b);
     *b = nullptr;
   }

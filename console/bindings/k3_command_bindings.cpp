@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "cart/cart_png.h"
+#include "cart/cart_clip.h"
 #include "cart/ccart.h"
 #include "cart/code_compress.h"
 #include "cart/k3_cart_items.h"
@@ -34,7 +34,6 @@
 #include "framework/core/vusk_folders.h"
 #include "framework/core/vusk_main.h"
 #include "framework/core/vusk_path.h"
-#include "framework/platform/vusk_clipboard.h"
 #include "framework/raster/vusk_bitmap.h"
 
 namespace {
@@ -70,31 +69,6 @@ std::string in_current_folder(const char *rest) {
 
 bool is_clip_name(const char *n) {
   return !strcmp(n, "@clip") || !strcmp(n, "@clip.k3") || !strcmp(n, "@clip.png") || !strcmp(n, "@clip.k3.png");
-}
-
-// The PNG cart as hex text on the clipboard, through two files in the
-// per-user folder.
-bool save_to_clipboard() {
-  char png[VUSK_PATH_MAX], hex[VUSK_PATH_MAX];
-  vusk_prefix_with_appdata_path("_clip.k3.png", png);
-  vusk_prefix_with_appdata_path("_clip.k3.png.hex", hex);
-  if (!k3_working_cart() || save_kuvo3_cart_png(k3_working_cart(), png) != 0) return false;
-  FILE *in = fopen(png, "rb");
-  if (!in) return false;
-  std::string text = "[cart]";
-  static const char digits[] = "0123456789abcdef";
-  int c;
-  while ((c = fgetc(in)) != EOF) {
-    text += digits[c >> 4];
-    text += digits[c & 15];
-  }
-  fclose(in);
-  text += "[/cart]";
-  FILE *out = fopen(hex, "wb");
-  if (!out) return false;
-  bool ok = fwrite(text.data(), 1, text.size(), out) == text.size();
-  ok = fclose(out) == 0 && ok;
-  return ok && vusk_load_clipboard_from_file(hex) == 0;
 }
 
 }  // namespace
@@ -167,18 +141,7 @@ int k3_save(lua_State *L) {
     return 0;
   }
   if (is_clip_name(name)) {
-    ccart *wc = k3_working_cart();
-    const cbitmap *label = wc ? wc->label : nullptr;
-    bool blank = !label;
-    if (label) {
-      blank = true;
-      for (int i = 1; i < label->width * label->height && blank; i++) blank = label->pixels[i] == label->pixels[0];
-    }
-    if (blank) {
-      kuvo_print_col("warning: label is blank", 9);
-      kuvo_print_col("run cart and ctrl-7 to capture", 10);
-    }
-    kuvo_print(save_to_clipboard() ? "saved to clipboard" : "failed to save to clipboard");
+    save_cart_to_clipboard(k3_working_cart());
     return 0;
   }
   char k3_name[VUSK_PATH_MAX];
