@@ -1,22 +1,15 @@
-// The console's 16.16 fixed-point arithmetic and its random generator.
-// Values are raw int32_t: v stands for v / 65536. Power, square root and
-// seeding charge virtual CPU through the language core's console seam.
+// The console's random generator and the arithmetic helpers only its
+// bindings use; the operators' arithmetic is the language core's.
 #pragma once
 
 #include <cstdint>
 
-int32_t k3_fmul(int32_t a, int32_t b);
-// Division by zero saturates (0x7fffffff, or 0x80000001 for a < 0).
-int32_t k3_fdiv(int32_t a, int32_t b);
-// Remainder in [0, abs(b)); b = 0 gives a.
-int32_t k3_fmod(int32_t a, int32_t b);
-int32_t k3_fpow(int32_t a, int32_t b);
-int32_t k3_fsqrt(int32_t a);
-// Shifts by the integer part of b.
-int32_t kuvo3_lshr(int32_t a, int32_t b);
-int32_t kuvo3_ashr(int32_t a, int32_t b);
+#include "lang/k3_fixmath.h"
+
 // Rotates left by n & 31 (n a plain integer).
 int32_t kuvo3_rotl(int32_t a, int32_t n);
+// Angle of the vector (x, -y) in turns: the framework's ftan2.
+int32_t fatan2(int32_t x, int32_t y);
 
 // Random generator; its two words show at memory 0x5f44-0x5f4b.
 extern uint32_t k3_m_high;

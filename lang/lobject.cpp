@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "console/k3_fixmath.h"
+#include "lang/k3_fixmath.h"
 #include "lang/lconsole.h"
 #include "lang/ldebug.h"
 #include "lang/ldo.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "console/k3_fixmath.h"
+#include "lang/k3_fixmath.h"
 #include "lang/lconsole.h"
 #include "lang/ldebug.h"
 #include "lang/lfunc.h"

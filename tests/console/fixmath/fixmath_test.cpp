@@ -168,3 +168,63 @@ TEST_F(FixMath, RandomGenerator) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every square root the power takes costs 8, a negative one too, and the
+// power itself 8 more; b = 0 costs nothing.
+TEST_F(FixMath, PowerCharges) {
+  struct Case {
+    int32_t a, b, want, charged;
+  } cases[] = {
+      {F(4), F(0.5), F(2), 16},   {F(-4), F(0.5), 0, 16},    {F(2), F(0.75), 0x1ae87, 24},
+      {F(-4), F(0.25), 0, 24},    {F(2), F(3), F(8), 8},     {F(2), 0, F(1), 0},
+      {F(16), F(-0.5), F(0.25), 16},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.a << " ^ " << c.b);
+    g_charged = 0;
+    EXPECT_EQ(k3_fpow(c.a, c.b), c.want);
+    EXPECT_EQ(g_charged, c.charged);
+  }
+}
+
+TEST_F(FixMath, VariantsTheConsoleNeverCalls) {
+  k3_fdiv_experimental_calls = 0;
+  k3_fdiv_experimental_fraction_calls = 0;
+  EXPECT_EQ(k3_fdiv_experimental(F(1), F(0.5)), F(2));
+  EXPECT_EQ(k3_fdiv_experimental(F(3), F(2)), F(1.5));
+  EXPECT_EQ(k3_fdiv_experimental(F(-1), 0), R(0x80000001));
+  EXPECT_EQ(k3_fdiv_experimental_calls, 3u);
+  EXPECT_EQ(k3_fdiv_experimental_fraction_calls, 1u);
+
+  EXPECT_EQ(k3_fdiv_0_1_12(F(1), 0), 0x7fffffff);
+  EXPECT_EQ(k3_fdiv_0_1_12(F(-1), 0), static_cast<int32_t>(0x80000001));
+  EXPECT_EQ(k3_fdiv_0_1_12(F(3), F(2)), F(1.5));
+  EXPECT_EQ(k3_fdiv_0_1_12(0x7fff0000, F(0.5)), 0xfffe0000LL);  // not clamped
+
+  g_charged = 0;
+  EXPECT_EQ(k3_fpow_0110(F(2), F(-1)), 0);
+  EXPECT_EQ(k3_fpow_0110(F(2), F(0.5)), F(1));
+  EXPECT_EQ(g_charged, 0);
+  EXPECT_EQ(k3_fpow_0110(F(2), F(3.5)), F(8));
+  EXPECT_EQ(g_charged, 6);
+  g_charged = 0;
+  EXPECT_EQ(k3_fpow_0110(F(1), F(1000)), F(1));
+  EXPECT_EQ(g_charged, 512);  // at most 256 multiplications
+
+  g_charged = 0;
+  EXPECT_EQ(fsqrt_Bakhsali(0x7ff90000), 0xb50000);
+  EXPECT_EQ(g_charged, 8);
+  for (int32_t v : {F(4), F(2), F(100), F(0.25), 0x7ff8ffff, 1}) {
+    SCOPED_TRACE(v);
+    EXPECT_NEAR(fsqrt_Bakhsali(v), k3_fsqrt(v), 2);
+  }
+  EXPECT_EQ(fsqrt_Bakhsali(0), 0);
+
+  EXPECT_EQ(fatan2(1, 0), 0);
+  EXPECT_EQ(fatan2(1, -1), 0x2000);
+  EXPECT_EQ(fatan2(-1, 0), 0x8000);
+}
+
+}  // namespace

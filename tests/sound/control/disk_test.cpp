@@ -1,19 +1,18 @@
-// End to end through SDL's disk audio driver: an effect, then a song, started
-// through the sound control on a cart, are in the samples the device wrote.
+// End to end through SDL's disk audio driver: a running cart calls sfx() and
+// then music(), and both are in the samples the device wrote.
 #include <SDL.h>
 #include <stdlib.h>
 
-
-#include "framework/core/vusk_file.h"
+#include "console/exec/exec_fixture.h"
+#include "framework/core/vusk_config.h"
 #include "sound/engine/sound_fixture.h"
 #include "sound/vusk_sound_control.h"
 #include "support/test_files.h"
 
 namespace {
 
-using DiskAudio = SoundTest;
-
-// Runs of sound separated by at least min_gap zero samples.
+// Runs of sound separated by at least min_gap zero samples, without their
+// trailing zeros.
 std::vector<std::vector<int16_t>> sounding_runs(const std::vector<int16_t> &s, size_t min_gap) {
   std::vector<std::vector<int16_t>> runs;
   size_t zeros = min_gap;
@@ -31,33 +30,62 @@ std::vector<std::vector<int16_t>> sounding_runs(const std::vector<int16_t> &s, s
   return runs;
 }
 
-TEST_F(DiskAudio, CartEffectThenSongReachTheDevice) {
+class DiskAudio : public exec_test::ExecTest {
+ protected:
+  void SetUp() override {
+    ExecTest::SetUp();
+    saved_config = cconfig;
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
+    cconfig.headless = 0;
+    cconfig.mix_buffer_size = 512;
+    cconfig.sound_volume = cconfig.music_volume = 256;
+    cconfig.console_channel_mode = 1;
+    vusk_state.paused = vusk_state.audio_hold = 0;
+    fade_vol = 0;
+  }
+  void TearDown() override {
+    vusk_sound_exit();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    cconfig = saved_config;
+    ExecTest::TearDown();
+  }
   k3test::TempDir dir;
   const std::string out = dir.file("out.raw");
-  setenv("SDL_AUDIODRIVER", "disk", 1);
-  setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
-  cconfig.headless = 0;
-  cconfig.mix_buffer_size = 512;
+  vusk_config saved_config{};
+};
 
+TEST_F(DiskAudio, CartPlaysAnEffectThenASong) {
   // Effect 1: 440 Hz square; effect 2, the song's only column: 880 Hz square.
-  cart->sfx[1].speed = 4;
-  cart->sfx[2].speed = 4;
-  fill(1, 33, 3, 7);
-  fill(2, 45, 3, 7);
-  cart->patterns[0][0] = 2;
-  cart->pattern_flags[0] = 4;  // stop after this pattern
+  for (int e : {1, 2}) {
+    working->sfx[e].speed = 4;
+    for (csfx_note &n : working->sfx[e].notes) n = {e == 1 ? 33 : 45, 3, 7, 0, 0};
+  }
+  working->patterns[0][0] = 2;
+  for (int c = 1; c < 4; c++) working->patterns[0][c] = 65 + c;
+  working->pattern_flags[0] = 4;  // stop after this pattern
 
   ASSERT_EQ(vusk_sound_init(22050, 1), 0);
   ASSERT_EQ(vusk_sound_inited.load(), 1);
-  EXPECT_EQ(vusk_play_sfx_ex(&cart->sfx[1], 0, 8, cart.get(), -1), 0);
-  SDL_Delay(600);
-  vusk_play_kuvo3_song(cart.get(), 0, 0);
-  EXPECT_EQ(vusk_music_is_playing(), 1);
-  SDL_Delay(1400);
-  EXPECT_EQ(vusk_music_is_playing(), 0);  // the stop flag ended it
+  start(
+      "sfx(1, -1, 0, 8)\n"
+      "for i = 1, 15 do flip() end\n"
+      "music(0)\n"
+      "while true do flip() end\n");
+  // Frames at about 30 a second until the song has stopped by its flag (the
+  // device thread decides when), then a few more for the last samples.
+  int frame = 0, after = -1;
+  for (; frame < 300 && after < 10; frame++) {
+    frames(1);
+    SDL_Delay(33);
+    if (frame == 20) {
+      EXPECT_EQ(vusk_music_is_playing(), 1);
+    }
+    if (frame > 20 && (after >= 0 || !vusk_music_is_playing())) after++;
+  }
+  EXPECT_LT(frame, 300) << "the song did not end";
   vusk_sound_exit();
-  SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
 
   const std::string raw = k3test::read_file(out);
   std::vector<int16_t> samples(raw.size() / 2);
