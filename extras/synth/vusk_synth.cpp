@@ -276,7 +276,7 @@ struct renderer {
       const int64_t freq = (int64_t)value(i, 0, j) + slide;
       slide += value(i, 7, j);
       const int amp = value(i, 1, j);
-      const int harmonics = std::clamp(value(i, 3, j), 1, SYNTH_PARAMS);
+      const int harmonics = std::clamp(value(i, 3, j), 1, (int)SYNTH_PARAMS);
       const int step = value(i, 4, j), gain = value(i, 6, j), offset = value(i, 5, j);
       int64_t sum = 0, g = ONE, f = freq;
       for (int h = 0; h < harmonics; h++) {

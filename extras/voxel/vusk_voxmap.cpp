@@ -11,6 +11,7 @@
 #include "framework/core/vusk_config.h"
 #include "framework/core/vusk_file.h"
 #include "framework/core/vusk_hooks.h"
+#include "framework/core/vusk_main.h"
 #include "framework/core/vusk_memory.h"
 #include "framework/raster/vusk_bitmap.h"
 #include "framework/raster/vusk_blit.h"

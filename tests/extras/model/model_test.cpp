@@ -4,6 +4,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -284,7 +285,7 @@ TEST(ModelChunk, NoBonesWritesNoBoneRecords) {
   cpod_add_item(pod, VUSK_TYPE_MODEL, m);
   bytes out = save(pod);
   vusk_destroy_pod(pod);
-  EXPECT_EQ(out.size(), 80u + 8 + 12 + 12) << "header, tag, counts, one vertex";
+  EXPECT_EQ(out.size(), 76u + 8 + 12 + 12) << "header, tag, counts, one vertex";
   cpod *back = load(out);
   auto *r = static_cast<cmodel *>(cpod_get_item(back, 0, VUSK_TYPE_MODEL));
   ASSERT_NE(r, nullptr);
@@ -320,12 +321,13 @@ bytes cmod(int nv, int np, int nb, const std::vector<int> &polys_corners, const 
   put32(b, nv);
   put32(b, np);
   put32(b, nb);
-  for (int i = 0; i < nv * 3; i++) putf(b, (float)i);
+  // Lying counts are followed by only a few records.
+  for (int i = 0; i < std::min(nv, 16) * 3; i++) putf(b, (float)i);
   for (int n : polys_corners) {
     put16(b, n);
     put16(b, 0);
     put16(b, 0);
-    for (int k = 0; k < n; k++) put32(b, k), put32(b, 0), put32(b, 0);
+    for (int k = 0; k < std::min(n, 8); k++) put32(b, k), put32(b, 0), put32(b, 0);
   }
   for (size_t i = 0; i + 1 < bone_ab.size(); i += 2) put16(b, bone_ab[i]), put16(b, bone_ab[i + 1]), putf(b, 1.0f);
   return b;

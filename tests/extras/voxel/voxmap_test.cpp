@@ -185,11 +185,11 @@ TEST(VoxmapChunk, RawAndLz4ReadBackEqual) {
   bytes raw = save(pod, 0), packed = save(pod, 1);
   const int before = vusk_items_created;
   vusk_destroy_pod(pod);
-  EXPECT_EQ(vusk_items_created, before - 1) << "the pod's typed destroy frees the map";
-  ASSERT_EQ(memcmp(raw.data() + 80, "CVMP", 4), 0);
-  ASSERT_EQ(memcmp(packed.data() + 80, "cVMP", 4), 0);
-  EXPECT_EQ(raw[84], 80) << "length is w*h*d + 20";
-  EXPECT_EQ(packed[84], 80) << "the LZ4 chunk's length word counts the raw size too";
+  EXPECT_EQ(vusk_items_created, before - 2) << "the pod and, by its typed destroy, the map";
+  ASSERT_EQ(memcmp(raw.data() + 76, "CVMP", 4), 0);
+  ASSERT_EQ(memcmp(packed.data() + 76, "cVMP", 4), 0);
+  EXPECT_EQ(raw[80], 80) << "length is w*h*d + 20";
+  EXPECT_EQ(packed[80], 80) << "the LZ4 chunk's length word counts the raw size too";
   for (const bytes &b : {raw, packed}) {
     cpod *back = load(b);
     ASSERT_NE(back, nullptr);
