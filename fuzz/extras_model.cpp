@@ -1,0 +1,64 @@
+// Model and material chunks on arbitrary bytes: read every pod, evaluate
+// each model read, and check that it writes and reads back the same.
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "extras/model/vusk_model.h"
+#include "framework/archive/vusk_podfile.h"
+#include "framework/core/vusk_file.h"
+#include "framework/core/vusk_memory.h"
+
+namespace {
+
+bool same(const cmodel *a, const cmodel *b) {
+  if (a->num_vertices != b->num_vertices || a->num_polys != b->num_polys || a->num_bones != b->num_bones) return false;
+  if (memcmp(a->vertices, b->vertices, (size_t)a->num_vertices * 12) != 0) return false;
+  for (int p = 0; p < a->num_polys; p++) {
+    const cpoly &x = a->polys[p], &y = b->polys[p];
+    if (x.num_corners != y.num_corners || memcmp(x.corners, y.corners, (size_t)x.num_corners * 4) != 0) return false;
+  }
+  return true;
+}
+
+void check(cpod *pod) {
+  cfile *f = vusk_create_buffer(0);
+  vusk_save_pod_file(pod, f);
+  f->pos = 0;
+  cpod *back = vusk_load_pod_file(f);
+  int t = 0;
+  for (int s = 0; s < pod->count; s++) {
+    auto *m = static_cast<cmodel *>(cpod_get_item(pod, s, VUSK_TYPE_MODEL));
+    if (!m) continue;
+    std::vector<float> posed((size_t)m->num_vertices * 3 + 3);
+    cmodel_evaluate_bone_vertices(m, posed.data());
+    cmodel_calculate_vertex_normals(m);
+    cmodel *r = nullptr;
+    while (back && t < back->count && !(r = static_cast<cmodel *>(cpod_get_item(back, t++, VUSK_TYPE_MODEL)))) {
+    }
+    if (!r || !same(m, r)) abort();
+  }
+  vusk_destroy_pod(back);
+  vusk_fclose(f);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size > (1 << 20)) return 0;
+  cfile *file = vusk_fopen_memory(const_cast<uint8_t *>(data), (int)size);
+  if (!file) return 0;
+  for (int n = 0; n < 16 && vusk_pod_bytes_left(file) > 0; n++) {
+    int before = file->pos;
+    cpod *pod = vusk_load_pod_file(file);
+    if (pod) {
+      check(pod);
+      vusk_destroy_pod(pod);
+    }
+    if (file->pos == before) break;
+  }
+  vusk_fclose(file);
+  return 0;
+}
