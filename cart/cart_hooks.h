@@ -11,6 +11,8 @@ struct ccart_hooks_t {
   // Prints a line of console text in the default colour. Filled by the
   // program assembly. Null entry: nothing is printed.
   void (*print)(const char *text);
+  // The same in a given colour. Null entry: nothing is printed.
+  void (*print_col)(const char *text, int colour);
   // Shows a notice in the message bar for ms milliseconds. Filled by the
   // shell. Null entry: nothing is shown.
   void (*show_message)(const char *text, int ms);

@@ -88,6 +88,7 @@ void cstate_attach() {
   ccart_interface_pod_slot = &pstate.resources.interface_pod;
   ccart_font_slot = &pstate.resources.font;
   ccart_hooks.print = kuvo_print;
+  ccart_hooks.print_col = kuvo_print_col;
   ccart_hooks.flatten_includes = flatten_for_cart_image;
   ccart_hooks.convert_bitmap = kuvo3_convert_bitmap;
   kuvo3_lang_hooks.peek_1 = kuvo3_peek_1;
