@@ -44,6 +44,8 @@
 #include "shell/capp.h"
 #include "shell/k3_shell.h"
 #include "shell/k3_shell_links.h"
+#include "shell/config/k3_app_config.h"
+#include "shell/k3_shell_wiring.h"
 #include "sound/vusk_mixer.h"
 #include "sound/vusk_sound_control.h"
 
@@ -150,24 +152,6 @@ ccart *new_working_cart() {
   return cart;
 }
 
-// The command line as far as start-up needs it: the cart file (the first
-// plain argument), -x/-exec and -run. The full option pass replaces this.
-void read_command_line(int argc, char **argv) {
-  for (int i = 1; i < argc; i++) {
-    const char *a = argv[i];
-    if (a[0] == '|' || a[0] == '&' || a[0] == '>') break;
-    if (!strcmp(a, "-x") || !strcmp(a, "-exec")) {
-      pstate.resources.exec_mode = 1;
-      app.run = 1;
-      cconfig.headless = 1;
-    } else if (!strcmp(a, "-run")) {
-      app.run = 1;
-    } else if (a[0] != '-' && !app.cart_filename[0]) {
-      snprintf(app.cart_filename, sizeof app.cart_filename, "%s", a);
-    }
-  }
-}
-
 // An empty folder setting, or one where nothing can be found, falls back to
 // the per-user folder + sub.
 void settle_folder(char *path, const char *sub) {
@@ -263,11 +247,12 @@ int vusk_main_init(int argc, char **argv) {
   k3_console_hooks.working_cart = working_cart_hook;
   gpio_attach_host({&app.enable_gpio, show_message, vusk_debug});
   attach_cart_runner();
+  attach_shell_wiring();
   vusk_platform_register();
   vusk_audio_device_register();
 
   vusk_init();
-  read_command_line(argc, argv);
+  process_arguments(argc, argv);
   vusk_set_post_mix_func(mix_serial_sound_buffer);
 
   for (const char *sub : user_folders) {

@@ -24,6 +24,8 @@
 #include "shell/capp.h"
 #include "shell/k3_shell.h"
 #include "shell/k3_shell_links.h"
+#include "shell/k3_shell_wiring.h"
+#include "sound/vusk_mixer.h"
 
 int (*kuvo3_shell_clock)() = vusk_get_ticks;
 
@@ -313,14 +315,15 @@ void show_message_hover(const char *fmt, int a, int b) {
 }
 
 void toggle_mute() {
+  // The audio thread reads the volumes: write them through the mixer.
   if (cconfig.sound_volume) {
-    cconfig.sound_volume = 0;
+    shell_set_sound_volume(0);
     bar("sound off (ctrl-m)", 1400);
   } else {
-    cconfig.sound_volume = app.volume ? app.volume : 256;
+    shell_set_sound_volume(app.volume ? app.volume : 256);
     bar("sound on (ctrl-m)", 1400);
   }
-  cconfig.music_volume = 256;
+  vusk_set_music_volume(256);
 }
 
 void update_reset_glitch() {
@@ -482,7 +485,7 @@ int vusk_main_update() {
   if (kuvo3_quit_requested) vusk_quit = 1;
   share_input_settings();
   if (cconfig.sound_volume) app.volume = cconfig.sound_volume;
-  cconfig.music_volume = 256;
+  vusk_set_music_volume(256);
 
   if (app.glitch_test && pstate.run.run_mode == 1) {
     if (++app.glitch_test == 12) pstate.run.reset_glitch = 1;

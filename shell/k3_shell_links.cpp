@@ -8,6 +8,8 @@
 #include "console/input/k3_buttons.h"
 #include "framework/core/vusk_main.h"
 #include "shell/k3_shell.h"
+#include "shell/k3_shell_wiring.h"
+#include "shell/menu/k3_pause_menu.h"
 #include "sound/vusk_sound_control.h"
 
 void shell_new_language_state() { reset_lua_machine(); }
@@ -22,7 +24,10 @@ void shell_suspend_program(int status) { suspend_program(status); }
 
 void shell_print(const char *text, int colour) { kuvo_print_col(text, colour); }
 
-void shell_update_buttons() { update_buttons(); }
+void shell_update_buttons() {
+  sync_input_settings();
+  update_buttons();
+}
 
 void shell_block_buttons() { block_buttons(); }
 
@@ -30,16 +35,19 @@ void shell_stop_all_sounds() { vusk_stop_all_sounds(); }
 
 void shell_save_cdata() { save_cdata(); }
 
-void shell_read_buttons() { read_buttons(); }
+void shell_read_buttons() {
+  sync_input_settings();
+  read_buttons();
+}
 
 // Until the boot animation is in, the boot goes straight to the head cart.
 void shell_boot_step() {
   if (pstate.run.run_mode == 2) boot_embedded_cart();
 }
 
-void shell_pause_check_button() {}
+void shell_pause_check_button() { update_paused_menu(); }
 
-void shell_paused_keypresses() {}
+void shell_paused_keypresses() { process_paused_keypresses(); }
 
 void shell_keyconfig_update() {}
 

@@ -1,0 +1,152 @@
+#include "shell/menu/k3_pause_menu.h"
+
+#include <stdio.h>
+
+#include "console/cstate.h"
+#include "console/exec/k3_run_chain.h"
+#include "console/input/k3_buttons.h"
+#include "console/k3_memory.h"
+#include "framework/core/vusk_config.h"
+#include "framework/core/vusk_main.h"
+#include "framework/input/vusk_keys.h"
+#include "framework/platform/vusk_screen.h"
+#include "shell/capp.h"
+#include "shell/k3_shell_wiring.h"
+
+cmenuitem paused_menu_item[K3_PAUSE_MENU_ITEMS];
+void (*k3_pause_toggle_fullscreen)() = vusk_toggle_fullscreen;
+
+namespace {
+
+constexpr int KEY_ESCAPE = 41;
+constexpr int ADDR_SUPPRESS_PAUSE = 0x5f30;
+
+void block_escape_and_buttons() {
+  block_vuskkey[KEY_ESCAPE] = 1;
+  block_buttons();
+}
+
+void close_menu() { set_paused_menu_state(0); }
+
+void to_page(int page) {
+  app.pause_page = page;
+  build_paused_menu();
+  app.pause_selection = 0;
+}
+
+void toggle_sound() {
+  shell_set_sound_volume(cconfig.sound_volume ? 0 : app.volume ? app.volume : 256);
+}
+
+void choose(int type) {
+  if (type > MENU_CART_ITEM && type <= MENU_CART_ITEM + KUVO3_MENU_ITEMS) {
+    pstate.cart_data.menu_selected[type - MENU_CART_ITEM - 1] = 1;
+    close_menu();
+    return;
+  }
+  switch (type) {
+    case MENU_CONTINUE: close_menu(); break;
+    case MENU_RESET:
+      close_menu();
+      pstate.run.reset_glitch = 1;
+      break;
+    case MENU_BREADCRUMB: follow_current_breadcrumb(); break;
+    case MENU_QUIT: vusk_quit = 1; break;
+    case MENU_OPTIONS: to_page(4); break;
+    case MENU_SOUND:
+      toggle_sound();
+      build_paused_menu();
+      break;
+    case MENU_FULLSCREEN:
+      if (k3_pause_toggle_fullscreen) k3_pause_toggle_fullscreen();
+      build_paused_menu();
+      break;
+    case MENU_BACK: to_page(1); break;
+    case MENU_CONTROLS: app.pause_page = 3; break;
+    case MENU_STOP:
+      pstate.run.pending_action = 2;
+      close_menu();
+      break;
+    case MENU_EDITOR: close_menu(); break;
+    default: break;  // update cart, favourite, key configuration: not offered
+  }
+}
+
+}  // namespace
+
+void add_paused_menu_item(const char *label, int type) {
+  if (app.pause_items < 0 || app.pause_items >= K3_PAUSE_MENU_ITEMS) return;
+  cmenuitem &it = paused_menu_item[app.pause_items++];
+  snprintf(it.label, sizeof it.label, "%s", label ? label : "");
+  it.type = type;
+  pstate.cart_data.menu_item_count = app.pause_items;
+}
+
+void set_paused_menu_state(int page) {
+  if (app.pause_page && !page) pstate.buttons.key_queue_len = 0;
+  app.pause_page = page;
+  sync_input_settings();
+}
+
+void build_paused_menu() {
+  app.pause_items = 0;
+  pstate.cart_data.menu_item_count = 0;
+  if (app.pause_page == 1) {
+    add_paused_menu_item("continue", MENU_CONTINUE);
+    for (int i = 0; i < KUVO3_MENU_ITEMS; i++)
+      if (pstate.cart_data.menu_labels[i][0]) add_paused_menu_item(pstate.cart_data.menu_labels[i], MENU_CART_ITEM + i + 1);
+    add_paused_menu_item("options", MENU_OPTIONS);
+    add_paused_menu_item("reset cart", MENU_RESET);
+    if (const char *back = get_run_chain_label()) add_paused_menu_item(back, MENU_BREADCRUMB);
+    add_paused_menu_item("quit", MENU_QUIT);
+    if (app.run) add_paused_menu_item("shutdown", MENU_QUIT);
+  } else if (app.pause_page == 4) {
+    add_paused_menu_item(cconfig.sound_volume ? "sound:on" : "sound:off", MENU_SOUND);
+    add_paused_menu_item(vusk_get_windowed() ? "fullscreen:off" : "fullscreen:on", MENU_FULLSCREEN);
+    add_paused_menu_item("controls", MENU_CONTROLS);
+    add_paused_menu_item("back", MENU_BACK);
+  }
+}
+
+void open_paused_menu() {
+  set_paused_menu_state(1);
+  build_paused_menu();
+  app.pause_selection = 0;
+}
+
+void update_paused_menu() {
+  if (app.update_cart_notice) {
+    app.update_cart_notice = 0;
+    set_paused_menu_state(1);
+    app.pause_items = 0;
+    add_paused_menu_item("update cart", MENU_UPDATE_CART);
+    add_paused_menu_item("skip", MENU_CONTINUE);
+    app.pause_selection = 0;
+    block_escape_and_buttons();
+  }
+  if (pstate.buttons.b.held[0][6] && pstate.run.cart_running && !app.pause_page) {
+    if (pstate.kuvo3_ram[ADDR_SUPPRESS_PAUSE] == 1)
+      pstate.kuvo3_ram[ADDR_SUPPRESS_PAUSE] = 0;
+    else
+      open_paused_menu();
+    block_escape_and_buttons();
+  }
+}
+
+void process_paused_keypresses() {
+  cbuttons &b = pstate.buttons.b;
+  int n = app.pause_items > 0 ? app.pause_items : 1;
+  if (b.pressed[0][2]) app.pause_selection--;
+  if (b.pressed[0][3]) app.pause_selection++;
+  app.pause_selection = ((app.pause_selection % n) + n) % n;
+  if (b.pressed[0][4] || b.pressed[0][5] || b.pressed[0][6]) {
+    for (int i = 4; i <= 6; i++) {
+      b.held[0][i] = b.pressed[0][i] = 0;
+      b.blocked[0][i] = 1;
+    }
+    if (app.pause_items > 0) choose(paused_menu_item[app.pause_selection].type);
+  }
+  // The press that closed the menu must not reach the cart.
+  if (!app.pause_page) block_buttons();
+  sync_input_settings();
+}
