@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "cart/capture/k3_capture.h"
 #include "cart/cart_text.h"
 #include "cart/ccart.h"
 #include "cart/k3_cart_items.h"
@@ -220,6 +221,17 @@ void attach_cart_runner() {
     app.pause_page = 0;
   };
   k3_exec_shell.host_framerate_control = app.host_framerate_control;
+  h.reset_video = reset_video;
+  h.gif_recording_by_hand = [] { return video_manual_start; };
+}
+
+// Capture reads its settings from the application record.
+void attach_capture() {
+  k3_capture_hooks.gif_len = &app.gif_len;
+  k3_capture_hooks.gif_scale = &app.gif_scale;
+  k3_capture_hooks.screenshot_scale = &app.screenshot_scale;
+  k3_capture_hooks.title = get_embedded_cart_title;
+  if (!k3_console_hooks.extcmd) k3_console_hooks.extcmd = shell_extcmd;
 }
 
 }  // namespace
@@ -262,6 +274,7 @@ int vusk_main_init(int argc, char **argv) {
   cstate_attach();
   k3_console_hooks.working_cart = working_cart_hook;
   attach_cart_runner();
+  attach_capture();
   vusk_platform_register();
   vusk_audio_device_register();
 
