@@ -17,6 +17,14 @@
 
 constinit k3_capture_hooks_t k3_capture_hooks = {};
 
+#if defined(__SANITIZE_ADDRESS__)
+// giflib 5.2's EGifPutImageDesc drops its copy of an image's local colour
+// table when the next image has none; nothing outside the library can reach
+// it to free it (one small table a saved GIF). The library has no frame
+// pointers, so the report's stack ends at the maker of the table.
+extern "C" const char *__lsan_default_suppressions() { return "leak:GifMakeMapObject\n"; }
+#endif
+
 cbitmap *video_clip[K3_VIDEO_SLOTS];
 int video_clip_index;
 int video_manual_start;
@@ -196,6 +204,31 @@ bool build_gif(GifFileType *gif) {
   return true;
 }
 
+// What EGifSpew leaves behind: all of it made by malloc, by giflib or here.
+struct gif_parts {
+  SavedImage *images;
+  int count;
+  ColorMapObject *map;
+};
+
+void free_map(ColorMapObject *map) {
+  if (!map) return;
+  free(map->Colors);
+  free(map);
+}
+
+void free_gif_parts(const gif_parts &p) {
+  for (int i = 0; i < p.count; i++) {
+    SavedImage &sp = p.images[i];
+    free(sp.RasterBits);
+    free_map(sp.ImageDesc.ColorMap);
+    for (int j = 0; j < sp.ExtensionBlockCount; j++) free(sp.ExtensionBlocks[j].Bytes);
+    free(sp.ExtensionBlocks);
+  }
+  free(p.images);
+  free_map(p.map);
+}
+
 }  // namespace
 
 int save_gif() {
@@ -212,11 +245,15 @@ int save_gif() {
     remove(path);
     return 1;
   }
-  // EGifSpew closes the file and frees the images when it succeeds. When it
-  // fails the handle may or may not be gone already, so it is not touched
-  // again; the half-written file is removed so that it is not taken for a
-  // recording.
-  if (EGifSpew(gif) == GIF_ERROR) {
+  // EGifSpew closes the file and frees its own state, but leaves the images
+  // and the colour map handed to it; they are freed here. When it fails the
+  // handle may be gone already (a failed close frees it), so it is not
+  // touched again; the half-written file is removed so that it is not taken
+  // for a recording.
+  gif_parts parts{gif->SavedImages, gif->ImageCount, gif->SColorMap};
+  int spewed = EGifSpew(gif);
+  free_gif_parts(parts);
+  if (spewed == GIF_ERROR) {
     remove(path);
     return 1;
   }
