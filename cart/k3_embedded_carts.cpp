@@ -5,15 +5,13 @@
 
 #include <algorithm>
 #include <string>
-#include <vector>
 
+#include "cart/cart_image.h"
 #include "cart/cart_text.h"
 #include "cart/ccart.h"
-#include "console/k3_memory.h"
 #include "framework/core/vusk_file.h"
 #include "framework/core/vusk_main.h"
 #include "framework/core/vusk_path.h"
-#include "framework/core/vusk_sha1.h"
 
 cembeddedcart hash_to_filename[KUVO3_EMBEDDED_CARTS];
 int embedded_carts;
@@ -34,22 +32,11 @@ void inject_k3_extention(const char *filename, char *out) {
   memcpy(out, r.c_str(), r.size() + 1);
 }
 
-void embedded_cart_hash(ccart *cart, char *out) {
-  std::vector<unsigned char> bytes(0x4300 + CCART_CODE_SIZE, 0);
-  kuvo3_encode_cart_image(cart, bytes.data());
-  size_t n = strnlen(cart->code, CCART_CODE_MAX);
-  memcpy(bytes.data() + 0x4300, cart->code, n);
-  char digest[64] = {0};
-  vusk_sha1(bytes.data(), (int64_t)(0x4300 + n), digest);
-  memcpy(out, digest, 40);
-  out[40] = 0;
-}
-
 void mount_embedded_cart(ccart *cart, const char *filename) {
   if (!cart || !filename || embedded_carts >= KUVO3_EMBEDDED_CARTS) return;
   cembeddedcart &e = hash_to_filename[embedded_carts++];
   snprintf(e.filename, sizeof e.filename, "%s", filename);
-  embedded_cart_hash(cart, e.hash);
+  hash_cart(cart, e.hash);
   vusk_debugf("mount_embedded_cart: %s %s\n", e.filename, e.hash);
   cfile *f = vusk_fopen_vdisk(e.filename, "wb");
   if (!f) {

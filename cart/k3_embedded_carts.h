@@ -28,7 +28,3 @@ const char *get_embedded_cart_filename_for_hash(const char *hash);
 // ".k3" goes before an extension containing ".png", else at the end. out
 // holds 1024 bytes.
 void inject_k3_extention(const char *filename, char *out);
-
-// The identity of an embedded cart: 40 hex digits of a SHA-1 over its
-// memory bytes and code. out holds 41 bytes.
-void embedded_cart_hash(ccart *cart, char *out);

@@ -1,6 +1,14 @@
 #include "console/cstate.h"
 
+#include <cstring>
+#include <string>
+
+#include "cart/cart_hooks.h"
 #include "cart/ccart.h"
+#include "cart/code_compress.h"
+#include "console/draw/k3_draw.h"
+#include "console/exec/k3_cdata.h"
+#include "console/exec/k3_console_text.h"
 #include "console/k3_memory.h"
 #include "hw/k3_gpio.h"
 #include "lang/lconsole.h"
@@ -60,10 +68,29 @@ void cstate_reset_for_reboot(cstate *s) {
   cstate_reset_text(s);
 }
 
+namespace {
+
+// The include flattening of the program assembly into the image writer's
+// fixed buffer.
+int flatten_for_cart_image(const char *code, char *out) {
+  std::string flat;
+  if (kuvo3_flatten_includes(code, flat) != 0 || flat.size() >= (size_t)CODE_COMPRESS_BUFFER) return 1;
+  memcpy(out, flat.c_str(), flat.size() + 1);
+  return 0;
+}
+
+}  // namespace
+
 void cstate_attach() {
   k3_sound_regs.store(&pstate.audio, std::memory_order_release);
   ccart_memory_cart_slot = &pstate.memory_cart;
   ccart_newer_version_flag = &pstate.paths.newer_version;
+  ccart_interface_pod_slot = &pstate.resources.interface_pod;
+  ccart_font_slot = &pstate.resources.font;
+  ccart_hooks.print = kuvo_print;
+  ccart_hooks.print_col = kuvo_print_col;
+  ccart_hooks.flatten_includes = flatten_for_cart_image;
+  ccart_hooks.convert_bitmap = kuvo3_convert_bitmap;
   kuvo3_lang_hooks.peek_1 = kuvo3_peek_1;
   kuvo3_lang_hooks.peek_2 = kuvo3_peek_2;
   kuvo3_lang_hooks.peek_4 = kuvo3_peek_4;

@@ -24,6 +24,9 @@ struct k3_console_hooks_t {
   // A cart's extcmd() other than "shutdown": captures, the pause menu, the
   // reset glitch, breadcrumbs. Filled by the shell. Null entry: nothing.
   void (*extcmd)(const char *command);
+  // The pause menu's per-frame work, run by flip(). Filled by the shell.
+  // Null entry: nothing.
+  void (*update_paused_menu)();
 };
 
 // The message bar through the hook above.

@@ -9,6 +9,7 @@
 #include "lang/lmem.h"
 #include "lang/lobject.h"
 #include "lang/lstate.h"
+#include "lang/lundump.h"
 #include "lang/lstring.h"
 #include "lang/ltable.h"
 #include "lang/ltm.h"
@@ -622,12 +623,12 @@ int lua_load(lua_State *L, lua_Reader reader, void *data, const char *chunkname,
   return status;
 }
 
-// No precompiled-chunk writer is built: nothing in the console dumps code.
+// Writes the script function on the stack top as a precompiled chunk;
+// 1 when it is no script function, else the writer's status.
 int lua_dump(lua_State *L, lua_Writer writer, void *data) {
-  UNUSED(L);
-  UNUSED(writer);
-  UNUSED(data);
-  return 1;
+  const TValue *o = L->top - 1;
+  if (!isLfunction(o)) return 1;
+  return luaU_dump(L, getproto(o), writer, data, 0);
 }
 
 int lua_status(lua_State *L) { return L->status; }

@@ -16,12 +16,9 @@
 #include "lang/lstate.h"
 #include "lang/lstring.h"
 #include "lang/ltable.h"
+#include "lang/lundump.h"
 #include "lang/lzio.h"
 
-#if __has_include("lang/lundump.h")
-#include "lang/lundump.h"
-#define KUVO3_HAVE_UNDUMP 1
-#endif
 
 // The interpreter (lvm.cpp).
 void luaV_execute(lua_State *L);
@@ -564,12 +561,7 @@ static void f_parser(lua_State *L, void *ud) {
   Closure *cl;
   if (c == LUA_SIGNATURE[0]) {
     checkmode(L, p->mode, "binary");
-#if defined(KUVO3_HAVE_UNDUMP)
     cl = luaU_undump(L, p->z, &p->buff, p->name);
-#else
-    luaO_pushfstring(L, "%s: precompiled chunks are not supported", p->name);
-    luaD_throw(L, LUA_ERRSYNTAX);
-#endif
   } else {
     checkmode(L, p->mode, "text");
     cl = luaY_parser(L, p->z, &p->buff, &p->dyd, p->name, c);

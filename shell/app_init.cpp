@@ -6,8 +6,10 @@
 #include <time.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "cart/capture/k3_capture.h"
+#include "cart/cart_image.h"
 #include "cart/cart_text.h"
 #include "cart/ccart.h"
 #include "cart/k3_cart_items.h"
@@ -55,7 +57,6 @@ constexpr int DATA_SYSTEM_CART = 0, DATA_INTERFACE = 1, DATA_FONT = 2, DATA_HEAD
 // Interface-pod positions.
 constexpr int GFX_PALETTE = 1, GFX_TITLE = 4, GFX_ICON = 6;
 
-constexpr int CART_IMAGE_SIZE = 0x8000, CART_CODE_AT = 0x4300, CART_CODE_MAX = 15360;
 constexpr int TAB_TEXT_CAPACITY = 65537;  // 65538 bytes with the terminator
 
 const char *const user_folders[] = {"carts/", "backup/", "cdata/", "cstore/", "plates/", "bbs/", "bbs/carts/", "bbs/labels/"};
@@ -77,26 +78,19 @@ cpod *archive_item(int pos) {
 
 bool is_archive(const cfile *f) { return f && f->size >= 4 && !memcmp(f->data, "CPOD", 4); }
 
-// Decodes an embedded cart image: memory bytes, then the code as plain text.
-// An item shorter than an image reads as if zero-filled to its full size.
+// Decodes an embedded cart image. An item shorter than an image reads as if
+// zero-filled to its full size.
 ccart *decode_cart_image(const cfile *f) {
-  unsigned char *image = static_cast<unsigned char *>(calloc(1, CART_IMAGE_SIZE + 1));
-  if (!image) return nullptr;
-  memcpy(image, f->data, (size_t)std::min(std::max(f->size, 0), CART_IMAGE_SIZE));
+  std::vector<unsigned char> image(CART_IMAGE_SIZE, 0);
+  memcpy(image.data(), f->data, (size_t)std::min(std::max(f->size, 0), CART_IMAGE_SIZE));
   ccart *cart = vusk_create_kuvo3_cart();
-  if (cart) {
-    kuvo3_decode_cart_image(image, cart);
-    size_t n = strnlen(reinterpret_cast<const char *>(image + CART_CODE_AT), CART_CODE_MAX);
-    memcpy(cart->code, image + CART_CODE_AT, n);
-    cart->code[n] = 0;
-  }
-  free(image);
+  if (cart) load_kuvo3_cart_32k(cart, image.data());
   return cart;
 }
 
 void record_working_cart_hash() {
   pstate.paths.cart_hash[0] = 0;
-  if (k3_working_cart()) embedded_cart_hash(k3_working_cart(), pstate.paths.cart_hash);
+  if (k3_working_cart()) hash_cart(k3_working_cart(), pstate.paths.cart_hash);
 }
 
 // Makes the cart the working cart under the name; the table owns it.

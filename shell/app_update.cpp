@@ -11,6 +11,7 @@
 #include "console/cstate.h"
 #include "console/exec/k3_exec.h"
 #include "console/exec/k3_exec_hooks.h"
+#include "console/input/k3_buttons.h"
 #include "console/k3_memory.h"
 #include "framework/core/vusk_config.h"
 #include "framework/core/vusk_main.h"
@@ -266,6 +267,17 @@ void controller_notices() {
   }
 }
 
+// The button code reads the shell's input settings from its own record.
+void share_input_settings() {
+  for (int i = 0; i < KUVO3_BUTTON_KEYS; i++) {
+    int k = app.button_keys[i];
+    k3_input.button_keys[i] = k > 0 && k < VUSK_NUM_KEYS ? k : 0;
+  }
+  k3_input.joystick_index = app.joystick_index;
+  k3_input.glitch_test = app.glitch_test;
+  k3_input.pause_menu_open = app.pause_page != 0;
+}
+
 // The folder searches of an open ls listing.
 cfind ls_find;
 bool ls_find_open;
@@ -468,6 +480,7 @@ void determine_audio_pause_state() { audio_hold(); }
 
 int vusk_main_update() {
   if (kuvo3_quit_requested) vusk_quit = 1;
+  share_input_settings();
   if (cconfig.sound_volume) app.volume = cconfig.sound_volume;
   cconfig.music_volume = 256;
 

@@ -8,6 +8,7 @@
 #include "console/exec/k3_cdata.h"
 #include "console/exec/k3_console_text.h"
 #include "console/exec/k3_exec.h"
+#include "console/input/k3_buttons.h"
 #include "framework/core/vusk_main.h"
 #include "framework/raster/vusk_bitmap.h"
 #include "shell/capp.h"
@@ -26,15 +27,15 @@ void shell_suspend_program(int status) { suspend_program(status); }
 
 void shell_print(const char *text, int colour) { kuvo_print_col(text, colour); }
 
-void shell_update_buttons() {}
+void shell_update_buttons() { update_buttons(); }
 
-void shell_block_buttons() {}
+void shell_block_buttons() { block_buttons(); }
 
 void shell_stop_all_sounds() { vusk_stop_all_sounds(); }
 
 void shell_save_cdata() { save_cdata(); }
 
-void shell_read_buttons() {}
+void shell_read_buttons() { read_buttons(); }
 
 // Until the boot animation is in, the boot goes straight to the head cart.
 void shell_boot_step() {

@@ -58,6 +58,7 @@ int k3_flip(lua_State *L) {
   // The monitor keeps one entry a 60th of a second.
   record_resource_data();
   if (pstate.frame_rate.fps_current == 30) record_resource_data();
+  if (k3_console_hooks.update_paused_menu) k3_console_hooks.update_paused_menu();
   cstate_counters &c = pstate.counters;
   c.cpu_frame = 0;
   c.cpu_api = 0;

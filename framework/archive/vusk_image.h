@@ -41,6 +41,9 @@ int vusk_save_png(const char *path, cbitmap *bitmap);
 // vusk_release_png_buffer. 0 on success.
 int vusk_encode_png(cbitmap *bitmap, unsigned char **out, size_t *out_size);
 
+// Reads only the header: 0 and the picture's size, or lodepng's error code.
+unsigned vusk_inspect_png(const unsigned char *data, size_t size, unsigned *width, unsigned *height);
+
 // Decodes the whole file to 8-bit RGBA. 0 on success, else an error code
 // (100 null file, 333 a disk file too large or of unknown size, one of the
 // VUSK_PNG_ERROR codes above, otherwise lodepng's). *image is released with

@@ -81,6 +81,16 @@ unsigned decode_bytes(unsigned char **image, unsigned *w, unsigned *h, const uns
 
 }  // namespace
 
+unsigned vusk_inspect_png(const unsigned char *data, size_t size, unsigned *width, unsigned *height) {
+  *width = *height = 0;
+  if (!data) return 48;  // lodepng's "empty input"
+  LodePNGState state;
+  lodepng_state_init(&state);
+  unsigned err = lodepng_inspect(width, height, &state, data, size);
+  lodepng_state_cleanup(&state);
+  return err;
+}
+
 void vusk_release_png_buffer(void *buffer) {
   // The packaged lodepng keeps its default allocators, which are the C
   // library's; its own lodepng_free is not exported.

@@ -12,9 +12,9 @@
 
 #include <map>
 
+#include "cart/cart_image.h"
 #include "cart/cart_text.h"
 #include "cart/ccart.h"
-#include "console/k3_memory.h"
 #include "framework/raster/vusk_bitmap.h"
 #include "framework/core/vusk_file.h"
 #include "framework/core/vusk_memory.h"
@@ -116,16 +116,8 @@ void add_preloaded_carts(cpod *data, const std::string &assets) {
 
 }  // namespace
 
-// The image is the cart's memory bytes followed by its code as plain text;
-// a reader that finds no compressed header takes the code as it is.
-bool podgen_cart_image(ccart *cart, unsigned char *image) {
-  memset(image, 0, PODGEN_CART_IMAGE_SIZE);
-  kuvo3_encode_cart_image(cart, image);
-  size_t n = strlen(cart->code);
-  if (n > PODGEN_CART_CODE_MAX) return false;
-  memcpy(image + PODGEN_CART_CODE_AT, cart->code, n);
-  return true;
-}
+// The player's own image writer: memory bytes, then the compressed code.
+bool podgen_cart_image(ccart *cart, unsigned char *image) { return save_kuvo3_cart_32k(cart, image) == 0; }
 
 void podgen_add_file_item(cpod *outer, const char *name, const std::string &bytes) {
   cfile *f = vusk_create_buffer((int)bytes.size());

@@ -49,6 +49,6 @@ std::string podgen_read_file(const std::string &path, bool optional = false);
 void podgen_add_archive_item(cpod *outer, const char *name, cpod *inner);
 void podgen_add_file_item(cpod *outer, const char *name, const std::string &bytes);
 
-// Fills a 32 KiB cart image with the cart's memory bytes and its code as
-// plain text; false when the code is too long to be stored that way.
+// Fills a 32 KiB cart image as the player writes one; false when the
+// compressed code does not fit.
 bool podgen_cart_image(ccart *cart, unsigned char *image);

@@ -11,6 +11,9 @@ function _init()
   add(sky,{x=rnd(128),y=rnd(128),v=0.2+rnd(0.9)})
  end
  sel=1
+ shake=0
+ parts={}
+ pops={}
  items={
   {"play",nil},
   {"snake","snake.k3"},

@@ -71,7 +71,11 @@ TEST_F(BindingTest, TimeFramesAndMainLoopHooks) {
   EXPECT_EQ(pstate.frame_rate.holdframe_used, 1);
   pstate.counters.cpu_api = pstate.counters.cpu_since_yield = 7;
   vuskkey[80] = 1;  // left
+  static int menu_updates;
+  menu_updates = 0;
+  k3_console_hooks.update_paused_menu = [] { menu_updates++; };
   EXPECT_EQ(run("flip() return 1"), Results{"yield"});
+  EXPECT_EQ(menu_updates, 1);
   vuskkey[80] = 0;
   EXPECT_EQ(pstate.run.holdframe, 0);
   EXPECT_EQ(pstate.counters.cpu_frame, 0);

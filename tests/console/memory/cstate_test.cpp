@@ -2,6 +2,7 @@
 // record is wired to the lower layers.
 #include <cstring>
 
+#include "cart/cart_hooks.h"
 #include "lang/lconsole.h"
 #include "memory_fixture.h"
 
@@ -119,8 +120,18 @@ TEST_F(MemoryTest, AttachWiresTheMixerCartsAndPeekOperatorsToTheOneState) {
   EXPECT_EQ(pstate.memory_cart, nullptr);
   EXPECT_EQ(kuvo3_core_peek_1(0x0000), 0);
 
+  // The cart formats find the archives and the console's services.
+  EXPECT_EQ(ccart_interface_pod_slot, &pstate.resources.interface_pod);
+  EXPECT_EQ(ccart_font_slot, &pstate.resources.font);
+  EXPECT_NE(ccart_hooks.print, nullptr);
+  EXPECT_NE(ccart_hooks.flatten_includes, nullptr);
+  EXPECT_NE(ccart_hooks.convert_bitmap, nullptr);
+
   kuvo3_lang_hooks = saved_hooks;
   k3_sound_regs.store(nullptr);
   ccart_memory_cart_slot = nullptr;
   ccart_newer_version_flag = saved_flag;
+  ccart_interface_pod_slot = nullptr;
+  ccart_font_slot = nullptr;
+  ccart_hooks = {};
 }

@@ -94,10 +94,15 @@ TEST_F(FrameLoop, PausedTimeRunsAtThirtyAndRunsNoCartFrame) {
 }
 
 TEST_F(FrameLoop, StoppedConsoleEndsOnAButton) {
-  pstate.buttons.b.pressed[0][4] = 1;
+  // A frame with nothing held lifts any block from the start-up; then O held
+  // (the Z key) is sampled in one frame and pressed in the next.
+  update_after(40);
+  vuskkey[29] = 1;
+  update_after(40);
+  EXPECT_EQ(vusk_quit, 0);
   update_after(40);
   EXPECT_EQ(vusk_quit, 1);
-  pstate.buttons.b.pressed[0][4] = 0;
+  vuskkey[29] = 0;
 }
 
 TEST_F(FrameLoop, ResetGlitchRestartsTheCartAfterItsFrames) {

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "cart/cart_image.h"
 #include "cart/cart_text.h"
 #include "cart/ccart.h"
 #include "console/k3_memory.h"
@@ -22,7 +23,6 @@ namespace {
 
 constexpr int IMAGE_SIZE = 0x8000;
 constexpr int CODE_AT = 0x4300;
-constexpr int CODE_MAX = 15360;
 
 class DataPodCarts : public ::testing::Test {
  protected:
@@ -73,15 +73,14 @@ TEST_F(DataPodCarts, EmbeddedCartImagesDecodeAndCompile) {
     EXPECT_STREQ(f->name, k3_embedded_cart_files[i]);
     ASSERT_EQ(f->size, IMAGE_SIZE);
     const unsigned char *image = f->data;
-    // Plain code: no compressed header, a terminator within the code area.
-    EXPECT_NE(memcmp(image + CODE_AT, "\0pxa", 4), 0);
-    EXPECT_NE(memcmp(image + CODE_AT, ":c:\0", 4), 0);
-    std::string code(reinterpret_cast<const char *>(image + CODE_AT), strnlen((const char *)image + CODE_AT, CODE_MAX));
-    ASSERT_LT(code.size(), (size_t)CODE_MAX);
+    // The writer's form: compressed code behind a pxa header.
+    EXPECT_EQ(memcmp(image + CODE_AT, "\0pxa", 4), 0);
+    ccart *cart = vusk_create_kuvo3_cart();
+    load_kuvo3_cart_32k(cart, image);
+    std::string code = cart->code;
+    EXPECT_FALSE(code.empty());
     EXPECT_EQ(compile_cart_code(code), "");
 
-    ccart *cart = vusk_create_kuvo3_cart();
-    kuvo3_decode_cart_image(image, cart);
     bool any_sound = false;
     for (const csfx &s : cart->sfx) any_sound |= has_sound(s);
     EXPECT_TRUE(any_sound);
