@@ -400,6 +400,7 @@ static void release_resources() {
   }
   free(app.pasted_text);
   app.pasted_text = nullptr;
+  k3_capture_exit();
 }
 
 int vusk_main_exit() {

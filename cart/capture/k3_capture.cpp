@@ -291,6 +291,15 @@ int set_cart_label(ccart *cart, cbitmap *screen) {
   return 0;
 }
 
+void k3_capture_exit() {
+  for (int i = 0; i < video_clip_made; i++) {
+    vusk_destroy_bitmap(video_clip[i]);
+    video_clip[i] = nullptr;
+  }
+  video_clip_made = 0;
+  video_clip_index = 0;
+}
+
 int load_splash_bmp(const char *) { return 0; }
 void log_activity(const char *) {}
 void flush_activity_log_buffer() {}

@@ -56,6 +56,9 @@ const char *get_output_file_name_base();
 // number that does not exist yet; false when none is free.
 bool k3_capture_next_file(const char *pattern, char *out);
 
+// Frees the ring's bitmaps at program exit.
+void k3_capture_exit();
+
 // Kept for callers that expect them; they do nothing.
 int load_splash_bmp(const char *path);
 void log_activity(const char *text);
