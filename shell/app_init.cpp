@@ -14,10 +14,13 @@
 #include "cart/ccart.h"
 #include "cart/k3_cart_items.h"
 #include "cart/k3_embedded_carts.h"
+#include "console/bindings/k3_draw_bindings.h"
 #include "console/cstate.h"
+#include "console/serial/k3_serial.h"
 #include "console/draw/k3_draw.h"
 #include "console/exec/k3_exec.h"
 #include "console/exec/k3_exec_hooks.h"
+#include "console/storage/k3_storage.h"
 #include "console/exec/k3_program.h"
 #include "console/k3_console_hooks.h"
 #include "console/k3_fixmath.h"
@@ -217,6 +220,7 @@ void attach_cart_runner() {
   k3_exec_shell.host_framerate_control = app.host_framerate_control;
   h.reset_video = reset_video;
   h.gif_recording_by_hand = [] { return video_manual_start; };
+  k3_storage_attach();
 }
 
 // Capture reads its settings from the application record.
@@ -229,6 +233,8 @@ void attach_capture() {
 }
 
 }  // namespace
+
+static void mount_data_pod_carts();
 
 void init_path(char *path, const char *sub) { settle_folder(path, sub); }
 void open_filesystem() {}
@@ -274,6 +280,7 @@ int vusk_main_init(int argc, char **argv) {
 
   vusk_init();
   read_command_line(argc, argv);
+  vusk_set_post_mix_func(mix_serial_sound_buffer);
 
   for (const char *sub : user_folders) {
     char path[VUSK_PATH_MAX];
@@ -352,13 +359,13 @@ int vusk_main_init(int argc, char **argv) {
       snprintf(path, sizeof path, "%s", app.cart_filename);
     else
       vusk_prefix_with_current_path(app.cart_filename, path);
-    ccart *cart = app.cart_filename[0] ? vusk_load_kuvo3_cart(path) : nullptr;
-    app.cart_loaded = cart != nullptr;
-    if (!cart) {
+    // A headless cart has no boot; it may still load the embedded carts.
+    mount_data_pod_carts();
+    app.cart_loaded = app.cart_filename[0] && load_working_cart(path) == 0;
+    if (!app.cart_loaded) {
       printf("could not load %s\n", app.cart_filename);
       end_process(1);
     }
-    adopt_working_cart(cart, path);
     if (app.export_target[0]) {
       // Export is not part of this player: nothing is written.
       pstate.resources.exec_mode = 1;
@@ -390,7 +397,8 @@ static void release_resources() {
     d = nullptr;
   }
   r.draw_target = nullptr;
-  for (cbitmap **b : {&r.frame_copy, &r.bitmap_1x1, &r.bitmap_8x8, &app.gif_frame}) {
+  // The sprite bindings' scratch bitmaps go with them.
+  for (cbitmap **b : {&r.frame_copy, &r.bitmap_1x1, &r.bitmap_8x8, &app.gif_frame, &tmp_spr_bmp, &tmp_sspr_bmp}) {
     vusk_destroy_bitmap(*b);
     *b = nullptr;
   }
@@ -432,6 +440,22 @@ void boot_init() {
   while (vusk_keypressed()) vusk_readkey();
 }
 
+// Every cart of data.pod (the head cart included) as a file on the virtual
+// disk, so that load() and reload() find it by name.
+static void mount_data_pod_carts() {
+  clear_embedded_carts();
+  if (!pstate.resources.data_pod) return;
+  int count = pstate.resources.data_pod->count;
+  for (int pos = DATA_HEAD_CART; pos < count; pos++) {
+    cfile *f = data_item(pos);
+    // The preloaded-carts archive sits among the carts but is none.
+    if (!f || is_archive(f)) continue;
+    ccart *tmp = decode_cart_image(f);
+    mount_embedded_cart(tmp, f->name);
+    vusk_destroy_kuvo3_cart(tmp);
+  }
+}
+
 void boot_embedded_cart() {
   clear_embedded_carts();
   cfile *head = data_item(DATA_HEAD_CART);
@@ -444,15 +468,7 @@ void boot_embedded_cart() {
   cart->version = KUVO3_CART_VERSION;
   adopt_working_cart(cart, head->name);
 
-  int count = pstate.resources.data_pod->count;
-  for (int pos = DATA_HEAD_CART; pos < count; pos++) {
-    cfile *f = data_item(pos);
-    // The preloaded-carts archive sits among the carts but is none.
-    if (!f || is_archive(f)) continue;
-    ccart *tmp = decode_cart_image(f);
-    mount_embedded_cart(tmp, f->name);
-    vusk_destroy_kuvo3_cart(tmp);
-  }
+  mount_data_pod_carts();
   pstate.run.run_mode = 0;
   pstate.run.pending_action = 1;
 }
