@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "cart/capture/k3_capture.h"
 #include "cart/cart_image.h"
 #include "cart/cart_text.h"
 #include "cart/ccart.h"
@@ -201,7 +202,17 @@ void attach_cart_runner() {
     app.pause_page = 0;
   };
   k3_exec_shell.host_framerate_control = app.host_framerate_control;
+  h.reset_video = reset_video;
+  h.gif_recording_by_hand = [] { return video_manual_start; };
   k3_storage_attach();
+}
+
+// Capture reads its settings from the application record.
+void attach_capture() {
+  k3_capture_hooks.gif_len = &app.gif_len;
+  k3_capture_hooks.gif_scale = &app.gif_scale;
+  k3_capture_hooks.screenshot_scale = &app.screenshot_scale;
+  k3_capture_hooks.title = get_embedded_cart_title;
 }
 
 }  // namespace
@@ -248,6 +259,7 @@ int vusk_main_init(int argc, char **argv) {
   gpio_attach_host({&app.enable_gpio, show_message, vusk_debug});
   attach_cart_runner();
   attach_shell_wiring();
+  attach_capture();
   vusk_platform_register();
   vusk_audio_device_register();
 
@@ -381,6 +393,7 @@ static void release_resources() {
   }
   free(app.pasted_text);
   app.pasted_text = nullptr;
+  k3_capture_exit();
 }
 
 int vusk_main_exit() {

@@ -217,7 +217,7 @@ void capture_keys() {
     else
       bar("** failed to save screenshot", 1900);
   } else if (sel == 3) {
-    shell_reset_gif();
+    shell_reset_gif(1);
     bar("set video starting point", 1400);
   } else if (sel == 4) {
     int seconds = 0;
@@ -230,7 +230,7 @@ void capture_keys() {
     else
       snprintf(text, sizeof text, "saved %d second gif to desktop", seconds + 1);
     bar(text, 1900);
-    shell_reset_gif();
+    shell_reset_gif(2);
   }
 }
 

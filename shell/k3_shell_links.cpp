@@ -1,5 +1,8 @@
 #include "shell/k3_shell_links.h"
 
+#include <string.h>
+
+#include "cart/capture/k3_capture.h"
 #include "cart/k3_cart_items.h"
 #include "console/cstate.h"
 #include "console/exec/k3_cdata.h"
@@ -7,6 +10,8 @@
 #include "console/exec/k3_exec.h"
 #include "console/input/k3_buttons.h"
 #include "framework/core/vusk_main.h"
+#include "framework/raster/vusk_bitmap.h"
+#include "shell/capp.h"
 #include "shell/k3_shell.h"
 #include "shell/k3_shell_wiring.h"
 #include "shell/menu/k3_pause_menu.h"
@@ -51,16 +56,62 @@ void shell_paused_keypresses() { process_paused_keypresses(); }
 
 void shell_keyconfig_update() {}
 
-void shell_record_gif_frame() {}
+// The console screen as shown: display 0 through the screen palette.
+void shell_compose_screen(cbitmap *dst) {
+  cbitmap *src = pstate.resources.displays[0];
+  if (!src || !dst || src->bpp != 8 || dst->bpp != 8) return;
+  for (int y = 0; y < 128 && y < src->height && y < dst->height; y++)
+    for (int x = 0; x < 128 && x < src->width && x < dst->width; x++)
+      dst->rows[y][x] = (unsigned char)(pstate.draw.ds.screen_pal[src->rows[y][x] & 15] & 0xff);
+}
 
-// Nothing saves pictures yet: report the failure rather than a save.
-int shell_save_screenshot() { return 1; }
+void shell_record_gif_frame() {
+  if (!app.gif_frame) return;
+  shell_compose_screen(app.gif_frame);
+  record_video_frame(app.gif_frame);
+}
 
-void shell_reset_gif() {}
+int shell_save_screenshot() {
+  cbitmap *screen = pstate.resources.frame_copy;
+  if (!screen) return 1;
+  shell_compose_screen(screen);
+  return save_png_screenshot(screen);
+}
+
+void shell_reset_gif(int mode) { reset_video(mode); }
 
 int shell_save_gif(int *seconds) {
-  *seconds = 0;
-  return 9;
+  *seconds = video_clip_index / K3_VIDEO_FPS;
+  return save_gif();
+}
+
+void shell_capture_extcmd(const char *command) {
+  if (!command) return;
+  if (!strcmp(command, "label")) {
+    ccart *cart = k3_working_cart();
+    cbitmap *screen = pstate.resources.frame_copy;
+    if (!cart || !screen) return;
+    shell_compose_screen(screen);
+    set_cart_label(cart, screen);
+    show_message("saved label", 1500);
+  } else if (!strcmp(command, "screen")) {
+    // A screenshot that was not written is not reported as saved.
+    if (shell_save_screenshot() == 0)
+      show_message("saved screenshot to desktop", 1400);
+    else
+      show_message("** failed to save screenshot", 1900);
+  } else if (!strcmp(command, "rec")) {
+    reset_video(1);
+  } else if (!strcmp(command, "video")) {
+    int r = save_gif();
+    reset_video(2);
+    if (r == 0)
+      show_message("saved gif to desktop", 1400);
+    else if (r == 9)
+      show_message("no video recorded (rec: ctrl-8)", 1900);
+    else
+      show_message("** failed to save video", 1900);
+  }
 }
 
 void shell_poll_download() {}

@@ -4,6 +4,8 @@
 // the shell consistent (noted per call).
 #pragma once
 
+struct cbitmap;
+
 // A new language state (nothing until the cart runner is in).
 void shell_new_language_state();
 // The per-run reset of draw state and counters before a run or the boot.
@@ -34,13 +36,18 @@ void shell_boot_step();
 void shell_pause_check_button();
 void shell_paused_keypresses();
 void shell_keyconfig_update();
-// Capture: one GIF frame; a screenshot of the frame copy (0 saved); GIF
-// starting point and save (the save's result code, 9 when nothing was
-// recorded).
+// Capture: the console screen as shown into a 128x128 8-bit bitmap; one GIF
+// frame; a screenshot of the frame copy (0 saved); emptying the GIF ring
+// (mode 1 marks a starting point, 2 keeps the mark) and the save (the save's
+// result code, 9 when nothing was recorded; seconds held before saving).
+void shell_compose_screen(cbitmap *dst);
 void shell_record_gif_frame();
 int shell_save_screenshot();
-void shell_reset_gif();
+void shell_reset_gif(int mode);
 int shell_save_gif(int *seconds);
+// A cart's extcmd() capture commands: "label", "screen", "rec" and
+// "video"; the shell wiring takes the others.
+void shell_capture_extcmd(const char *command);
 // Download poller (while a download runs).
 void shell_poll_download();
 // Reloads the working cart from its file when it changed outside.

@@ -56,16 +56,8 @@ void shell_extcmd(const char *command) {
     }
   } else if (!strcmp(command, "breadcrumb") || !strcmp(command, "go_back")) {
     if (get_run_chain_filename()) follow_current_breadcrumb();
-  } else if (!strcmp(command, "screen")) {
-    shell_save_screenshot();
-    show_message("saved screenshot to desktop", 1500);
-  } else if (!strcmp(command, "rec")) {
-    shell_reset_gif();
-  } else if (!strcmp(command, "video")) {
-    int seconds = 0;
-    shell_save_gif(&seconds);
-    shell_reset_gif();
-    show_message("saved gif to desktop", 1500);
+  } else {
+    shell_capture_extcmd(command);
   }
 }
 
