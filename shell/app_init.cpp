@@ -422,6 +422,13 @@ void boot_init() {
   while (vusk_keypressed()) vusk_readkey();
 }
 
+int load_command_line_cart(const char *path) {
+  ccart *cart = load_kuvo3_cart_any_format(path);
+  if (!cart) return 1;
+  adopt_working_cart(cart, path);
+  return 0;
+}
+
 void boot_embedded_cart() {
   clear_embedded_carts();
   cfile *head = data_item(DATA_HEAD_CART);
