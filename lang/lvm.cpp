@@ -813,8 +813,20 @@ newframe:
         if (!vm_tonumber(init, ra)) luaG_runerror(L, "'for' initial value must be a number");
         else if (!vm_tonumber(plimit, ra + 1)) luaG_runerror(L, "'for' limit must be a number");
         else if (!vm_tonumber(pstep, ra + 2)) luaG_runerror(L, "'for' step must be a number");
-        setnvalue(ra, wrap_sub(nvalue(ra), nvalue(pstep)));
-        ci->u.l.savedpc += GETARG_sBx(i);
+        lua_Number first = nvalue(ra);
+        lua_Number step = nvalue(ra + 2);
+        lua_Number prep = wrap_sub(first, step);
+        // An index starting at either end of the range wraps when stepped
+        // back, and the loop's wrap guards would end it at once: the first
+        // test is made here and the body entered directly instead.
+        if (step > 0 ? prep < first : step == 0 || prep > first) {
+          setnvalue(ra, prep);
+          ci->u.l.savedpc += GETARG_sBx(i);
+        } else if (step > 0 ? first <= nvalue(ra + 1) : nvalue(ra + 1) <= first) {
+          setnvalue(ra + 3, first);
+        } else {
+          ci->u.l.savedpc += GETARG_sBx(i) + 1;  // past the loop
+        }
         vmbreak;
       }
       vmcase(OP_TFORCALL) {

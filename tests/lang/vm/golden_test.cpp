@@ -39,6 +39,10 @@ const Golden kGolden[] = {
     {"for_negative_bound_saturates", "local n = 0 for i = -32767, -32768, -0.5 do n = n + 1 end emit(n)", "2\n"},
     {"for_descending_to_smallest_ends", "local n = 0 for i = -32766, 0x8000, -1 do n = n + 1 emit(i) end emit(n)",
      "-32766\n-32767\n-32768\n3\n"},
+    {"for_from_either_end", "local n, m = 0, 0 for i = 0x7fff, 32760, -1 do n = n + 1 end "
+     "for i = 0x8000, -32760 do m = m + 1 end emit(n, m)", "8\t9\n"},
+    {"for_from_the_top_out_of_range", "local n = 0 for i = 0x7fff, 0x7fff.8, -1 do n = n + 1 end emit(n, 'after')",
+     "0\tafter\n"},
     {"for_string_bounds_coerce", "local s = 0 for i = \"1\", \"3\" do s = s + i end emit(s)", "6\n"},
     {"peek_event_called_with_zero",
      "local t = setmetatable({}, {__peek = function(a, b) return b end, __peek2 = function() return 2 end, "
