@@ -1,7 +1,6 @@
 // The GPIO and serial back end behind memory 0x5f80-0x5fff and the serial
 // channels. kuvo3_dyn links the memory-only one (hw_mem), kuvo3 the Raspberry
-// Pi one (hw_pi, for now built from the memory-only source); nothing chooses
-// at run time. The back end sees nothing of the console: the console hands it
+// Pi one (hw_pi); nothing chooses at run time. The back end sees nothing of the console: the console hands it
 // the GPIO bytes and, per call, the channel record and the bytes to send.
 #pragma once
 
@@ -13,6 +12,17 @@ constexpr int KUVO3_GPIO_PINS = 128;
 // at 0x5f80, handed over once at start-up. Until then it keeps its own.
 void gpio_attach_memory(unsigned char *bytes);
 
+// What the back end needs of the application: the enable_gpio setting, read
+// at every access (null: enabled), and where its notices go (null: nowhere).
+// The memory-only back end uses none of it.
+struct gpio_host {
+  const int *enable_gpio;
+  void (*show_message)(const char *text, int ms);
+  void (*log)(const char *text);
+};
+void gpio_attach_host(const gpio_host &host);
+
+// gpio_open starts a run; gpio_close releases the devices at exit.
 void gpio_open();
 void gpio_close();
 // Pins outside 0-127 read 0 and take no writes.
@@ -46,3 +56,7 @@ int serial_led_write(serial_channel_info *info, const unsigned char *bytes, int 
 // A delay block met while the frame's bit streams are replayed. The
 // memory-only back end skips it.
 void serial_delay(int microseconds);
+
+// hw_pi only, and nothing calls it: the enable check and GPIO set-up alone;
+// 1 when the pins can be used.
+int gpio_setup();

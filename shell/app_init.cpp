@@ -19,6 +19,7 @@
 #include "console/draw/k3_draw.h"
 #include "console/exec/k3_exec.h"
 #include "console/exec/k3_exec_hooks.h"
+#include "console/storage/k3_storage.h"
 #include "console/exec/k3_program.h"
 #include "console/k3_console_hooks.h"
 #include "console/k3_fixmath.h"
@@ -216,9 +217,12 @@ void attach_cart_runner() {
     app.pause_page = 0;
   };
   k3_exec_shell.host_framerate_control = app.host_framerate_control;
+  k3_storage_attach();
 }
 
 }  // namespace
+
+static void mount_data_pod_carts();
 
 void init_path(char *path, const char *sub) { settle_folder(path, sub); }
 void open_filesystem() {}
@@ -257,6 +261,7 @@ int vusk_main_init(int argc, char **argv) {
   cstate_reset_all(&pstate);
   cstate_attach();
   k3_console_hooks.working_cart = working_cart_hook;
+  gpio_attach_host({&app.enable_gpio, show_message, vusk_debug});
   attach_cart_runner();
   vusk_platform_register();
   vusk_audio_device_register();
@@ -342,13 +347,13 @@ int vusk_main_init(int argc, char **argv) {
       snprintf(path, sizeof path, "%s", app.cart_filename);
     else
       vusk_prefix_with_current_path(app.cart_filename, path);
-    ccart *cart = app.cart_filename[0] ? vusk_load_kuvo3_cart(path) : nullptr;
-    app.cart_loaded = cart != nullptr;
-    if (!cart) {
+    // A headless cart has no boot; it may still load the embedded carts.
+    mount_data_pod_carts();
+    app.cart_loaded = app.cart_filename[0] && load_working_cart(path) == 0;
+    if (!app.cart_loaded) {
       printf("could not load %s\n", app.cart_filename);
       end_process(1);
     }
-    adopt_working_cart(cart, path);
     if (app.export_target[0]) {
       // Export is not part of this player: nothing is written.
       pstate.resources.exec_mode = 1;
@@ -429,6 +434,22 @@ int load_command_line_cart(const char *path) {
   return 0;
 }
 
+// Every cart of data.pod (the head cart included) as a file on the virtual
+// disk, so that load() and reload() find it by name.
+static void mount_data_pod_carts() {
+  clear_embedded_carts();
+  if (!pstate.resources.data_pod) return;
+  int count = pstate.resources.data_pod->count;
+  for (int pos = DATA_HEAD_CART; pos < count; pos++) {
+    cfile *f = data_item(pos);
+    // The preloaded-carts archive sits among the carts but is none.
+    if (!f || is_archive(f)) continue;
+    ccart *tmp = decode_cart_image(f);
+    mount_embedded_cart(tmp, f->name);
+    vusk_destroy_kuvo3_cart(tmp);
+  }
+}
+
 void boot_embedded_cart() {
   clear_embedded_carts();
   cfile *head = data_item(DATA_HEAD_CART);
@@ -441,15 +462,7 @@ void boot_embedded_cart() {
   cart->version = KUVO3_CART_VERSION;
   adopt_working_cart(cart, head->name);
 
-  int count = pstate.resources.data_pod->count;
-  for (int pos = DATA_HEAD_CART; pos < count; pos++) {
-    cfile *f = data_item(pos);
-    // The preloaded-carts archive sits among the carts but is none.
-    if (!f || is_archive(f)) continue;
-    ccart *tmp = decode_cart_image(f);
-    mount_embedded_cart(tmp, f->name);
-    vusk_destroy_kuvo3_cart(tmp);
-  }
+  mount_data_pod_carts();
   pstate.run.run_mode = 0;
   pstate.run.pending_action = 1;
 }

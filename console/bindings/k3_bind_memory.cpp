@@ -1,11 +1,18 @@
 // peek/poke and their 16- and 32-bit forms, memcpy, memset, reload.
 #include <cstring>
+#include <string>
 
+
+#include "cart/k3_embedded_carts.h"
 #include "console/bindings/k3_binding_args.h"
 #include "console/bindings/k3_bindings.h"
 #include "console/cstate.h"
 #include "console/exec/k3_exec.h"
 #include "console/k3_memory.h"
+#include "console/storage/k3_storage.h"
+#include "framework/core/vusk_folders.h"
+#include "framework/core/vusk_main.h"
+#include "framework/core/vusk_path.h"
 
 namespace {
 
@@ -18,6 +25,13 @@ bool cstore_name_ok(const char *name) {
   if (!name || std::strlen(name) >= 512) return false;
   if (name[0] == '_' && name[1] == '_') return false;
   return std::strstr(name, "..") == nullptr;
+}
+
+// A file a cart names in the per-user "cstore/" folder (a leading '/' dropped).
+std::string cstore_target(const char *name) {
+  char path[VUSK_PATH_MAX];
+  kuvo3_prefix_with_cstore_path(name[0] == '/' ? name + 1 : name, "", path);
+  return path;
 }
 
 int32_t capped_cost(int32_t len, int per_byte) {
@@ -97,13 +111,22 @@ int k3_reload(lua_State *L) {
   }
   spend_cpu(n < 3 ? 0x8000 : capped_cost(len, 8));
   if (n == 4 && lua_type(L, 4) == LUA_TSTRING) {
-    // Reading another cart's file needs the cart storage, which is not
-    // built yet: report failure.
-    if (!cstore_name_ok(lua_tostring(L, 4))) {
+    const char *name = lua_tostring(L, 4);
+    if (!cstore_name_ok(name)) {
       k3_push_int(L, 0);
       return 1;
     }
-    k3_push_int(L, 0);
+    std::string path = cstore_target(name);
+    if (cembeddedcart *e = get_embedded_cart_hash_for_filename(name, 1)) {
+      path = get_sandboxed_cstore_filename(e->hash);
+      if (!vusk_file_exists(path.c_str())) {
+        vusk_debugf("sandboxed_cstore file not found: %s\n", path.c_str());
+        vusk_debugf("  --> using internal file: %s\n", e->filename);
+        path = e->filename;
+      }
+    }
+    vusk_debugf("  reload()ing %d bytes from: %s\n", len, path.c_str());
+    k3_push_int(L, reload_cart_partial(path.c_str(), dst, src, len) == 0 ? len : 0);
     return 1;
   }
   kuvo3_reload(&pstate, pstate.memory_cart, dst, src, len);
@@ -115,11 +138,23 @@ int k3_cstore(lua_State *L) {
   int n = lua_gettop(L);
   int32_t len = n >= 3 ? k3_arg_int(L, 3) : 0x4300;
   spend_cpu(n < 3 ? 0x40000 : capped_cost(len, 64));
-  if (n >= 4 && lua_type(L, 4) == LUA_TSTRING && !cstore_name_ok(lua_tostring(L, 4))) {
-    k3_push_int(L, 0);
-    return 1;
+  int32_t dst = n >= 3 ? k3_arg_int(L, 1) : 0, src = n >= 3 ? k3_arg_int(L, 2) : 0;
+  std::string path;
+  int also_working = 0;
+  if (n >= 4 && lua_type(L, 4) == LUA_TSTRING) {
+    const char *name = lua_tostring(L, 4);
+    if (!cstore_name_ok(name)) {
+      k3_push_int(L, 0);
+      return 1;
+    }
+    cembeddedcart *e = get_embedded_cart_hash_for_filename(name, 1);
+    path = e ? get_sandboxed_cstore_filename(e->hash) : cstore_target(name);
+  } else {
+    // The running cart's own private file, and the working cart too.
+    path = get_sandboxed_cstore_filename(pstate.paths.cart_hash);
+    also_working = 1;
   }
-  // Writing cart files needs the cart storage, which is not built yet.
-  k3_push_int(L, 0);
+  vusk_debugf("k3_cstore: storing %d bytes as: %s\n", len, path.c_str());
+  k3_push_int(L, cstore_cart_partial(path.c_str(), dst, src, len, also_working) == 0 ? len : 0);
   return 1;
 }

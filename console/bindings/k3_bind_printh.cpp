@@ -8,6 +8,7 @@
 #include "console/bindings/k3_bindings.h"
 #include "console/cstate.h"
 #include "console/k3_runtime_error.h"
+#include "console/storage/k3_storage.h"
 #include "framework/core/vusk_memory.h"
 #include "framework/platform/vusk_clipboard.h"
 #include "framework/text/vusk_charset.h"
@@ -36,7 +37,8 @@ bool log_path(const char *name, char *path, size_t size) {
     if (!name_char_ok(static_cast<unsigned char>(name[i]))) return false;
   if (len >= 4 && !std::strcmp(name + len - 4, ".k3l")) len -= 4;
   int n = std::snprintf(path, size, "%s%s%.*s.k3l", root, folder, static_cast<int>(len), name);
-  return n > 0 && static_cast<size_t>(n) < size;
+  // A link inside the carts root must not lead the log out of it.
+  return n > 0 && static_cast<size_t>(n) < size && k3_path_inside_root(path);
 }
 
 bool known_file(const char *path) {

@@ -56,6 +56,10 @@ struct k3_exec_hooks_t {
   void (*reset_extpal_glitch)();
   // Shell: closes the pause menu. Null: nothing.
   void (*close_pause_menu)();
+  // Shell: console commands that act on the shell: "ls" with the filter
+  // (prints the listing), "keyconfig", "install_games", "install_demos" and
+  // "reboot" (clears the kiosk flag). Null: nothing.
+  void (*shell_command)(const char *name, const char *arg);
 };
 
 extern constinit k3_exec_hooks_t k3_exec_hooks;

@@ -229,13 +229,17 @@ void serial_end_frame() {
   close_block();
   int end = data_start;
   int pos = 0;
+  int delay_left = KUVO3_SERIAL_FRAME_DELAY_LIMIT;
   while (pos + 4 <= end) {
     int c = block_buffer[pos] | block_buffer[pos + 1] << 8;
     int n = block_buffer[pos + 2] | block_buffer[pos + 3] << 8;
     int bytes = (n + 7) / 8;
     pos += 4;
     if (c == KUVO3_SERIAL_DELAY_CHANNEL) {
-      serial_delay(block_buffer[pos] | block_buffer[pos + 1] << 8);
+      int us = block_buffer[pos] | block_buffer[pos + 1] << 8;
+      if (us > delay_left) us = delay_left;
+      if (us > 0) serial_delay(us);
+      delay_left -= us;
     } else {
       for (int i = 0; i < bytes && pos + i < end; i++) gpio_write(c, block_buffer[pos + i]);
     }

@@ -24,6 +24,9 @@ constexpr int KUVO3_SERIAL_AUDIO_CHANNEL = 0x808;
 // A block's count field holds 16 bits; longer streams continue in another
 // block of the same channel, cut at a whole byte.
 constexpr int KUVO3_SERIAL_BLOCK_BITS = 0xfff8;
+// The most a frame's delay blocks wait in all, in microseconds: the player
+// handles no keys while they run, and the quit keys must still get through.
+constexpr int KUVO3_SERIAL_FRAME_DELAY_LIMIT = 100000;
 
 // Records by channel number, null until the channel is first used.
 extern serial_channel_info *serial_channel[KUVO3_SERIAL_CHANNELS];
@@ -46,6 +49,7 @@ int write_to_serial_channel(int channel, int address, int bits);
 // Ignored once the channel has been written in this run.
 void set_serial_parameters(int channel, const char *text);
 // Replays the frame's GPIO blocks onto the GPIO bytes and empties the buffer.
+// Delays past the frame's limit are cut short, the rest dropped.
 void serial_end_frame();
 // A new run: the audio queue emptied, channel records back to their
 // defaults, the buffers cleared.

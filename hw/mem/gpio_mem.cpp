@@ -8,6 +8,8 @@ unsigned char *gpio_bytes = own_bytes;
 
 void gpio_attach_memory(unsigned char *bytes) { gpio_bytes = bytes ? bytes : own_bytes; }
 
+void gpio_attach_host(const gpio_host &) {}
+
 void gpio_open() {}
 void gpio_close() {}
 

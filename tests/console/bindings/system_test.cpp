@@ -307,6 +307,17 @@ TEST_F(PrinthTest, LogFilesAppendOverwriteAndKeepTheirExtension) {
   EXPECT_STREQ(kuvo3_error_string, "");
 }
 
+TEST_F(PrinthTest, LinksOutOfTheCartsRootAreRefused) {
+  std::filesystem::path elsewhere = root.string() + "_elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  std::filesystem::create_directory_symlink(elsewhere, root / "sub" / "out");
+  kuvo3_error_string[0] = 0;
+  run("__printh('t', 'out/x')");
+  EXPECT_STREQ(kuvo3_error_string, "printh: bad log file name");
+  EXPECT_FALSE(std::filesystem::exists(elsewhere / "x.k3l"));
+  std::filesystem::remove_all(elsewhere);
+}
+
 TEST_F(PrinthTest, BadNamesAndLimits) {
   for (const char *name : {"a..b", "Log", "a\\b", "x:y", "caf\xc3\xa9"}) {
     kuvo3_error_string[0] = 0;
