@@ -425,6 +425,13 @@ void boot_init() {
   while (vusk_keypressed()) vusk_readkey();
 }
 
+int load_command_line_cart(const char *path) {
+  ccart *cart = load_kuvo3_cart_any_format(path);
+  if (!cart) return 1;
+  adopt_working_cart(cart, path);
+  return 0;
+}
+
 // Every cart of data.pod (the head cart included) as a file on the virtual
 // disk, so that load() and reload() find it by name.
 static void mount_data_pod_carts() {

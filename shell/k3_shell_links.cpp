@@ -45,10 +45,7 @@ void shell_read_buttons() {
   read_buttons();
 }
 
-// Until the boot animation is in, the boot goes straight to the head cart.
-void shell_boot_step() {
-  if (pstate.run.run_mode == 2) boot_embedded_cart();
-}
+void shell_boot_step() { move_boot(); }
 
 void shell_pause_check_button() { update_paused_menu(); }
 

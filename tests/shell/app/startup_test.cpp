@@ -133,14 +133,15 @@ TEST(EmbeddedCartNames, K3ExtensionInjection) {
 
 TEST_F(StartUp, DeferredActions) {
   // Reboot: new carts, the boot reset, nothing left pending.
-  ccart *old_memory = pstate.memory_cart;
+  // Marked, since the new cart may be allocated at the old address.
+  pstate.memory_cart->map->rows[0][0] = 9;
   pstate.run.pending_action = 3;
   process_command();
   EXPECT_EQ(pstate.run.pending_action, 0);
   EXPECT_EQ(pstate.run.run_mode, 2);
   EXPECT_EQ(pstate.counters.boot_frame, -15);
   EXPECT_NE(pstate.memory_cart, nullptr);
-  EXPECT_NE(pstate.memory_cart, old_memory);
+  EXPECT_EQ(pstate.memory_cart->map->rows[0][0], 0);
   EXPECT_NE(k3_working_cart(), nullptr);
   for (ctext *t : pstate.tabs.tabs) EXPECT_NE(t, nullptr);
 

@@ -1,0 +1,146 @@
+// The boot, stepped frame by frame through the update hook: the start-up
+// noise, the logo and version line, and the head cart starting at frame 76.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include "cart/ccart.h"
+#include "cart/k3_cart_items.h"
+#include "console/cstate.h"
+#include "console/exec/k3_exec_hooks.h"
+#include "framework/core/vusk_main.h"
+#include "framework/core/vusk_memory.h"
+#include "framework/raster/vusk_bitmap.h"
+#include "shell/capp.h"
+#include "shell/k3_shell.h"
+#include "tests/shell/app/shell_fixture.h"
+
+namespace {
+
+using k3shelltest::update_after;
+
+unsigned px(int x, int y) { return vusk_getpixel(pstate.resources.displays[0], x, y); }
+
+int count_colour(int y0, int y1, int colour) {
+  int n = 0;
+  for (int y = y0; y < y1; y++)
+    for (int x = 0; x < 128; x++) n += px(x, y) == (unsigned)colour;
+  return n;
+}
+
+class Boot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    k3shelltest::start_application();
+    app.cart_filename[0] = 0;
+    app.cart_loaded = 0;
+    app.run = 0;
+    app.kiosk = 0;
+    app.pause_page = 0;
+    pstate.run.pending_action = 0;
+    pstate.run.reset_glitch = 0;
+    update_after(0);
+    boot_init();
+    k3_exec_shell.frame_debt = 0;
+  }
+
+  // Runs updates until the frame counter reaches frame, so that the step of
+  // frame - 1 is the last one run. Each update runs at most one frame.
+  void run_until(int frame) {
+    for (int guard = 0; pstate.counters.boot_frame < frame && guard < 1000; guard++) {
+      int before = pstate.counters.boot_frame;
+      update_after(33);
+      ASSERT_LE(pstate.counters.boot_frame - before, 1);
+      if (pstate.counters.boot_frame == frame - 1) last_mode = pstate.run.run_mode;
+    }
+    ASSERT_EQ(pstate.counters.boot_frame, frame);
+  }
+  int last_mode = -1;
+};
+
+TEST_F(Boot, FramesOfTheSequence) {
+  ASSERT_EQ(pstate.counters.boot_frame, -15);
+  run_until(-3);
+  EXPECT_EQ(count_colour(0, 128, 0), 128 * 128) << "nothing before the first noise";
+
+  // Frame -3: noise in every 8th column from 2; colour (y / 32) + 0..3.
+  run_until(-2);
+  for (int y = 0; y < 128; y++) {
+    for (int x = 0; x < 128; x++) {
+      unsigned c = px(x, y);
+      if (x % 8 == 2) {
+        EXPECT_GE(c, (unsigned)(y / 32));
+        EXPECT_LE(c, (unsigned)(y / 32 + 3));
+      } else {
+        ASSERT_EQ(c, 0u) << x << "," << y;
+      }
+    }
+  }
+
+  // Frame 0: the diagonal pattern on even rows, every 4th column.
+  run_until(1);
+  EXPECT_EQ(px(0, 0), 6u);
+  EXPECT_EQ(px(8, 0), 7u);
+  EXPECT_EQ(px(60, 4), 6u + 64 / 8 % 8);
+  EXPECT_EQ(px(124, 126), 6u + 250 / 8 % 8);
+
+  // Frame 5: odd columns take their right neighbour's colour.
+  run_until(6);
+  for (int y = 0; y < 128; y++)
+    for (int x = 1; x < 126; x += 2) ASSERT_EQ(px(x, y), px(x + 1, y)) << x << "," << y;
+
+  // Frame 8: only every 4th row is left.
+  run_until(9);
+  for (int y = 1; y < 128; y++) {
+    if (y % 4) {
+      ASSERT_EQ(count_colour(y, y + 1, 0), 128) << y;
+    }
+  }
+
+  // Frame 11: a clear screen until the logo.
+  run_until(12);
+  EXPECT_EQ(count_colour(0, 128, 0), 128 * 128);
+  run_until(26);
+  EXPECT_EQ(count_colour(0, 128, 0), 128 * 128);
+
+  // Frame 26: the logo at (1, 1); its top row starts with colour 8 at x 1.
+  run_until(27);
+  cbitmap *logo = static_cast<cbitmap *>(cpod_get_item(pstate.resources.interface_pod, 2, VUSK_TYPE_BITMAP));
+  ASSERT_NE(logo, nullptr);
+  ASSERT_EQ(logo->width, 40);
+  ASSERT_EQ(logo->height, 10);
+  for (int y = 0; y < 10; y++)
+    for (int x = 0; x < 40; x++) ASSERT_EQ(px(x + 1, y + 1), vusk_getpixel(logo, x, y)) << x << "," << y;
+  EXPECT_EQ(px(2, 1), 8u);
+  EXPECT_EQ(pstate.draw.ds.pen, 6);
+  EXPECT_EQ(count_colour(12, 18, 6), 0) << "no version line yet";
+
+  // Frame 31: the version line in colour 6 below the logo, which stays.
+  run_until(32);
+  EXPECT_GT(count_colour(12, 18, 6), 20);
+  EXPECT_EQ(px(2, 1), 8u);
+
+  // Frame 76: the head cart; up to then the console is still booting.
+  run_until(76);
+  EXPECT_EQ(pstate.run.run_mode, 2);
+  run_until(77);
+  EXPECT_EQ(last_mode, 2);
+  ASSERT_NE(k3_working_cart(), nullptr);
+  EXPECT_NE(strstr(k3_working_cart()->code, "star harvest"), nullptr);
+  EXPECT_TRUE(pstate.run.run_mode == 1 || pstate.run.pending_action == 1);
+  // The next update runs it.
+  update_after(33);
+  EXPECT_EQ(pstate.run.run_mode, 1);
+}
+
+TEST_F(Boot, UnloadableCartIsReportedAndTheHeadCartStillStarts) {
+  snprintf(app.cart_filename, sizeof app.cart_filename, "/nonexistent/no_such_cart.k3");
+  app.run = 1;
+  run_until(37);
+  EXPECT_EQ(app.cart_loaded, 0);
+  EXPECT_EQ(app.run, 0);
+  EXPECT_EQ(pstate.run.run_mode, 2);
+  run_until(77);
+  EXPECT_NE(strstr(k3_working_cart()->code, "star harvest"), nullptr);
+}
+
+}  // namespace
