@@ -106,6 +106,13 @@ std::string portable_log(const std::string &path) {
   return out;
 }
 
+// Config files name the per-user folder in their path keys; the expected text
+// says "<user>" there.
+std::string with_user(std::string text, const std::string &from, const std::string &to) {
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+  return text;
+}
+
 std::vector<std::string> lines_of(const std::string &text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -118,7 +125,8 @@ TEST_F(HeadlessRun, FirstRunWritesTheExpectedLogAndConfig) {
   TempDir home, user;
   ASSERT_EQ(run({"-headless", "-home", user.path()}, home.path(), user.path()), 0);
   EXPECT_EQ(portable_log(user.file("log.txt")), read_file(data_dir + "/headless_first_run_log.txt"));
-  EXPECT_EQ(read_file(user.file("config.txt")), read_file(data_dir + "/headless_first_run_config.txt"));
+  EXPECT_EQ(with_user(read_file(user.file("config.txt")), user.path(), "<user>"),
+            read_file(data_dir + "/headless_first_run_config.txt"));
   // -home replaces the per-user folder: nothing lands under HOME.
   EXPECT_FALSE(std::filesystem::exists(home.file(".quorvantis")));
 }
@@ -132,7 +140,8 @@ TEST_F(HeadlessRun, SecondRunReadsConfigAndCountsSessions) {
   std::vector<std::string> expected = lines_of(read_file(data_dir + "/headless_first_run_log.txt"));
   std::vector<std::string> config_block = {"  Found config.txt", "  "};
   int n = 0;
-  for (const std::string &line : lines_of(read_file(data_dir + "/headless_first_run_config.txt"))) {
+  for (const std::string &line :
+       lines_of(with_user(read_file(data_dir + "/headless_first_run_config.txt"), "<user>", folder))) {
     if (line.empty() || line[0] == '/') continue;
     char num[16];
     snprintf(num, sizeof num, "%02d", ++n);
@@ -141,7 +150,7 @@ TEST_F(HeadlessRun, SecondRunReadsConfigAndCountsSessions) {
     if (line.rfind("window_position", 0) == 0) config_block.push_back("    new window position: -1, -1");
   }
   config_block.push_back("  ");
-  ASSERT_EQ(n, 15);
+  ASSERT_EQ(n, 35);
   expected.insert(expected.begin() + 2, config_block.begin(), config_block.end());
   EXPECT_EQ(lines_of(portable_log(folder + "/log.txt")), expected);
 
