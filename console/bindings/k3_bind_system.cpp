@@ -200,7 +200,8 @@ int k3_traceback(lua_State *L) {
   return 0;
 }
 
-int k3_yield(lua_State *L) { return lua_yield(L, lua_gettop(L)); }
+// Returns straight to the resume in the common case instead of unwinding.
+int k3_yield(lua_State *L) { return lua_yield_return_kuvo3(L, lua_gettop(L)); }
 
 int k3_radio(lua_State *L) {
   lua_pushnil(L);
