@@ -7,9 +7,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 jobs=$(nproc)
-bash scripts/build.sh build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The normal builds leave out debug information: it costs CI a quarter of
+# its compile time and the sanitizer build keeps it for stack traces.
+rel=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG")
+bash scripts/build.sh build-test "${rel[@]}"
 (cd build-test && ctest --output-on-failure -j"$jobs")
 bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKUVO3_SANITIZE=ON -DKUVO3_BENCH=OFF
 (cd build-asan && ctest --output-on-failure -j"$jobs")
-K3_TARGETS="test_lang_core test_lang_vm" bash scripts/build.sh build-gcstress -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKUVO3_GC_STRESS=ON -DKUVO3_BENCH=OFF
+K3_TARGETS="test_lang_core test_lang_vm" bash scripts/build.sh build-gcstress "${rel[@]}" -DKUVO3_GC_STRESS=ON -DKUVO3_BENCH=OFF
 (cd build-gcstress && ctest --output-on-failure -j"$jobs" -R '^(test_lang_core|test_lang_vm)$')
