@@ -7,6 +7,7 @@
 
 #include "extras/synth/vusk_synth.h"
 #include "framework/archive/vusk_podfile.h"
+#include "fuzz/pod_fuzz_entry.h"
 #include "framework/core/vusk_file.h"
 #include "framework/core/vusk_memory.h"
 
@@ -41,19 +42,4 @@ void check(cpod *pod) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size > (1 << 20)) return 0;
-  cfile *file = vusk_fopen_memory(const_cast<uint8_t *>(data), (int)size);
-  if (!file) return 0;
-  for (int n = 0; n < 16 && vusk_pod_bytes_left(file) > 0; n++) {
-    int before = file->pos;
-    cpod *pod = vusk_load_pod_file(file);
-    if (pod) {
-      check(pod);
-      vusk_destroy_pod(pod);
-    }
-    if (file->pos == before) break;
-  }
-  vusk_fclose(file);
-  return 0;
-}
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) { return fuzz_each_pod(data, size, check); }
