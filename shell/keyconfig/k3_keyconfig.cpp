@@ -106,6 +106,11 @@ void keyconfig_keypress(int key) {
   pstate.draw.ds.cursor_y = 120;
 }
 
+void shell_command_keyconfig(const char *) {
+  keyconfig_init();
+  app.overlay = 1;
+}
+
 void keyconfig_draw(cbitmap *b) {
   if (!b) return;
   vusk_rectfill(b, 0, 0, 127, 127, 1);

@@ -27,5 +27,7 @@ void keyconfig_close();
 // A typed key while the overlay is open: Escape cancels before the end;
 // once every button is bound any key closes the overlay.
 void keyconfig_keypress(int key);
+// The "keyconfig" console command: starts configuring on overlay 1.
+void shell_command_keyconfig(const char *arg);
 // The whole 128x128 configuration screen.
 void keyconfig_draw(cbitmap *b);

@@ -307,3 +307,19 @@ TEST_F(KeyConfigDraw, FinishedShowsSavedAndNoBar) {
 }
 
 }  // namespace
+
+namespace {
+
+// A cart's keyconfig() reaches the shell through the console's command hook.
+TEST_F(KeyConfig, TheCartsCommandOpensTheOverlay) {
+  ASSERT_NE(k3_exec_hooks.shell_command, nullptr);
+  for (int i = 0; i < CAPP_BUTTON_KEYS; i++) app.button_keys_backup[i] = 0;
+  key_index = 7;
+  k3_exec_hooks.shell_command("keyconfig", "");
+  EXPECT_EQ(app.overlay, 1);
+  EXPECT_EQ(key_index, 0);
+  EXPECT_EQ(ready, 0);
+  for (int i = 0; i < CAPP_BUTTON_KEYS; i++) EXPECT_EQ(app.button_keys_backup[i], 100 + i);
+}
+
+}  // namespace
