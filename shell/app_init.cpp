@@ -45,6 +45,7 @@
 #include "hw/k3_gpio.h"
 #include "shell/capp.h"
 #include "shell/k3_shell.h"
+#include "shell/k3_shell_commands.h"
 #include "shell/k3_shell_links.h"
 #include "shell/config/k3_app_config.h"
 #include "shell/k3_shell_wiring.h"
@@ -206,6 +207,7 @@ void attach_cart_runner() {
   k3_exec_shell.host_framerate_control = app.host_framerate_control;
   h.reset_video = reset_video;
   h.gif_recording_by_hand = [] { return video_manual_start; };
+  h.shell_command = kuvo3_shell_command;
   k3_storage_attach();
 }
 
