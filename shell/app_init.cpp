@@ -100,32 +100,6 @@ void record_working_cart_hash() {
   if (k3_working_cart()) hash_cart(k3_working_cart(), pstate.paths.cart_hash);
 }
 
-// Makes the cart the working cart under the name; the table owns it.
-void adopt_working_cart(ccart *cart, const char *name) {
-  if (!cart) return;
-  if (pitem[0].cart != cart) vusk_destroy_kuvo3_cart(pitem[0].cart);
-  pitem[0].cart = cart;
-  snprintf(pitem[0].filename, sizeof pitem[0].filename, "%s", name);
-  pitem_count = std::max(pitem_count, 1);
-  bool map_used = false;
-  for (int y = 32; y < 64 && !map_used; y++)
-    for (int x = 0; x < 128; x++)
-      if (cart->map->rows[y][x]) {
-        map_used = true;
-        break;
-      }
-  if (map_used)
-    sync_shared_map_to_gfx(cart);
-  else
-    sync_shared_gfx_to_map(cart);
-  // The code tabs hold the code from here on; running joins them again.
-  split_code_to_tabs();
-  merge_code_from_tabs();
-  record_working_cart_hash();
-  snprintf(pstate.paths.cart_filename, sizeof pstate.paths.cart_filename, "%s", name);
-  init_editor_state();
-}
-
 void create_code_tabs() {
   int tw = app.tab_width < 1 ? 1 : std::min(app.tab_width, 4);
   for (int i = 0; i < KUVO3_CODE_TABS; i++) {
@@ -429,13 +403,6 @@ void boot_init() {
   while (vusk_keypressed()) vusk_readkey();
 }
 
-int load_command_line_cart(const char *path) {
-  ccart *cart = load_kuvo3_cart_any_format(path);
-  if (!cart) return 1;
-  adopt_working_cart(cart, path);
-  return 0;
-}
-
 // Every cart of data.pod (the head cart included) as a file on the virtual
 // disk, so that load() and reload() find it by name.
 static void mount_data_pod_carts() {
@@ -462,7 +429,7 @@ void boot_embedded_cart() {
   ccart *cart = decode_cart_image(head);
   if (!cart) return;
   cart->version = KUVO3_CART_VERSION;
-  adopt_working_cart(cart, head->name);
+  prepare_loaded_cart(cart, head->name);
 
   mount_data_pod_carts();
   pstate.run.run_mode = 0;
