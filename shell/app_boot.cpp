@@ -17,6 +17,7 @@
 #include "framework/raster/vusk_blit.h"
 #include "framework/raster/vusk_font.h"
 #include "console/k3_memory.h"
+#include "shell/browser/k3_fendle.h"
 #include "shell/capp.h"
 #include "shell/k3_shell.h"
 #include "sound/vusk_sound_control.h"
@@ -207,6 +208,7 @@ void move_boot() {
       if (app.kiosk) {
         pstate.run.run_mode = 0;
         pstate.draw.ds.pen = 6;
+        fendle_enter();
         app.overlay = 2;
       }
       break;
