@@ -14,6 +14,7 @@
 #include "framework/core/vusk_random.h"
 #include "framework/raster/vusk_bitmap.h"
 #include "framework/raster/vusk_blit.h"
+#include "shell/browser/k3_fendle.h"
 #include "shell/capp.h"
 #include "shell/k3_shell.h"
 #include "sound/vusk_sound_control.h"
@@ -149,6 +150,7 @@ void move_boot() {
       if (app.kiosk) {
         pstate.run.run_mode = 0;
         pstate.draw.ds.pen = 6;
+        fendle_enter();
         app.overlay = 2;
       }
       break;

@@ -20,6 +20,7 @@
 #include "console/draw/k3_draw.h"
 #include "console/exec/k3_exec.h"
 #include "console/exec/k3_exec_hooks.h"
+#include "shell/browser/k3_fendle_ui.h"
 #include "console/storage/k3_storage.h"
 #include "console/exec/k3_program.h"
 #include "console/k3_console_hooks.h"
@@ -165,6 +166,7 @@ void attach_cart_runner() {
   h.set_draw_display = set_draw_display;
   h.hash_cart = record_working_cart_hash;
   h.overlay_open = [] { return app.overlay != 0 ? 1 : 0; };
+  h.reset_fendle_animation = reset_fendle_animation;
   h.exporting = [] { return 0; };
   h.reset_download = [](int clear_result) {
     app.download_state = 0;

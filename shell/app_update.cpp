@@ -11,6 +11,7 @@
 #include "console/cstate.h"
 #include "console/exec/k3_exec.h"
 #include "console/exec/k3_exec_hooks.h"
+#include "shell/browser/k3_fendle_ui.h"
 #include "console/input/k3_buttons.h"
 #include "console/k3_memory.h"
 #include "framework/core/vusk_config.h"
@@ -130,6 +131,7 @@ void console_frame() {
   if (run.run_mode != 1) {
     shell_update_buttons();
     if (app.overlay == 1) shell_keyconfig_update();
+    if (app.overlay == 2) fendle_update();
     run.disk_counter = 0;
   } else if (app.download_state > 0) {
     shell_update_buttons();
