@@ -49,6 +49,7 @@
 #include "shell/k3_shell_links.h"
 #include "shell/config/k3_app_config.h"
 #include "shell/k3_shell_wiring.h"
+#include "shell/present/k3_present.h"
 #include "sound/vusk_mixer.h"
 #include "sound/vusk_sound_control.h"
 
@@ -238,6 +239,7 @@ int vusk_main_init(int argc, char **argv) {
   attach_cart_runner();
   attach_shell_wiring();
   attach_capture();
+  present_attach();
   vusk_platform_register();
   vusk_audio_device_register();
 
@@ -372,6 +374,7 @@ static void release_resources() {
   free(app.pasted_text);
   app.pasted_text = nullptr;
   k3_capture_exit();
+  present_exit();
 }
 
 int vusk_main_exit() {
