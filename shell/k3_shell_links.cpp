@@ -11,11 +11,13 @@
 #include "console/input/k3_buttons.h"
 #include "console/storage/k3_storage.h"
 #include "framework/core/vusk_main.h"
+#include "framework/input/vusk_keys.h"
 #include "framework/raster/vusk_bitmap.h"
 #include "framework/raster/vusk_blit.h"
 #include "shell/capp.h"
 #include "shell/k3_shell.h"
 #include "shell/k3_shell_wiring.h"
+#include "shell/keyconfig/k3_keyconfig.h"
 #include "shell/menu/k3_pause_menu.h"
 #include "shell/present/k3_present.h"
 #include "sound/vusk_sound_control.h"
@@ -54,7 +56,11 @@ void shell_pause_check_button() { update_paused_menu(); }
 
 void shell_paused_keypresses() { process_paused_keypresses(); }
 
-void shell_keyconfig_update() {}
+void shell_keyconfig_update() {
+  keyconfig_update();
+  // On the overlay, typed keys cancel or close it.
+  while (app.overlay == 1 && vusk_keypressed()) keyconfig_keypress(vusk_readkey());
+}
 
 // The console screen as shown, copied on when dst is another bitmap than
 // the frame copy: a held frame stays held in captures too.
