@@ -20,6 +20,7 @@
 #include "console/draw/k3_draw.h"
 #include "console/exec/k3_exec.h"
 #include "console/exec/k3_exec_hooks.h"
+#include "shell/browser/k3_fendle_ui.h"
 #include "console/storage/k3_storage.h"
 #include "console/exec/k3_program.h"
 #include "console/k3_console_hooks.h"
@@ -44,9 +45,11 @@
 #include "hw/k3_gpio.h"
 #include "shell/capp.h"
 #include "shell/k3_shell.h"
+#include "shell/k3_shell_commands.h"
 #include "shell/k3_shell_links.h"
 #include "shell/config/k3_app_config.h"
 #include "shell/k3_shell_wiring.h"
+#include "shell/present/k3_present.h"
 #include "sound/vusk_mixer.h"
 #include "sound/vusk_sound_control.h"
 
@@ -96,32 +99,6 @@ ccart *decode_cart_image(const cfile *f) {
 void record_working_cart_hash() {
   pstate.paths.cart_hash[0] = 0;
   if (k3_working_cart()) hash_cart(k3_working_cart(), pstate.paths.cart_hash);
-}
-
-// Makes the cart the working cart under the name; the table owns it.
-void adopt_working_cart(ccart *cart, const char *name) {
-  if (!cart) return;
-  if (pitem[0].cart != cart) vusk_destroy_kuvo3_cart(pitem[0].cart);
-  pitem[0].cart = cart;
-  snprintf(pitem[0].filename, sizeof pitem[0].filename, "%s", name);
-  pitem_count = std::max(pitem_count, 1);
-  bool map_used = false;
-  for (int y = 32; y < 64 && !map_used; y++)
-    for (int x = 0; x < 128; x++)
-      if (cart->map->rows[y][x]) {
-        map_used = true;
-        break;
-      }
-  if (map_used)
-    sync_shared_map_to_gfx(cart);
-  else
-    sync_shared_gfx_to_map(cart);
-  // The code tabs hold the code from here on; running joins them again.
-  split_code_to_tabs();
-  merge_code_from_tabs();
-  record_working_cart_hash();
-  snprintf(pstate.paths.cart_filename, sizeof pstate.paths.cart_filename, "%s", name);
-  init_editor_state();
 }
 
 void create_code_tabs() {
@@ -190,6 +167,7 @@ void attach_cart_runner() {
   h.set_draw_display = set_draw_display;
   h.hash_cart = record_working_cart_hash;
   h.overlay_open = [] { return app.overlay != 0 ? 1 : 0; };
+  h.reset_fendle_animation = reset_fendle_animation;
   h.exporting = [] { return 0; };
   h.reset_download = [](int clear_result) {
     app.download_state = 0;
@@ -204,6 +182,7 @@ void attach_cart_runner() {
   k3_exec_shell.host_framerate_control = app.host_framerate_control;
   h.reset_video = reset_video;
   h.gif_recording_by_hand = [] { return video_manual_start; };
+  h.shell_command = kuvo3_shell_command;
   k3_storage_attach();
 }
 
@@ -260,6 +239,7 @@ int vusk_main_init(int argc, char **argv) {
   attach_cart_runner();
   attach_shell_wiring();
   attach_capture();
+  present_attach();
   vusk_platform_register();
   vusk_audio_device_register();
 
@@ -394,6 +374,7 @@ static void release_resources() {
   free(app.pasted_text);
   app.pasted_text = nullptr;
   k3_capture_exit();
+  present_exit();
 }
 
 int vusk_main_exit() {
@@ -425,13 +406,6 @@ void boot_init() {
   while (vusk_keypressed()) vusk_readkey();
 }
 
-int load_command_line_cart(const char *path) {
-  ccart *cart = load_kuvo3_cart_any_format(path);
-  if (!cart) return 1;
-  adopt_working_cart(cart, path);
-  return 0;
-}
-
 // Every cart of data.pod (the head cart included) as a file on the virtual
 // disk, so that load() and reload() find it by name.
 static void mount_data_pod_carts() {
@@ -458,7 +432,7 @@ void boot_embedded_cart() {
   ccart *cart = decode_cart_image(head);
   if (!cart) return;
   cart->version = KUVO3_CART_VERSION;
-  adopt_working_cart(cart, head->name);
+  prepare_loaded_cart(cart, head->name);
 
   mount_data_pod_carts();
   pstate.run.run_mode = 0;

@@ -22,10 +22,15 @@ extern volatile sig_atomic_t kuvo3_quit_requested;
 // Start-up and exit.
 void boot_init();
 void boot_embedded_cart();
-// Loads a cart file of any format as the working cart; 0 on success.
-int load_command_line_cart(const char *path);
 // One boot step for the current frame counter.
 void move_boot();
+// The bios text program, which nothing runs: restart it, run one step
+// (one character a frame, pauses, pen colour, an inline sound effect; at
+// the end the console stops), and the hex digit of a character (0 for
+// anything but 0-9 and a-f).
+void run_bios_program();
+void update_bios_program();
+int boot_read_hex(int c);
 void process_command();
 void reboot_machine();
 void init_editor_state();
