@@ -513,6 +513,21 @@ TEST_F(Present, ResourceMonitorDrawsOverTheScreen) {
   EXPECT_EQ(vusk_back_page->rows[27][124], 0);
 }
 
+TEST_F(Present, ScreenModeOfMixedPairs) {
+  const cpalette saved = *vusk_palette;
+  cbitmap *b = vusk_create_bitmap(128, 128, 8);
+  b->rows[5][10] = 3;
+  b->rows[5][11] = 9;
+  apply_screen_mode(b);
+  EXPECT_EQ(b->rows[5][10], 3 + 16 * 9);
+  EXPECT_EQ(b->rows[5][11], 3 + 16 * 9);
+  const unsigned char *base = display_palette() == vusk_palette ? saved.rgb : display_palette()->rgb;
+  for (int ch = 0; ch < 3; ch++)
+    EXPECT_EQ(vusk_palette->rgb[3 * (16 * 9 + 3) + ch], (base[3 * 9 + ch] + base[3 * 3 + ch]) >> 1);
+  *vusk_palette = saved;
+  vusk_destroy_bitmap(b);
+}
+
 TEST(PresentHelpers, VisualLengthCountsHighGlyphsTwice) {
   EXPECT_EQ(visual_strlen(""), 0);
   EXPECT_EQ(visual_strlen("abc"), 3);
