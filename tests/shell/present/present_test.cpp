@@ -376,6 +376,12 @@ TEST_F(Present, StoppedBarGoesOntoTheDisplay) {
   vusk_main_draw();
   expect_golden("stopped", vusk_back_page);
   EXPECT_EQ(pstate.resources.displays[0]->rows[125][0], 6);
+
+  app.overlay = 1;  // key configuration takes display 0 instead
+  vusk_main_draw();
+  EXPECT_EQ(vusk_back_page->rows[3][100], 7);
+  EXPECT_EQ(vusk_back_page->rows[125][0], 1);
+  app.overlay = 0;
 }
 
 TEST_F(Present, PauseMenuPages) {
@@ -395,6 +401,11 @@ TEST_F(Present, PauseMenuPages) {
   app.pause_page = 3;
   vusk_main_draw();
   expect_golden("pause_controls", vusk_back_page);
+
+  app.pause_page = 2;  // key configuration over the screen
+  vusk_main_draw();
+  EXPECT_EQ(vusk_back_page->rows[3][100], 7);
+  EXPECT_EQ(vusk_back_page->rows[64][2], 1);
   memset(pstate.cart_data.menu_labels, 0, sizeof pstate.cart_data.menu_labels);
 }
 
