@@ -11,6 +11,7 @@
 #include "console/input/k3_buttons.h"
 #include "framework/core/vusk_main.h"
 #include "framework/raster/vusk_bitmap.h"
+#include "shell/browser/k3_download.h"
 #include "shell/capp.h"
 #include "shell/k3_shell.h"
 #include "shell/k3_shell_wiring.h"
@@ -111,6 +112,6 @@ void shell_capture_extcmd(const char *command) {
   }
 }
 
-void shell_poll_download() {}
+void shell_poll_download() { update_load_download(); }
 
 void shell_quick_load() {}
