@@ -7,6 +7,7 @@
 #include "cart/ccart.h"
 #include "console/cstate.h"
 #include "console/exec/k3_console_text.h"
+#include "console/storage/k3_storage.h"
 #include "framework/core/vusk_folders.h"
 #include "framework/core/vusk_memory.h"
 #include "framework/core/vusk_path.h"
@@ -58,7 +59,7 @@ void load_named_cart() {
     snprintf(pstate.paths.current_folder, sizeof pstate.paths.current_folder, "%.*s", len, rest);
     printf("set current path: %s\n", pstate.paths.current_folder);
   }
-  app.cart_loaded = load_command_line_cart(path) == 0;
+  app.cart_loaded = load_working_cart(path) == 0;
   if (!app.cart_loaded) {
     char line[CAPP_PATH_SIZE + 32];
     snprintf(line, sizeof line, "Could not load %s", name);

@@ -45,6 +45,7 @@
 #include "shell/browser/k3_download.h"
 #include "shell/capp.h"
 #include "shell/k3_shell.h"
+#include "shell/k3_shell_commands.h"
 #include "shell/k3_shell_links.h"
 #include "shell/config/k3_app_config.h"
 #include "shell/k3_shell_wiring.h"
@@ -97,32 +98,6 @@ ccart *decode_cart_image(const cfile *f) {
 void record_working_cart_hash() {
   pstate.paths.cart_hash[0] = 0;
   if (k3_working_cart()) hash_cart(k3_working_cart(), pstate.paths.cart_hash);
-}
-
-// Makes the cart the working cart under the name; the table owns it.
-void adopt_working_cart(ccart *cart, const char *name) {
-  if (!cart) return;
-  if (pitem[0].cart != cart) vusk_destroy_kuvo3_cart(pitem[0].cart);
-  pitem[0].cart = cart;
-  snprintf(pitem[0].filename, sizeof pitem[0].filename, "%s", name);
-  pitem_count = std::max(pitem_count, 1);
-  bool map_used = false;
-  for (int y = 32; y < 64 && !map_used; y++)
-    for (int x = 0; x < 128; x++)
-      if (cart->map->rows[y][x]) {
-        map_used = true;
-        break;
-      }
-  if (map_used)
-    sync_shared_map_to_gfx(cart);
-  else
-    sync_shared_gfx_to_map(cart);
-  // The code tabs hold the code from here on; running joins them again.
-  split_code_to_tabs();
-  merge_code_from_tabs();
-  record_working_cart_hash();
-  snprintf(pstate.paths.cart_filename, sizeof pstate.paths.cart_filename, "%s", name);
-  init_editor_state();
 }
 
 void create_code_tabs() {
@@ -202,6 +177,7 @@ void attach_cart_runner() {
   k3_exec_shell.host_framerate_control = app.host_framerate_control;
   h.reset_video = reset_video;
   h.gif_recording_by_hand = [] { return video_manual_start; };
+  h.shell_command = kuvo3_shell_command;
   k3_storage_attach();
 }
 
@@ -425,13 +401,6 @@ void boot_init() {
   while (vusk_keypressed()) vusk_readkey();
 }
 
-int load_command_line_cart(const char *path) {
-  ccart *cart = load_kuvo3_cart_any_format(path);
-  if (!cart) return 1;
-  adopt_working_cart(cart, path);
-  return 0;
-}
-
 // Every cart of data.pod (the head cart included) as a file on the virtual
 // disk, so that load() and reload() find it by name.
 static void mount_data_pod_carts() {
@@ -458,7 +427,7 @@ void boot_embedded_cart() {
   ccart *cart = decode_cart_image(head);
   if (!cart) return;
   cart->version = KUVO3_CART_VERSION;
-  adopt_working_cart(cart, head->name);
+  prepare_loaded_cart(cart, head->name);
 
   mount_data_pod_carts();
   pstate.run.run_mode = 0;

@@ -22,8 +22,6 @@ extern volatile sig_atomic_t kuvo3_quit_requested;
 // Start-up and exit.
 void boot_init();
 void boot_embedded_cart();
-// Loads a cart file of any format as the working cart; 0 on success.
-int load_command_line_cart(const char *path);
 // One boot step for the current frame counter.
 void move_boot();
 void process_command();

@@ -9,6 +9,7 @@
 #include "console/exec/k3_console_text.h"
 #include "console/exec/k3_exec.h"
 #include "console/input/k3_buttons.h"
+#include "console/storage/k3_storage.h"
 #include "framework/core/vusk_main.h"
 #include "framework/raster/vusk_bitmap.h"
 #include "shell/browser/k3_download.h"
@@ -114,4 +115,4 @@ void shell_capture_extcmd(const char *command) {
 
 void shell_poll_download() { update_load_download(); }
 
-void shell_quick_load() {}
+void shell_quick_load() { do_quick_load(); }

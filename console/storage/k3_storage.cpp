@@ -508,5 +508,6 @@ int unsaved_changes_confirmation() { return 0; }
 
 void k3_storage_attach() {
   k3_exec_hooks.load_working_cart = load_working_cart;
+  k3_exec_hooks.load_cart_file = load_kuvo3_cart_any_format;
   k3_exec_hooks.clear_cstore_files = clear_cstore_files;
 }

@@ -7,9 +7,12 @@
 
 #include "cart/cart_image.h"
 #include "cart/cart_text.h"
+#include "cart/cart_png.h"
 #include "cart/ccart.h"
 #include "cart/k3_cart_items.h"
 #include "console/cstate.h"
+#include "console/exec/k3_cdata.h"
+#include "console/exec/k3_exec_hooks.h"
 #include "console/k3_memory.h"
 #include "console/storage/k3_storage.h"
 #include "framework/core/vusk_folders.h"
@@ -206,6 +209,18 @@ TEST_F(Storage, SaveRefusesOversizedPngCodeButSavesTheTextCart) {
   EXPECT_NE(out.find("compressed code size too large"), std::string::npos) << out;
   EXPECT_NE(out.find("warning: compressed code too big"), std::string::npos) << out;
   EXPECT_EQ(pstate.paths.cart_filename, dir.file("big.k3"));
+}
+
+TEST_F(Storage, IncludeLoaderReadsCartsOfEveryFormat) {
+  k3_storage_attach();
+  ccart *cart = vusk_create_kuvo3_cart();
+  snprintf(cart->code, CCART_CODE_SIZE, "a=1\n-->8\nb=2");
+  std::string png = dir.file("tabs.k3.png");
+  ASSERT_EQ(save_kuvo3_cart_png(cart, png.c_str()), 0);
+  vusk_destroy_kuvo3_cart(cart);
+  std::string out;
+  EXPECT_TRUE(load_included_text(png.c_str(), 1, out));
+  EXPECT_EQ(out, "b=2\n");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include "cart/cart_text.h"
 #include "cart/ccart.h"
 #include "cart/k3_cart_items.h"
 #include "console/cstate.h"
@@ -13,6 +14,7 @@
 #include "shell/capp.h"
 #include "shell/k3_shell.h"
 #include "tests/shell/app/shell_fixture.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -141,6 +143,26 @@ TEST_F(Boot, UnloadableCartIsReportedAndTheHeadCartStillStarts) {
   EXPECT_EQ(pstate.run.run_mode, 2);
   run_until(77);
   EXPECT_NE(strstr(k3_working_cart()->code, "star harvest"), nullptr);
+}
+
+TEST_F(Boot, CommandLineCartIsFoundWithoutItsExtensionAndStopsTheBoot) {
+  k3test::TempDir dir;
+  ccart *c = vusk_create_kuvo3_cart();
+  snprintf(c->code, CCART_CODE_SIZE, "-- command line cart\n");
+  ASSERT_EQ(vusk_save_kuvo3_cart(c, dir.file("game.k3").c_str()), 0);
+  vusk_destroy_kuvo3_cart(c);
+
+  snprintf(app.cart_filename, sizeof app.cart_filename, "%s", dir.file("game").c_str());
+  run_until(37);
+  EXPECT_EQ(app.cart_loaded, 1);
+  EXPECT_NE(strstr(k3_working_cart()->code, "command line cart"), nullptr);
+  EXPECT_EQ(std::string(pstate.paths.cart_filename), dir.file("game.k3"));
+  // Without -run the console stops with the cart loaded.
+  run_until(57);
+  EXPECT_EQ(pstate.run.run_mode, 0);
+  EXPECT_NE(strstr(k3_working_cart()->code, "command line cart"), nullptr);
+  app.cart_filename[0] = 0;
+  app.cart_loaded = 0;
 }
 
 }  // namespace

@@ -5,9 +5,13 @@
 
 #include <vector>
 
+#include "cart/cart_text.h"
+#include "cart/ccart.h"
+#include "cart/k3_cart_items.h"
 #include "console/cstate.h"
 #include "console/exec/k3_exec_hooks.h"
 #include "console/k3_memory.h"
+#include "console/storage/k3_storage.h"
 #include "framework/core/vusk_config.h"
 #include "framework/core/vusk_main.h"
 #include "framework/core/vusk_random.h"
@@ -15,6 +19,7 @@
 #include "shell/capp.h"
 #include "shell/k3_shell.h"
 #include "tests/shell/app/shell_fixture.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -176,6 +181,54 @@ TEST_F(FrameLoop, DevkitKeyboardFeed) {
   type(std::vector<int>(300, 'k'));
   EXPECT_EQ(pstate.buttons.key_queue_len, 256);
   pstate.buttons.key_queue_len = 0;
+}
+
+TEST_F(FrameLoop, CtrlRAdoptsOutsideChangesOnceAndArmsTheGlitch) {
+  k3test::TempDir dir;
+  std::string path = dir.file("quick.k3");
+  auto write_cart = [&](const char *code) {
+    ccart *c = vusk_create_kuvo3_cart();
+    snprintf(c->code, CCART_CODE_SIZE, "%s", code);
+    ASSERT_EQ(vusk_save_kuvo3_cart(c, path.c_str()), 0);
+    vusk_destroy_kuvo3_cart(c);
+  };
+  auto ctrl_r = [] {
+    vuskkey[224] = 1;
+    vuskkey_buffer[0] = 'r';
+    vuskkey_buffer_pos = 1;
+    process_running_keypresses();
+    vuskkey[224] = 0;
+    pstate.buttons.key_queue_len = 0;
+  };
+  write_cart("-- as loaded\n");
+  ASSERT_EQ(load_working_cart(path.c_str()), 0);
+  ccart *loaded = k3_working_cart();
+
+  // Unchanged on disk: the same cart stays, the glitch still restarts it.
+  app.message[0] = 0;
+  fake_now += 1000;
+  ctrl_r();
+  EXPECT_EQ(k3_working_cart(), loaded);
+  EXPECT_STREQ(app.message, "");
+  EXPECT_EQ(pstate.run.reset_glitch, 1);
+  pstate.run.reset_glitch = 0;
+
+  // Changed outside: adopted under the same name.
+  write_cart("-- edited outside\n");
+  fake_now += 1000;
+  ctrl_r();
+  ASSERT_NE(k3_working_cart(), nullptr);
+  EXPECT_NE(strstr(k3_working_cart()->code, "edited outside"), nullptr);
+  EXPECT_STREQ(pstate.paths.cart_filename, path.c_str());
+  EXPECT_STREQ(app.message, "loaded external changes");
+  pstate.run.reset_glitch = 0;
+
+  // A second ctrl+R within 500 ms does nothing.
+  write_cart("-- edited again\n");
+  fake_now += 100;
+  ctrl_r();
+  EXPECT_EQ(strstr(k3_working_cart()->code, "edited again"), nullptr);
+  EXPECT_EQ(pstate.run.reset_glitch, 0);
 }
 
 TEST_F(FrameLoop, MessageBar) {

@@ -10,7 +10,9 @@
 #include "cart/k3_cart_items.h"
 #include "cart/k3_embedded_carts.h"
 #include "console/cstate.h"
+#include "console/k3_memory.h"
 #include "console/k3_runtime_error.h"
+#include "console/storage/k3_storage.h"
 #include "framework/core/vusk_folders.h"
 #include "framework/core/vusk_main.h"
 #include "framework/core/vusk_path.h"
@@ -115,6 +117,29 @@ TEST_F(StartUp, HeadCartBootsAndEveryEmbeddedCartIsMounted) {
   EXPECT_STREQ(get_embedded_cart_hash_for_filename("snake", 1)->filename, "snake.k3");
   EXPECT_EQ(get_embedded_cart_hash_for_filename("harvest.k3x", 1), nullptr);
   EXPECT_STREQ(get_embedded_cart_filename_for_hash(hash_to_filename[1].hash), "snake.k3");
+}
+
+TEST_F(StartUp, HeadCartTakesItsPrivateCstoreOverlay) {
+  boot_init();
+  boot_embedded_cart();
+  pstate.run.pending_action = 0;
+  std::string hash = pstate.paths.cart_hash;
+  ASSERT_EQ(hash.size(), 40u);
+  int sprite_byte = kuvo3_peek(nullptr, k3_working_cart(), 0);
+
+  // What the head cart stored with cstore() last time.
+  ccart *stored = vusk_create_kuvo3_cart();
+  for (int32_t a = 0; a < 0x4300; a++) kuvo3_poke(nullptr, stored, a, kuvo3_peek(nullptr, k3_working_cart(), a));
+  kuvo3_poke(nullptr, stored, 0, sprite_byte ^ 0x5a);
+  std::string own = get_sandboxed_cstore_filename(hash.c_str());
+  ASSERT_EQ(vusk_save_kuvo3_cart(stored, own.c_str()), 0);
+  vusk_destroy_kuvo3_cart(stored);
+
+  boot_embedded_cart();
+  pstate.run.pending_action = 0;
+  remove(own.c_str());
+  EXPECT_EQ(kuvo3_peek(nullptr, k3_working_cart(), 0), sprite_byte ^ 0x5a);
+  EXPECT_EQ(pstate.paths.cart_hash, hash) << "the hash stays the cart's own";
 }
 
 TEST(EmbeddedCartNames, K3ExtensionInjection) {
