@@ -15,6 +15,7 @@
 #include "cart/ccart.h"
 #include "cart/k3_cart_items.h"
 #include "console/cstate.h"
+#include "console/exec/k3_exec_hooks.h"
 #include "console/exec/k3_run_chain.h"
 #include "framework/archive/vusk_image.h"
 #include "framework/archive/vusk_podfile.h"
@@ -502,8 +503,9 @@ TEST_F(Download, PngCartThatDoesNotLoad) {
 TEST_F(Download, InstallDemosWithTheHeadCartAsItem3WritesNothing) {
   std::string demos = std::string(pstate.paths.carts_root) + "demos";
   fs::remove_all(demos);
+  // Through the console's command hook, as install_demos() calls it.
   testing::internal::CaptureStdout();
-  install_demo_carts();
+  k3_exec_hooks.shell_command("install_demos", "");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "installing demo carts to /demos/\n");
   EXPECT_FALSE(fs::exists(demos));
 }
@@ -512,7 +514,7 @@ TEST_F(Download, InstallGamesWritesTheCartsAndTheirCacheFiles) {
   std::string games = std::string(pstate.paths.carts_root) + "games/";
   fs::remove_all(games);
   testing::internal::CaptureStdout();
-  install_preloaded_bbs_carts();
+  k3_exec_hooks.shell_command("install_games", "");
   std::string out = testing::internal::GetCapturedStdout();
   std::string expected = "installing games to /games/\n";
   for (const k3_preloaded_cart &g : k3_preloaded_carts) expected += std::string(g.title) + "\n";
