@@ -176,7 +176,10 @@ TEST(Png, FileDecodesCheck) {
   };
   const std::string path = "/tmp/k3_png_decodes_" + std::to_string(getpid()) + ".png";
   for (const auto &c : cases) {
-    write_file(path, c.file);
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    if (!c.file.empty()) fwrite(c.file.data(), 1, c.file.size(), f);
+    fclose(f);
     EXPECT_EQ(vusk_png_file_decodes(path.c_str()), c.ok) << c.what;
   }
   remove(path.c_str());
