@@ -6,6 +6,7 @@
 #include "shell/browser/k3_download.h"
 #include "shell/capp.h"
 #include "shell/k3_shell.h"
+#include "shell/keyconfig/k3_keyconfig.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ constexpr shell_command_entry shell_commands[] = {
     {"reboot", shell_command_reboot},
 
     // Key configuration.
+    {"keyconfig", shell_command_keyconfig},
 
     // Downloads and preloaded carts.
     {"install_demos", [](const char *) { install_demo_carts(); }},

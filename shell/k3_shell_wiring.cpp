@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "console/cstate.h"
+#include "console/exec/k3_exec_hooks.h"
 #include "console/exec/k3_run_chain.h"
 #include "console/input/k3_buttons.h"
 #include "console/k3_console_hooks.h"
@@ -68,5 +69,6 @@ void attach_shell_wiring() {
   vusk_set_post_mix_func(mix_serial_sound_buffer);
   vusk_set_load_config_func(kuvo3_load_config);
   vusk_set_save_config_func(kuvo3_save_config);
+  k3_exec_hooks.run_config = run_config;
   sync_input_settings();
 }
