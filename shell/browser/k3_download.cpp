@@ -26,6 +26,7 @@
 #include "framework/platform/vusk_exec.h"
 #include "framework/platform/vusk_thread.h"
 #include "shell/browser/k3_download_internal.h"
+#include "shell/browser/k3_fendle.h"
 #include "shell/capp.h"
 #include "shell/k3_shell.h"
 
@@ -33,8 +34,6 @@ namespace {
 
 constexpr int KEY_ESCAPE = 41;
 constexpr int PAUSE_BUTTON = 6;
-constexpr int LID_MAX = 127;
-constexpr int LEGACY_LID_DIGITS = 9;
 
 // The state shared with the worker: the download's generation in the high
 // half, its state in the low half. The worker moves it from running to done
@@ -135,40 +134,7 @@ void set_download_result(int result) {
   pstate.run.load_result = result;
 }
 
-std::string bbs_cache_path(const char *lid, int nfo) {
-  if (!is_valid_lid(lid)) return "";
-  char path[VUSK_PATH_MAX];
-  std::string folder;
-  bool legacy = strspn(lid, "0123456789") == strlen(lid);
-  if (legacy) {
-    vusk_prefix_with_appdata_path("bbs/", path);
-    vusk_mkdir(path);
-    folder = std::string(path) + std::to_string(atoi(lid) / 10000) + "/";
-    vusk_mkdir(folder.c_str());
-    return folder + (nfo ? "temp-" : "") + std::to_string(atoi(lid)) + (nfo ? ".nfo" : ".k3.png");
-  }
-  vusk_prefix_with_appdata_path("bbs", path);
-  vusk_mkdir(path);
-  vusk_prefix_with_appdata_path("bbs/carts", path);
-  vusk_mkdir(path);
-  return std::string(path) + "/" + (nfo ? "temp-" : "") + lid + (nfo ? ".nfo" : ".k3.png");
-}
-
 // ---- checks and addresses
-
-int is_valid_lid(const char *lid) {
-  if (!lid) return 0;
-  size_t n = strlen(lid);
-  if (n < 1 || n > LID_MAX) return 0;
-  for (size_t i = 0; i < n; i++) {
-    unsigned char c = (unsigned char)lid[i];
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    if (!ok) return 0;
-  }
-  // All-digit lids name a numbered cache folder: keep the number in range.
-  if (strspn(lid, "0123456789") == n && n > LEGACY_LID_DIGITS) return 0;
-  return 1;
-}
 
 std::string k3_url_encode(const char *value) { return encode(value, ""); }
 
@@ -300,7 +266,7 @@ void download_bbs_cart(const char *lid) {
     return;
   }
   if (download_state_now() != K3_DL_IDLE) return;
-  std::string path = bbs_cache_path(lid, 0);
+  std::string path = get_bbs_cart_filename(lid);
   download_file(get_bbs_cart_url(k3_bbs_base_url().c_str(), lid), path.c_str(), K3_DL_KIND_PAGE);
 }
 

@@ -40,10 +40,6 @@ enum {
 // requests.
 constexpr const char *K3_BBS_VERSION = "000200";
 
-// 1 when the lid is 1..127 letters, digits, '_' and '-'. Lids come from
-// list pages, info files and favourites.txt; nothing else may reach a path
-// or an address.
-int is_valid_lid(const char *lid);
 // Percent-encodes every byte but letters, digits and "-._~".
 std::string k3_url_encode(const char *value);
 // The host setting as scheme + host ("https://" for a bare name), or empty

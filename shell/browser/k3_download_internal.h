@@ -9,6 +9,3 @@ void print_line_above(const char *text, int colour);
 void show_in_bar(const char *text, int ms);
 // The result stat(107) reports.
 void set_download_result(int result);
-// The cache path of a lid's cart (nfo 0) or of its info file (nfo 1), the
-// folders made; "" for a lid that is not valid.
-std::string bbs_cache_path(const char *lid, int nfo);

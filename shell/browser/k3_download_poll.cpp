@@ -20,6 +20,7 @@
 #include "framework/input/vusk_keys.h"
 #include "shell/browser/k3_download.h"
 #include "shell/browser/k3_download_internal.h"
+#include "shell/browser/k3_fendle.h"
 #include "shell/capp.h"
 #include "shell/k3_shell.h"
 
@@ -61,15 +62,6 @@ bool copy_file(const std::string &from, const std::string &to) {
   if (ok) ok = rename(tmp.c_str(), to.c_str()) == 0;
   if (!ok) remove(tmp.c_str());
   return ok;
-}
-
-// The title shown once the cart is in: printable characters only, as the
-// console draws them.
-void keep_title(const char *title) {
-  int n = 0;
-  for (const unsigned char *p = (const unsigned char *)title; *p && n < (int)sizeof app.download_title - 1; p++)
-    if (*p >= 32 && *p != 127) app.download_title[n++] = (char)*p;
-  app.download_title[n] = 0;
 }
 
 const char *code_of_working_cart() {
@@ -125,9 +117,10 @@ void take_info_file(const std::string &target) {
     run_chain_cancel_pending();
     pstate.run.disk_counter = 0;
   } else {
-    std::string cached = bbs_cache_path(lid, 0);
+    std::string cached = std::string(get_bbs_cart_filename(lid));
     bool loaded = load_working_cart(cached.c_str()) == 0;
-    keep_title(vusk_sts(info, "title", 0));
+    set_running_item_from_nfo(info);
+    snprintf(app.download_title, sizeof app.download_title, "%s", running_item.title);
     if (!loaded) {
       download_bbs_cart(lid);
     } else {
@@ -153,6 +146,19 @@ void take_png_cart(const std::string &target) {
   if (reason == CART_PNG_NOT_PNG) show_in_bar("could not connect to bbs", NOTICE_MS);
   if (reason == CART_PNG_NO_FILE) show_in_bar("could not load", NOTICE_MS);
   if (reason == CART_PNG_TOO_NEW) show_in_bar("future version. please update!", NOTICE_MS);
+}
+
+// The list a page file belongs to: its file name is "temp_<name>.pip.png"
+// or, for a later page, "temp_<name>__.pip.png"; -1 when none.
+int list_of_page(const std::string &target) {
+  size_t slash = target.rfind('/');
+  std::string file = slash == std::string::npos ? target : target.substr(slash + 1);
+  for (int i = 0; i < fendle_lists; i++) {
+    std::string name = fendle_list[i].name;
+    if (name.empty()) continue;
+    if (file == "temp_" + name + ".pip.png" || file == "temp_" + name + "__.pip.png") return i;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -205,10 +211,44 @@ int check_cart_update_nfo() {
   int offered = 0;
   const char *lid = vusk_sts(info, "lid", 0);
   if (usable_lid(lid) && app.overlay == 2 && run_chain_items == 0 &&
-      bbs_cache_path(lid, 0) != pitem[0].filename) {
+      std::string(get_bbs_cart_filename(lid)) != pitem[0].filename) {
     app.update_cart_notice = 1;
     offered = 1;
   }
   vusk_destroy_stable(info);
   return offered;
+}
+
+void update_fendle_download() {
+  int state = download_state_now();
+  if (state <= 0) return;
+  if (state == K3_DL_RUNNING && now() - app.download_start > cconfig.timeout * 1000) {
+    cancel_download("timeout");
+    return;
+  }
+  // Results are taken half a second after the start at the earliest.
+  if (now() - app.download_start < 500) return;
+  if (state == K3_DL_FAILED) {
+    reset_download_state(0);
+    show_message("could not connect to bbs.", 1500);
+    return;
+  }
+  if (state != K3_DL_DONE) return;
+  reset_download_state(0);
+  std::string target = app.download_target;
+  if (target.find(".nfo") != std::string::npos) {
+    check_cart_update_nfo();
+  } else if (target.find(".k3.png") != std::string::npos) {
+    take_png_cart(target);
+  } else {
+    int list = list_of_page(target);
+    if (list < 0) return;
+    bool append = target.find("__") != std::string::npos;
+    if (populate_fendle_list_from_png_file(list, target.c_str(), append ? 1 : 0) != 0) {
+      show_message("could not connect to bbs", 1500);
+    } else if (!append && app.download_final[0]) {
+      copy_file(target, app.download_final);
+      fendle_list[list].cursor = 1;
+    }
+  }
 }

@@ -12,6 +12,7 @@
 #include "framework/core/vusk_memory.h"
 #include "shell/browser/k3_download.h"
 #include "shell/browser/k3_download_internal.h"
+#include "shell/browser/k3_fendle.h"
 #include "shell/k3_preloaded_carts.h"
 
 namespace {
@@ -53,7 +54,7 @@ void install_games_from_archive() {
     cfile *f = archive_file(pod, i);
     if (!f) continue;
     const k3_preloaded_cart &g = k3_preloaded_carts[i - 1];
-    std::string cached = bbs_cache_path(g.lid, 0);
+    std::string cached = get_bbs_cart_filename(g.lid);
     if (!cached.empty()) write_file(cached, f);
     write_file(dir + g.file_name, f);
     kuvo_print(g.title);
@@ -79,5 +80,10 @@ void install_demo_carts() {
 
 void install_preloaded_bbs_carts() {
   kuvo_print_col("installing games to /games/", 14);
+  // The browser's lists exist (favourites.txt read) and the favourites are
+  // on disk before the carts go in; read back after.
+  fendle_init();
+  save_fendle_favourites();
   install_games_from_archive();
+  reload_favourites();
 }

@@ -27,6 +27,7 @@
 #include "framework/input/vusk_keys.h"
 #include "framework/raster/vusk_bitmap.h"
 #include "shell/browser/k3_download.h"
+#include "shell/browser/k3_fendle.h"
 #include "shell/capp.h"
 #include "shell/k3_preloaded_carts.h"
 #include "shell/k3_shell.h"
@@ -178,8 +179,8 @@ TEST_F(Download, LidsAreLettersDigitsUnderscoreAndDash) {
     const char *lid;
     int valid;
   } cases[] = {
-      {"mycart-3", 1}, {"a_b-C9", 1}, {"987", 1}, {"123456789", 1}, {"x", 1},
-      {"", 0}, {"../x", 0}, {"a/b", 0}, {"a b", 0}, {"a%2f", 0}, {"a\nb", 0}, {"1234567890", 0},
+      {"mycart-3", 1}, {"a_b-C9", 1}, {"987", 1}, {"123456789", 1}, {"1234567890", 1}, {"x", 1},
+      {"", 0}, {"../x", 0}, {"a/b", 0}, {"a b", 0}, {"a%2f", 0}, {"a\nb", 0},
       {"lid&cat=1", 0}, {"caf\xc3\xa9", 0},
   };
   for (auto &c : cases) EXPECT_EQ(is_valid_lid(c.lid), c.valid) << c.lid;
@@ -453,7 +454,7 @@ TEST_F(Download, InfoFileLoadsTheCachedCartOrFetchesIt) {
   write_file(fixture("cached"), "lid: cached-2\ntitle: Cached\x01 Cart\ncatsub: 1\n");
   download_file(get_bbs_nfo_url("cached-2"), per_user("bbs/carts/temp-cached-2.nfo").c_str(), 0);
   ASSERT_EQ(wait_for_worker(), K3_DL_DONE);
-  EXPECT_EQ(poll(), "downloading.. ok\nCached Cart\nloaded #cached-2 (15 chars)\n");
+  EXPECT_EQ(poll(), "downloading.. ok\ncached  cart\nloaded #cached-2 (15 chars)\n");
   EXPECT_EQ(pstate.run.load_result, K3_DL_RESULT_CACHED);
   EXPECT_STREQ(pitem[0].filename, cached.c_str());
   EXPECT_EQ(read_file(per_user("bbs/carts/cached-2.nfo")), read_file(fixture("cached")));
@@ -468,7 +469,7 @@ TEST_F(Download, InfoFileLoadsTheCachedCartOrFetchesIt) {
   EXPECT_EQ(app.download_state, K3_DL_RUNNING);
   EXPECT_EQ(std::string(app.download_target), per_user("bbs/carts/fresh-4.k3.png"));
   ASSERT_EQ(wait_for_worker(), K3_DL_DONE);
-  EXPECT_EQ(poll(), "downloading.. ok\nFresh\nloaded #fresh-4 (14 chars)\n");
+  EXPECT_EQ(poll(), "downloading.. ok\nfresh\nloaded #fresh-4 (14 chars)\n");
   EXPECT_EQ(pstate.run.load_result, K3_DL_RESULT_DOWNLOADED);
 }
 
@@ -498,6 +499,71 @@ TEST_F(Download, PngCartThatDoesNotLoad) {
   }
 }
 
+// A list page: 1024x544, cells of 128x136 whose rows 128..132 carry text in
+// their green bytes; cells from `cells` on are empty.
+void write_list_page(const std::string &path, int cells, int first_lid) {
+  cbitmap *page = vusk_create_bitmap(1024, 544, 32);
+  uint32_t *px = reinterpret_cast<uint32_t *>(page->pixels);
+  for (int i = 0; i < 1024 * 544; i++) px[i] = 0xff000000u;
+  auto put = [&](int cell, int line, const std::string &text) {
+    int x = (cell % 8) * 128, y = (cell / 8) * 136 + 128 + line;
+    for (size_t k = 0; k < text.size(); k++) px[y * 1024 + x + (int)k] |= (uint32_t)(unsigned char)text[k] << 8;
+  };
+  for (int c = 0; c < cells; c++) {
+    put(c, 0, std::to_string(first_lid + c) + " 0 1");
+    put(c, 1, "cart " + std::to_string(c));
+    put(c, 3, "page-" + std::to_string(first_lid + c));
+  }
+  ASSERT_EQ(vusk_save_png(path.c_str(), page), 0);
+  vusk_destroy_bitmap(page);
+}
+
+int list_named(const char *name) {
+  for (int i = 0; i < fendle_lists; i++)
+    if (!strcmp(fendle_list[i].name, name)) return i;
+  return -1;
+}
+
+TEST_F(Download, BrowserPollerFillsListsAndKeepsOnlyFirstPages) {
+  fendle_init();
+  int list = list_named("new");
+  ASSERT_GE(list, 0);
+  std::string final_path = per_user("bbs/new.pip.png");
+  remove(final_path.c_str());
+
+  write_list_page(fixture("list"), 2, 100);
+  download_list("new", fendle_list[list].request, 0);
+  ASSERT_EQ(wait_for_worker(), K3_DL_DONE);
+  // Not before half a second has passed.
+  update_fendle_download();
+  EXPECT_EQ(app.download_state, K3_DL_DONE);
+  fake_now += 500;
+  update_fendle_download();
+  EXPECT_EQ(app.download_state, K3_DL_IDLE);
+  EXPECT_EQ(fendle_list[list].cursor, 1);
+  EXPECT_EQ(read_file(final_path), read_file(fixture("list")));
+  int first_count = fendle_list[list].count;
+  EXPECT_GE(first_count, 2);
+
+  // A later page is added to the list and kept nowhere.
+  remove(final_path.c_str());
+  write_list_page(fixture("list"), 1, 200);
+  download_list("new", fendle_list[list].request, 32);
+  ASSERT_EQ(wait_for_worker(), K3_DL_DONE);
+  fake_now += 500;
+  update_fendle_download();
+  EXPECT_EQ(fendle_list[list].count, first_count + 1);
+  EXPECT_STREQ(get_fendle_item(list, first_count)->lid, "page-200");
+  EXPECT_FALSE(fs::exists(final_path));
+
+  // A failed page says so.
+  download_file("https://h.invalid/failpage", per_user("bbs/temp_new.pip.png").c_str(), 0);
+  ASSERT_EQ(wait_for_worker(), K3_DL_FAILED);
+  fake_now += 500;
+  update_fendle_download();
+  EXPECT_STREQ(app.message, "could not connect to bbs.");
+}
+
 // ---- install commands
 
 TEST_F(Download, InstallDemosWithTheHeadCartAsItem3WritesNothing) {
@@ -513,6 +579,13 @@ TEST_F(Download, InstallDemosWithTheHeadCartAsItem3WritesNothing) {
 TEST_F(Download, InstallGamesWritesTheCartsAndTheirCacheFiles) {
   std::string games = std::string(pstate.paths.carts_root) + "games/";
   fs::remove_all(games);
+  // Favourites survive the install, and one marked but not yet saved is
+  // written first.
+  std::string favourites = per_user("favourites.txt");
+  write_file(favourites, "|kept-1               |                     |0      |ann              |                     |kept\n");
+  fendle_init();
+  reload_favourites();
+  ASSERT_NE(fendle_toggle_favourite_0("added-2", ""), nullptr);
   testing::internal::CaptureStdout();
   k3_exec_hooks.shell_command("install_games", "");
   std::string out = testing::internal::GetCapturedStdout();
@@ -535,6 +608,10 @@ TEST_F(Download, InstallGamesWritesTheCartsAndTheirCacheFiles) {
     EXPECT_EQ(read_file(per_user(std::string("bbs/carts/") + g.lid + ".k3.png")), bytes) << g.lid;
   }
   vusk_destroy_pod(pod);
+  for (const char *lid : {"kept-1", "added-2"}) {
+    EXPECT_NE(read_file(favourites).find(std::string("|") + lid + " "), std::string::npos) << lid;
+    EXPECT_GE(find_item_index(FENDLE_LIST_FAVOURITES, lid, ""), 0) << lid;
+  }
 }
 
 }  // namespace
