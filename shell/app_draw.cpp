@@ -110,10 +110,7 @@ int vusk_main_draw() {
     }
   }
 
-  if (app.download_state != 0 && run.run_mode == 1 && !run.cart_running)
-    vusk_blit(res.displays[0], res.frame_copy, 0, 0, 0, 0, SIDE, SIDE);
-  else if (run.disk_counter == 0 && (!run.holdframe || app.pause_page))
-    blit_kuvo3_back_page_to_kuvo3_screen(0);
+  compose_console_screen();
 
   vusk_blit(res.frame_copy, page, 0, 0, 0, 0, SIDE, SIDE);
   if (app.pause_page) draw_paused_menu(page);

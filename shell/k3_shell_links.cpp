@@ -63,19 +63,19 @@ void shell_keyconfig_update() {
   while (app.overlay == 1 && vusk_keypressed()) keyconfig_keypress(vusk_readkey());
 }
 
-// The console screen as shown: the composition into the frame copy, copied
-// on when dst is another bitmap. A recorded frame carries the open pause
-// menu as the screen does.
+// The console screen as shown, copied on when dst is another bitmap than
+// the frame copy: a held frame stays held in captures too.
 void shell_compose_screen(cbitmap *dst) {
   cbitmap *screen = pstate.resources.frame_copy;
   if (!screen || !dst || dst->bpp != 8) return;
-  blit_kuvo3_back_page_to_kuvo3_screen(0);
+  compose_console_screen();
   if (dst != screen) vusk_blit(screen, dst, 0, 0, 0, 0, 128, 128);
 }
 
 void shell_record_gif_frame() {
   if (!app.gif_frame) return;
   shell_compose_screen(app.gif_frame);
+  // A recorded frame carries the open pause menu as the screen does.
   if (app.pause_page) draw_paused_menu(app.gif_frame);
   record_video_frame(app.gif_frame);
 }
@@ -100,7 +100,7 @@ void shell_capture_extcmd(const char *command) {
     ccart *cart = k3_working_cart();
     cbitmap *screen = pstate.resources.frame_copy;
     if (!cart || !screen) return;
-    shell_compose_screen(screen);
+    blit_kuvo3_back_page_to_kuvo3_screen(0);
     set_cart_label(cart, screen);
     show_message("saved label", 1500);
   } else if (!strcmp(command, "screen")) {
@@ -112,6 +112,7 @@ void shell_capture_extcmd(const char *command) {
   } else if (!strcmp(command, "rec")) {
     reset_video(1);
   } else if (!strcmp(command, "video")) {
+    blit_kuvo3_back_page_to_kuvo3_screen(0);
     int r = save_gif();
     reset_video(2);
     if (r == 0)

@@ -52,6 +52,8 @@ constexpr list_spec LIST_SPECS[FENDLE_LIST_COUNT] = {
 constexpr int FAVOURITES_MAX_LINES = 2048;
 constexpr int FAVOURITES_LINE = 512;  // 511 characters and the terminator
 
+constexpr size_t LEGACY_LID_DIGITS = 9;
+
 constexpr int PAGE_WIDTH = 1024;
 constexpr int PAGE_HEIGHT = 544;
 constexpr int PAGE_CELLS = 32;
@@ -613,7 +615,10 @@ int is_valid_lid(const char *lid) {
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
     if (!ok) return 0;
   }
-  return n < FENDLE_TEXT;
+  if (n >= FENDLE_TEXT) return 0;
+  // All-digit ids name a numbered cache folder: keep the number in range.
+  if (strspn(lid, "0123456789") == n && n > LEGACY_LID_DIGITS) return 0;
+  return 1;
 }
 
 void set_item_from_nfo(cfendleitem *item, cstable *info) {
@@ -654,8 +659,8 @@ char *get_bbs_cart_filename_ex(const char *lid, int nfo) {
   out[0] = 0;
   if (!is_valid_lid(lid)) return out;
   size_t len = strlen(lid);
-  // All-digit ids of up to nine digits are the old numbering.
-  if (len <= 9 && strspn(lid, "0123456789") == len) return get_bbs_cart_filename_legacy(atoi(lid), nfo);
+  // All-digit ids are the old numbering.
+  if (strspn(lid, "0123456789") == len) return get_bbs_cart_filename_legacy(atoi(lid), nfo);
   char folder[VUSK_PATH_MAX];
   make_folder("bbs");
   appdata("bbs/carts", folder);

@@ -135,7 +135,8 @@ void get_title_from_filename(cfendleitem *item, const char *path);
 // buffer.
 char *get_string_from_rgb(const unsigned char *pixels);
 // Cart ids that may become file names and request values: 1..127 letters,
-// digits, '_' and '-'. Anything else counts as no id.
+// digits, '_' and '-', and no more than 9 digits when all are digits.
+// Anything else counts as no id.
 int is_valid_lid(const char *lid);
 
 // From a cart info file (key/value text).

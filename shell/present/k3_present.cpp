@@ -88,11 +88,26 @@ void blit_kuvo3_back_page_to_kuvo3_screen(int n) {
       }
     }
   } else {
-    for (int y = 0; y < SIDE; y++)
-      for (int x = 0; x < SIDE; x++) dst->rows[y][x] = (unsigned char)pal[src->rows[y][x] & 15];
+    unsigned char lut[256];
+    for (int i = 0; i < 256; i++) lut[i] = (unsigned char)pal[i & 15];
+    for (int y = 0; y < SIDE; y++) {
+      const unsigned char *s = src->rows[y];
+      unsigned char *d = dst->rows[y];
+      for (int x = 0; x < SIDE; x++) d[x] = lut[s[x]];
+    }
   }
   if (special) activate_extpal_glitch();
   if (pstate.run.run_mode == 1 && pstate.run.cart_running) apply_draw_mode(dst, mode);
+}
+
+void compose_console_screen() {
+  const cstate_run &run = pstate.run;
+  cstate_resources &res = pstate.resources;
+  if (app.download_state != 0 && run.run_mode == 1 && !run.cart_running) {
+    if (usable(res.displays[0]) && usable(res.frame_copy)) copy_rows(res.displays[0], res.frame_copy);
+  } else if (run.disk_counter == 0 && (!run.holdframe || app.pause_page)) {
+    blit_kuvo3_back_page_to_kuvo3_screen(0);
+  }
 }
 
 void apply_draw_mode(cbitmap *b, int m) {

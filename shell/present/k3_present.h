@@ -22,6 +22,10 @@ enum {
 // Composes display n (display 0 while no cart program runs) into the frame
 // copy; a running cart's screen mode is applied on top.
 void blit_kuvo3_back_page_to_kuvo3_screen(int display);
+// The screen composition of a host frame: a download screen as drawn, and
+// no new composition while the cart loads or held its frame (unless the
+// pause menu is open).
+void compose_console_screen();
 // Stretch, mirror, flip or rotate a 128x128 8-bit bitmap in place.
 void apply_draw_mode(cbitmap *b, int mode);
 

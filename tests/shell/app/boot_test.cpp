@@ -11,6 +11,8 @@
 #include "framework/core/vusk_main.h"
 #include "framework/core/vusk_memory.h"
 #include "framework/raster/vusk_bitmap.h"
+#include "shell/browser/k3_fendle.h"
+#include "shell/browser/k3_fendle_ui.h"
 #include "shell/capp.h"
 #include "shell/k3_shell.h"
 #include "tests/shell/app/shell_fixture.h"
@@ -163,6 +165,27 @@ TEST_F(Boot, CommandLineCartIsFoundWithoutItsExtensionAndStopsTheBoot) {
   EXPECT_NE(strstr(k3_working_cart()->code, "command line cart"), nullptr);
   app.cart_filename[0] = 0;
   app.cart_loaded = 0;
+}
+
+TEST_F(Boot, KioskEntersTheBrowserAtFrame66) {
+  std::string probe = std::string(pstate.paths.carts_root) + "kiosk_probe.k3";
+  k3test::write_file(probe, "x");
+  app.kiosk = 1;
+  run_until(66);
+  EXPECT_EQ(app.overlay, 0);
+  run_until(67);
+  EXPECT_EQ(pstate.run.run_mode, 0);
+  EXPECT_EQ(app.overlay, 2);
+  EXPECT_EQ(fendle_lists, 8);
+  EXPECT_GE(find_item_index(FENDLE_LIST_LOCAL, "", "kiosk_probe.k3"), 0);
+
+  // Leaving through the exit menu's second entry shows the console notice.
+  print_fendle_exit_message();
+  EXPECT_GT(count_colour(0, 6, 7), 20);
+  EXPECT_GT(count_colour(12, 30, 13), 20);
+  remove(probe.c_str());
+  app.kiosk = 0;
+  app.overlay = 0;
 }
 
 }  // namespace

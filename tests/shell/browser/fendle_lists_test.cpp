@@ -342,7 +342,8 @@ TEST_F(CachePathTest, CartAndInfoFilesPerIdKind) {
       {"987", 0, "bbs/0/987.k3.png"},
       {"987", 1, "bbs/0/temp-987.nfo"},
       {"123456", 0, "bbs/12/123456.k3.png"},
-      {"12345678901", 0, "bbs/carts/12345678901.k3.png"},
+      {"123456789", 0, "bbs/12345/123456789.k3.png"},
+      {"12345678901", 0, ""},
       {"", 0, ""},
       {"../x", 0, ""},
       {"a/b", 1, ""},
@@ -363,7 +364,7 @@ TEST_F(CachePathTest, IdCheck) {
     const char *lid;
     int ok;
   } cases[] = {{"abc", 1}, {"ABC_09-x", 1}, {"mycart-3", 1}, {"", 0},       {"a.b", 0},
-               {"../a", 0}, {"a/b", 0},       {"a b", 0},      {"a%2f", 0}, {"a\n", 0}};
+               {"../a", 0}, {"a/b", 0},       {"a b", 0},      {"a%2f", 0}, {"a\n", 0}, {"1234567890", 0}, {"123456789", 1}};
   for (const auto &c : cases) EXPECT_EQ(is_valid_lid(c.lid), c.ok) << c.lid;
   EXPECT_EQ(is_valid_lid(std::string(127, 'a').c_str()), 1);
   EXPECT_EQ(is_valid_lid(std::string(128, 'a').c_str()), 0);

@@ -28,6 +28,7 @@
 #include "framework/platform/vusk_screen.h"
 #include "shell/capp.h"
 #include "shell/k3_shell.h"
+#include "shell/k3_shell_links.h"
 #include "shell/menu/k3_pause_menu.h"
 #include "shell/present/k3_present.h"
 
@@ -345,6 +346,28 @@ TEST_F(Present, HeldFrameKeepsThePreviousCompositionUnlessPaused) {
   build_paused_menu();
   vusk_main_draw();
   EXPECT_EQ(vusk_back_page->rows[2][2], 0) << "the open menu composes anyway";
+}
+
+TEST_F(Present, CapturesKeepAHeldFrame) {
+  vusk_main_draw();
+  pstate.run.holdframe = 1;
+  vusk_clear_bitmap(pstate.resources.displays[0]);
+  shell_compose_screen(app.gif_frame);
+  EXPECT_EQ(app.gif_frame->rows[40][10], 8);
+  pstate.run.holdframe = 0;
+  shell_compose_screen(app.gif_frame);
+  EXPECT_EQ(app.gif_frame->rows[40][10], 0);
+}
+
+TEST_F(Present, DownloadScreenIsShownUncomposed) {
+  pstate.draw.ds.screen_pal[8] = 0x8e;
+  pstate.run.cart_running = 0;
+  app.download_state = 1;
+  vusk_main_draw();
+  EXPECT_EQ(vusk_back_page->rows[40][10], 8);
+  app.download_state = 0;
+  vusk_main_draw();
+  EXPECT_EQ(vusk_back_page->rows[40][10], 0x8e);
 }
 
 TEST_F(Present, StoppedBarGoesOntoTheDisplay) {
