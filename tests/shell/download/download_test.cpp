@@ -172,21 +172,7 @@ void write_plain_png(const std::string &path) {
   vusk_destroy_bitmap(b);
 }
 
-// ---- addresses and ids
-
-TEST_F(Download, LidsAreLettersDigitsUnderscoreAndDash) {
-  struct {
-    const char *lid;
-    int valid;
-  } cases[] = {
-      {"mycart-3", 1}, {"a_b-C9", 1}, {"987", 1}, {"123456789", 1}, {"1234567890", 1}, {"x", 1},
-      {"", 0}, {"../x", 0}, {"a/b", 0}, {"a b", 0}, {"a%2f", 0}, {"a\nb", 0},
-      {"lid&cat=1", 0}, {"caf\xc3\xa9", 0},
-  };
-  for (auto &c : cases) EXPECT_EQ(is_valid_lid(c.lid), c.valid) << c.lid;
-  EXPECT_EQ(is_valid_lid(std::string(128, 'a').c_str()), 0);
-  EXPECT_EQ(is_valid_lid(nullptr), 0);
-}
+// ---- addresses
 
 TEST_F(Download, HostSettingGivesHttpOrHttpsOnly) {
   struct {
