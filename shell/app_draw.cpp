@@ -15,6 +15,7 @@
 #include "framework/platform/vusk_screen.h"
 #include "shell/capp.h"
 #include "shell/k3_shell.h"
+#include "shell/keyconfig/k3_keyconfig.h"
 #include "shell/menu/k3_pause_menu.h"
 #include "shell/present/k3_present.h"
 
@@ -104,7 +105,7 @@ int vusk_main_draw() {
   vusk_clear_bitmap(page);
   if (run.run_mode == 0) {
     if (app.overlay == 1) {
-      if (k3_keyconfig_draw) k3_keyconfig_draw(res.displays[0]);
+      keyconfig_draw(res.displays[0]);
     } else if (app.overlay == 0) {
       draw_stopped_bar(res.displays[0]);
     }

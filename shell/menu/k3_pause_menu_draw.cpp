@@ -13,6 +13,7 @@
 #include "framework/raster/vusk_font.h"
 #include "shell/capp.h"
 #include "shell/k3_shell.h"
+#include "shell/keyconfig/k3_keyconfig.h"
 #include "shell/menu/k3_pause_menu.h"
 #include "shell/present/k3_present.h"
 
@@ -67,9 +68,7 @@ void draw_paused_menu(cbitmap *b) {
   switch (app.pause_page) {
     case 1:
     case 4: draw_menu_page(b); break;
-    case 2:
-      if (k3_keyconfig_draw) k3_keyconfig_draw(b);
-      break;
+    case 2: keyconfig_draw(b); break;
     case 3: draw_paused_controls_menu(b); break;
     default: break;
   }

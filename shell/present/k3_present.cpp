@@ -14,8 +14,6 @@
 #include "shell/capp.h"
 #include "shell/k3_shell.h"
 
-void (*k3_keyconfig_draw)(cbitmap *b) = nullptr;
-
 namespace {
 
 constexpr int SIDE = 128;

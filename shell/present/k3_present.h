@@ -51,9 +51,6 @@ int message_bar_slide(int now, int start, int end);
 // Draws interface-pod item `item` as a sprite, at most w x h of it.
 void draw_interface_sprite(cbitmap *b, int item, int x, int y, int w, int h);
 
-// Key configuration's drawing, once that view exists; null draws nothing.
-extern void (*k3_keyconfig_draw)(cbitmap *b);
-
 // Fills the console's glitch hook and the capture's glitch hook.
 void present_attach();
 // Frees the TV frame's work bitmap.

@@ -376,6 +376,12 @@ TEST_F(Present, StoppedBarGoesOntoTheDisplay) {
   vusk_main_draw();
   expect_golden("stopped", vusk_back_page);
   EXPECT_EQ(pstate.resources.displays[0]->rows[125][0], 6);
+
+  app.overlay = 1;  // key configuration takes display 0 instead
+  vusk_main_draw();
+  EXPECT_EQ(vusk_back_page->rows[3][100], 7);
+  EXPECT_EQ(vusk_back_page->rows[125][0], 1);
+  app.overlay = 0;
 }
 
 TEST_F(Present, PauseMenuPages) {
@@ -395,6 +401,11 @@ TEST_F(Present, PauseMenuPages) {
   app.pause_page = 3;
   vusk_main_draw();
   expect_golden("pause_controls", vusk_back_page);
+
+  app.pause_page = 2;  // key configuration over the screen
+  vusk_main_draw();
+  EXPECT_EQ(vusk_back_page->rows[3][100], 7);
+  EXPECT_EQ(vusk_back_page->rows[64][2], 1);
   memset(pstate.cart_data.menu_labels, 0, sizeof pstate.cart_data.menu_labels);
 }
 
@@ -511,6 +522,21 @@ TEST_F(Present, ResourceMonitorDrawsOverTheScreen) {
   vusk_main_draw();
   EXPECT_EQ(vusk_back_page->rows[3][59], 0) << "the monitor's outline";
   EXPECT_EQ(vusk_back_page->rows[27][124], 0);
+}
+
+TEST_F(Present, ScreenModeOfMixedPairs) {
+  const cpalette saved = *vusk_palette;
+  cbitmap *b = vusk_create_bitmap(128, 128, 8);
+  b->rows[5][10] = 3;
+  b->rows[5][11] = 9;
+  apply_screen_mode(b);
+  EXPECT_EQ(b->rows[5][10], 3 + 16 * 9);
+  EXPECT_EQ(b->rows[5][11], 3 + 16 * 9);
+  const unsigned char *base = display_palette() == vusk_palette ? saved.rgb : display_palette()->rgb;
+  for (int ch = 0; ch < 3; ch++)
+    EXPECT_EQ(vusk_palette->rgb[3 * (16 * 9 + 3) + ch], (base[3 * 9 + ch] + base[3 * 3 + ch]) >> 1);
+  *vusk_palette = saved;
+  vusk_destroy_bitmap(b);
 }
 
 TEST(PresentHelpers, VisualLengthCountsHighGlyphsTwice) {
