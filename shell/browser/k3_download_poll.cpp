@@ -11,6 +11,7 @@
 #include "cart/k3_cart_items.h"
 #include "console/cstate.h"
 #include "console/exec/k3_console_text.h"
+#include "console/exec/k3_exec_hooks.h"
 #include "console/exec/k3_program.h"
 #include "console/exec/k3_run_chain.h"
 #include "console/storage/k3_storage.h"
@@ -21,8 +22,10 @@
 #include "shell/browser/k3_download.h"
 #include "shell/browser/k3_download_internal.h"
 #include "shell/browser/k3_fendle.h"
+#include "shell/browser/k3_fendle_ui.h"
 #include "shell/capp.h"
 #include "shell/k3_shell.h"
+#include "shell/k3_shell_links.h"
 
 namespace {
 
@@ -251,4 +254,25 @@ void update_fendle_download() {
       fendle_list[list].cursor = 1;
     }
   }
+}
+
+void fendle_update_cartridge_to_newer_version() {
+  if (fendle_lists <= 0) return;
+  cstable *info = vusk_load_stable_config(app.download_target);
+  if (!info) return;
+  cfendlelist &l = fendle_list[list_index];
+  if (l.cursor >= 0 && l.cursor < l.count) {
+    cfendleitem *item = get_fendle_item(list_index, l.cursor);
+    // The item keeps its picture; the rest comes from the info file.
+    cbitmap *label = item->label;
+    set_item_from_nfo(item, info);
+    item->label = label;
+    item->icon = get_icon_for_item(item);
+    if (label) extract_label_palette(item);
+    if (list_index == FENDLE_LIST_FAVOURITES) save_fendle_favourites();
+  }
+  vusk_destroy_stable(info);
+  shell_suspend_program(0);
+  k3_exec_shell.program_ended = 2;
+  action_current_fendle_item();
 }

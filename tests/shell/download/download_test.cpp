@@ -17,6 +17,7 @@
 #include "console/cstate.h"
 #include "console/exec/k3_exec_hooks.h"
 #include "console/exec/k3_run_chain.h"
+#include "console/storage/k3_storage.h"
 #include "framework/archive/vusk_image.h"
 #include "framework/archive/vusk_podfile.h"
 #include "framework/core/vusk_config.h"
@@ -28,6 +29,7 @@
 #include "framework/raster/vusk_bitmap.h"
 #include "shell/browser/k3_download.h"
 #include "shell/browser/k3_fendle.h"
+#include "shell/browser/k3_fendle_ui.h"
 #include "shell/capp.h"
 #include "shell/k3_preloaded_carts.h"
 #include "shell/k3_shell.h"
@@ -548,6 +550,67 @@ TEST_F(Download, BrowserPollerFillsListsAndKeepsOnlyFirstPages) {
   fake_now += 500;
   update_fendle_download();
   EXPECT_STREQ(app.message, "could not connect to bbs.");
+}
+
+TEST_F(Download, UpdateCheckOffersANewerVersionOfTheRunningCart) {
+  std::string running = per_user("bbs/carts/game-1.k3.png");
+  write_png_cart(running, "print(1)");
+  ASSERT_EQ(load_working_cart(running.c_str()), 0);
+  snprintf(pstate.paths.lid, sizeof pstate.paths.lid, "%s", "game-1");
+  struct {
+    const char *name, *info;
+    int running, overlay, chain, offered;
+  } cases[] = {
+      {"newer version", "lid: game-2\n", 1, 2, 0, 1},
+      {"same version", "lid: game-1\n", 1, 2, 0, 0},
+      {"no lid", "title: x\n", 1, 2, 0, 0},
+      {"browser closed", "lid: game-2\n", 1, 0, 0, 0},
+      {"started from the run chain", "lid: game-2\n", 1, 2, 1, 0},
+      {"no cart running", "lid: game-2\n", 0, 2, 0, 0},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_download_state(1);
+    reset_run_chain();
+    if (c.chain) add_run_chain_item("from.k3", "back", 0);
+    app.update_cart_notice = 0;
+    app.overlay = c.overlay;
+    pstate.run.cart_running = c.running;
+    pstate.resources.exec_mode = 0;
+    write_file(fixture("game"), c.info);
+    download_file(get_bbs_nfo_url("game-2"), per_user("bbs/carts/temp-game-2.nfo").c_str(), K3_DL_KIND_UPDATE_CHECK);
+    download_to_background();
+    EXPECT_EQ(app.download_state, K3_DL_BACKGROUND);
+    ASSERT_EQ(wait_for_worker(), K3_DL_DONE);
+    update_load_download();
+    EXPECT_EQ(app.download_state, K3_DL_IDLE);
+    EXPECT_EQ(app.update_cart_notice, c.offered);
+  }
+  app.overlay = 0;
+  pstate.paths.lid[0] = 0;
+}
+
+TEST_F(Download, NewerVersionReplacesTheCurrentFavouriteAndOpensIt) {
+  std::string favourites = per_user("favourites.txt");
+  write_file(favourites, "|tune-1               |                     |0      |ann              |                     |tune\n");
+  fendle_init();
+  reload_favourites();
+  list_index = FENDLE_LIST_FAVOURITES;
+  int at = find_item_index(FENDLE_LIST_FAVOURITES, "tune-1", "");
+  ASSERT_GE(at, 0);
+  fendle_list[FENDLE_LIST_FAVOURITES].cursor = at;
+  std::string info = per_user("bbs/carts/temp-tune.nfo");
+  write_file(info, "lid: tune-2\ntitle: Tune Two\nauthor: ann\ncatsub: 1\n");
+  snprintf(app.download_target, sizeof app.download_target, "%s", info.c_str());
+  remove(per_user("bbs/carts/tune-2.k3.png").c_str());
+
+  fendle_update_cartridge_to_newer_version();
+  EXPECT_STREQ(get_fendle_item(FENDLE_LIST_FAVOURITES, at)->lid, "tune-2");
+  EXPECT_STREQ(get_fendle_item(FENDLE_LIST_FAVOURITES, at)->title, "tune two");
+  EXPECT_NE(read_file(favourites).find("|tune-2 "), std::string::npos);
+  EXPECT_EQ(k3_exec_shell.program_ended, 2);
+  // Opened again.
+  EXPECT_STREQ(running_item.lid, "tune-2");
 }
 
 // ---- install commands
