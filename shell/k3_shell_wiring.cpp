@@ -72,6 +72,5 @@ void attach_shell_wiring() {
   vusk_set_load_config_func(kuvo3_load_config);
   vusk_set_save_config_func(kuvo3_save_config);
   k3_exec_hooks.run_config = run_config;
-  k3_keyconfig_draw = keyconfig_draw;
   sync_input_settings();
 }
