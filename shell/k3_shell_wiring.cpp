@@ -14,8 +14,6 @@
 #include "shell/config/k3_app_config.h"
 #include "shell/k3_shell.h"
 #include "shell/k3_shell_links.h"
-#include "shell/keyconfig/k3_keyconfig.h"
-#include "shell/present/k3_present.h"
 #include "shell/menu/k3_pause_menu.h"
 #include "sound/vusk_mixer.h"
 
