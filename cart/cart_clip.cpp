@@ -1,5 +1,6 @@
 #include "cart/cart_clip.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -39,7 +40,7 @@ void destroy_dbmp(dbmp *d) {
   vusk_free(d);
 }
 
-int get_selected_area(dbmp *d, int *area) {
+int get_selected_area(dbmp *d, int *area, const cbmp_view *view) {
   area[0] = area[1] = 0;
   area[2] = area[3] = -1;
   if (!d || !d->selection) return 0;
@@ -56,6 +57,24 @@ int get_selected_area(dbmp *d, int *area) {
   if (x1 < 0) {
     area[2] = s->width - 1;
     area[3] = s->height - 1;
+    if (view && view->kind == K3_EDIT_MAP) {
+      int cell = view->cell_size > 0 ? view->cell_size : 1;
+      area[0] = view->origin_x;
+      area[1] = view->origin_y;
+      area[2] = view->origin_x + 127 / cell;
+      area[3] = view->origin_y + (view->small_layout ? 67 : 111) / cell;
+    } else if (view) {
+      int sprite = view->sprite & 255, block = view->block > 0 ? view->block : 1;
+      area[0] = sprite % 16 * 8;
+      area[1] = sprite / 16 * 8;
+      area[2] = area[0] + 8 * block - 1;
+      area[3] = area[1] + 8 * block - 1;
+    }
+    // Callers index the buffer with this area.
+    area[0] = std::clamp(area[0], 0, s->width - 1);
+    area[1] = std::clamp(area[1], 0, s->height - 1);
+    area[2] = std::clamp(area[2], area[0], s->width - 1);
+    area[3] = std::clamp(area[3], area[1], s->height - 1);
     return 0;
   }
   area[0] = x0, area[1] = y0, area[2] = x1, area[3] = y1;
@@ -245,7 +264,8 @@ ccart *convert_bbs_code_to_song(const char *text) {
     int f = hex_value((unsigned char)p[8]);
     cart->pattern_flags[i] = f < 0 ? 0 : f;
   }
-  cart->sprite_flags[0] = n;
+  // Numbers wrap at 64, so no clipboard holds more effects than that.
+  cart->sprite_flags[0] = n > CCART_SFX_COUNT ? CCART_SFX_COUNT : n;
   cart->sprite_flags[1] = m;
   return cart;
 }

@@ -22,9 +22,29 @@ struct dbmp {
 dbmp *create_dbmp(int w, int h);
 void destroy_dbmp(dbmp *d);
 int selection_active(dbmp *d);
-// The inclusive bounding box (x0, y0, x1, y1) of the selection and 1; 0 and
-// the whole buffer when nothing is selected.
-int get_selected_area(dbmp *d, int *area);
+
+enum { K3_EDIT_SPRITES = 0, K3_EDIT_MAP = 1 };
+
+// What the sprite and map editors show (the player has no editors; callers
+// fill it). Undo snapshots keep every field after `kind`, in this order, as
+// int32.
+struct cbmp_view {
+  int kind;          // K3_EDIT_SPRITES or K3_EDIT_MAP
+  int origin_x;      // map: top-left visible cell
+  int origin_y;
+  int cell_size;     // map: pixels a cell at the zoom level
+  int small_layout;  // map: 1 when only 67 pixel rows of map show, not 111
+  int sprite;        // sprites: the selected sprite, 0-255
+  int block;         // sprites: the selected block's side in sprites
+  int zoom;          // kept for undo only
+};
+
+// The inclusive bounding box (x0, y0, x1, y1) of the selection and 1; else 0
+// and the area the view shows: for the map the visible region from the view
+// origin (127 and 111, or 67, pixels divided by the cell size), for the
+// sprite sheet the selected sprite block, clamped to the buffer; the whole
+// buffer without a view.
+int get_selected_area(dbmp *d, int *area, const cbmp_view *view = nullptr);
 
 // ---- cart text code
 

@@ -14,7 +14,8 @@ struct ccart_hooks_t {
   // The same in a given colour. Null entry: nothing is printed.
   void (*print_col)(const char *text, int colour);
   // Shows a notice in the message bar for ms milliseconds. Filled by the
-  // shell. Null entry: nothing is shown.
+  // console state, which passes it on to the shell. Null entry: nothing is
+  // shown.
   void (*show_message)(const char *text, int ms);
   // Copies code into out (CODE_COMPRESS_BUFFER bytes) with its includes
   // flattened; 0 on success. Filled by the include module. Null entry: the

@@ -9,6 +9,7 @@
 #include "console/draw/k3_draw.h"
 #include "console/exec/k3_cdata.h"
 #include "console/exec/k3_console_text.h"
+#include "console/k3_console_hooks.h"
 #include "console/k3_memory.h"
 #include "hw/k3_gpio.h"
 #include "lang/lconsole.h"
@@ -91,6 +92,7 @@ void cstate_attach() {
   ccart_hooks.print_col = kuvo_print_col;
   ccart_hooks.flatten_includes = flatten_for_cart_image;
   ccart_hooks.convert_bitmap = kuvo3_convert_bitmap;
+  ccart_hooks.show_message = k3_show_message;
   kuvo3_lang_hooks.peek_1 = kuvo3_peek_1;
   kuvo3_lang_hooks.peek_2 = kuvo3_peek_2;
   kuvo3_lang_hooks.peek_4 = kuvo3_peek_4;

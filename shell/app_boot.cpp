@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "cart/ccart.h"
+#include "cart/k3_cart_items.h"
 #include "console/cstate.h"
 #include "console/exec/k3_console_text.h"
 #include "console/storage/k3_storage.h"
@@ -14,6 +15,9 @@
 #include "framework/core/vusk_random.h"
 #include "framework/raster/vusk_bitmap.h"
 #include "framework/raster/vusk_blit.h"
+#include "framework/raster/vusk_font.h"
+#include "console/k3_memory.h"
+#include "shell/browser/k3_fendle.h"
 #include "shell/capp.h"
 #include "shell/k3_shell.h"
 #include "sound/vusk_sound_control.h"
@@ -21,6 +25,58 @@
 namespace {
 
 constexpr int GFX_LOGO = 2;
+
+// The bios text: printable characters, "Dn" pauses n frames (the digit
+// counts down in place), "Cn" sets the pen, "S" plays a sound effect
+// written inline. Nothing runs it in this player.
+constexpr char BIOS_TEXT[] = "type help for helpD9\n";
+constexpr int ADDR_SFX_1 = 0x3244;
+char bios_text[sizeof BIOS_TEXT];
+int bios_pos;
+
+void prepare_bios_text() {
+  memcpy(bios_text, BIOS_TEXT, sizeof bios_text);
+  bios_pos = 0;
+}
+
+int bios_at(int i) { return i >= 0 && i < (int)sizeof bios_text ? (unsigned char)bios_text[i] : 0; }
+
+void bios_draw_char(int c) {
+  cbitmap *b = pstate.resources.draw_target;
+  char s[2] = {(char)c, 0};
+  if (b && pstate.resources.font)
+    vusk_draw_text_ex(b, s, pstate.resources.font, pstate.draw.ds.cursor_x, pstate.draw.ds.cursor_y,
+                      VUSK_TEXT_ONE_COLOUR, pstate.draw.ds.pen);
+  pstate.draw.ds.cursor_x += c >= 128 ? 8 : 4;
+}
+
+// "S", a hex count n, a speed character, then n + 1 bytes of sound effect 1.
+void bios_sound() {
+  int n = boot_read_hex(bios_at(bios_pos + 1));
+  int speed_char = bios_at(bios_pos + 2);
+  int data = bios_pos + 3;
+  for (int i = 0; i <= n && bios_at(data + i); i++)
+    kuvo3_poke(&pstate, pstate.memory_cart, ADDR_SFX_1 + i, bios_at(data + i));
+  int speed = 1;
+  if (speed_char >= '0' && speed_char <= '9') speed = speed_char - '0' + 1;
+  if (speed_char >= 'a' && speed_char <= 'f') speed = speed_char - 'a' + 11;
+  if (ccart *cart = k3_working_cart()) cart->sfx[1].speed = speed;
+  if (pstate.memory_cart) vusk_play_sfx(&pstate.memory_cart->sfx[1]);
+  bios_pos = data + n + 1;
+  if (bios_pos > (int)strlen(bios_text)) bios_pos = (int)strlen(bios_text);
+}
+
+void bios_finish() {
+  pstate.run.run_mode = 0;
+  pstate.draw.ds.cursor_x = 0;
+  pstate.draw.ds.pen = 6;
+  kuvo_print_col("", 6);
+  if (pstate.paths.current_folder[0]) {
+    char line[KUVO3_PATH_SIZE + 16];
+    snprintf(line, sizeof line, "directory: /%s", pstate.paths.current_folder);
+    kuvo_print_col(line, 12);
+  }
+}
 
 cbitmap *screen() { return pstate.resources.draw_target; }
 
@@ -88,7 +144,10 @@ void boot_load_step() {
     kuvo_print_col("booting fendle..", 6);
     return;
   }
-  if (!app.cart_loaded) return;
+  if (!app.cart_loaded) {
+    prepare_bios_text();
+    return;
+  }
   if (app.run) {
     kuvo_print_col("booting cartridge..", 6);
   } else {
@@ -149,6 +208,7 @@ void move_boot() {
       if (app.kiosk) {
         pstate.run.run_mode = 0;
         pstate.draw.ds.pen = 6;
+        fendle_enter();
         app.overlay = 2;
       }
       break;
@@ -160,5 +220,47 @@ void move_boot() {
       break;
     default:
       break;
+  }
+}
+
+int boot_read_hex(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return 0;
+}
+
+void run_bios_program() { prepare_bios_text(); }
+
+void update_bios_program() {
+  for (;;) {
+    int c = bios_at(bios_pos);
+    if (!c) {
+      bios_finish();
+      return;
+    }
+    int next = bios_at(bios_pos + 1);
+    if (c == 'D' && next >= '0' && next <= '9') {
+      if (next > '0') {
+        bios_text[bios_pos + 1] = (char)(next - 1);
+        return;
+      }
+      bios_pos += 2;
+    } else if (c == 'C' && next) {
+      pstate.draw.ds.pen = boot_read_hex(next);
+      bios_pos += 2;
+    } else if (c == 'S') {
+      bios_sound();
+    } else if (c == '\n') {
+      pstate.draw.ds.cursor_x = 0;
+      pstate.draw.ds.cursor_y += 6;
+      bios_pos++;
+    } else if (c >= ' ' && c <= 153 && !(c >= 'A' && c <= 'Z')) {
+      // One character a frame.
+      bios_draw_char(c);
+      bios_pos++;
+      return;
+    } else {
+      bios_pos++;
+    }
   }
 }

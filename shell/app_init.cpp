@@ -20,6 +20,7 @@
 #include "console/draw/k3_draw.h"
 #include "console/exec/k3_exec.h"
 #include "console/exec/k3_exec_hooks.h"
+#include "shell/browser/k3_fendle_ui.h"
 #include "console/storage/k3_storage.h"
 #include "console/exec/k3_program.h"
 #include "console/k3_console_hooks.h"
@@ -48,6 +49,7 @@
 #include "shell/k3_shell_links.h"
 #include "shell/config/k3_app_config.h"
 #include "shell/k3_shell_wiring.h"
+#include "shell/present/k3_present.h"
 #include "sound/vusk_mixer.h"
 #include "sound/vusk_sound_control.h"
 
@@ -165,6 +167,7 @@ void attach_cart_runner() {
   h.set_draw_display = set_draw_display;
   h.hash_cart = record_working_cart_hash;
   h.overlay_open = [] { return app.overlay != 0 ? 1 : 0; };
+  h.reset_fendle_animation = reset_fendle_animation;
   h.exporting = [] { return 0; };
   h.reset_download = [](int clear_result) {
     app.download_state = 0;
@@ -236,6 +239,7 @@ int vusk_main_init(int argc, char **argv) {
   attach_cart_runner();
   attach_shell_wiring();
   attach_capture();
+  present_attach();
   vusk_platform_register();
   vusk_audio_device_register();
 
@@ -370,6 +374,7 @@ static void release_resources() {
   free(app.pasted_text);
   app.pasted_text = nullptr;
   k3_capture_exit();
+  present_exit();
 }
 
 int vusk_main_exit() {

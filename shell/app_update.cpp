@@ -11,6 +11,7 @@
 #include "console/cstate.h"
 #include "console/exec/k3_exec.h"
 #include "console/exec/k3_exec_hooks.h"
+#include "shell/browser/k3_fendle_ui.h"
 #include "console/input/k3_buttons.h"
 #include "console/k3_memory.h"
 #include "framework/core/vusk_config.h"
@@ -25,6 +26,8 @@
 #include "shell/k3_shell.h"
 #include "shell/k3_shell_links.h"
 #include "shell/k3_shell_wiring.h"
+#include "shell/keyconfig/k3_keyconfig.h"
+#include "shell/menu/k3_pause_menu.h"
 #include "sound/vusk_mixer.h"
 
 int (*kuvo3_shell_clock)() = vusk_get_ticks;
@@ -130,6 +133,7 @@ void console_frame() {
   if (run.run_mode != 1) {
     shell_update_buttons();
     if (app.overlay == 1) shell_keyconfig_update();
+    if (app.overlay == 2) fendle_update();
     run.disk_counter = 0;
   } else if (app.download_state > 0) {
     shell_update_buttons();
@@ -396,6 +400,8 @@ void process_running_keypresses() {
 }
 
 void process_immediate_mode_keypresses() {
+  // While keys are being configured, button keys configure.
+  if (app.overlay == 1) return;
   for (int b = 0; b < 6; b++)
     if (pstate.buttons.b.pressed[0][b]) vusk_quit = 1;
 }
@@ -547,7 +553,14 @@ int vusk_main_update() {
   }
 
   if (pstate.run.run_mode == 1 && pstate.run.view == 0) {
-    if (app.pause_page == 2 && pressed(KEY_ESCAPE)) app.pause_page = 1;
+    if (app.pause_page == 2 && pressed(KEY_ESCAPE)) {
+      // Back to the main page, which this Escape must not close as well.
+      keyconfig_close();
+      app.pause_page = 1;
+      build_paused_menu();
+      app.pause_selection = 0;
+      block_vuskkey[KEY_ESCAPE] = 1;
+    }
     if (pressed(KEY_ESCAPE) && app.pause_page) {
       close_pause_menu();
       block_vuskkey[KEY_ESCAPE] = 1;

@@ -1,5 +1,6 @@
 #include "shell/capp.h"
 
+#include <stdio.h>
 #include <string.h>
 
 capp app;
@@ -18,4 +19,5 @@ void capp_reset(capp *a) {
   a->check_for_cart_updates = 1;
   a->allow_function_keys = 1;
   a->enable_gpio = 1;
+  snprintf(a->bbs_host, sizeof a->bbs_host, "%s", "bbs.kuvo3.invalid");
 }

@@ -13,6 +13,7 @@ constexpr int CAPP_BUTTON_KEYS = 16;
 constexpr int CAPP_MESSAGE_SIZE = 256;
 constexpr int CAPP_DEVKIT_KEYS = 256;
 constexpr int CAPP_MONITOR_RING = 64;
+constexpr int CAPP_BBS_HOST_SIZE = 256;
 
 struct capp {
   // Command line.
@@ -51,6 +52,9 @@ struct capp {
   int glitch_test_runs;
   int tv_frame;
   int displays_x, displays_y;
+  // The bulletin-board host, with or without "http://" or "https://" (bare
+  // names get https). The default resolves nowhere.
+  char bbs_host[CAPP_BBS_HOST_SIZE];
 
   // Download block; the worker writes only the state.
   cthread *download_thread;

@@ -24,6 +24,13 @@ void boot_init();
 void boot_embedded_cart();
 // One boot step for the current frame counter.
 void move_boot();
+// The bios text program, which nothing runs: restart it, run one step
+// (one character a frame, pauses, pen colour, an inline sound effect; at
+// the end the console stops), and the hex digit of a character (0 for
+// anything but 0-9 and a-f).
+void run_bios_program();
+void update_bios_program();
+int boot_read_hex(int c);
 void process_command();
 void reboot_machine();
 void init_editor_state();

@@ -5,6 +5,7 @@
 
 #include "shell/capp.h"
 #include "shell/k3_shell.h"
+#include "shell/keyconfig/k3_keyconfig.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ constexpr shell_command_entry shell_commands[] = {
     {"reboot", shell_command_reboot},
 
     // Key configuration.
+    {"keyconfig", shell_command_keyconfig},
 
     // Downloads and preloaded carts.
 

@@ -11,11 +11,15 @@
 #include "console/input/k3_buttons.h"
 #include "console/storage/k3_storage.h"
 #include "framework/core/vusk_main.h"
+#include "framework/input/vusk_keys.h"
 #include "framework/raster/vusk_bitmap.h"
+#include "framework/raster/vusk_blit.h"
 #include "shell/capp.h"
 #include "shell/k3_shell.h"
 #include "shell/k3_shell_wiring.h"
+#include "shell/keyconfig/k3_keyconfig.h"
 #include "shell/menu/k3_pause_menu.h"
+#include "shell/present/k3_present.h"
 #include "sound/vusk_sound_control.h"
 
 void shell_new_language_state() { reset_lua_machine(); }
@@ -52,20 +56,26 @@ void shell_pause_check_button() { update_paused_menu(); }
 
 void shell_paused_keypresses() { process_paused_keypresses(); }
 
-void shell_keyconfig_update() {}
+void shell_keyconfig_update() {
+  keyconfig_update();
+  // On the overlay, typed keys cancel or close it.
+  while (app.overlay == 1 && vusk_keypressed()) keyconfig_keypress(vusk_readkey());
+}
 
-// The console screen as shown: display 0 through the screen palette.
+// The console screen as shown, copied on when dst is another bitmap than
+// the frame copy: a held frame stays held in captures too.
 void shell_compose_screen(cbitmap *dst) {
-  cbitmap *src = pstate.resources.displays[0];
-  if (!src || !dst || src->bpp != 8 || dst->bpp != 8) return;
-  for (int y = 0; y < 128 && y < src->height && y < dst->height; y++)
-    for (int x = 0; x < 128 && x < src->width && x < dst->width; x++)
-      dst->rows[y][x] = (unsigned char)(pstate.draw.ds.screen_pal[src->rows[y][x] & 15] & 0xff);
+  cbitmap *screen = pstate.resources.frame_copy;
+  if (!screen || !dst || dst->bpp != 8) return;
+  compose_console_screen();
+  if (dst != screen) vusk_blit(screen, dst, 0, 0, 0, 0, 128, 128);
 }
 
 void shell_record_gif_frame() {
   if (!app.gif_frame) return;
   shell_compose_screen(app.gif_frame);
+  // A recorded frame carries the open pause menu as the screen does.
+  if (app.pause_page) draw_paused_menu(app.gif_frame);
   record_video_frame(app.gif_frame);
 }
 
@@ -89,7 +99,7 @@ void shell_capture_extcmd(const char *command) {
     ccart *cart = k3_working_cart();
     cbitmap *screen = pstate.resources.frame_copy;
     if (!cart || !screen) return;
-    shell_compose_screen(screen);
+    blit_kuvo3_back_page_to_kuvo3_screen(0);
     set_cart_label(cart, screen);
     show_message("saved label", 1500);
   } else if (!strcmp(command, "screen")) {
@@ -101,6 +111,7 @@ void shell_capture_extcmd(const char *command) {
   } else if (!strcmp(command, "rec")) {
     reset_video(1);
   } else if (!strcmp(command, "video")) {
+    blit_kuvo3_back_page_to_kuvo3_screen(0);
     int r = save_gif();
     reset_video(2);
     if (r == 0)

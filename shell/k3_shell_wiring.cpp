@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "console/cstate.h"
+#include "console/exec/k3_exec_hooks.h"
 #include "console/exec/k3_run_chain.h"
 #include "console/input/k3_buttons.h"
 #include "console/k3_console_hooks.h"
@@ -13,6 +14,8 @@
 #include "shell/config/k3_app_config.h"
 #include "shell/k3_shell.h"
 #include "shell/k3_shell_links.h"
+#include "shell/keyconfig/k3_keyconfig.h"
+#include "shell/present/k3_present.h"
 #include "shell/menu/k3_pause_menu.h"
 #include "sound/vusk_mixer.h"
 
@@ -68,5 +71,7 @@ void attach_shell_wiring() {
   vusk_set_post_mix_func(mix_serial_sound_buffer);
   vusk_set_load_config_func(kuvo3_load_config);
   vusk_set_save_config_func(kuvo3_save_config);
+  k3_exec_hooks.run_config = run_config;
+  k3_keyconfig_draw = keyconfig_draw;
   sync_input_settings();
 }

@@ -12,6 +12,7 @@
 #include "framework/platform/vusk_screen.h"
 #include "shell/capp.h"
 #include "shell/k3_shell_wiring.h"
+#include "shell/keyconfig/k3_keyconfig.h"
 
 cmenuitem paused_menu_item[K3_PAUSE_MENU_ITEMS];
 void (*k3_pause_toggle_fullscreen)() = vusk_toggle_fullscreen;
@@ -68,7 +69,12 @@ void choose(int type) {
       close_menu();
       break;
     case MENU_EDITOR: close_menu(); break;
-    default: break;  // update cart, favourite, key configuration: not offered
+    case MENU_KEYCONFIG:
+      keyconfig_init();
+      app.pause_page = 2;
+      block_buttons();
+      break;
+    default: break;  // update cart, favourite: not offered
   }
 }
 

@@ -126,6 +126,7 @@ TEST_F(MemoryTest, AttachWiresTheMixerCartsAndPeekOperatorsToTheOneState) {
   EXPECT_NE(ccart_hooks.print, nullptr);
   EXPECT_NE(ccart_hooks.flatten_includes, nullptr);
   EXPECT_NE(ccart_hooks.convert_bitmap, nullptr);
+  EXPECT_NE(ccart_hooks.show_message, nullptr);
 
   kuvo3_lang_hooks = saved_hooks;
   k3_sound_regs.store(nullptr);
