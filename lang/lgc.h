@@ -1,5 +1,6 @@
-// Incremental collector: colours, barriers and collection control.
-// Finalizers are never run: objects with "__gc" are only kept one cycle.
+// The collector, incremental or (on request) generational: colours,
+// barriers and collection control. Finalizers are never run: objects with
+// "__gc" are only kept one cycle.
 #pragma once
 
 #include "lang/lobject.h"

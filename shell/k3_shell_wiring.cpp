@@ -14,8 +14,6 @@
 #include "shell/config/k3_app_config.h"
 #include "shell/k3_shell.h"
 #include "shell/k3_shell_links.h"
-#include "shell/keyconfig/k3_keyconfig.h"
-#include "shell/present/k3_present.h"
 #include "shell/menu/k3_pause_menu.h"
 #include "sound/vusk_mixer.h"
 
@@ -72,6 +70,5 @@ void attach_shell_wiring() {
   vusk_set_load_config_func(kuvo3_load_config);
   vusk_set_save_config_func(kuvo3_save_config);
   k3_exec_hooks.run_config = run_config;
-  k3_keyconfig_draw = keyconfig_draw;
   sync_input_settings();
 }

@@ -322,6 +322,30 @@ TEST_F(GenState, MinorCollectionFreesYoungGarbageAndAgesSurvivors) {
   }
 }
 
+// A refused allocation in generational mode runs an emergency full
+// collection and leaves the mode and its invariants in place.
+TEST_F(GenState, EmergencyCollectionKeepsTheMode) {
+  lua_gc(L, LUA_GCGEN, 0);
+  lua_gc(L, LUA_GCSTEP, 0);
+  ASSERT_EQ(run_protected(L, [](lua_State *L) {
+              for (int i = 0; i < 100; i++) mkstr(L, "garbage" + std::to_string(i));
+            }),
+            LUA_OK);
+  int frees = alloc_.frees;
+  alloc_.refuse_count = 1;
+  ASSERT_EQ(run_protected(L, [](lua_State *L) {
+              setgcovalue(L, L->top, obj2gco(mkstr(L, std::string(100, 'z'))));
+              L->top++;
+            }),
+            LUA_OK);
+  EXPECT_GT(alloc_.frees, frees);
+  EXPECT_EQ(G(L)->gckind, KGC_GEN);
+  EXPECT_EQ(luaC_checkgenerational(L), nullptr);
+  lua_gc(L, LUA_GCSTEP, 0);
+  EXPECT_EQ(luaC_checkgenerational(L), nullptr);
+  EXPECT_TRUE(isold(gcvalue(L->top - 1)));
+}
+
 bool on_gray_list(GCObject *l, GCObject *o) {
   while (l != nullptr && l != o) {
     switch (gch(l)->tt) {
