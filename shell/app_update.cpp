@@ -22,6 +22,7 @@
 #include "framework/input/vusk_keys.h"
 #include "framework/platform/vusk_clipboard.h"
 #include "lang/lua.h"
+#include "shell/browser/k3_download.h"
 #include "shell/capp.h"
 #include "shell/k3_shell.h"
 #include "shell/k3_shell_links.h"
@@ -135,7 +136,7 @@ void console_frame() {
     if (app.overlay == 1) shell_keyconfig_update();
     if (app.overlay == 2) fendle_update();
     run.disk_counter = 0;
-  } else if (app.download_state > 0) {
+  } else if (download_state_now() > 0) {
     shell_update_buttons();
     shell_poll_download();
     if (run.disk_counter > 10) run.disk_counter--;
