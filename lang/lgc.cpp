@@ -1,6 +1,9 @@
 #include "lang/lgc.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 
 #include "lang/ldo.h"
 #include "lang/lfunc.h"
@@ -371,15 +374,20 @@ static void propagatelist(global_State *g, GCObject *l) {
   propagateall(g);
 }
 
+// Weak tables stay gray and get no barrier, so all of them are traversed
+// again here: an entry stored since their first traversal (a value under a
+// live weak key, a new metatable) must be seen before entries are cleared.
 static void retraversegrays(global_State *g) {
   GCObject *weak = g->weak;
   GCObject *grayagain = g->grayagain;
   GCObject *ephemeron = g->ephemeron;
-  g->weak = g->grayagain = g->ephemeron = nullptr;
+  GCObject *allweak = g->allweak;
+  g->weak = g->grayagain = g->ephemeron = g->allweak = nullptr;
   propagateall(g);
   propagatelist(g, grayagain);
   propagatelist(g, weak);
   propagatelist(g, ephemeron);
+  propagatelist(g, allweak);
 }
 
 static void convergeephemerons(global_State *g) {
@@ -467,8 +475,19 @@ static void sweepthread(lua_State *L, lua_State *L1) {
 static GCObject **sweeplist(lua_State *L, GCObject **p, lu_mem count) {
   global_State *g = G(L);
   int ow = otherwhite(g);
-  int toclear = maskcolors;
-  int toset = luaC_white(g);
+  int toclear, toset, tostop;
+  if (isgenerational(g)) {
+    // Survivors keep their colour and become old. New objects only ever
+    // join a list at its head, so the old ones form its tail, which a
+    // minor collection leaves alone.
+    toclear = ~0;
+    toset = bitmask(OLDBIT);
+    tostop = bitmask(OLDBIT);
+  } else {
+    toclear = maskcolors;
+    toset = luaC_white(g);
+    tostop = 0;
+  }
   while (*p != nullptr && count-- > 0) {
     GCObject *curr = *p;
     int marked = gch(curr)->marked;
@@ -476,6 +495,7 @@ static GCObject **sweeplist(lua_State *L, GCObject **p, lu_mem count) {
       *p = gch(curr)->next;
       freeobj(L, curr);
     } else {
+      if (testbits(marked, tostop)) return nullptr;
       if (gch(curr)->tt == LUA_TTHREAD) sweepthread(L, gco2th(curr));
       gch(curr)->marked = cast_byte((marked & toclear) | toset);
       p = &gch(curr)->next;
@@ -691,9 +711,38 @@ static void incstep(lua_State *L) {
   }
 }
 
+// Generational mode rests in the propagate state between collections,
+// with every survivor old and black (threads, weak tables and open upvalues
+// gray, on the lists that the next atomic step traverses again). A minor
+// collection marks from those lists and the barriers' gray objects, and
+// sweeps only the young objects; a major one is a full collection, run
+// when the total grew past the major increment over the live estimate.
+static void generationalcollection(lua_State *L) {
+  global_State *g = G(L);
+  if (g->GCestimate == 0) {  // a major collection is due
+    luaC_fullgc(L, 0);
+    g->GCestimate = gettotalbytes(g);
+  } else {
+    lu_mem estimate = g->GCestimate;  // the atomic step overwrites it
+    g->GCmemtrav = 0;
+    luaC_runtilstate(L, bitmask(GCSpause));
+    g->gcstate = GCSpropagate;  // no new roots: the old objects stay marked
+#if defined(KUVO3_GC_STRESS)
+    if (const char *fault = luaC_checkgenerational(L)) {
+      std::fprintf(stderr, "generational collector: %s\n", fault);
+      std::abort();
+    }
+#endif
+    if (gettotalbytes(g) > (estimate / 100) * static_cast<lu_mem>(g->gcmajorinc)) g->GCestimate = 0;
+    else g->GCestimate = estimate;
+  }
+  setpause(g, static_cast<l_mem>(gettotalbytes(g)));
+}
+
 void luaC_forcestep(lua_State *L) {
   global_State *g = G(L);
-  incstep(L);
+  if (isgenerational(g)) generationalcollection(L);
+  else incstep(L);
   for (int i = 0; g->tobefnz && (i < GCFINALIZENUM || g->gcstate == GCSpause); i++) handlefinalizable(L);
 }
 
@@ -720,6 +769,8 @@ void luaC_fullgc(lua_State *L, int isemergency) {
   luaC_runtilstate(L, bitmask(GCSpause));
   luaC_runtilstate(L, ~bitmask(GCSpause));
   luaC_runtilstate(L, bitmask(GCSpause));
+  // Generational mode rests in propagate, with the roots marked anew.
+  if (origkind == KGC_GEN) luaC_runtilstate(L, bitmask(GCSpropagate));
   g->gckind = cast_byte(origkind);
   setpause(g, static_cast<l_mem>(gettotalbytes(g)));
   if (!isemergency) handleallfinalizable(L);
@@ -727,10 +778,21 @@ void luaC_fullgc(lua_State *L, int isemergency) {
 }
 
 void luaC_changemode(lua_State *L, int mode) {
-  // The generational mode is not used by the console; the collector stays
-  // incremental and a mode change only completes a cycle.
-  (void)mode;
-  luaC_fullgc(L, 0);
+  global_State *g = G(L);
+  if (mode == g->gckind) return;
+  if (mode == KGC_GEN) {
+    // The cycle in progress goes on marking; its sweep is the first minor
+    // one and makes every survivor old.
+    luaC_runtilstate(L, bitmask(GCSpropagate));
+    g->GCestimate = gettotalbytes(g);
+    g->gckind = KGC_GEN;
+  } else {
+    // A whole sweep turns every object white and young again; the white
+    // has not changed, so nothing live is freed.
+    g->gckind = KGC_NORMAL;
+    entersweep(L);
+    luaC_runtilstate(L, ~(bitmask(GCSsweepstring) | bitmask(GCSsweepudata) | bitmask(GCSsweep)));
+  }
 }
 
 void luaC_freeallobjects(lua_State *L) {
@@ -742,4 +804,134 @@ void luaC_freeallobjects(lua_State *L) {
   sweepwholelist(L, &g->finobj);
   sweepwholelist(L, &g->allgc);
   for (int i = 0; i < g->strt.size; i++) sweepwholelist(L, &g->strt.hash[i]);
+}
+
+// Invariant checker of the generational mode (tests and the stress build).
+
+namespace {
+
+struct GenCheck {
+  global_State *g;
+  std::unordered_set<const GCObject *> listed;  // objects on a gray list
+  const char *fault = nullptr;
+
+  // White and collectable: fixed objects are never freed, so a pointer to
+  // one is sound whatever its colour.
+  bool unmarked(const GCObject *o) const {
+    return o != nullptr && iswhite(o) && !testbit(gch(o)->marked, FIXEDBIT);
+  }
+  void ref(const GCObject *o, const char *what) {
+    if (fault == nullptr && unmarked(o)) fault = what;
+  }
+  void refv(const TValue *v, const char *what) {
+    if (iscollectable(v)) ref(gcvalue(v), what);
+  }
+
+  static GCObject *gclistof(GCObject *o) {
+    switch (gch(o)->tt) {
+      case LUA_TTABLE: return gco2t(o)->gclist;
+      case LUA_TLCL: return gco2lcl(o)->gclist;
+      case LUA_TCCL: return gco2ccl(o)->gclist;
+      case LUA_TTHREAD: return gco2th(o)->gclist;
+      case LUA_TPROTO: return gco2p(o)->gclist;
+      default: return nullptr;
+    }
+  }
+  void collect(GCObject *l) {
+    for (; l != nullptr; l = gclistof(l)) listed.insert(l);
+  }
+
+  // A black object refers to no unmarked object.
+  void black(GCObject *o) {
+    switch (gch(o)->tt) {
+      case LUA_TTABLE: {
+        Table *h = gco2t(o);
+        ref(obj2gco(h->metatable), "black table with an unmarked metatable");
+        for (int i = 0; i < h->sizearray; i++) refv(&h->array[i], "black table with an unmarked array value");
+        for (Node *n = gnode(h, 0); n < gnodelast(h); n++) {
+          if (ttisnil(gval(n))) continue;
+          refv(gkey(n), "black table with an unmarked key");
+          refv(gval(n), "black table with an unmarked value");
+        }
+        break;
+      }
+      case LUA_TUSERDATA:
+        ref(obj2gco(gco2u(o)->metatable), "black userdata with an unmarked metatable");
+        ref(obj2gco(gco2u(o)->env), "black userdata with an unmarked user value");
+        break;
+      case LUA_TUPVAL:
+        refv(gco2uv(o)->v, "black upvalue with an unmarked value");
+        break;
+      case LUA_TLCL: {
+        LClosure *cl = gco2lcl(o);
+        ref(obj2gco(cl->p), "black closure with an unmarked prototype");
+        for (int i = 0; i < cl->nupvalues; i++) ref(obj2gco(cl->upvals[i]), "black closure with an unmarked upvalue");
+        break;
+      }
+      case LUA_TCCL: {
+        CClosure *cl = gco2ccl(o);
+        for (int i = 0; i < cl->nupvalues; i++) refv(&cl->upvalue[i], "black native closure with an unmarked upvalue");
+        break;
+      }
+      case LUA_TPROTO: {
+        Proto *f = gco2p(o);
+        ref(obj2gco(f->cache), "black prototype caching an unmarked closure");
+        ref(obj2gco(f->source), "black prototype with an unmarked source");
+        for (int i = 0; i < f->sizek; i++) refv(&f->k[i], "black prototype with an unmarked constant");
+        for (int i = 0; i < f->sizeupvalues; i++) ref(obj2gco(f->upvalues[i].name), "black prototype with an unmarked name");
+        for (int i = 0; i < f->sizep; i++) ref(obj2gco(f->p[i]), "black prototype with an unmarked child");
+        for (int i = 0; i < f->sizelocvars; i++) ref(obj2gco(f->locvars[i].varname), "black prototype with an unmarked name");
+        break;
+      }
+      case LUA_TTHREAD:
+        if (fault == nullptr) fault = "black thread (threads have no barrier and must stay gray)";
+        break;
+      default:
+        break;
+    }
+  }
+
+  void object(GCObject *o) {
+    if (fault != nullptr) return;
+    if (isdead(g, o)) {
+      fault = "dead object left unswept";
+    } else if (isblack(o)) {
+      black(o);
+    } else if (isgray(o) && gch(o)->tt != LUA_TUPVAL && gch(o)->tt != LUA_TSHRSTR &&
+               gch(o)->tt != LUA_TLNGSTR && gch(o)->tt != LUA_TUSERDATA && listed.count(o) == 0) {
+      fault = "gray object on no list the next collection traverses";
+    }
+  }
+
+  // Old objects form the tail of a list: a young one after an old one
+  // would never be swept by a minor collection.
+  void list(GCObject *l) {
+    bool seen_old = false;
+    for (; l != nullptr && fault == nullptr; l = gch(l)->next) {
+      if (isold(l)) seen_old = true;
+      else if (seen_old) fault = "young object behind an old one";
+      object(l);
+    }
+  }
+};
+
+}  // namespace
+
+const char *luaC_checkgenerational(lua_State *L) {
+  global_State *g = G(L);
+  if (!isgenerational(g)) return nullptr;
+  if (g->gcstate != GCSpropagate) return "collector not resting in the propagate state";
+  GenCheck c;
+  c.g = g;
+  c.collect(g->gray);
+  c.collect(g->grayagain);
+  c.collect(g->weak);
+  c.collect(g->allweak);
+  c.collect(g->ephemeron);
+  c.list(g->allgc);
+  c.list(g->finobj);
+  for (int i = 0; i < g->strt.size; i++) c.list(g->strt.hash[i]);
+  for (GCObject *o = g->tobefnz; o != nullptr && c.fault == nullptr; o = gch(o)->next) c.object(o);
+  c.object(obj2gco(g->mainthread));
+  return c.fault;
 }

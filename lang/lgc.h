@@ -1,5 +1,6 @@
-// Incremental collector: colours, barriers and collection control.
-// Finalizers are never run: objects with "__gc" are only kept one cycle.
+// The collector, incremental or (on request) generational: colours,
+// barriers and collection control. Finalizers are never run: objects with
+// "__gc" are only kept one cycle.
 #pragma once
 
 #include "lang/lobject.h"
@@ -61,12 +62,18 @@
 
 // A collection point: runs a step when debt is positive (under the stress
 // build, a full collection at every point where anything was allocated or
-// freed since the last one, while the collector runs).
+// freed since the last one, while the collector runs; a minor one in
+// generational mode).
 #if defined(KUVO3_GC_STRESS)
-#define luaC_condGC(L, c)                                                         \
-  {                                                                               \
-    if (G(L)->gcrunning && G(L)->GCdebt != G(L)->gcstressdebt) luaC_fullgc(L, 0); \
-    else if (c) luaC_step(L);                                                     \
+#define luaC_condGC(L, c)                                               \
+  {                                                                     \
+    if (G(L)->gcrunning && G(L)->GCdebt != G(L)->gcstressdebt) {        \
+      if (isgenerational(G(L))) luaC_forcestep(L); /* a minor one */   \
+      else luaC_fullgc(L, 0);                                           \
+      G(L)->gcstressdebt = G(L)->GCdebt;                                \
+    } else if (c) {                                                     \
+      luaC_step(L);                                                     \
+    }                                                                   \
   }
 #else
 #define luaC_condGC(L, c) \
@@ -115,3 +122,8 @@ LUAI_FUNC void luaC_barrierproto_(lua_State *L, Proto *p, Closure *c);
 LUAI_FUNC void luaC_checkfinalizer(lua_State *L, GCObject *o, Table *mt);
 LUAI_FUNC void luaC_checkupvalcolor(global_State *g, UpVal *uv);
 LUAI_FUNC void luaC_changemode(lua_State *L, int mode);
+// Generational mode between collections: null when no black object refers
+// to an unmarked one, every gray object is on a list the next collection
+// traverses and old objects trail every list; else what is wrong. For tests
+// and the stress build (it visits every object).
+LUAI_FUNC const char *luaC_checkgenerational(lua_State *L);

@@ -38,6 +38,10 @@ static unsigned int fixed_seed = 0;
 
 void luaE_set_fixed_seed(unsigned int seed) { fixed_seed = seed; }
 
+static int default_gc_mode = KGC_NORMAL;
+
+void luaE_set_default_gc_mode(int kind) { default_gc_mode = kind; }
+
 static unsigned int makeseed(lua_State *L) {
   if (fixed_seed != 0) return fixed_seed;
   unsigned int h = static_cast<unsigned int>(std::time(nullptr));
@@ -210,6 +214,8 @@ lua_State *lua_newstate(lua_Alloc f, void *ud) {
   if (luaD_rawrunprotected(L, f_luaopen, nullptr) != LUA_OK) {
     close_state(L);
     L = nullptr;
+  } else if (default_gc_mode == KGC_GEN) {
+    luaC_changemode(L, KGC_GEN);
   }
   return L;
 }

@@ -166,3 +166,7 @@ LUAI_FUNC void luaE_freeCI(lua_State *L);
 // Fixes the hash seed of new states (0: seed from the time, as normal);
 // tests use it to make string-key traversal order reproducible.
 void luaE_set_fixed_seed(unsigned int seed);
+
+// Collector mode new states start in (KGC_NORMAL as normal); tests use it
+// to run whole suites in generational mode.
+void luaE_set_default_gc_mode(int kind);

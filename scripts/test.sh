@@ -15,4 +15,4 @@ bash scripts/build.sh build-test "${rel[@]}"
 bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKUVO3_SANITIZE=ON -DKUVO3_BENCH=OFF
 (cd build-asan && ctest --output-on-failure -j"$jobs")
 K3_TARGETS="test_lang_core test_lang_vm" bash scripts/build.sh build-gcstress "${rel[@]}" -DKUVO3_GC_STRESS=ON -DKUVO3_BENCH=OFF
-(cd build-gcstress && ctest --output-on-failure -j"$jobs" -R '^(test_lang_core|test_lang_vm)$')
+(cd build-gcstress && ctest --output-on-failure -j"$jobs" -R '^(test_lang_core|test_lang_vm)(_generational)?$')

@@ -10,6 +10,7 @@
 #include "console/exec/k3_exec_hooks.h"
 #include "framework/core/vusk_main.h"
 #include "framework/core/vusk_memory.h"
+#include "framework/input/vusk_keys.h"
 #include "framework/raster/vusk_bitmap.h"
 #include "shell/browser/k3_fendle.h"
 #include "shell/browser/k3_fendle_ui.h"
@@ -136,6 +137,22 @@ TEST_F(Boot, FramesOfTheSequence) {
   EXPECT_EQ(pstate.run.run_mode, 1);
 }
 
+TEST_F(Boot, ButtonPressedAsTheHeadCartStartsDoesNotEndThePlayer) {
+  // Frame 76 leaves the console stopped for the rest of that update with the
+  // run pending; a press landing on that frame must not count as the
+  // stopped console's "press button to exit".
+  vusk_quit = 0;
+  run_until(75);
+  vuskkey[29] = 1;  // Z: sampled in frame 75, pressed in frame 76
+  run_until(77);
+  vuskkey[29] = 0;
+  EXPECT_EQ(vusk_quit, 0);
+  update_after(33);
+  EXPECT_EQ(pstate.run.run_mode, 1);
+  EXPECT_EQ(vusk_quit, 0);
+  vusk_quit = 0;
+}
+
 TEST_F(Boot, UnloadableCartIsReportedAndTheHeadCartStillStarts) {
   snprintf(app.cart_filename, sizeof app.cart_filename, "/nonexistent/no_such_cart.k3");
   app.run = 1;
@@ -165,6 +182,114 @@ TEST_F(Boot, CommandLineCartIsFoundWithoutItsExtensionAndStopsTheBoot) {
   EXPECT_NE(strstr(k3_working_cart()->code, "command line cart"), nullptr);
   app.cart_filename[0] = 0;
   app.cart_loaded = 0;
+}
+
+
+// data.pod with nothing after the font: the boot cart, the interface and
+// the font pods only.
+class BootWithoutHeadCart : public Boot {
+ protected:
+  void SetUp() override {
+    Boot::SetUp();
+    saved_count = pstate.resources.data_pod->count;
+    ASSERT_GT(saved_count, 3);
+    pstate.resources.data_pod->count = 3;
+  }
+  void TearDown() override {
+    pstate.resources.data_pod->count = saved_count;
+    app.cart_filename[0] = 0;
+    app.cart_loaded = 0;
+    app.run = 0;
+  }
+  // A cart file whose code marks it.
+  std::string write_cart(k3test::TempDir &dir) {
+    ccart *c = vusk_create_kuvo3_cart();
+    snprintf(c->code, CCART_CODE_SIZE, "-- run flag cart\nfunction _draw() cls(9) end\n");
+    EXPECT_EQ(vusk_save_kuvo3_cart(c, dir.file("runme.k3").c_str()), 0);
+    vusk_destroy_kuvo3_cart(c);
+    return dir.file("runme.k3");
+  }
+  int saved_count = 0;
+};
+
+TEST_F(BootWithoutHeadCart, TheConsoleKeepsBooting) {
+  run_until(77);
+  EXPECT_EQ(pstate.run.run_mode, 2);
+  EXPECT_EQ(pstate.run.pending_action, 0);
+  // "head cart not found" is the last console line, below the version line.
+  EXPECT_GT(count_colour(pstate.draw.ds.cursor_y - 6, pstate.draw.ds.cursor_y, 6), 20);
+  run_until(120);
+  EXPECT_EQ(pstate.run.run_mode, 2);
+  EXPECT_EQ(count_colour(0, 128, 0) < 128 * 128, true) << "the boot screen stays";
+}
+
+TEST_F(BootWithoutHeadCart, RunFlagCartRunsAtFrame86) {
+  k3test::TempDir dir;
+  snprintf(app.cart_filename, sizeof app.cart_filename, "%s", write_cart(dir).c_str());
+  app.run = 1;
+  run_until(57);
+  EXPECT_EQ(app.cart_loaded, 1);
+  EXPECT_EQ(last_mode, 2);
+  EXPECT_EQ(pstate.run.run_mode, 2) << "with -run the boot goes on past frame 56";
+  run_until(86);
+  EXPECT_EQ(pstate.run.run_mode, 2);
+  EXPECT_EQ(pstate.run.pending_action, 0);
+  run_until(87);
+  EXPECT_EQ(pstate.run.pending_action, 1);
+  update_after(33);
+  EXPECT_EQ(pstate.run.run_mode, 1);
+  EXPECT_NE(strstr(k3_working_cart()->code, "run flag cart"), nullptr);
+}
+
+TEST_F(Boot, HeadCartReplacesARunFlagCart) {
+  k3test::TempDir dir;
+  ccart *c = vusk_create_kuvo3_cart();
+  snprintf(c->code, CCART_CODE_SIZE, "-- run flag cart\n");
+  ASSERT_EQ(vusk_save_kuvo3_cart(c, dir.file("runme.k3").c_str()), 0);
+  vusk_destroy_kuvo3_cart(c);
+  snprintf(app.cart_filename, sizeof app.cart_filename, "%s", dir.file("runme.k3").c_str());
+  app.run = 1;
+  run_until(77);
+  EXPECT_EQ(app.cart_loaded, 1);
+  EXPECT_NE(strstr(k3_working_cart()->code, "star harvest"), nullptr);
+  update_after(33);
+  EXPECT_EQ(pstate.run.run_mode, 1);
+  EXPECT_NE(strstr(k3_working_cart()->code, "star harvest"), nullptr);
+  app.cart_filename[0] = 0;
+  app.cart_loaded = 0;
+  app.run = 0;
+}
+
+TEST(BiosText, HexDigits) {
+  const struct {
+    int c, v;
+  } cases[] = {{'0', 0}, {'9', 9}, {'a', 10}, {'f', 15}, {'A', 0}, {'g', 0}, {0, 0}, {-1, 0}, {300, 0}};
+  for (const auto &c : cases) EXPECT_EQ(boot_read_hex(c.c), c.v) << c.c;
+}
+
+// The bios text types one character a frame, pauses nine frames, then
+// stops the console.
+TEST_F(Boot, BiosTextTypesPausesAndStops) {
+  vusk_clear_bitmap(pstate.resources.draw_target);
+  pstate.draw.ds.cursor_x = pstate.draw.ds.cursor_y = 0;
+  pstate.draw.ds.pen = 7;
+  pstate.paths.current_folder[0] = 0;
+  run_bios_program();
+  for (int i = 0; i < 18; i++) update_bios_program();
+  EXPECT_EQ(pstate.draw.ds.cursor_x, 18 * 4);
+  EXPECT_GT(count_colour(0, 5, 7), 40) << "\"type help for help\" in the pen colour";
+  for (int i = 0; i < 9; i++) update_bios_program();
+  EXPECT_EQ(pstate.run.run_mode, 2) << "still pausing";
+  EXPECT_EQ(pstate.draw.ds.cursor_x, 18 * 4);
+  update_bios_program();
+  EXPECT_EQ(pstate.run.run_mode, 0);
+  EXPECT_EQ(pstate.draw.ds.cursor_x, 0);
+  EXPECT_EQ(pstate.draw.ds.pen, 6);
+  // Started again, it types from the beginning with its pause restored.
+  pstate.run.run_mode = 2;
+  run_bios_program();
+  for (int i = 0; i < 18 + 9; i++) update_bios_program();
+  EXPECT_EQ(pstate.run.run_mode, 2);
 }
 
 TEST_F(Boot, KioskEntersTheBrowserAtFrame66) {
