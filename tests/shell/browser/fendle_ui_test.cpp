@@ -77,6 +77,7 @@ class FendleUiTest : public BrowserTest {
     cart_menu_items = 0;
     cart_menu_selection = 0;
     app.download_state = 0;
+    snprintf(app.bbs_host, sizeof app.bbs_host, "%s", "bbs.kuvo3.invalid");
     app.overlay = 2;
     vusk_quit = 0;
     memset(&pstate.buttons.b.pressed, 0, sizeof pstate.buttons.b.pressed);
