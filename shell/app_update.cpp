@@ -551,7 +551,10 @@ int vusk_main_update() {
   }
 
   if (pstate.run.run_mode == 0 && pstate.run.view == 0) {
-    process_immediate_mode_keypresses();
+    // With an action pending (the boot handing over the head cart) the
+    // console only passes through the stopped state: a press on that frame
+    // must not end the player.
+    if (!pstate.run.pending_action) process_immediate_mode_keypresses();
     if (app.ls_state && app.ls_lines > 0)
       for (int i = 0; i < 2; i++) kuvo3_list_files();
   }

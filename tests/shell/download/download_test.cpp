@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
+#include <sys/wait.h>
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -45,7 +47,8 @@ int fake_now = 100000;
 int fake_clock() { return fake_now; }
 
 // The stand-in: the fixture is the file named by the address's lid (or its
-// last path part; "list" for list pages). Names starting "slow" wait 0.3
+// last path part; "list" for list pages); loopback addresses go to the real
+// wget. Names starting "slow" wait 0.3
 // seconds, "hang" two; "fail" leaves part of a file and exits 4. Every
 // argument vector is logged, one line each, and a finished run touches
 // done_<name>.
@@ -61,15 +64,67 @@ while [ $# -gt 0 ]; do
     *) shift;;
   esac
 done
+case "$url" in http://127.0.0.1:*) exec "$K3_REAL_WGET" -q -O "$out" -- "$url";; esac
 key="${url##*/}"
 case "$url" in *lid=*) key="${url##*lid=}";; esac
 case "$url" in *start_index=*) key=list;; esac
 case "$key" in slow*) sleep 0.3;; hang*) sleep 2;; esac
 case "$key" in fail*) printf partial > "$out"; touch "$d/done_$key"; exit 4;; esac
-if [ -f "$d/fixtures/$key" ]; then cp "$d/fixtures/$key" "$out"; st=0; else st=8; fi
-touch "$d/done_$key"
+if [ -f "$d/fixtures/$key" ]; then cp "$d/fixtures/$key" "$out" 2>/dev/null; st=$?; else st=8; fi
+touch "$d/done_$key" 2>/dev/null
 exit $st
 )";
+
+// The first executable of that name on the search path, or "".
+std::string find_program(const char *name, const std::string &path) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string p = path.substr(start, end - start) + "/" + name;
+    if (end > start && access(p.c_str(), X_OK) == 0) return p;
+    start = end + 1;
+  }
+  return "";
+}
+
+// An HTTP server on a free loopback port serving a folder, for as long as
+// the object lives.
+class LoopbackServer {
+ public:
+  explicit LoopbackServer(const std::string &root) {
+    std::string port_file = root + "/../port";
+    const char *script =
+        "import http.server, functools, sys\n"
+        "h = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])\n"
+        "h.func.log_message = lambda *a: None\n"
+        "s = http.server.HTTPServer(('127.0.0.1', 0), h)\n"
+        "open(sys.argv[2] + '.tmp', 'w').write(str(s.server_port)); __import__('os').rename(sys.argv[2] + '.tmp', sys.argv[2])\n"
+        "s.serve_forever()\n";
+    // The system's interpreter when there is one: version shims start slowly.
+    const char *python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    pid_ = fork();
+    if (pid_ == 0) {
+      execlp(python, "python3", "-c", script, root.c_str(), port_file.c_str(), (char *)nullptr);
+      _exit(127);
+    }
+    for (int i = 0; i < 500 && port_ == 0; i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      port_ = atoi(read_file(port_file).c_str());
+    }
+  }
+  ~LoopbackServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  int port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
 
 char arg0[] = "test_shell_download";
 char arg1[] = "-headless";
@@ -82,18 +137,28 @@ class Download : public ::testing::Test {
     vusk_argc = 2;
     vusk_argv = args;
     vusk_main_init(2, args);
+    // The environment is set once: workers of earlier tests may still be
+    // starting their wget, and the environment must not change under them.
+    stub = new k3test::TempDir;
+    fs::create_directories(stub->path() + "/bin");
+    fs::create_directories(stub->path() + "/fixtures");
+    std::string wget = stub->path() + "/bin/wget";
+    write_file(wget, stub_wget);
+    fs::permissions(wget, fs::perms::owner_all);
+    std::string path = getenv("PATH") ? getenv("PATH") : "";
+    real_wget = find_program("wget", path);
+    setenv("K3_REAL_WGET", real_wget.c_str(), 1);
+    setenv("PATH", (stub->path() + "/bin:" + path).c_str(), 1);
+    setenv("K3_STUB_DIR", stub->path().c_str(), 1);
+  }
+
+  static void TearDownTestSuite() {
+    delete stub;
+    stub = nullptr;
   }
 
   void SetUp() override {
-    fs::create_directories(stub.path() + "/bin");
-    fs::create_directories(stub.path() + "/fixtures");
-    std::string wget = stub.path() + "/bin/wget";
-    write_file(wget, stub_wget);
-    fs::permissions(wget, fs::perms::owner_all);
-    old_path = getenv("PATH") ? getenv("PATH") : "";
-    setenv("PATH", (stub.path() + "/bin:" + old_path).c_str(), 1);
-    setenv("K3_STUB_DIR", stub.path().c_str(), 1);
-
+    argv_seen = read_file(stub->path() + "/argv").size();
     reset_download_state(1);
     snprintf(app.bbs_host, sizeof app.bbs_host, "%s", "bbs.kuvo3.invalid");
     app.overlay = 0;
@@ -111,12 +176,12 @@ class Download : public ::testing::Test {
   void TearDown() override {
     reset_download_state(1);
     pstate.resources.exec_mode = 0;
-    setenv("PATH", old_path.c_str(), 1);
   }
 
-  std::string fixture(const std::string &name) const { return stub.path() + "/fixtures/" + name; }
-  bool finished(const std::string &name) const { return fs::exists(stub.path() + "/done_" + name); }
-  std::string argv_log() const { return read_file(stub.path() + "/argv"); }
+  std::string fixture(const std::string &name) const { return stub->path() + "/fixtures/" + name; }
+  bool finished(const std::string &name) const { return fs::exists(stub->path() + "/done_" + name); }
+  // The argument vectors logged during this test.
+  std::string argv_log() const { return read_file(stub->path() + "/argv").substr(argv_seen); }
 
   // Waits (at most 10 s) until the worker has reported.
   int wait_for_worker() {
@@ -146,9 +211,15 @@ class Download : public ::testing::Test {
     return path;
   }
 
-  k3test::TempDir stub;
-  std::string old_path;
+  // Removed at the end; a stand-in still sleeping then finds nothing to
+  // write to, which is all it would do.
+  static k3test::TempDir *stub;
+  static std::string real_wget;
+  size_t argv_seen = 0;
 };
+
+k3test::TempDir *Download::stub;
+std::string Download::real_wget;
 
 // A PNG cart of a little program; version overrides the stored version byte.
 void write_png_cart(const std::string &path, const char *code, int version = -1) {
@@ -611,6 +682,31 @@ TEST_F(Download, NewerVersionReplacesTheCurrentFavouriteAndOpensIt) {
   EXPECT_EQ(k3_exec_shell.program_ended, 2);
   // Opened again.
   EXPECT_STREQ(running_item.lid, "tune-2");
+}
+
+TEST_F(Download, RealWgetAgainstALoopbackServer) {
+  if (real_wget.empty()) GTEST_SKIP() << "no wget on the search path";
+  std::string root = stub->path() + "/www";
+  fs::create_directories(root + "/bbs");
+  // The server ignores the query: every cart request gets this file.
+  write_png_cart(root + "/bbs/get_cart.php", "print('loop')");
+  LoopbackServer server(root);
+  ASSERT_GT(server.port(), 0);
+  snprintf(app.bbs_host, sizeof app.bbs_host, "http://127.0.0.1:%d", server.port());
+  snprintf(app.download_title, sizeof app.download_title, "%s", "loop");
+
+  download_bbs_cart("loop-1");
+  ASSERT_EQ(wait_for_worker(), K3_DL_DONE);
+  EXPECT_EQ(poll(), "downloading.. ok\nloop\nloaded #loop-1 (13 chars)\n");
+  EXPECT_EQ(pstate.run.load_result, K3_DL_RESULT_DOWNLOADED);
+
+  // A reply of 404: wget fails, and the empty file it made is not taken.
+  reset_download_state(1);
+  std::string info = per_user("bbs/carts/temp-nothing.nfo");
+  remove(info.c_str());
+  download_file(get_bbs_nfo_url("nothing-1"), info.c_str(), 0);
+  ASSERT_EQ(wait_for_worker(), K3_DL_FAILED);
+  EXPECT_FALSE(fs::exists(info));
 }
 
 // ---- install commands
