@@ -5,7 +5,7 @@ set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config
       libsdl2-dev liblz4-dev libgif-dev liblodepng-dev
       googletest libgtest-dev libgmock-dev libbenchmark-dev
-      xvfb xauth libxtst6 lua5.2 giflib-tools python3)
+      xvfb xauth libxtst6 lua5.2 giflib-tools python3 wget)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

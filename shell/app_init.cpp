@@ -43,6 +43,7 @@
 #include "framework/raster/vusk_draw.h"
 #include "framework/text/vusk_ctext.h"
 #include "hw/k3_gpio.h"
+#include "shell/browser/k3_download.h"
 #include "shell/capp.h"
 #include "shell/k3_shell.h"
 #include "shell/k3_shell_commands.h"
@@ -169,10 +170,7 @@ void attach_cart_runner() {
   h.overlay_open = [] { return app.overlay != 0 ? 1 : 0; };
   h.reset_fendle_animation = reset_fendle_animation;
   h.exporting = [] { return 0; };
-  h.reset_download = [](int clear_result) {
-    app.download_state = 0;
-    if (clear_result) app.download_result = 0;
-  };
+  h.reset_download = reset_download_state;
   h.reset_frame_counter = [] { app.frame_counter = 0; };
   h.reset_extpal_glitch = [] { app.extpal_glitch_end = 0; };
   h.close_pause_menu = [] {
@@ -381,6 +379,8 @@ int vusk_main_exit() {
   shell_save_cdata();
   kuvo3_close_listing();
   gpio_close();
+  // A download still under way is let go: its worker runs on alone.
+  reset_download_state(0);
   release_resources();
   return vusk_exit();
 }

@@ -22,6 +22,7 @@
 #include "framework/input/vusk_keys.h"
 #include "framework/platform/vusk_clipboard.h"
 #include "lang/lua.h"
+#include "shell/browser/k3_download.h"
 #include "shell/capp.h"
 #include "shell/k3_shell.h"
 #include "shell/k3_shell_links.h"
@@ -135,7 +136,7 @@ void console_frame() {
     if (app.overlay == 1) shell_keyconfig_update();
     if (app.overlay == 2) fendle_update();
     run.disk_counter = 0;
-  } else if (app.download_state > 0) {
+  } else if (download_state_now() > 0) {
     shell_update_buttons();
     shell_poll_download();
     if (run.disk_counter > 10) run.disk_counter--;
@@ -544,7 +545,10 @@ int vusk_main_update() {
   }
 
   if (pstate.run.run_mode == 0 && pstate.run.view == 0) {
-    process_immediate_mode_keypresses();
+    // With an action pending (the boot handing over the head cart) the
+    // console only passes through the stopped state: a press on that frame
+    // must not end the player.
+    if (!pstate.run.pending_action) process_immediate_mode_keypresses();
     if (app.ls_state && app.ls_lines > 0)
       for (int i = 0; i < 2; i++) kuvo3_list_files();
   }

@@ -14,6 +14,7 @@ constexpr int CAPP_MESSAGE_SIZE = 256;
 constexpr int CAPP_DEVKIT_KEYS = 256;
 constexpr int CAPP_MONITOR_RING = 64;
 constexpr int CAPP_BBS_HOST_SIZE = 256;
+constexpr int CAPP_TITLE_SIZE = 128;
 
 struct capp {
   // Command line.
@@ -56,7 +57,9 @@ struct capp {
   // names get https). The default resolves nowhere.
   char bbs_host[CAPP_BBS_HOST_SIZE];
 
-  // Download block; the worker writes only the state.
+  // Download block. The worker shares only an atomic state word with the
+  // main thread (shell/browser/k3_download); download_state is the main
+  // thread's copy of it, brought up to date by download_state_now().
   cthread *download_thread;
   int download_state;  // 0 idle, 1 running, 2 done, 3 failed, -1 in the background
   int download_start;  // ms
@@ -65,6 +68,7 @@ struct capp {
   char download_url[CAPP_PATH_SIZE];
   char download_target[CAPP_PATH_SIZE];
   char download_final[CAPP_PATH_SIZE];
+  char download_title[CAPP_TITLE_SIZE];  // of the cart being fetched
 
   // Pause menu and program end.
   int pause_page;  // 0 closed, 1 main, 2 key configuration, 3 controls, 4 options

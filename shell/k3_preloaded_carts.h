@@ -23,3 +23,10 @@ inline constexpr int k3_embedded_cart_count = sizeof k3_embedded_cart_files / si
 
 // Position of the preloaded-carts archive in data.pod.
 constexpr int K3_DATA_POD_GAMES_ITEM = 6;
+
+// The carts that install_demos() writes under "demos/": name k is item k of
+// data.pod item 3 when that item is an archive. Our item 3 is the head cart,
+// so the command installs nothing.
+inline constexpr const char *k3_demo_cart_files[] = {"harvest.k3", "snake.k3", "bricks.k3"};
+inline constexpr int k3_demo_cart_count = sizeof k3_demo_cart_files / sizeof k3_demo_cart_files[0];
+constexpr int K3_DATA_POD_DEMOS_ITEM = 3;

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "shell/browser/k3_download.h"
 #include "shell/capp.h"
 #include "shell/k3_shell.h"
 #include "shell/keyconfig/k3_keyconfig.h"
@@ -27,6 +28,8 @@ constexpr shell_command_entry shell_commands[] = {
     {"keyconfig", shell_command_keyconfig},
 
     // Downloads and preloaded carts.
+    {"install_demos", [](const char *) { install_demo_carts(); }},
+    {"install_games", [](const char *) { install_preloaded_bbs_carts(); }},
 
 };
 

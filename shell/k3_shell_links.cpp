@@ -14,6 +14,7 @@
 #include "framework/input/vusk_keys.h"
 #include "framework/raster/vusk_bitmap.h"
 #include "framework/raster/vusk_blit.h"
+#include "shell/browser/k3_download.h"
 #include "shell/capp.h"
 #include "shell/k3_shell.h"
 #include "shell/k3_shell_wiring.h"
@@ -123,6 +124,6 @@ void shell_capture_extcmd(const char *command) {
   }
 }
 
-void shell_poll_download() {}
+void shell_poll_download() { update_load_download(); }
 
 void shell_quick_load() { do_quick_load(); }

@@ -358,6 +358,9 @@ void run_slice_section() {
 }
 
 void run_cart() {
+  // A restart (run(), the reset glitch) drops the old run's cart data with
+  // its id: words changed since the last timed save are written first.
+  if (pstate.cart_data.cdata_changed) save_cdata();
   merge_code_from_tabs();
 
   cstate_paths &paths = pstate.paths;

@@ -41,6 +41,10 @@ int vusk_save_png(const char *path, cbitmap *bitmap);
 // vusk_release_png_buffer. 0 on success.
 int vusk_encode_png(cbitmap *bitmap, unsigned char **out, size_t *out_size);
 
+// 1 when the file decodes whole as a PNG picture within the limits above.
+// Touches no shared state: safe on any thread.
+int vusk_png_file_decodes(const char *path);
+
 // Reads only the header: 0 and the picture's size, or lodepng's error code.
 unsigned vusk_inspect_png(const unsigned char *data, size_t size, unsigned *width, unsigned *height);
 

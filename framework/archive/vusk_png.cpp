@@ -197,6 +197,27 @@ cbitmap *vusk_load_png_from_memory(const unsigned char *data, size_t size) {
   return bitmap_from_rgba(rgba, w, h);
 }
 
+int vusk_png_file_decodes(const char *path) {
+  // Plain stdio and the bounded decoder: nothing of the framework's counted
+  // memory or its log, so any thread may ask.
+  FILE *fp = path ? fopen(path, "rb") : nullptr;
+  if (!fp) return 0;
+  std::vector<unsigned char> bytes;
+  struct stat st;
+  bool read = fstat(fileno(fp), &st) == 0 && st.st_size > 0 && st.st_size <= VUSK_PNG_MAX_FILE;
+  if (read) {
+    bytes.resize((size_t)st.st_size);
+    read = fread(bytes.data(), 1, bytes.size(), fp) == bytes.size();
+  }
+  fclose(fp);
+  if (!read) return 0;
+  unsigned char *rgba = nullptr;
+  unsigned w = 0, h = 0;
+  unsigned err = decode_bytes(&rgba, &w, &h, bytes.data(), bytes.size(), LCT_RGBA, 8);
+  vusk_release_png_buffer(rgba);
+  return err == 0 ? 1 : 0;
+}
+
 cbitmap *vusk_load_png(const char *path) {
   if (!path) return nullptr;
   cfile *file = vusk_fopen(path, "rb");

@@ -24,10 +24,14 @@ pid_t spawn(const char *const *argv) {
     return pid;
 }
 
-void wait_child(pid_t pid) {
-    int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+// The child's exit status; 255 when it did not exit normally.
+int wait_child(pid_t pid) {
+    int status = 0;
+    pid_t r;
+    while ((r = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
+    if (r < 0 || !WIFEXITED(status)) return 255;
+    return WEXITSTATUS(status);
 }
 
 bool keeps(unsigned char c) {
@@ -43,6 +47,10 @@ int vusk_is_web_address(const char *url) {
 int vusk_wget(const char *url, const char *out_path) { return vusk_wget_ex(url, out_path, nullptr); }
 
 int vusk_wget_ex(const char *url, const char *out_path, const char *post_file) {
+    return vusk_wget_run(url, out_path, post_file) == -1 ? -1 : 0;
+}
+
+int vusk_wget_run(const char *url, const char *out_path, const char *post_file) {
     if (!vusk_is_web_address(url) || !out_path || !*out_path) return -1;
     std::string post;
     const char *argv[8];
@@ -61,8 +69,7 @@ int vusk_wget_ex(const char *url, const char *out_path, const char *post_file) {
     argv[n] = nullptr;
     const pid_t pid = spawn(argv);
     if (pid < 0) return -1;
-    wait_child(pid);
-    return 0;
+    return wait_child(pid);
 }
 
 void vusk_create_osx_launch_html_string(const char *url, char *out, int size) {

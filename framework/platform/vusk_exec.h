@@ -10,6 +10,10 @@ int vusk_is_web_address(const char *url);
 // address is refused or wget cannot be started.
 int vusk_wget(const char *url, const char *out_path);
 int vusk_wget_ex(const char *url, const char *out_path, const char *post_file);
+// The same, answering wget's exit status (0 when the transfer succeeded; a
+// failed one may still leave a partial file; 255 when wget was killed), or
+// -1 as above.
+int vusk_wget_run(const char *url, const char *out_path, const char *post_file);
 
 // Starts xdg-open in the background on a web address or a local file, as one
 // argument: "http:" addresses percent-escaped, anything else unchanged except

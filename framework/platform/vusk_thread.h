@@ -12,6 +12,8 @@ typedef int (*vusk_thread_fn)(void *arg);
 // Starts entry(NULL) on a new thread named "vusk_thread"; null when the
 // thread cannot be made.
 cthread *vusk_create_thread(vusk_thread_fn entry);
+// The same, handing entry its argument.
+cthread *vusk_create_thread_ex(vusk_thread_fn entry, void *arg);
 // Detaches the thread (it runs on to its end, not waited for) and frees the
 // record. Null does nothing.
 void vusk_destroy_thread(cthread *thread);

@@ -21,6 +21,7 @@
 #include "framework/raster/vusk_blit.h"
 #include "framework/raster/vusk_sprite.h"
 #include "framework/archive/vusk_podfile.h"
+#include "shell/browser/k3_download.h"
 #include "shell/browser/k3_fendle.h"
 #include "shell/capp.h"
 #include "shell/k3_shell.h"
@@ -96,54 +97,20 @@ void add_menu_item(const std::string &label, int action) {
   m.label[n] = 0;
 }
 
-// Values put into request text keep only RFC 3986's unreserved bytes.
-std::string url_encode(const char *value) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const unsigned char *p = (const unsigned char *)value; p && *p; p++) {
-    unsigned char c = *p;
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += (char)c;
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
-// The bulletin-board host setting as an http(s) address, or empty when it
-// names another scheme or holds anything a host name does not.
-std::string bbs_base_url() {
-  std::string host = app.bbs_host;
-  std::string scheme = "https://";
-  if (host.compare(0, 7, "http://") == 0) {
-    scheme = "http://";
-    host.erase(0, 7);
-  } else if (host.compare(0, 8, "https://") == 0) {
-    host.erase(0, 8);
-  }
-  while (!host.empty() && host.back() == '/') host.pop_back();
-  if (host.empty()) return "";
-  for (unsigned char c : host)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-          c == ':'))
-      return "";
-  return scheme + host;
-}
-
-// Downloads (the download module).
 void fetch_list_page(int list, int start) {
-  (void)list;
-  (void)start;
+  download_list(fendle_list[list].name, fendle_list[list].request, start);
 }
-void fetch_cart(const char *lid) { (void)lid; }
-void fetch_cart_info(const char *lid) { (void)lid; }
-void cancel_fetch(const char *message) { (void)message; }
 
-int download_running() { return app.download_state > 0; }
+// The info file of a cart that just loaded: fetched while the cart runs, so
+// that a newer version can be offered.
+void fetch_cart_info(const char *lid) {
+  const char *url = get_bbs_nfo_url(lid);
+  if (!url[0] || download_state_now() != K3_DL_IDLE) return;
+  download_file(url, get_bbs_cart_filename_nfo(lid), K3_DL_KIND_UPDATE_CHECK);
+  download_to_background();
+}
+
+int download_running() { return download_state_now() > 0; }
 
 // Fills the search list for text and fetches its first page.
 void search_for(const std::string &text) {
@@ -191,7 +158,7 @@ void open_cart(const cfendleitem &item) {
   if (!is_valid_lid(item.lid)) return;
   std::string cache = get_bbs_cart_filename(item.lid);
   if (cache.empty() || load_working_cart(cache.c_str()) != 0) {
-    fetch_cart(item.lid);
+    download_bbs_cart(item.lid);
     return;
   }
   if (app.check_for_cart_updates) fetch_cart_info(item.lid);
@@ -280,7 +247,7 @@ void fendle_controls() {
     return;
   }
   if (download_running() && pressed(B_PAUSE)) {
-    cancel_fetch("download cancelled");
+    cancel_download("download cancelled");
     return;
   }
   cfendlelist *l = current();
@@ -325,7 +292,7 @@ void fendle_keypress(int key) {
   }
   if (key == KEY_ESCAPE) {
     if (download_running())
-      cancel_fetch("download cancelled");
+      cancel_download("download cancelled");
     else if (app.kiosk)
       fendle_exit_menu = !fendle_exit_menu;
     else if (cart_menu)
@@ -446,9 +413,9 @@ void process_cart_menu_action(int action) {
     case CART_ACTION_BACK: cart_menu_pop(); break;
     case CART_ACTION_EDIT: app.overlay = 0; break;
     case CART_ACTION_OPEN_THREAD: {
-      std::string base = bbs_base_url();
+      std::string base = k3_bbs_base_url();
       if (base.empty() || !is_valid_lid(item.lid)) break;
-      std::string url = base + "/bbs/?pid=" + url_encode(item.lid);
+      std::string url = base + "/bbs/?pid=" + k3_url_encode(item.lid);
       if (fendle_launch_html) fendle_launch_html(url.c_str());
       break;
     }
@@ -502,7 +469,7 @@ void action_current_fendle_item() {
 
 void fendle_search_request(const char *text, char *out, int size) {
   if (!out || size <= 0) return;
-  std::string r = "cat=7&search=" + url_encode(text) + "&max=32";
+  std::string r = "cat=7&search=" + k3_url_encode(text ? text : "") + "&max=32";
   snprintf(out, (size_t)size, "%s", r.c_str());
 }
 

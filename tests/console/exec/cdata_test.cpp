@@ -152,6 +152,23 @@ TEST_F(CartData, StopSavesAndSlicesSaveAtMostOnceASecond) {
   EXPECT_EQ(file("auto").substr(24, 8), "00000004");
 }
 
+TEST_F(CartData, RestartingARunningCartKeepsWordsNotYetSaved) {
+  // The reset glitch and run() start the cart again straight away; words
+  // set within the last second would otherwise be lost with the old run.
+  start("while true do flip() end");
+  running();
+  ASSERT_EQ(load_cdata("restart"), 1);
+  pstate.cart_data.cdata[5] = 7;
+  pstate.cart_data.cdata_changed = 1;
+  pstate.cart_data.cdata_last_save = vusk_get_time();
+  frames(1);
+  ASSERT_FALSE(std::filesystem::exists(dir / "restart.k3d.txt"));
+  run_cart();
+  ASSERT_TRUE(std::filesystem::exists(dir / "restart.k3d.txt"));
+  EXPECT_EQ(file("restart").substr(40, 8), "00000007");
+  EXPECT_STREQ(pstate.cart_data.cdata_id, "");
+}
+
 TEST_F(CartData, IncludeLinesAreRefused) {
   struct Case {
     const char *code;

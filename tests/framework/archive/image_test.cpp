@@ -4,6 +4,7 @@
 #include <lodepng.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -157,6 +158,33 @@ TEST(Png, BrokenInputGivesNull) {
   EXPECT_EQ(vusk_load_png_from_memory(flipped.data(), flipped.size()), nullptr);
   EXPECT_EQ(vusk_load_png("/nonexistent-folder/x.png"), nullptr);
   EXPECT_EQ(vusk_load_png_from_file(nullptr), nullptr);
+}
+
+TEST(Png, FileDecodesCheck) {
+  // What a download's picture must pass: the whole file decodes.
+  bytes good = encode_rgba(bytes(8 * 8 * 4, 0x33), 8, 8);
+  struct {
+    const char *what;
+    bytes file;
+    int ok;
+  } cases[] = {
+      {"whole", good, 1},
+      {"cut short", bytes(good.begin(), good.begin() + good.size() / 2), 0},
+      {"empty", {}, 0},
+      {"not a picture", bytes(100, 0xAB), 0},
+      {"oversized", claiming(16385, 16385), 0},
+  };
+  const std::string path = "/tmp/k3_png_decodes_" + std::to_string(getpid()) + ".png";
+  for (const auto &c : cases) {
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    if (!c.file.empty()) fwrite(c.file.data(), 1, c.file.size(), f);
+    fclose(f);
+    EXPECT_EQ(vusk_png_file_decodes(path.c_str()), c.ok) << c.what;
+  }
+  remove(path.c_str());
+  EXPECT_EQ(vusk_png_file_decodes("/nonexistent-folder/x.png"), 0);
+  EXPECT_EQ(vusk_png_file_decodes(nullptr), 0);
 }
 
 TEST(Png, EightBitSaveGoesThroughThePalette) {

@@ -62,6 +62,19 @@ TEST_F(ExternalPrograms, WgetRefusesAnythingButWebAddresses) {
   EXPECT_FALSE(recorded());
 }
 
+TEST_F(ExternalPrograms, WgetRunAnswersTheExitStatus) {
+  const std::string failing = bin_.file("wget");
+  k3plat::write_file(failing, "#!/bin/sh\nprintf partial > \"$3\"\nexit 4\n");
+  chmod(failing.c_str(), 0755);
+  const std::string out = bin_.file("out");
+  EXPECT_EQ(vusk_wget_run("http://example.com/", out.c_str(), nullptr), 4);
+  // The plain call still answers 0 once wget has run.
+  EXPECT_EQ(vusk_wget("http://example.com/", out.c_str()), 0);
+  k3plat::write_file(failing, recorder);
+  EXPECT_EQ(vusk_wget_run("http://example.com/", out.c_str(), nullptr), 0);
+  EXPECT_EQ(vusk_wget_run("ftp://example.com/", out.c_str(), nullptr), -1);
+}
+
 TEST_F(ExternalPrograms, MissingWgetIsReported) {
   setenv("PATH", "/nonexistent", 1);
   EXPECT_EQ(vusk_wget("http://example.com/", "/tmp/out"), -1);

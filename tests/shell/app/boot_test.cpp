@@ -10,6 +10,7 @@
 #include "console/exec/k3_exec_hooks.h"
 #include "framework/core/vusk_main.h"
 #include "framework/core/vusk_memory.h"
+#include "framework/input/vusk_keys.h"
 #include "framework/raster/vusk_bitmap.h"
 #include "shell/browser/k3_fendle.h"
 #include "shell/browser/k3_fendle_ui.h"
@@ -134,6 +135,22 @@ TEST_F(Boot, FramesOfTheSequence) {
   // The next update runs it.
   update_after(33);
   EXPECT_EQ(pstate.run.run_mode, 1);
+}
+
+TEST_F(Boot, ButtonPressedAsTheHeadCartStartsDoesNotEndThePlayer) {
+  // Frame 76 leaves the console stopped for the rest of that update with the
+  // run pending; a press landing on that frame must not count as the
+  // stopped console's "press button to exit".
+  vusk_quit = 0;
+  run_until(75);
+  vuskkey[29] = 1;  // Z: sampled in frame 75, pressed in frame 76
+  run_until(77);
+  vuskkey[29] = 0;
+  EXPECT_EQ(vusk_quit, 0);
+  update_after(33);
+  EXPECT_EQ(pstate.run.run_mode, 1);
+  EXPECT_EQ(vusk_quit, 0);
+  vusk_quit = 0;
 }
 
 TEST_F(Boot, UnloadableCartIsReportedAndTheHeadCartStillStarts) {

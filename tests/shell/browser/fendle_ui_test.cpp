@@ -1,6 +1,9 @@
 // Browser controls: list switching, the cart menu, the search entry and its
 // letter wheel, opening folders, the system-browser address and scrolling.
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -9,6 +12,7 @@
 #include "console/cstate.h"
 #include "framework/core/vusk_main.h"
 #include "framework/input/vusk_keys.h"
+#include "shell/browser/k3_download.h"
 #include "shell/browser/k3_fendle.h"
 #include "shell/browser/k3_fendle_ui.h"
 #include "shell/capp.h"
@@ -23,10 +27,49 @@ constexpr int B_LEFT = 0, B_RIGHT = 1, B_UP = 2, B_DOWN = 3, B_O = 4, B_PAUSE = 
 std::vector<std::string> launched;
 void fake_launch(const char *url) { launched.push_back(url); }
 
+// A stand-in wget first on PATH: it writes the address it was given to a log
+// and fails, so that no request leaves the machine.
+k3test::TempDir *stub = nullptr;
+
+std::string stub_log() { return stub->file("wget.log"); }
+
+void install_stub_wget() {
+  if (stub) return;
+  stub = new k3test::TempDir();
+  std::string bin = stub->file("wget");
+  k3test::write_file(bin, "#!/bin/sh\nfor a; do last=\"$a\"; done\ncase \"$last\" in *slow=1*) sleep 1; exit 1;; esac\necho \"$last\" >> \"" + stub_log() + "\"\nexit 1\n");
+  chmod(bin.c_str(), 0755);
+  std::string path = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", (stub->path() + ":" + path).c_str(), 1);
+}
+
+// Waits for the download under way to end, then leaves the state idle;
+// answers the addresses the stand-in was asked for since the last call.
+std::vector<std::string> finish_download() {
+  for (int i = 0; i < 400 && download_state_now() != K3_DL_IDLE && download_state_now() != K3_DL_FAILED &&
+                  download_state_now() != K3_DL_DONE;
+       i++)
+    usleep(5000);
+  reset_download_state(1);
+  std::vector<std::string> out;
+  std::string log = k3test::read_file(stub_log());
+  size_t at = 0;
+  while (at < log.size()) {
+    size_t nl = log.find('\n', at);
+    if (nl == std::string::npos) nl = log.size();
+    out.push_back(log.substr(at, nl - at));
+    at = nl + 1;
+  }
+  remove(stub_log().c_str());
+  return out;
+}
+
 class FendleUiTest : public BrowserTest {
  protected:
   void SetUp() override {
     BrowserTest::SetUp();
+    install_stub_wget();
+    finish_download();
     launched.clear();
     saved_launch_ = fendle_launch_html;
     fendle_launch_html = fake_launch;
@@ -34,12 +77,14 @@ class FendleUiTest : public BrowserTest {
     cart_menu_items = 0;
     cart_menu_selection = 0;
     app.download_state = 0;
+    snprintf(app.bbs_host, sizeof app.bbs_host, "%s", "bbs.kuvo3.invalid");
     app.overlay = 2;
     vusk_quit = 0;
     memset(&pstate.buttons.b.pressed, 0, sizeof pstate.buttons.b.pressed);
     fendle_init();
   }
   void TearDown() override {
+    finish_download();
     fendle_launch_html = saved_launch_;
     memset(&pstate.buttons.b.pressed, 0, sizeof pstate.buttons.b.pressed);
     memset(vuskkey, 0, sizeof vuskkey);
@@ -231,6 +276,11 @@ TEST_F(FendleUiTest, SearchRequestsEncodeTheirValues) {
   EXPECT_EQ(fendle_entering_text(), 0);
   EXPECT_STREQ(fendle_list[7].request, "cat=7&search=hi%26%3D&max=32");
   EXPECT_STREQ(fendle_list[7].last_search, "hi&=");
+  std::vector<std::string> asked = finish_download();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0],
+            "https://bbs.kuvo3.invalid/bbs/cpost_lister3.php?max=32&start_index=0&cat=7&search=hi%26%3D&max=32"
+            "&version=000200r&cfil=0");
 
   // The cart menu's searches fill the search list and switch to it.
   add_cart(2, "remote", "abc-3", "bob");
@@ -247,6 +297,46 @@ TEST_F(FendleUiTest, SearchRequestsEncodeTheirValues) {
   list_index = 2;
   process_cart_menu_action(CART_ACTION_THREAD);
   EXPECT_STREQ(fendle_list[7].request, "cat=7&search=thread%3Aabc&max=32");
+}
+
+TEST_F(FendleUiTest, EntriesFetchTheirPagesAndBoardCarts) {
+  app.fendle_filter = 0;
+  list_index = 2;
+  fendle_list[2].cursor = 0;
+  action_current_fendle_item();  // "[update]"
+  std::vector<std::string> asked = finish_download();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_NE(asked[0].find("/bbs/cpost_lister3.php?max=32&start_index=0&cat=7&sub=2&version="), std::string::npos)
+      << asked[0];
+
+  for (int i = 0; i < 4; i++) add_cart(2, "c", "");
+  cfendleitem *more = add_fendle_item(2, 0);
+  more->kind = FENDLE_KIND_LOAD_MORE;
+  fendle_list[2].cursor = 5;
+  action_current_fendle_item();
+  asked = finish_download();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_NE(asked[0].find("start_index=4&"), std::string::npos) << asked[0];
+
+  // A board cart that is not cached is fetched by its id.
+  add_cart(2, "remote", "abc-2");
+  fendle_list[2].cursor = 6;
+  action_current_fendle_item();
+  EXPECT_STREQ(running_item.lid, "abc-2");
+  asked = finish_download();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_NE(asked[0].find("/bbs/get_cart.php?cat=7&play_src="), std::string::npos) << asked[0];
+  EXPECT_NE(asked[0].find("&lid=abc-2"), std::string::npos) << asked[0];
+
+  // Pause cancels a download under way (the stand-in takes its time over
+  // this request).
+  strcpy(fendle_list[2].request, "cat=7&slow=1");
+  fendle_list[2].cursor = 0;
+  action_current_fendle_item();
+  ASSERT_EQ(download_state_now(), K3_DL_RUNNING);
+  press(B_PAUSE);
+  EXPECT_EQ(download_state_now(), K3_DL_IDLE);
+  EXPECT_STREQ(app.message, "download cancelled");
 }
 
 TEST_F(FendleUiTest, TypedSearchTextIsCappedAndEscapeEndsIt) {
