@@ -102,6 +102,14 @@ void record_working_cart_hash() {
   if (k3_working_cart()) hash_cart(k3_working_cart(), pstate.paths.cart_hash);
 }
 
+// The hash a run records. A loaded or saved cart keeps the hash of its file:
+// it names the cart's private cstore file, whose contents the load laid over
+// the working cart. Rehashing that would move later stores to a file no load
+// reads; nothing else changes a working cart here (there are no editors).
+void record_run_cart_hash() {
+  if (!pstate.paths.cart_hash[0]) record_working_cart_hash();
+}
+
 void create_code_tabs() {
   int tw = app.tab_width < 1 ? 1 : std::min(app.tab_width, 4);
   for (int i = 0; i < KUVO3_CODE_TABS; i++) {
@@ -166,7 +174,7 @@ void attach_cart_runner() {
   h.stop_all_sounds = vusk_stop_all_sounds;
   h.stop_music = [] { cmusic_stop(nullptr, 0); };
   h.set_draw_display = set_draw_display;
-  h.hash_cart = record_working_cart_hash;
+  h.hash_cart = record_run_cart_hash;
   h.overlay_open = [] { return app.overlay != 0 ? 1 : 0; };
   h.reset_fendle_animation = reset_fendle_animation;
   h.exporting = [] { return 0; };

@@ -3,6 +3,9 @@
 #include <string>
 
 
+#include "cart/cart_text.h"
+#include "cart/ccart.h"
+#include "cart/k3_cart_items.h"
 #include "cart/k3_embedded_carts.h"
 #include "console/bindings/k3_binding_args.h"
 #include "console/bindings/k3_bindings.h"
@@ -149,9 +152,15 @@ int k3_cstore(lua_State *L) {
     }
     cembeddedcart *e = get_embedded_cart_hash_for_filename(name, 1);
     path = e ? get_sandboxed_cstore_filename(e->hash) : cstore_target(name);
+    if (e && !vusk_file_exists(path.c_str())) {
+      ccart *own = vusk_load_kuvo3_cart(e->filename);
+      start_private_cstore_file(path.c_str(), own);
+      vusk_destroy_kuvo3_cart(own);
+    }
   } else {
     // The running cart's own private file, and the working cart too.
     path = get_sandboxed_cstore_filename(pstate.paths.cart_hash);
+    start_private_cstore_file(path.c_str(), k3_working_cart());
     also_working = 1;
   }
   vusk_debugf("k3_cstore: storing %d bytes as: %s\n", len, path.c_str());

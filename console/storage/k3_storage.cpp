@@ -415,6 +415,13 @@ int cstore_cart_partial(const char *filename, int32_t dest, int32_t src, int32_t
   return ok ? 0 : 2;
 }
 
+int start_private_cstore_file(const char *path, ccart *cart) {
+  if (!path) return 1;
+  if (vusk_file_exists(path)) return 0;
+  if (!cart) return 1;
+  return save_cart_as(cart, path) ? 0 : 1;
+}
+
 int32_t kuvo3_cstore(ccart *cart, int32_t dest, int32_t src, int32_t n) {
   if (!cart) return 0;
   int32_t count = clamp_count(n);

@@ -41,6 +41,12 @@ int cstore_cart_partial(const char *filename, int32_t dest, int32_t src, int32_t
 void clear_cstore_files();
 constexpr int K3_CSTORE_FILES_MAX = 256;
 
+// A private cstore file stands for its whole cart: loading the cart lays all
+// of it over the cart's data, and reload() reads it in place of the cart. So
+// the first store to it starts from the cart (written as a text cart), not
+// from an empty one. 0 when the file exists or was made, 1 otherwise.
+int start_private_cstore_file(const char *path, ccart *cart);
+
 // Memory into a cart, then the current cart file saved: n, or 0 when saving
 // failed.
 int32_t kuvo3_cstore(ccart *cart, int32_t dest, int32_t src, int32_t n);

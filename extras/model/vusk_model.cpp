@@ -656,11 +656,24 @@ void skip_rest(cfile *file, int64_t n) {
 // Smallest bytes a polygon record takes, and a corner.
 constexpr int64_t POLY_BYTES = 6, CORNER_BYTES = 12, VERTEX_BYTES = 12, BONE_VERTEX_BYTES = 8;
 
-cmodel *read_model_body(bounded &in) {
+// What a model of these counts takes beyond the records that back it: the
+// polygon and bone-vertex records are larger in memory than in the chunk,
+// and decorating adds each bone's parent, order, record and matrix.
+int64_t model_overhead(int64_t nv, int64_t np, int64_t nb) {
+  int64_t cost = (int64_t)sizeof(cmodel) + np * ((int64_t)sizeof(cpoly) - POLY_BYTES);
+  if (nb > 0) {
+    cost += nv * ((int64_t)sizeof(cbonevertex) - BONE_VERTEX_BYTES);
+    cost += nb * (2 * (int64_t)sizeof(int) + 1 + 12 * (int64_t)sizeof(float)) + (nb + 1) * 4 * (int64_t)sizeof(float);
+  }
+  return cost;
+}
+
+cmodel *read_model_body(bounded &in, vusk_pod_allowance *allowance) {
   const int32_t nv = in.i32(), np = in.i32(), nb = in.i32();
   if (!in.ok || nv < 0 || np < 0 || nb < 0 || nb > np) return nullptr;
   if ((int64_t)nv * VERTEX_BYTES + (int64_t)np * POLY_BYTES > in.left) return nullptr;
   if (nb > 0 && (int64_t)nv * (VERTEX_BYTES + BONE_VERTEX_BYTES) + (int64_t)np * POLY_BYTES > in.left) return nullptr;
+  if (!vusk_pod_charge(allowance, model_overhead(nv, np, nb))) return nullptr;
   cmodel *m = vusk_create_model();
   if (!m) return nullptr;
   if (cmodel_max_vertices(m, nv) != 0 || cmodel_max_polygons(m, np) != 0) {
@@ -675,7 +688,9 @@ cmodel *read_model_body(bounded &in) {
     const int16_t n = in.i16();
     q->material = in.i16();
     q->flags = in.i16();
-    if (!in.ok || n < 0 || (int64_t)n * CORNER_BYTES > in.left || cpoly_set_num_vertices(q, n) != 0) {
+    // Corner arrays are made in even sizes: the odd one out is unbacked.
+    if (!in.ok || n < 0 || (int64_t)n * CORNER_BYTES > in.left ||
+        !vusk_pod_charge(allowance, n > 4 && (n & 1) ? CORNER_BYTES : 0) || cpoly_set_num_vertices(q, n) != 0) {
       in.ok = false;
       break;
     }
@@ -703,11 +718,11 @@ cmodel *read_model_body(bounded &in) {
   return m;
 }
 
-int read_model(cfile *file, cpod *pod, int, int32_t length, int64_t bytes_left) {
+int read_model(cfile *file, cpod *pod, int, int32_t length, int64_t bytes_left, vusk_pod_allowance *allowance) {
   // The body delimits itself (length 0), bounded by what the data holds.
   const int64_t limit = length > 0 ? std::min<int64_t>(length, bytes_left) : bytes_left;
   bounded in{file, limit};
-  cmodel *m = read_model_body(in);
+  cmodel *m = read_model_body(in, allowance);
   if (!m) {
     vusk_debug("vusk_load_pod_file: bad model chunk\n");
     if (length > 0 && length <= bytes_left) {
@@ -757,7 +772,7 @@ void write_model(cfile *file, void *item, int) {
   }
 }
 
-int read_material(cfile *file, cpod *pod, int, int32_t length, int64_t bytes_left) {
+int read_material(cfile *file, cpod *pod, int, int32_t length, int64_t bytes_left, vusk_pod_allowance *) {
   if (length != 96 || bytes_left < 96) {
     vusk_debug("vusk_load_pod_file: bad material chunk\n");
     if (length >= 0 && length <= bytes_left) {

@@ -8,21 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "cart/cart_hooks.h"
 #include "cart/cart_image.h"
-#include "cart/cart_png.h"
-#include "cart/ccart.h"
-#include "cart/k3_cart_items.h"
 #include "console/cstate.h"
 #include "console/exec/k3_console_text.h"
-#include "console/exec/k3_program.h"
-#include "console/exec/k3_run_chain.h"
-#include "console/storage/k3_storage.h"
 #include "framework/archive/vusk_image.h"
-#include "framework/core/vusk_config.h"
 #include "framework/core/vusk_folders.h"
-#include "framework/core/vusk_stable.h"
-#include "framework/input/vusk_keys.h"
 #include "framework/platform/vusk_exec.h"
 #include "framework/platform/vusk_thread.h"
 #include "shell/browser/k3_download_internal.h"
@@ -31,9 +21,6 @@
 #include "shell/k3_shell.h"
 
 namespace {
-
-constexpr int KEY_ESCAPE = 41;
-constexpr int PAUSE_BUTTON = 6;
 
 // The state shared with the worker: the download's generation in the high
 // half, its state in the low half. The worker moves it from running to done

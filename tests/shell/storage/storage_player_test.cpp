@@ -116,6 +116,31 @@ TEST_F(StoragePlayer, CstoreWritesPrivateFilesThatReloadAndTheNextLoadRead) {
   EXPECT_EQ(run_cart(code).substr(0, 3), "42\n");
 }
 
+TEST_F(StoragePlayer, CstoredDataCarriesOverEveryRunAndKeepsTheRestOfTheCart) {
+  // A save counter kept with cstore() in the cart's own private file; the
+  // cart's sprite sheet starts with a byte of 0x77.
+  std::string path = work.file("counter.k3");
+  k3test::write_file(path,
+                     "kuvo-3 cartridge // http://www.example.org\nversion 19\n__lua__\n"
+                     "printh(peek(0)..\",\"..peek(0x10))\n"
+                     "poke(0x4300,peek(0x10)+1)\n"
+                     "cstore(0x10,0x4300,1)\n"
+                     "__gfx__\n77\n");
+  EXPECT_EQ(run_file(path), "119,0\n");
+  EXPECT_EQ(run_file(path), "119,1\n");
+  EXPECT_EQ(run_file(path), "119,2\n");
+  EXPECT_EQ(files_below(user("cstore")).size(), 1u);
+}
+
+TEST_F(StoragePlayer, CstoreToAnEmbeddedCartKeepsTheRestOfThatCart) {
+  std::string out = run_cart(
+      "function sum() local s=0 for a=1,0x2fff do s+=peek(a) end return s end\n"
+      "load(\"snake\") local before=sum()\n"
+      "poke(0x4300,7) cstore(0,0x4300,1,\"snake\")\n"
+      "load(\"snake\") printh(peek(0)..\" \"..tostr(sum()==before)..\" \"..tostr(before!=0))\n");
+  EXPECT_EQ(out, "7 true true\n");
+}
+
 TEST_F(StoragePlayer, CstoreToAnEmbeddedCartGoesToItsPrivateFile) {
   std::string out = run_cart(
       "poke(0x4300,7)\n"
