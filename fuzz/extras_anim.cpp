@@ -21,7 +21,23 @@ std::vector<unsigned char> written(void *item) {
   return out;
 }
 
+// Memory the pod's animations take beyond the bytes that back them. A pod
+// read from padded chunks may have more allowance than its rewritten copy,
+// so the round trip is checked only where any archive's allowance covers it.
+int64_t unbacked(cpod *pod) {
+  int64_t n = 0;
+  for (int s = 0; s < pod->count; s++) {
+    auto *a = static_cast<canim *>(cpod_get_item(pod, s, VUSK_TYPE_ANIM));
+    if (!a) continue;
+    n += (int64_t)sizeof(canim) + (int64_t)a->num_actors * ((int64_t)sizeof(cactor) + 4 * (int64_t)sizeof(canim_channel));
+    for (int i = 0; i < a->num_actors; i++)
+      n += (int64_t)a->actors[i].num_bones * ((int64_t)sizeof(canim_channel) + (int64_t)sizeof(canim_channel *));
+  }
+  return n;
+}
+
 void check(cpod *pod) {
+  if (unbacked(pod) > (1 << 19)) return;
   cfile *f = vusk_create_buffer(0);
   vusk_save_pod_file(pod, f);
   f->pos = 0;

@@ -14,6 +14,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   xm_module *m = vusk_load_xm_from_file(file);
   vusk_fclose(file);
   if (!m) return 0;
+  // A padded file has more allowance than the module's rewritten copy: the
+  // round trip is checked only where any file's allowance covers the module.
+  if ((int64_t)m->num_patterns * (int64_t)sizeof(xm_pattern) +
+          (int64_t)(m->num_instruments + 2) * (int64_t)sizeof(xm_instrument) > (1 << 19)) {
+    vusk_destroy_xm(m);
+    return 0;
+  }
   cfile *a = vusk_create_buffer(0);
   vusk_save_xm_to_file(m, a);
   a->pos = 0;

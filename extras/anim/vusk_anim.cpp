@@ -195,8 +195,12 @@ bool read_channel(bounded &in, canim_channel *c) {
 // Smallest bytes an actor record takes: names, six ints, three reserved,
 // and the counts of its four fixed channels.
 constexpr int64_t ACTOR_BYTES = 64 + 24 + 12 + 16;
+// What an actor and a bone channel take in memory beyond their records in
+// the body (a bone's record is at least its 4-byte state count); charged.
+constexpr int64_t ACTOR_OVERHEAD = (int64_t)sizeof(cactor) + 4 * (int64_t)sizeof(canim_channel) - ACTOR_BYTES;
+constexpr int64_t BONE_OVERHEAD = (int64_t)sizeof(canim_channel *) + (int64_t)sizeof(canim_channel) - 4;
 
-int read_anim_bounded(canim *anim, cfile *file, int64_t limit, int64_t *used) {
+int read_anim_bounded(canim *anim, cfile *file, int64_t limit, int64_t *used, vusk_pod_allowance *allowance) {
   bounded in{file, limit};
   const int32_t n = in.i32();
   anim->value1 = in.i32();
@@ -207,6 +211,10 @@ int read_anim_bounded(canim *anim, cfile *file, int64_t limit, int64_t *used) {
     return -1;
   }
   for (int i = 0; i < n && in.ok; i++) {
+    if (!vusk_pod_charge(allowance, ACTOR_OVERHEAD)) {
+      in.ok = false;
+      break;
+    }
     const int k = canim_new_actor(anim);
     if (k < 0) {
       in.ok = false;
@@ -223,7 +231,7 @@ int read_anim_bounded(canim *anim, cfile *file, int64_t limit, int64_t *used) {
     const int32_t bones = in.i32();
     a->value5 = in.i32();
     for (int r = 0; r < 3; r++) in.i32();
-    if (!in.ok || bones < 0 || (int64_t)bones * 4 > in.left) {
+    if (!in.ok || bones < 0 || (int64_t)bones * 4 > in.left || !vusk_pod_charge(allowance, bones * BONE_OVERHEAD)) {
       in.ok = false;
       break;
     }
@@ -275,7 +283,10 @@ int write_anim(canim *anim, cfile *file) {
 int read_anim(canim *anim, cfile *file) {
   if (!anim || !file) return -1;
   int64_t used = 0;
-  return read_anim_bounded(anim, file, vusk_pod_bytes_left(file), &used);
+  // Outside an archive the body is its own archive: same allowance rule.
+  const int64_t left = vusk_pod_bytes_left(file);
+  vusk_pod_allowance allowance = vusk_pod_allowance_for(left);
+  return read_anim_bounded(anim, file, left, &used, &allowance);
 }
 
 // ---- evaluation
@@ -400,12 +411,12 @@ void cactor_evaluate_bones(const cactor *actor, int t, float *records) {
 
 namespace {
 
-int read_chunk(cfile *file, cpod *pod, int, int32_t length, int64_t bytes_left) {
+int read_chunk(cfile *file, cpod *pod, int, int32_t length, int64_t bytes_left, vusk_pod_allowance *allowance) {
   const int64_t limit = length > 0 ? std::min<int64_t>(length, bytes_left) : bytes_left;
   canim *a = vusk_create_anim();
   if (!a) return 1;
   int64_t used = 0;
-  if (read_anim_bounded(a, file, limit, &used) != 0) {
+  if (read_anim_bounded(a, file, limit, &used, allowance) != 0) {
     vusk_debug("vusk_load_pod_file: bad animation chunk\n");
     vusk_destroy_anim(a);
     if (length > 0 && length <= bytes_left) {

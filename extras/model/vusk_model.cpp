@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "framework/archive/vusk_podfile.h"
 #include "framework/core/vusk_file.h"
@@ -460,25 +461,51 @@ void cmodel_calculate_bone_parents(cmodel *model) {
   if (!order) return;
   model->bone_order = order;
   auto end_of = [&](int b, int k) { return model->polys[b].num_corners > k ? model->polys[b].corners[k] : -1; };
+  // A bone's parent is the last bone whose tip is its root: one map from tip
+  // to bone keeps this linear, so a model of many bones cannot stall loading.
+  std::unordered_map<int, int> last_with_tip;
+  last_with_tip.reserve((size_t)nb);
+  for (int j = 0; j < nb; j++) last_with_tip[end_of(j, 1)] = j;
   for (int i = 0; i < nb; i++) {
-    parents[i] = -1;
-    for (int j = 0; j < nb; j++)
-      if (end_of(j, 1) == end_of(i, 0)) parents[i] = j;
+    auto it = last_with_tip.find(end_of(i, 0));
+    parents[i] = it == last_with_tip.end() ? -1 : it->second;
   }
+  // Bones are placed by repeated passes in index order, each taking the bones
+  // whose parent is already placed. A bone joins its parent's pass when the
+  // parent comes first in index order and the pass after it otherwise, so the
+  // pass of every bone follows from its parent's, and the order is the bones
+  // sorted by (pass, index). Bones in or below a parent cycle are never placed.
   std::fill(order, order + nb, -1);
-  bool *placed = static_cast<bool *>(vusk_calloc(nb));
-  if (!placed) return;
-  int count = 0;
-  for (bool progress = true; progress;) {
-    progress = false;
-    for (int i = 0; i < nb; i++) {
-      if (placed[i] || (parents[i] >= 0 && !placed[parents[i]])) continue;
-      placed[i] = true;
-      order[count++] = i;
-      progress = true;
+  int *pass = static_cast<int *>(vusk_malloc((int64_t)nb * sizeof(int)));
+  int *chain = static_cast<int *>(vusk_malloc((int64_t)nb * sizeof(int)));
+  if (!pass || !chain) {
+    vusk_free(pass);
+    vusk_free(chain);
+    return;
+  }
+  const int unknown = -1, visiting = -2, never = -3;
+  std::fill(pass, pass + nb, unknown);
+  for (int i = 0; i < nb; i++) {
+    int len = 0, b = i;
+    while (b >= 0 && pass[b] == unknown) {
+      pass[b] = visiting;
+      chain[len++] = b;
+      b = parents[b];
+    }
+    // b is a root's parent (-1), a bone already settled, or one on this chain.
+    int p = b < 0 ? 0 : (pass[b] == visiting || pass[b] == never) ? never : pass[b];
+    for (int k = len - 1; k >= 0; k--) {
+      const int c = chain[k];
+      if (p != never) p += (parents[c] > c) ? 1 : 0;
+      pass[c] = p;
     }
   }
-  vusk_free(placed);
+  int count = 0;
+  for (int i = 0; i < nb; i++)
+    if (pass[i] != never) order[count++] = i;
+  std::stable_sort(order, order + count, [&](int a, int b) { return pass[a] < pass[b]; });
+  vusk_free(pass);
+  vusk_free(chain);
 }
 
 namespace {
@@ -656,11 +683,24 @@ void skip_rest(cfile *file, int64_t n) {
 // Smallest bytes a polygon record takes, and a corner.
 constexpr int64_t POLY_BYTES = 6, CORNER_BYTES = 12, VERTEX_BYTES = 12, BONE_VERTEX_BYTES = 8;
 
-cmodel *read_model_body(bounded &in) {
+// What a model of these counts takes beyond the records that back it: the
+// polygon and bone-vertex records are larger in memory than in the chunk,
+// and decorating adds each bone's parent, order, record and matrix.
+int64_t model_overhead(int64_t nv, int64_t np, int64_t nb) {
+  int64_t cost = (int64_t)sizeof(cmodel) + np * ((int64_t)sizeof(cpoly) - POLY_BYTES);
+  if (nb > 0) {
+    cost += nv * ((int64_t)sizeof(cbonevertex) - BONE_VERTEX_BYTES);
+    cost += nb * (2 * (int64_t)sizeof(int) + 1 + 12 * (int64_t)sizeof(float)) + (nb + 1) * 4 * (int64_t)sizeof(float);
+  }
+  return cost;
+}
+
+cmodel *read_model_body(bounded &in, vusk_pod_allowance *allowance) {
   const int32_t nv = in.i32(), np = in.i32(), nb = in.i32();
   if (!in.ok || nv < 0 || np < 0 || nb < 0 || nb > np) return nullptr;
   if ((int64_t)nv * VERTEX_BYTES + (int64_t)np * POLY_BYTES > in.left) return nullptr;
   if (nb > 0 && (int64_t)nv * (VERTEX_BYTES + BONE_VERTEX_BYTES) + (int64_t)np * POLY_BYTES > in.left) return nullptr;
+  if (!vusk_pod_charge(allowance, model_overhead(nv, np, nb))) return nullptr;
   cmodel *m = vusk_create_model();
   if (!m) return nullptr;
   if (cmodel_max_vertices(m, nv) != 0 || cmodel_max_polygons(m, np) != 0) {
@@ -675,7 +715,9 @@ cmodel *read_model_body(bounded &in) {
     const int16_t n = in.i16();
     q->material = in.i16();
     q->flags = in.i16();
-    if (!in.ok || n < 0 || (int64_t)n * CORNER_BYTES > in.left || cpoly_set_num_vertices(q, n) != 0) {
+    // Corner arrays are made in even sizes: the odd one out is unbacked.
+    if (!in.ok || n < 0 || (int64_t)n * CORNER_BYTES > in.left ||
+        !vusk_pod_charge(allowance, n > 4 && (n & 1) ? CORNER_BYTES : 0) || cpoly_set_num_vertices(q, n) != 0) {
       in.ok = false;
       break;
     }
@@ -703,11 +745,11 @@ cmodel *read_model_body(bounded &in) {
   return m;
 }
 
-int read_model(cfile *file, cpod *pod, int, int32_t length, int64_t bytes_left) {
+int read_model(cfile *file, cpod *pod, int, int32_t length, int64_t bytes_left, vusk_pod_allowance *allowance) {
   // The body delimits itself (length 0), bounded by what the data holds.
   const int64_t limit = length > 0 ? std::min<int64_t>(length, bytes_left) : bytes_left;
   bounded in{file, limit};
-  cmodel *m = read_model_body(in);
+  cmodel *m = read_model_body(in, allowance);
   if (!m) {
     vusk_debug("vusk_load_pod_file: bad model chunk\n");
     if (length > 0 && length <= bytes_left) {
@@ -757,7 +799,7 @@ void write_model(cfile *file, void *item, int) {
   }
 }
 
-int read_material(cfile *file, cpod *pod, int, int32_t length, int64_t bytes_left) {
+int read_material(cfile *file, cpod *pod, int, int32_t length, int64_t bytes_left, vusk_pod_allowance *) {
   if (length != 96 || bytes_left < 96) {
     vusk_debug("vusk_load_pod_file: bad material chunk\n");
     if (length >= 0 && length <= bytes_left) {

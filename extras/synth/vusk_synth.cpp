@@ -134,11 +134,22 @@ bool read_body(bounded &in, csynth *s) {
   return in.ok;
 }
 
-int read_chunk(cfile *file, cpod *pod, int, int32_t length, int64_t bytes_left) {
+// The fixed fields every synth body starts with.
+constexpr int64_t HEADER_BYTES = 20;
+
+int read_chunk(cfile *file, cpod *pod, int, int32_t length, int64_t bytes_left, vusk_pod_allowance *allowance) {
   const int64_t limit = length > 0 ? std::min<int64_t>(length, bytes_left) : bytes_left;
-  csynth *s = static_cast<csynth *>(vusk_calloc(sizeof(csynth)));
   bounded in{file, limit};
-  if (!s) return in.skip(limit) && length > 0 ? 0 : 1;
+  // The record (all 32 nodes) is far larger than the shortest body, so it is
+  // charged before it is made; a refused synth is passed over like a bad one.
+  const bool paid = limit >= HEADER_BYTES && vusk_pod_charge(allowance, (int64_t)sizeof(csynth) - HEADER_BYTES);
+  csynth *s = paid ? static_cast<csynth *>(vusk_calloc(sizeof(csynth))) : nullptr;
+  if (!s) {
+    if (paid) return in.skip(limit) && length > 0 ? 0 : 1;
+    // Nothing made: pass over a body of known length; a self-delimiting
+    // one cannot be passed over unread.
+    return length > 0 && length <= bytes_left && in.skip(length) ? 0 : 1;
+  }
   vusk_items_created++;
   const bool ok = read_body(in, s);
   if (!ok) {

@@ -70,7 +70,13 @@ bool skip(cfile *file, int64_t n) {
 // The most an LZ4 block of c bytes can decode to.
 int64_t lz4_max_output(int64_t c) { return c < 3 ? (c > 0 ? c : 0) : 255 * (c - 2) + 19; }
 
-int read_chunk(cfile *file, cpod *pod, int lz4, int32_t length, int64_t bytes_left) {
+// What a map takes beyond its voxels: the record, the slice list and each
+// slice's header and row table. No data backs these, so they are charged.
+int64_t voxmap_overhead(int64_t h, int64_t d) {
+  return (int64_t)sizeof(cvoxmap) + d * ((int64_t)sizeof(cbitmap *) + slice_header_bytes((int)h));
+}
+
+int read_chunk(cfile *file, cpod *pod, int lz4, int32_t length, int64_t bytes_left, vusk_pod_allowance *allowance) {
   if (bytes_left < HEADER_BYTES) {
     skip(file, bytes_left);
     return 1;
@@ -89,6 +95,7 @@ int read_chunk(cfile *file, cpod *pod, int lz4, int32_t length, int64_t bytes_le
       vusk_debug("vusk_load_pod_file: bad voxel map chunk\n");
       return skip(file, body) ? 0 : 1;
     }
+    if (!vusk_pod_charge(allowance, voxmap_overhead(h, d))) return skip(file, body) ? 0 : 1;
     cvoxmap *map = vusk_create_voxmap(w, h, d);
     if (!map) return skip(file, body) ? 0 : 1;
     map->extra = extra;
@@ -111,6 +118,7 @@ int read_chunk(cfile *file, cpod *pod, int lz4, int32_t length, int64_t bytes_le
     vusk_debug("vusk_load_pod_file: bad voxel map chunk\n");
     return skip(file, c) ? 0 : 1;
   }
+  if (!vusk_pod_charge(allowance, voxmap_overhead(h, d))) return skip(file, c) ? 0 : 1;
   cvoxmap *map = vusk_create_voxmap(w, h, d);
   if (!map) return skip(file, c) ? 0 : 1;
   map->extra = extra;

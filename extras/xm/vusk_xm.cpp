@@ -21,10 +21,15 @@ namespace {
 
 constexpr int PLACEHOLDER_SAMPLES = 1024;
 
-// Reads from the file; any read past its end fails the whole module.
+// Reads from the file; any read past its end fails the whole module. What
+// the module takes in memory beyond the bytes that back it (patterns are
+// unpacked, 8-bit samples widened) is charged to an allowance for the file,
+// as an archive's chunks are, so a small file cannot make it take far more.
 struct xin {
   cfile *file;
+  vusk_pod_allowance allowance;
   bool ok = true;
+  bool charge(int64_t cost) { return ok = ok && vusk_pod_charge(&allowance, cost); }
   int64_t left() const { return vusk_pod_bytes_left(file); }
   bool take(void *dst, int64_t n) {
     if (!ok || n < 0 || n > left()) return ok = false;
@@ -116,6 +121,7 @@ bool read_sample(xin &in, xm_instrument *ins) {
   ins->data = nullptr;
   const bool wide = (ins->type & 16) != 0;
   const int n = wide ? (int)(length / 2) : (int)length;
+  if (!in.charge(((int64_t)n + 1) * (int64_t)sizeof(int16_t) - (int64_t)length)) return false;
   ins->data = static_cast<int16_t *>(vusk_calloc(((int64_t)n + 1) * (int64_t)sizeof(int16_t)));
   if (!ins->data) return in.ok = false;
   ins->length = n;
@@ -184,7 +190,7 @@ xm_module *vusk_load_xm(const char *path) {
 
 xm_module *vusk_load_xm_from_file(cfile *file) {
   if (!file) return nullptr;
-  xin in{file};
+  xin in{file, vusk_pod_allowance_for(vusk_pod_bytes_left(file))};
   xm_module *m = vusk_create_xm();
   if (!m) return nullptr;
   in.skip(17);
@@ -204,7 +210,11 @@ xm_module *vusk_load_xm_from_file(cfile *file) {
     return nullptr;
   }
   // Counts are checked against the smallest record each takes in the file.
-  if ((int64_t)m->num_patterns * 9 + (int64_t)instruments * INSTRUMENT_BYTES > in.left()) {
+  if ((int64_t)m->num_patterns * 9 + (int64_t)instruments * INSTRUMENT_BYTES > in.left() ||
+      !in.charge((int64_t)std::max(m->num_patterns, 1) * ((int64_t)sizeof(xm_pattern) - 9) +
+                 (int64_t)(instruments + 1) * ((int64_t)sizeof(xm_instrument) - INSTRUMENT_BYTES) +
+                 (PLACEHOLDER_SAMPLES + 1) * (int64_t)sizeof(int16_t))) {
+    vusk_debug("** vusk_load_xm: the file ends early or lies about a size\n");
     vusk_destroy_xm(m);
     return nullptr;
   }

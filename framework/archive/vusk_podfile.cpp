@@ -93,10 +93,6 @@ int32_t read_int32(cfile *file) {
 constexpr int64_t MISSING_ALLOWANCE = 1 << 20;
 constexpr int64_t ALLOWANCE_PER_BYTE = (int64_t)sizeof(unsigned char *);
 
-struct pod_allowance {
-  int64_t left;
-};
-
 // The most an LZ4 block of c bytes can decode to: a match sequence takes a
 // token and two offset bytes for 19 bytes of output, and every further
 // length byte adds at most 255; literals give one byte for each byte.
@@ -125,12 +121,9 @@ int decompress_block(void *destination, int capacity, int32_t c, cfile *file) {
 // Takes an item's cost out of the allowance: body bytes the data cannot
 // supply, plus overhead that no data backs. False (and nothing taken) when
 // the allowance cannot pay.
-bool charge(pod_allowance *a, int64_t body, bool lz4, int32_t c, cfile *file, int64_t overhead) {
+bool charge(vusk_pod_allowance *a, int64_t body, bool lz4, int32_t c, cfile *file, int64_t overhead) {
   const int64_t supply = lz4 ? lz4_max_output(c) : vusk_pod_bytes_left(file);
-  const int64_t cost = (body > supply ? body - supply : 0) + overhead;
-  if (cost > a->left) return false;
-  a->left -= cost;
-  return true;
+  return vusk_pod_charge(a, (body > supply ? body - supply : 0) + overhead) != 0;
 }
 
 bool depth_allowed(int bpp) { return bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32; }
@@ -174,7 +167,7 @@ void save_file_item(cfile *file, cfile *item, int lz4) {
 // Each reader returns false when the archive cannot be read past the chunk:
 // the pod then ends with what was read so far.
 
-bool load_bitmap(cfile *file, cpod *pod, bool lz4, int32_t length, pod_allowance *a) {
+bool load_bitmap(cfile *file, cpod *pod, bool lz4, int32_t length, vusk_pod_allowance *a) {
   int32_t w = read_int32(file);
   int32_t h = read_int32(file);
   int32_t bpp = read_int32(file);
@@ -208,7 +201,7 @@ bool load_palette(cfile *file, cpod *pod) {
   return true;
 }
 
-bool load_file_item(cfile *file, cpod *pod, bool lz4, pod_allowance *a) {
+bool load_file_item(cfile *file, cpod *pod, bool lz4, vusk_pod_allowance *a) {
   int32_t n = read_int32(file);
   if (n < 0) return false;
   char name[64] = {};
@@ -239,6 +232,23 @@ bool load_unknown(cfile *file, cpod *pod, int32_t tag, int32_t length) {
 }
 
 }  // namespace
+
+vusk_pod_allowance vusk_pod_allowance_for(int64_t bytes) {
+  if (bytes < 0) bytes = 0;
+  return {MISSING_ALLOWANCE + ALLOWANCE_PER_BYTE * bytes, 0};
+}
+
+int vusk_pod_charge(vusk_pod_allowance *a, int64_t cost) {
+  if (cost <= 0) return 1;
+  if (!a) return 0;
+  if (cost > a->left) {
+    if (!a->refused) vusk_debug("vusk_pod_charge: the allowance is spent, item refused\n");
+    a->refused = 1;
+    return 0;
+  }
+  a->left -= cost;
+  return 1;
+}
 
 int64_t vusk_pod_bytes_left(cfile *file) {
   if (!file) return 0;
@@ -333,7 +343,7 @@ cpod *vusk_load_pod_file(cfile *file) {
   if (!file) return nullptr;
   cpod *pod = vusk_create_pod(0);
   if (!pod) return nullptr;
-  pod_allowance allowance = {MISSING_ALLOWANCE + ALLOWANCE_PER_BYTE * vusk_pod_bytes_left(file)};
+  vusk_pod_allowance allowance = vusk_pod_allowance_for(vusk_pod_bytes_left(file));
   bool first = true;
   for (;;) {
     if (vusk_pod_bytes_left(file) < 4) {
@@ -382,7 +392,7 @@ cpod *vusk_load_pod_file(cfile *file) {
       }
       if (codec) {
         int64_t left = vusk_pod_bytes_left(file);
-        ok = codecs[codec].read(file, pod, lz4 && tag != tag_of(codecs[codec].tag), length, left) == 0;
+        ok = codecs[codec].read(file, pod, lz4 && tag != tag_of(codecs[codec].tag), length, left, &allowance) == 0;
       } else {
         ok = load_unknown(file, pod, tag, length);
       }

@@ -49,6 +49,23 @@ typedef int (*vusk_load_item_fn)(cfile *file, cpod *pod, int tag);
 void vusk_set_save_item_func(vusk_save_item_fn fn);
 void vusk_set_load_item_func(vusk_load_item_fn fn);
 
+// What reading one archive may make the reader allocate beyond the bytes its
+// chunks supply (row tables, item records, bytes a cut-short chunk lacks).
+// Every chunk reader of the archive draws on the same allowance, so many
+// small chunks cannot together take far more memory than the archive's size
+// justifies.
+struct vusk_pod_allowance {
+  int64_t left;
+  int refused;  // set once a charge could not be paid (logged once)
+};
+// The allowance of data of the given size: 1 MiB, and 8 bytes more for every
+// byte (what a raw bitmap of one-byte rows needs for its row table).
+vusk_pod_allowance vusk_pod_allowance_for(int64_t bytes);
+// Takes cost bytes (nothing for 0 or less). Returns 1 when paid; 0, taking
+// nothing and logging the first refusal, when the allowance cannot pay. A null
+// allowance pays nothing.
+int vusk_pod_charge(vusk_pod_allowance *allowance, int64_t cost);
+
 // Chunk bodies of the item types owned by modules above the framework: sound
 // (type 9, filled by the sound engine) and model, material, animation, voxel
 // map and synthesiser (types 6, 7, 8, 10, 11, filled by the media extras).
@@ -57,10 +74,12 @@ void vusk_set_load_item_func(vusk_load_item_fn fn);
 struct vusk_pod_chunk_codec {
   char tag[4];  // upper-case form; a lower-case first letter marks LZ4 data
   // Reads the body (tag and length already read) and adds the item to pod.
-  // lz4 is 1 for the lower-case tag; bytes_left bounds every read. Returns 0
-  // when the chunk was consumed (item added or passed over), non-zero when
-  // the archive cannot be read past it.
-  int (*read)(cfile *file, cpod *pod, int lz4, int32_t length, int64_t bytes_left);
+  // lz4 is 1 for the lower-case tag; bytes_left bounds every read. Whatever
+  // the reader allocates beyond the bytes the chunk supplies is first charged
+  // to the archive's allowance; an item it cannot pay for is not made.
+  // Returns 0 when the chunk was consumed (item added or passed over),
+  // non-zero when the archive cannot be read past it.
+  int (*read)(cfile *file, cpod *pod, int lz4, int32_t length, int64_t bytes_left, vusk_pod_allowance *allowance);
   // Writes the whole chunk, tag included.
   void (*write)(cfile *file, void *item, int lz4);
 };

@@ -188,6 +188,27 @@ TEST(XmRead, RefusedFiles) {
   EXPECT_EQ(vusk_load_xm("/nonexistent/folder/x.xm"), nullptr);
 }
 
+// An empty pattern is 9 bytes in the file and a whole unpacked pattern in
+// memory: a short file of many of them would take hundreds of times its
+// size. It is held to the allowance an archive of its size has; a module of
+// the format's usual 256 patterns still reads.
+TEST(XmRead, ManyEmptyPatternsAreHeldToTheFilesAllowance) {
+  auto module_of = [](int patterns) {
+    out o;
+    put_header(o, {1, 8, patterns, 0, 6, 125});
+    for (int p = 0; p < patterns; p++) o.u32(9).u8(0).u16(64).u16(0);
+    return o.b;
+  };
+  const bytes hostile = module_of(4000);
+  ASSERT_LT(hostile.size(), 40000u);
+  EXPECT_EQ(read(hostile), nullptr) << "4000 patterns would take " << 4000 * sizeof(xm_pattern) << " bytes";
+  xm_module *m = read(module_of(256));
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->num_patterns, 256);
+  EXPECT_EQ(m->patterns[255].rows, 64);
+  vusk_destroy_xm(m);
+}
+
 TEST(XmRead, EveryTruncationFailsCleanly) {
   out o;
   put_header(o, {});

@@ -458,7 +458,7 @@ void codec_write(cfile *file, void *item, int) {
   vusk_fwrite_int32(4, file);
   vusk_fwrite_int32(*static_cast<int32_t *>(item), file);
 }
-int codec_read(cfile *file, cpod *pod, int lz4, int32_t length, int64_t bytes_left) {
+int codec_read(cfile *file, cpod *pod, int lz4, int32_t length, int64_t bytes_left, vusk_pod_allowance *) {
   if (lz4 || length != 4 || bytes_left < 4) return 1;
   codec_read_back = vusk_fread_int32(file);
   cpod_add_item(pod, VUSK_TYPE_POINTER, &codec_read_back);

@@ -43,6 +43,14 @@ write('podfile', 'set.pod', tag(b'CNOP', 0) + simple + tag(b'CNOP', 0) + simple)
 write('podfile', 'unknown.pod', header() + tag(b'ZZZZ', 12) + b'\xee' * 12 + pal)
 write('podfile', 'truncated.pod', simple[:-20])
 
+# Archives of many extras chunks, each cheap in the file but large in
+# memory: read until the archive's allowance is spent.
+write('extras_synth', 'many_empty_synths', header() + b''.join(tag(b'CSYN', 0) + i32(400, 7, 1, 0, 0) for _ in range(200)))
+# 1 x 1 x 1024 zeros as one literal, a match of 1018 at offset 1, five literals.
+tall_block = bytes([0x1f, 0, 1, 0, 0xff, 0xff, 0xff, 0xea, 0x50]) + bytes(5)
+write('extras_voxmap', 'many_tall_lz4_maps', header() + b''.join(
+    tag(b'cVMP', 1024 + 20) + i32(1, 1, 1024, 0, 0) + i32(len(tall_block)) + tall_block for _ in range(40)))
+
 def png_chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d) & 0xffffffff)
 def png(w, h, colour_type, depth, rows, plte=None, interlace=0):
     ihdr = struct.pack('>IIBBBBB', w, h, depth, colour_type, 0, 0, interlace)
