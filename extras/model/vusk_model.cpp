@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "framework/archive/vusk_podfile.h"
 #include "framework/core/vusk_file.h"
@@ -460,25 +461,51 @@ void cmodel_calculate_bone_parents(cmodel *model) {
   if (!order) return;
   model->bone_order = order;
   auto end_of = [&](int b, int k) { return model->polys[b].num_corners > k ? model->polys[b].corners[k] : -1; };
+  // A bone's parent is the last bone whose tip is its root: one map from tip
+  // to bone keeps this linear, so a model of many bones cannot stall loading.
+  std::unordered_map<int, int> last_with_tip;
+  last_with_tip.reserve((size_t)nb);
+  for (int j = 0; j < nb; j++) last_with_tip[end_of(j, 1)] = j;
   for (int i = 0; i < nb; i++) {
-    parents[i] = -1;
-    for (int j = 0; j < nb; j++)
-      if (end_of(j, 1) == end_of(i, 0)) parents[i] = j;
+    auto it = last_with_tip.find(end_of(i, 0));
+    parents[i] = it == last_with_tip.end() ? -1 : it->second;
   }
+  // Bones are placed by repeated passes in index order, each taking the bones
+  // whose parent is already placed. A bone joins its parent's pass when the
+  // parent comes first in index order and the pass after it otherwise, so the
+  // pass of every bone follows from its parent's, and the order is the bones
+  // sorted by (pass, index). Bones in or below a parent cycle are never placed.
   std::fill(order, order + nb, -1);
-  bool *placed = static_cast<bool *>(vusk_calloc(nb));
-  if (!placed) return;
-  int count = 0;
-  for (bool progress = true; progress;) {
-    progress = false;
-    for (int i = 0; i < nb; i++) {
-      if (placed[i] || (parents[i] >= 0 && !placed[parents[i]])) continue;
-      placed[i] = true;
-      order[count++] = i;
-      progress = true;
+  int *pass = static_cast<int *>(vusk_malloc((int64_t)nb * sizeof(int)));
+  int *chain = static_cast<int *>(vusk_malloc((int64_t)nb * sizeof(int)));
+  if (!pass || !chain) {
+    vusk_free(pass);
+    vusk_free(chain);
+    return;
+  }
+  const int unknown = -1, visiting = -2, never = -3;
+  std::fill(pass, pass + nb, unknown);
+  for (int i = 0; i < nb; i++) {
+    int len = 0, b = i;
+    while (b >= 0 && pass[b] == unknown) {
+      pass[b] = visiting;
+      chain[len++] = b;
+      b = parents[b];
+    }
+    // b is a root's parent (-1), a bone already settled, or one on this chain.
+    int p = b < 0 ? 0 : (pass[b] == visiting || pass[b] == never) ? never : pass[b];
+    for (int k = len - 1; k >= 0; k--) {
+      const int c = chain[k];
+      if (p != never) p += (parents[c] > c) ? 1 : 0;
+      pass[c] = p;
     }
   }
-  vusk_free(placed);
+  int count = 0;
+  for (int i = 0; i < nb; i++)
+    if (pass[i] != never) order[count++] = i;
+  std::stable_sort(order, order + count, [&](int a, int b) { return pass[a] < pass[b]; });
+  vusk_free(pass);
+  vusk_free(chain);
 }
 
 namespace {

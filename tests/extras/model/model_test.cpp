@@ -191,6 +191,47 @@ TEST(Model, BoneCycleLeavesBonesUnplaced) {
   EXPECT_EQ(m.m->bone_order[0], -1);
 }
 
+// Parents and order against the passes written out literally, on random
+// bones whose ends collide often (chains, forks, cycles, ends naming no vertex).
+TEST(Model, BoneParentsAndOrderMatchRepeatedPasses) {
+  unsigned seed = 12345;
+  auto next = [&seed](int n) {
+    seed = seed * 1103515245u + 12345u;
+    return (int)((seed >> 16) % (unsigned)n);
+  };
+  for (int round = 0; round < 200; round++) {
+    model_ptr m;
+    const int nv = 1 + next(12), nb = 1 + next(40);
+    for (int v = 0; v < nv; v++) cmodel_new_vertex(m.m, (float)v, 0, 0);
+    for (int b = 0; b < nb; b++) {
+      const int p = cmodel_new_polygon(m.m, 2);
+      for (int k = 0; k < 2; k++) m.m->polys[p].corners[k] = next(nv + 1) - 1;
+    }
+    ASSERT_EQ(m.m->num_bones, nb);
+    cmodel_calculate_bone_parents(m.m);
+    auto end_of = [&](int b, int k) { return m.m->polys[b].num_corners > k ? m.m->polys[b].corners[k] : -1; };
+    std::vector<int> parents(nb, -1), order;
+    for (int i = 0; i < nb; i++)
+      for (int j = 0; j < nb; j++)
+        if (end_of(j, 1) == end_of(i, 0)) parents[i] = j;
+    std::vector<bool> placed(nb, false);
+    for (bool progress = true; progress;) {
+      progress = false;
+      for (int i = 0; i < nb; i++) {
+        if (placed[i] || (parents[i] >= 0 && !placed[parents[i]])) continue;
+        placed[i] = true;
+        order.push_back(i);
+        progress = true;
+      }
+    }
+    order.resize(nb, -1);
+    for (int i = 0; i < nb; i++) {
+      ASSERT_EQ(m.m->bone_parents[i], parents[i]) << "round " << round << " bone " << i;
+      ASSERT_EQ(m.m->bone_order[i], order[i]) << "round " << round << " slot " << i;
+    }
+  }
+}
+
 TEST(Material, Defaults) {
   const int before = vusk_items_created;
   cmaterial *m = vusk_create_material();
