@@ -11,6 +11,7 @@
 #include "console/cstate.h"
 #include "console/exec/k3_exec.h"
 #include "console/exec/k3_exec_hooks.h"
+#include "console/exec/k3_frame_rate.h"
 #include "shell/browser/k3_fendle_ui.h"
 #include "console/input/k3_buttons.h"
 #include "console/k3_memory.h"
@@ -195,7 +196,8 @@ void paused_frame() {
   } else if (app.pause_page == 3) {
     if (pstate.buttons.b.pressed[0][6]) {
       close_pause_menu();
-      pstate.buttons.b.blocked[0][6] = 1;
+      // Every button, so that nothing held to leave the picture reaches the cart.
+      shell_block_buttons();
     }
   } else {
     process_running_keypresses();
@@ -274,8 +276,9 @@ void controller_notices() {
   }
 }
 
-// The button code reads the shell's input settings from its own record.
-void share_input_settings() {
+// The button code and the frame-rate control read the shell's settings from
+// their own records.
+void share_settings() {
   for (int i = 0; i < KUVO3_BUTTON_KEYS; i++) {
     int k = app.button_keys[i];
     k3_input.button_keys[i] = k > 0 && k < VUSK_NUM_KEYS ? k : 0;
@@ -283,6 +286,9 @@ void share_input_settings() {
   k3_input.joystick_index = app.joystick_index;
   k3_input.glitch_test = app.glitch_test;
   k3_input.pause_menu_open = app.pause_page != 0;
+  // Copied each update: config.txt and the options are read after start-up
+  // wired the runner.
+  k3_exec_shell.host_framerate_control = app.host_framerate_control;
 }
 
 // The folder searches of an open ls listing.
@@ -490,7 +496,7 @@ void determine_audio_pause_state() { audio_hold(); }
 
 int vusk_main_update() {
   if (kuvo3_quit_requested) vusk_quit = 1;
-  share_input_settings();
+  share_settings();
   if (cconfig.sound_volume) app.volume = cconfig.sound_volume;
   vusk_set_music_volume(256);
 
@@ -536,7 +542,7 @@ int vusk_main_update() {
 
   if (!paused) {
     if (k3_exec_shell.frame_debt < FRAME) {
-      app.monitor_ring[app.monitor_pos][4]++;
+      k3_resource_ring[k3_resource_index].skipped_frames++;
       vusk_skip_frame();
     }
     while (k3_exec_shell.frame_debt >= FRAME && !vusk_quit) console_frame();

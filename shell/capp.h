@@ -12,7 +12,6 @@ constexpr int CAPP_PATH_SIZE = 1024;
 constexpr int CAPP_BUTTON_KEYS = 16;
 constexpr int CAPP_MESSAGE_SIZE = 256;
 constexpr int CAPP_DEVKIT_KEYS = 256;
-constexpr int CAPP_MONITOR_RING = 64;
 constexpr int CAPP_BBS_HOST_SIZE = 256;
 constexpr int CAPP_TITLE_SIZE = 128;
 
@@ -90,8 +89,6 @@ struct capp {
   int frame_counter;  // frames since the last run began
   int quick_reload_time;
   int resource_monitor;
-  int monitor_ring[CAPP_MONITOR_RING][8];
-  int monitor_pos;
 
   // Presentation.
   int display_count_x, display_count_y;

@@ -65,6 +65,7 @@ const char *const k3_prelude =
     "__refund_cpu__ = nil __ipairs__ = nil __pairs__ = nil __tostr    = nil __print    = nil __printh   = nil "
     "__load     = nil __extcmd   = nil __tostring__ = nil \n";
 
+// A pause-menu item added without a callback does nothing when chosen.
 const char *const k3_epilogue =
     "\n"
     "\t_end_of_program = 1\n"
@@ -97,7 +98,7 @@ const char *const k3_epilogue =
     "\t\t\t\tflip()\n"
     "\t\t\t\t_update_framerate()\n"
     "\t\t\t\tfor i=1,5 do\n"
-    "\t\t\t\t\tif (_get_menu_item_selected(i)) then\n"
+    "\t\t\t\t\tif (_get_menu_item_selected(i) and _pausemenu[i] and _pausemenu[i].callback) then\n"
     "\t\t\t\t\t\t_pausemenu[i].callback()\n"
     "\t\t\t\t\tend\n"
     "\t\t\t\tend\n"

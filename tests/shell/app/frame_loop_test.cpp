@@ -10,6 +10,7 @@
 #include "cart/k3_cart_items.h"
 #include "console/cstate.h"
 #include "console/exec/k3_exec_hooks.h"
+#include "console/exec/k3_frame_rate.h"
 #include "console/k3_memory.h"
 #include "console/storage/k3_storage.h"
 #include "framework/core/vusk_config.h"
@@ -61,13 +62,50 @@ TEST_F(FrameLoop, DebtIsClampedToTwoFrames) {
   EXPECT_EQ(frames_after(100), 2);
 }
 
+// The count lands in the resource record the monitor box draws.
 TEST_F(FrameLoop, ShortHostFramesAreSkippedAndCounted) {
-  int before = app.monitor_ring[app.monitor_pos][4];
+  int before = k3_resource_ring[k3_resource_index].skipped_frames;
   skip_frame = 0;
   EXPECT_EQ(frames_after(10), 0);  // 0.3 of a frame at 30 per second
   EXPECT_EQ(skip_frame, 1);
-  EXPECT_EQ(app.monitor_ring[app.monitor_pos][4], before + 1);
+  EXPECT_EQ(k3_resource_ring[k3_resource_index].skipped_frames, before + 1);
   EXPECT_EQ(frames_after(30), 1);  // the remainder carries over
+  EXPECT_EQ(k3_resource_ring[k3_resource_index].skipped_frames, before + 1);
+}
+
+// config.txt and the options are read after start-up wires the cart runner;
+// the frame-rate control must still see the setting.
+TEST_F(FrameLoop, HostFramerateControlSettingReachesTheRunner) {
+  int saved = app.host_framerate_control;
+  for (int v : {0, 1, 0}) {
+    app.host_framerate_control = v;
+    update_after(1);
+    EXPECT_EQ(k3_exec_shell.host_framerate_control, v);
+  }
+  app.host_framerate_control = saved;
+  update_after(1);
+}
+
+// Leaving the controls picture with the pause button blocks every button
+// held, so none of them reaches the cart.
+TEST_F(FrameLoop, ClosingTheControlsPictureBlocksTheButtons) {
+  const int KEY_P = 19, KEY_X = 27;
+  pstate.run.run_mode = 1;
+  pstate.run.cart_running = 0;
+  app.pause_page = 3;
+  update_after(40);  // nothing held: earlier blocks are lifted
+  vuskkey[KEY_X] = 1;
+  update_after(40);
+  ASSERT_EQ(app.pause_page, 3);
+  vuskkey[KEY_P] = 1;
+  update_after(40);  // sampled
+  update_after(40);  // pressed
+  EXPECT_EQ(app.pause_page, 0);
+  EXPECT_EQ(pstate.buttons.b.blocked[0][6], 1);
+  EXPECT_EQ(pstate.buttons.b.blocked[0][5], 1) << "X was held when the menu closed";
+  memset(vuskkey, 0, sizeof vuskkey);
+  app.pause_page = 0;
+  pstate.run.run_mode = 0;
 }
 
 TEST_F(FrameLoop, SixtyFramesASecondRunOneFramePerHostFrame) {

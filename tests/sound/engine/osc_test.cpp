@@ -161,4 +161,84 @@ TEST(Waveform, NoiseIsRepeatableFromASeedAndBrighterAtHigherPitch) {
   EXPECT_LT(longest, 50);
 }
 
+// A steady noise value (a step of 49 or less adds nothing to it, and no
+// crackle) gives one constant sample: A * k' * (v >> 6) / 2048, with the
+// colour k' = max(2048 / (max(raw pitch, 48) + 16) + 48, 64).
+TEST(Noise, SteadyValueIsScaledByItsColour) {
+  struct Case {
+    int raw_pitch, noise, sample;
+  };
+  // Volume 1536: A = 2304.
+  for (const Case c : {Case{0, 6143, 8550}, Case{48, 6143, 8550}, Case{63, 6143, 7801}, Case{100, 6143, 6946},
+                       Case{200, 6143, 6840},  // the colour's floor of 64
+                       Case{48, -6143, -8640},  // v >> 6 rounds down: -96, not -95
+                       Case{48, 63, 0}, Case{48, -1, -90}}) {
+    for (int step : {8, 49}) {
+      sfx_osc_state o = osc(6, 1536, step);
+      o.raw_pitch = c.raw_pitch;
+      o.crackle = 0;
+      o.noise = c.noise;
+      const std::vector<int16_t> s = run(o, 400);
+      for (int i = 0; i < 400; i++)
+        ASSERT_EQ(s[i], c.sample) << "raw pitch " << c.raw_pitch << " noise " << c.noise << " step " << step << " at " << i;
+      EXPECT_EQ(o.noise, c.noise);
+    }
+  }
+}
+
+// The noise value takes a random step on every second sample, of
+// random(m) - m / 2 with m = 60 d - 2988 below a step d of 79 and
+// 8 (d + 140) from there on.
+TEST(Noise, RandomWalkStepsEverySecondSampleByItsStepRule) {
+  for (const int d : {50, 60, 78, 79, 400, 1307}) {
+    const int m = d < 79 ? 60 * d - 2988 : 8 * (d + 140);
+    vusk_srand(static_cast<uint32_t>(d));
+    sfx_osc_state o = osc(6, 1536, d);
+    o.crackle = 0;
+    int lo = 0, hi = 0;
+    for (int i = 0; i < 80000; i++) {
+      if (o.noise > 6143 - m || o.noise < -6143 + m) o.noise = 0;  // keep clear of the clamp
+      const int before = o.noise;
+      int16_t sample;
+      mix_osc_tick(&o, &sample, 1);
+      const int delta = o.noise - before;
+      if (i % 2) {
+        ASSERT_EQ(delta, 0) << "step " << d << " sample " << i;
+      } else {
+        lo = std::min(lo, delta);
+        hi = std::max(hi, delta);
+      }
+    }
+    // The extremes are reached to within half a percent of m.
+    EXPECT_GE(lo, -(m / 2)) << "step " << d;
+    EXPECT_LE(lo, -(m / 2) + m / 200) << "step " << d;
+    EXPECT_LE(hi, m - 1 - m / 2) << "step " << d;
+    EXPECT_GE(hi, m - 1 - m / 2 - m / 200) << "step " << d;
+  }
+}
+
+// Crackle touches the noise value only at the phases where
+// ((c + 317) * (c + 101)) & 0x1fff < (d + 500) / 3.
+TEST(Noise, CrackleOnlyAtItsPhases) {
+  const int d = 40;  // the random walk adds nothing here
+  vusk_srand(3);
+  sfx_osc_state o = osc(6, 1792, d);
+  o.crackle = 1792;
+  int hits = 0, changed = 0;
+  for (int i = 0; i < 30000; i++) {
+    const uint32_t c = static_cast<uint32_t>(o.phase);
+    const bool crackles = (((c + 317) * (c + 101)) & 0x1fff) < static_cast<uint32_t>((d + 500) / 3);
+    const int before = o.noise;
+    int16_t sample;
+    mix_osc_tick(&o, &sample, 1);
+    if (!crackles) {
+      ASSERT_EQ(o.noise, before) << "phase " << c;
+    }
+    hits += crackles;
+    changed += o.noise != before;
+  }
+  EXPECT_GT(hits, 100);
+  EXPECT_GT(changed, hits / 2);  // unchanged only when pinned at the clamp or drawing 0
+}
+
 }  // namespace

@@ -1,0 +1,202 @@
+// Carts run through the update hook with the console's own bindings: the
+// main loop the epilogue builds, 30 and 60 frames a second, frames that
+// overrun their budget (held, the rate halved and raised again), the
+// resource monitor's records and the stopped console.
+#include <gtest/gtest.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "cart/ccart.h"
+#include "cart/k3_cart_items.h"
+#include "console/cstate.h"
+#include "console/exec/k3_exec.h"
+#include "console/exec/k3_exec_hooks.h"
+#include "console/exec/k3_frame_rate.h"
+#include "console/exec/k3_program.h"
+#include "console/storage/k3_storage.h"
+#include "framework/core/vusk_main.h"
+#include "lang/lua.h"
+#include "shell/capp.h"
+#include "shell/k3_shell.h"
+#include "tests/shell/app/shell_fixture.h"
+
+namespace {
+
+using k3shelltest::update_after;
+
+class CartFrames : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    k3shelltest::start_application();
+    app.pause_page = 0;
+    app.overlay = 0;
+    pstate.run.pending_action = 0;
+    pstate.run.reset_glitch = 0;
+    pstate.run.disk_counter = 0;
+    vusk_quit = 0;
+    saved_control = app.host_framerate_control;
+  }
+  void TearDown() override {
+    if (pstate.run.run_mode == 1) suspend_program(0);
+    pstate.run.pending_action = 0;
+    pstate.run.run_mode = 0;
+    app.host_framerate_control = saved_control;
+    vusk_quit = 0;
+  }
+
+  // Loads code as the working cart and starts it with the next update.
+  void start(const char *code) {
+    ccart *w = k3_working_cart();
+    ASSERT_NE(w, nullptr);
+    snprintf(w->code, CCART_CODE_SIZE, "%s", code);
+    split_code_to_tabs();
+    pstate.run.run_mode = 0;
+    pstate.run.pending_action = 1;
+    update_after(0);
+    k3_exec_shell.frame_debt = 0;
+    ASSERT_EQ(pstate.run.run_mode, 1);
+  }
+
+  // A number global of the cart (its integer part).
+  int global(const char *name) {
+    if (!L0) return -99999;
+    lua_getglobal(L0, name);
+    int v = static_cast<int>(lua_tointeger(L0, -1));
+    lua_pop(L0, 1);
+    return v;
+  }
+
+  // Console frames run by one update after ms.
+  int frames_after(int ms) {
+    int before = pstate.counters.boot_frame;
+    update_after(ms);
+    return pstate.counters.boot_frame - before;
+  }
+
+  int saved_control = 1;
+};
+
+// Frames of this test's carts take less than the clock's millisecond; the
+// frame-rate control decides only on frames whose marks span time, so the
+// test lets each finished frame take one.
+void frame_took_a_millisecond() {
+  cstate_frame_rate &fr = pstate.frame_rate;
+  if (fr.time_marks[2] <= fr.time_marks[0]) fr.time_marks[2] = fr.time_marks[0] + 1;
+}
+
+struct RateCase {
+  const char *code;
+  int host_ms;         // one host frame
+  int fps;             // the cart's rate
+  int console_frames;  // console frames in 60 host frames
+};
+
+TEST_F(CartFrames, ThirtyAndSixtyFramesASecond) {
+  const RateCase cases[] = {
+      {"u=0 d=0 function _update() u+=1 end function _draw() d+=1 end", 33, 30, 59},
+      {"u=0 d=0 function _update() u+=1 end function _draw() d+=1 end", 16, 30, 28},
+      {"u=0 d=0 function _update60() u+=1 end function _draw() d+=1 end", 16, 60, 57},
+      // The debt is clamped to two frames before they run, so a 30 Hz host
+      // gives a 60 fps cart one and two frames in turn.
+      {"u=0 d=0 function _update60() u+=1 end function _draw() d+=1 end", 33, 60, 90},
+  };
+  app.host_framerate_control = 0;  // the host's measured rate does not count
+  for (const RateCase &c : cases) {
+    SCOPED_TRACE(c.code + std::string(" every ") + std::to_string(c.host_ms) + " ms");
+    start(c.code);
+    // The program's first pass sets the rate.
+    for (int guard = 0; guard < 4 && frames_after(c.host_ms) == 0; guard++) {
+    }
+    EXPECT_EQ(pstate.frame_rate.fps_current, c.fps);
+    EXPECT_EQ(pstate.frame_rate.fps_target, c.fps);
+    int u0 = global("u"), d0 = global("d"), ticks0 = pstate.counters.ticks;
+    int frames = 0;
+    for (int i = 0; i < 60; i++) frames += frames_after(c.host_ms);
+    EXPECT_NEAR(frames, c.console_frames, 1);
+    // One update and one draw a frame; time() counts sixtieths of a second.
+    EXPECT_EQ(global("u") - u0, frames);
+    EXPECT_EQ(global("d") - d0, frames);
+    EXPECT_EQ(pstate.counters.ticks - ticks0, frames * 60 / c.fps);
+  }
+}
+
+// A frame whose update runs past the budget is held (not presented) until
+// the cart flips; the control then halves the rate, runs two updates a frame
+// and raises the rate again once frames are light.
+TEST_F(CartFrames, OverrunningFrameIsHeldTheRateHalvedAndRaisedAgain) {
+  struct Case {
+    const char *code;
+    int rate, halved;
+  } cases[] = {
+      {"u=0 d=0 heavy=1 function _update() u+=1 if heavy>0 then heavy=0 "
+       "for j=1,10 do for i=1,30000 do end end end end function _draw() d+=1 end",
+       30, 15},
+      {"u=0 d=0 heavy=1 function _update60() u+=1 if heavy>0 then heavy=0 "
+       "for j=1,5 do for i=1,30000 do end end end end function _draw() d+=1 end",
+       60, 30},
+  };
+  app.host_framerate_control = 0;  // the host's measured rate does not count
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.code);
+    start(c.code);
+    int host_ms = 1000 / c.rate;
+    int held_frames = 0, halved_frames = 0, updates_at_half = 0, draws_at_half = 0;
+    bool back = false;
+    for (int i = 0; i < 40 && !back; i++) {
+      int fps = pstate.frame_rate.fps_current;
+      int u = global("u"), d = global("d");
+      int n = frames_after(host_ms);
+      frame_took_a_millisecond();
+      if (n == 0) continue;
+      if (pstate.run.holdframe) {
+        held_frames++;
+        EXPECT_EQ(global("d"), d) << "a held frame draws nothing";
+      }
+      if (fps == c.halved && pstate.frame_rate.fps_current == c.halved) {
+        halved_frames++;
+        updates_at_half += global("u") - u;
+        draws_at_half += global("d") - d;
+      }
+      back = halved_frames > 0 && pstate.frame_rate.fps_current == c.rate;
+    }
+    EXPECT_GE(held_frames, 1);
+    EXPECT_GE(halved_frames, 1);
+    EXPECT_EQ(updates_at_half, 2 * draws_at_half) << "two updates a frame at half the rate";
+    EXPECT_TRUE(back) << "back to " << c.rate;
+    EXPECT_EQ(pstate.frame_rate.fps_target, c.rate);
+    // Light frames from here on: one update and one draw each, nothing held.
+    int u = global("u"), d = global("d"), frames = 0;
+    for (int i = 0; i < 20; i++) {
+      frames += frames_after(host_ms);
+      frame_took_a_millisecond();
+      EXPECT_EQ(pstate.run.holdframe, 0);
+    }
+    EXPECT_EQ(pstate.frame_rate.fps_current, c.rate);
+    EXPECT_EQ(global("u") - u, frames);
+    EXPECT_EQ(global("d") - d, frames);
+  }
+}
+
+// flip() leaves two records a frame at 30 frames a second; the host frames
+// that ran no console frame are counted in them.
+TEST_F(CartFrames, MonitorRecordsCountSkippedHostFrames) {
+  start("function _update() end function _draw() end");
+  frames_after(33);
+  for (auto &r : k3_resource_ring) r = cresourcerecord{};
+  int first = k3_resource_index;
+  int frames = 0, skipped = 0;
+  for (int i = 0; i < 30; i++) {
+    int n = frames_after(i % 3 == 2 ? 16 : 17);
+    frames += n;
+    skipped += n == 0;
+  }
+  ASSERT_GT(skipped, 10);
+  EXPECT_EQ((k3_resource_index - first + K3_RESOURCE_RECORDS) % K3_RESOURCE_RECORDS, 2 * frames);
+  int counted = 0;
+  for (const cresourcerecord &r : k3_resource_ring) counted += r.skipped_frames;
+  EXPECT_EQ(counted, skipped);
+}
+
+}  // namespace
