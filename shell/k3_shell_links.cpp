@@ -106,7 +106,7 @@ void shell_capture_extcmd(const char *command) {
   } else if (!strcmp(command, "screen")) {
     // A screenshot that was not written is not reported as saved.
     if (shell_save_screenshot() == 0)
-      show_message("saved screenshot to desktop", 1400);
+      show_message("saved screenshot to desktop", 1500);
     else
       show_message("** failed to save screenshot", 1900);
   } else if (!strcmp(command, "rec")) {
@@ -116,7 +116,7 @@ void shell_capture_extcmd(const char *command) {
     int r = save_gif();
     reset_video(2);
     if (r == 0)
-      show_message("saved gif to desktop", 1400);
+      show_message("saved gif to desktop", 1500);
     else if (r == 9)
       show_message("no video recorded (rec: ctrl-8)", 1900);
     else
