@@ -11,6 +11,7 @@
 #include "console/k3_runtime_error.h"
 #include "framework/raster/vusk_bitmap.h"
 #include "hw/k3_gpio.h"
+#include "sound/k3_relaxed.h"
 
 // Nothing here allocates or owns anything: a poke to closed upper memory may
 // unwind straight out of the block loops below.
@@ -107,23 +108,25 @@ inline int map_cell(const ccart *cart, uint32_t cell) {
 }
 
 // Byte k (0-67) of one sound effect.
+// The audio thread reads these fields while a cart pokes them, so each is
+// stored as one whole word (this thread is their only writer).
 inline void poke_sfx_byte(csfx &sfx, uint32_t k, int b) {
   switch (k) {
-    case 64: sfx.editor_mode = b; return;
-    case 65: sfx.speed = b; return;
-    case 66: sfx.loop_start = b; return;
-    case 67: sfx.loop_end = b; return;
+    case 64: k3_relaxed_store(sfx.editor_mode, b); return;
+    case 65: k3_relaxed_store(sfx.speed, b); return;
+    case 66: k3_relaxed_store(sfx.loop_start, b); return;
+    case 67: k3_relaxed_store(sfx.loop_end, b); return;
     default: break;
   }
   csfx_note &note = sfx.notes[k / 2];
   if ((k & 1) == 0) {
-    note.pitch = b & 63;
-    note.waveform = (note.waveform & 4) | (b >> 6);
+    k3_relaxed_store(note.pitch, b & 63);
+    k3_relaxed_store(note.waveform, (note.waveform & 4) | (b >> 6));
   } else {
-    note.waveform = (note.waveform & 3) | (b & 1) << 2;
-    note.volume = (b >> 1) & 7;
-    note.effect = (b >> 4) & 7;
-    note.instrument = b & CSFX_CUSTOM_INSTRUMENT;
+    k3_relaxed_store(note.waveform, (note.waveform & 3) | (b & 1) << 2);
+    k3_relaxed_store(note.volume, (b >> 1) & 7);
+    k3_relaxed_store(note.effect, (b >> 4) & 7);
+    k3_relaxed_store(note.instrument, b & CSFX_CUSTOM_INSTRUMENT);
   }
 }
 
@@ -161,11 +164,10 @@ void poke_cart(ccart *cart, uint32_t a, int b) {
     cart->sprite_flags[a - KUVO3_ADDR_SPRITE_FLAGS] = b;
   } else if (a < KUVO3_ADDR_SFX) {
     uint32_t p = (a - KUVO3_ADDR_MUSIC) >> 2, c = a & 3;
-    cart->patterns[p][c] = b & 127;
-    if (b & 128)
-      cart->pattern_flags[p] |= 1 << c;
-    else
-      cart->pattern_flags[p] &= ~(1 << c);
+    // The audio thread reads patterns while a cart pokes them: whole-word stores.
+    k3_relaxed_store(cart->patterns[p][c], b & 127);
+    const int flags = cart->pattern_flags[p];
+    k3_relaxed_store(cart->pattern_flags[p], (b & 128) ? flags | (1 << c) : flags & ~(1 << c));
   } else {
     poke_sfx(cart, a - KUVO3_ADDR_SFX, b);
   }

@@ -482,9 +482,6 @@ void store_command(const char *line) {
   if (history_count < HISTORY) history_count++;
 }
 
-// The prompt is absent from this player; nothing completes.
-void tab_completion() {}
-
 void move_splash() {
   if (pstate.run.run_mode != 3) return;
   bool any = vusk_get_any_key_down();

@@ -63,7 +63,13 @@ void kuvo3_list_files();
 void kuvo3_close_listing();
 int is_input_char(int c);
 void store_command(const char *line);
+// Completes the last word of the command line against the names in the
+// current folder (the carts root for a word starting with '/'): one match
+// whole (folders with '/'), several to their common beginning; when nothing
+// can be added, prints "%d files" and the names.
 void tab_completion();
+constexpr int KUVO3_COMMAND_LINE_SIZE = 256;
+extern char kuvo3_command_line[KUVO3_COMMAND_LINE_SIZE];
 void move_splash();
 void determine_audio_pause_state();
 

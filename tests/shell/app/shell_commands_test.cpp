@@ -125,6 +125,41 @@ TEST_F(ShellCommands, LsPatternIsKeptAndCut) {
   EXPECT_STREQ(app.ls_pattern, "");
 }
 
+TEST_F(ShellCommands, TabCompletionOfTheCommandLine) {
+  make_folder("games");
+  make_file("games/snake.k3");
+  make_file("galaxy.k3");
+  make_file("gallery.k3");
+  make_file("bricks.k3");
+  struct Case {
+    const char *line, *completed;
+  } cases[] = {
+      {"load br", "load bricks.k3"},           // one match, whole
+      {"cd gam", "cd games/"},                 // a folder gets its '/'
+      {"load gal", "load gal"},                // galaxy, gallery: nothing to add
+      {"load g", "load ga"},                   // to the common beginning
+      {"load games/s", "load games/snake.k3"}, // inside a folder
+      {"load /br", "load /bricks.k3"},         // from the root
+      {"load(\"br", "load(\"bricks.k3"},       // after a quote
+      {"load zz", "load zz"},                  // no match
+      {"load games/../br", "load games/../br"},  // no climbing out
+  };
+  for (const Case &c : cases) {
+    snprintf(kuvo3_command_line, sizeof kuvo3_command_line, "%s", c.line);
+    testing::internal::CaptureStdout();
+    tab_completion();
+    testing::internal::GetCapturedStdout();
+    EXPECT_STREQ(kuvo3_command_line, c.completed) << c.line;
+  }
+  // Nothing to add: the count and the names are printed.
+  snprintf(kuvo3_command_line, sizeof kuvo3_command_line, "load gal");
+  testing::internal::CaptureStdout();
+  tab_completion();
+  EXPECT_EQ(lines_of(testing::internal::GetCapturedStdout()),
+            (std::vector<std::string>{"2 files", "galaxy.k3", "gallery.k3"}));
+  kuvo3_command_line[0] = 0;
+}
+
 TEST_F(ShellCommands, RebootLeavesKioskModeAndUnknownNamesDoNothing) {
   app.kiosk = 1;
   k3_exec_hooks.shell_command("reboot", "");
