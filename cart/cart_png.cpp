@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cart/cart_file.h"
 #include "cart/cart_hooks.h"
 #include "cart/cart_image.h"
 #include "cart/cart_text.h"
@@ -187,7 +188,12 @@ int save_kuvo3_cart_png(ccart *cart, const char *path) {
   int result = 0;
   cbitmap *picture = make_kuvo3_cart_png_picture(cart, &result);
   if (!picture) return result;
-  result = vusk_save_png(path, picture) == 0 ? 0 : 2;
+  // Encoded whole in memory first, then put in place of the old file only
+  // when every byte reached the disk.
+  unsigned char *png = nullptr;
+  size_t size = 0;
+  result = vusk_encode_png(picture, &png, &size) == 0 && cart_replace_file(path, png, size) == 0 ? 0 : 2;
+  vusk_release_png_buffer(png);
   vusk_destroy_bitmap(picture);
   return result;
 }

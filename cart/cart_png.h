@@ -26,7 +26,8 @@ enum {
 };
 
 // 0 written; 1 the code does not fit an image (no file written); 2 the
-// picture could not be encoded or written whole.
+// picture could not be encoded or written whole (an old file is kept as it
+// was: the new one replaces it only once complete).
 int save_kuvo3_cart_png(ccart *cart, const char *path);
 // The picture alone, with the payload in it: a new 160x205 32-bit bitmap,
 // or null when the code does not fit (*result 1) or no memory (*result 2).

@@ -1,11 +1,6 @@
 #include "cart/cart_text.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cart/cart_file.h"
 #include "cart/ccart.h"
 #include "framework/raster/vusk_bitmap.h"
 #include "framework/text/vusk_charset.h"
@@ -425,64 +421,11 @@ int vusk_save_kuvo3_cart_to_file(ccart *cart, cfile *file) {
   return 0;
 }
 
-namespace {
-
-// Writes the whole cart to a disk file, flushed to the device and closed;
-// false when any step fails.
-bool write_cart_file(ccart *cart, const char *path) {
-  cfile *f = vusk_fopen(path, "wb");
-  if (!f) return false;
-  if (f->kind != VUSK_FILE_DISK || !f->fp) {
-    vusk_fclose(f);
-    return false;
-  }
-  FILE *fp = f->fp;
-  bool ok = vusk_save_kuvo3_cart_to_file(cart, f) == 0;
-  ok = ok && fsync(fileno(fp)) == 0;
-  f->fp = nullptr;  // closed here so that its result is seen
-  vusk_fclose(f);
-  return (fclose(fp) == 0) && ok;
-}
-
-}  // namespace
-
 int vusk_save_kuvo3_cart(ccart *cart, const char *path) {
-  if (!cart || !path || !*path) return 1;
-  // Replace the file a link points to, not the link.
-  std::string target = path;
-  struct stat st;
-  bool exists = lstat(path, &st) == 0;
-  if (exists && S_ISLNK(st.st_mode)) {
-    char *real = realpath(path, nullptr);
-    if (real) {
-      target = real;
-      free(real);
-    }
-    exists = stat(target.c_str(), &st) == 0;
-  }
-  if (exists && !S_ISREG(st.st_mode)) return 1;
-
-  // Claim a fresh, short name beside the target: the rename stays on one
-  // file system, never races another writer's temporary, and a target name
-  // near the length limit still works.
-  size_t slash = target.rfind('/');
-  std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  std::string tmp;
-  int fd = -1;
-  for (int i = 0; i < 100 && fd < 0; i++) {
-    tmp = folder + ".k3save." + std::to_string(getpid()) + "_" + std::to_string(i);
-    fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-    // A folder that takes no new files refuses the save even when the old
-    // file could be overwritten: writing in place could leave it cut short.
-    if (fd < 0 && errno != EEXIST) return 1;
-  }
-  if (fd < 0) return 1;
-  if (exists) fchmod(fd, st.st_mode & 07777);
-  close(fd);
-
-  if (write_cart_file(cart, tmp.c_str()) && rename(tmp.c_str(), target.c_str()) == 0) return 0;
-  unlink(tmp.c_str());
-  return 1;
+  if (!cart || !cart->code || !path || !*path) return 1;
+  std::string out;
+  write_cart_text(cart, out);
+  return cart_replace_file(path, out.data(), out.size());
 }
 
 // ------------------------------------------------------------------ version

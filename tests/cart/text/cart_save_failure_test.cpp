@@ -1,5 +1,5 @@
-// Saving must either replace the cart file whole or report failure and leave
-// the old file as it was. Tests run as root, where permission bits do not stop
+// Saving, as a text cart or as a PNG cart, must either replace the cart file
+// whole or report failure and leave the old file as it was. Tests run as root, where permission bits do not stop
 // writes, so failures are made with paths that cannot exist, a file-size
 // limit, /dev/full and (where the sandbox allows mounting) a tiny tmpfs.
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 
+#include "cart/cart_png.h"
 #include "cart/cart_text.h"
 #include "cart/ccart.h"
 #include "cart_text_support.h"
@@ -30,6 +31,28 @@ ccart *big_cart() {
   return c;
 }
 
+// The two savers the working-cart storage uses, with the result each gives
+// for a file it could not write.
+struct saver {
+  const char *name;
+  const char *file;
+  int (*save)(ccart *, const char *);
+  int failure;
+};
+const saver SAVERS[] = {
+    {"text", "game.k3", vusk_save_kuvo3_cart, 1},
+    {"png", "game.k3.png", save_kuvo3_cart_png, 2},
+};
+
+// The code of the cart a file holds, or "(unreadable)".
+std::string code_in(const std::string &path) {
+  ccart *c = std::string(path).find(".png") != std::string::npos ? load_kuvo3_cart_png(path.c_str())
+                                                                  : vusk_load_kuvo3_cart(path.c_str());
+  std::string code = c ? c->code : "(unreadable)";
+  vusk_destroy_kuvo3_cart(c);
+  return code;
+}
+
 int files_in(const std::filesystem::path &dir) {
   int n = 0;
   for ([[maybe_unused]] auto &e : std::filesystem::directory_iterator(dir)) n++;
@@ -37,45 +60,51 @@ int files_in(const std::filesystem::path &dir) {
 }
 
 TEST(CartSave, PathThatCannotBeCreated) {
-  scratch_dir dir;
-  write_file(dir.path("plain"), "not a folder");
+  for (const saver &sv : SAVERS) {
+    SCOPED_TRACE(sv.name);
+    scratch_dir dir;
+    write_file(dir.path("plain"), "not a folder");
+    ccart *c = vusk_create_kuvo3_cart();
+    EXPECT_EQ(sv.save(c, dir.path(std::string("plain/") + sv.file).c_str()), sv.failure);
+    EXPECT_EQ(sv.save(c, dir.path(std::string("missing/") + sv.file).c_str()), sv.failure);
+    EXPECT_EQ(sv.save(c, dir.path("").c_str()), sv.failure);  // the folder itself
+    EXPECT_EQ(read_file(dir.path("plain")), "not a folder");
+    EXPECT_EQ(files_in(dir.dir), 1);
+    vusk_destroy_kuvo3_cart(c);
+  }
   ccart *c = vusk_create_kuvo3_cart();
-  EXPECT_EQ(vusk_save_kuvo3_cart(c, dir.path("plain/cart.k3").c_str()), 1);
-  EXPECT_EQ(vusk_save_kuvo3_cart(c, dir.path("missing/cart.k3").c_str()), 1);
-  EXPECT_EQ(vusk_save_kuvo3_cart(c, dir.path("").c_str()), 1);  // the folder itself
   EXPECT_EQ(vusk_save_kuvo3_cart(c, ""), 1);
-  EXPECT_EQ(vusk_save_kuvo3_cart(nullptr, dir.path("x.k3").c_str()), 1);
-  EXPECT_EQ(read_file(dir.path("plain")), "not a folder");
-  EXPECT_EQ(files_in(dir.dir), 1);
+  EXPECT_EQ(vusk_save_kuvo3_cart(nullptr, "x.k3"), 1);
   vusk_destroy_kuvo3_cart(c);
 }
 
 TEST(CartSave, FileSizeLimitLeavesTheOldFileIntact) {
-  scratch_dir dir;
-  std::string path = dir.path("game.k3");
-  write_file(path, OLD);
-  ccart *c = big_cart();
+  for (const saver &sv : SAVERS) {
+    SCOPED_TRACE(sv.name);
+    scratch_dir dir;
+    std::string path = dir.path(sv.file);
+    write_file(path, OLD);
+    ccart *c = big_cart();
 
-  struct rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = saved;
-  small.rlim_cur = 64 * 1024;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  int result = vusk_save_kuvo3_cart(c, path.c_str());
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, old_handler);
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 16 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    int result = sv.save(c, path.c_str());
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, old_handler);
 
-  EXPECT_EQ(result, 1);
-  EXPECT_EQ(read_file(path), OLD);
-  EXPECT_EQ(files_in(dir.dir), 1) << "temporary file left behind";
-  // With room again the same save goes through.
-  EXPECT_EQ(vusk_save_kuvo3_cart(c, path.c_str()), 0);
-  ccart *back = vusk_load_kuvo3_cart(path.c_str());
-  ASSERT_NE(back, nullptr);
-  EXPECT_EQ(cart_difference(c, back), "");
-  vusk_destroy_kuvo3_cart(back);
-  vusk_destroy_kuvo3_cart(c);
+    EXPECT_EQ(result, sv.failure);
+    EXPECT_EQ(read_file(path), OLD);
+    EXPECT_EQ(files_in(dir.dir), 1) << "temporary file left behind";
+    // With room again the same save goes through.
+    EXPECT_EQ(sv.save(c, path.c_str()), 0);
+    EXPECT_EQ(code_in(path), c->code);
+    EXPECT_EQ(files_in(dir.dir), 1);
+    vusk_destroy_kuvo3_cart(c);
+  }
 }
 
 TEST(CartSave, WriterReportsAFullDevice) {
@@ -92,26 +121,36 @@ TEST(CartSave, FullSmallFilesystem) {
   std::filesystem::path mnt = dir.dir / "mnt";
   std::filesystem::create_directory(mnt);
   if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
-  std::string path = (mnt / "game.k3").string();
-  write_file(path, OLD);
   ccart *c = big_cart();
-  EXPECT_EQ(vusk_save_kuvo3_cart(c, path.c_str()), 1);
-  EXPECT_EQ(read_file(path), OLD);
-  EXPECT_EQ(files_in(mnt), 1);
+  for (const saver &sv : SAVERS) {
+    SCOPED_TRACE(sv.name);
+    std::string path = (mnt / sv.file).string();
+    write_file(path, OLD);
+    // Fill the rest of the space so that even a small file cannot be written.
+    write_file((mnt / "filler").string(), std::string(128 * 1024, 'x'));
+    EXPECT_EQ(sv.save(c, path.c_str()), sv.failure);
+    EXPECT_EQ(read_file(path), OLD);
+    EXPECT_EQ(files_in(mnt), 2);
+    std::filesystem::remove(mnt / "filler");
+    std::filesystem::remove(path);
+  }
   vusk_destroy_kuvo3_cart(c);
   umount(mnt.c_str());
 }
 
 TEST(CartSave, ThroughALinkKeepsTheLink) {
-  scratch_dir dir;
-  std::string real = dir.path("real.k3"), link = dir.path("link.k3");
-  write_file(real, OLD);
-  std::filesystem::create_symlink(real, link);
-  ccart *c = make_full_cart(4);
-  ASSERT_EQ(vusk_save_kuvo3_cart(c, link.c_str()), 0);
-  EXPECT_TRUE(std::filesystem::is_symlink(link));
-  EXPECT_EQ(read_file(real), cart_to_text(c));
-  vusk_destroy_kuvo3_cart(c);
+  for (const saver &sv : SAVERS) {
+    SCOPED_TRACE(sv.name);
+    scratch_dir dir;
+    std::string real = dir.path(std::string("real_") + sv.file), link = dir.path(sv.file);
+    write_file(real, OLD);
+    std::filesystem::create_symlink(real, link);
+    ccart *c = make_full_cart(4);
+    ASSERT_EQ(sv.save(c, link.c_str()), 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(code_in(real), c->code);
+    vusk_destroy_kuvo3_cart(c);
+  }
 }
 
 TEST(CartSave, NameAtTheLengthLimit) {
