@@ -490,6 +490,8 @@ void reset_runtime_state() {
   gpio_open();
 
   pstate.frame_rate.holdframe_used = 0;
+  // A frame the previous program held says nothing about this one's rate.
+  k3_exec_shell.held_frame = 0;
   pstate.frame_rate.drop_count = 0;
   pstate.frame_rate.last_drop_time = 0;
   pstate.counters.slice_sections = 0;

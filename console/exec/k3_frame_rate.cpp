@@ -78,7 +78,8 @@ void update_frame_rate() {
   }
 
   if (k3_exec_shell.held_frame && fr.fps_current == fr.fps_target) {
-    fr.fps_current /= 2;
+    // Never to 0: console time would stop and the cart never run again.
+    if (fr.fps_current > 1) fr.fps_current /= 2;
     current_record().event = 9;
     k3_exec_shell.held_frame = 0;
     return;

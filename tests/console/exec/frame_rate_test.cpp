@@ -166,6 +166,22 @@ TEST_F(FrameRate, HeldFrameHalvesTheRate) {
   EXPECT_EQ(k3_exec_shell.held_frame, 0);
 }
 
+// A cart that asked for one frame a second and holds a frame keeps its one
+// frame: at 0 the console would never run it again.
+TEST_F(FrameRate, HalvingStopsAtOneFrameASecond) {
+  rates(1, 1);
+  k3_exec_shell.held_frame = 1;
+  marks(1000, 5);
+  update_frame_rate();
+  EXPECT_EQ(pstate.frame_rate.fps_current, 1);
+  EXPECT_EQ(k3_exec_shell.held_frame, 0);
+  rates(3, 3);
+  k3_exec_shell.held_frame = 1;
+  marks(1000, 5);
+  update_frame_rate();
+  EXPECT_EQ(pstate.frame_rate.fps_current, 1);
+}
+
 TEST_F(FrameRate, HostFramerateControlOffNeverDrops) {
   k3_exec_shell.host_framerate_control = 0;
   rates(60, 60);

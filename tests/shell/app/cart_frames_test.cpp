@@ -20,6 +20,8 @@
 #include "lang/lua.h"
 #include "shell/capp.h"
 #include "shell/k3_shell.h"
+#include "shell/k3_shell_wiring.h"
+#include "console/exec/k3_run_chain.h"
 #include "tests/shell/app/shell_fixture.h"
 
 namespace {
@@ -197,6 +199,63 @@ TEST_F(CartFrames, MonitorRecordsCountSkippedHostFrames) {
   int counted = 0;
   for (const cresourcerecord &r : k3_resource_ring) counted += r.skipped_frames;
   EXPECT_EQ(counted, skipped);
+}
+
+// A program stopped while its frame was held leaves nothing to the next run.
+TEST_F(CartFrames, HeldFrameOfAStoppedCartDoesNotHalveTheNext) {
+  app.host_framerate_control = 0;
+  start("function _update() for j=1,10 do for i=1,30000 do end end end");
+  while (frames_after(34) == 0) {
+  }
+  ASSERT_EQ(pstate.run.holdframe, 1);
+  pstate.run.pending_action = 2;  // stop
+  frames_after(34);
+  ASSERT_EQ(pstate.run.run_mode, 0);
+
+  start("u=0 function _update() u+=1 end function _draw() end");
+  int frames = 0;
+  for (int i = 0; i < 10; i++) {
+    frames += frames_after(34);
+    frame_took_a_millisecond();
+    EXPECT_EQ(pstate.frame_rate.fps_current, 30);
+  }
+  EXPECT_EQ(global("u"), frames);
+}
+
+// load() with a label leaves a breadcrumb; following it loads the cart that
+// was left and runs it with the parameter it had, after the load delay.
+TEST_F(CartFrames, BreadcrumbLeadsBackToTheCartThatLoaded) {
+  reset_run_chain();
+  boot_embedded_cart();  // mounts the embedded carts
+  pstate.run.pending_action = 0;
+  ASSERT_EQ(load_working_cart("harvest.k3"), 0);
+  snprintf(pstate.cart_data.param_next, sizeof pstate.cart_data.param_next, "level 2");
+  start("function _update() load('snake.k3', 'back to harvest', 'from harvest') end");
+  for (int i = 0; i < 4 && strcmp(pstate.paths.cart_filename, "snake.k3") != 0; i++) frames_after(34);
+  ASSERT_STREQ(pstate.paths.cart_filename, "snake.k3");
+  frames_after(34);  // the run starts
+  EXPECT_EQ(pstate.run.run_mode, 1);
+  EXPECT_STREQ(pstate.cart_data.param_current, "from harvest");
+  ASSERT_NE(get_run_chain_label(), nullptr);
+  EXPECT_STREQ(get_run_chain_label(), "back to harvest");
+  EXPECT_STREQ(get_run_chain_filename(), "harvest.k3");
+
+  app.pause_page = 1;
+  shell_extcmd("breadcrumb");
+  EXPECT_EQ(app.pause_page, 0);
+  EXPECT_EQ(get_run_chain_label(), nullptr);
+  EXPECT_EQ(pstate.run.pending_action, 1);
+  EXPECT_EQ(pstate.run.disk_counter, 20);
+  EXPECT_STREQ(pstate.paths.cart_filename, "harvest.k3");
+  EXPECT_NE(strstr(k3_working_cart()->code, "star harvest"), nullptr);
+  frames_after(0);
+  EXPECT_EQ(pstate.run.run_mode, 1);
+  EXPECT_STREQ(pstate.cart_data.param_current, "level 2");
+  // Twenty frames of load delay, then the cart's own frames.
+  int waited = 0;
+  for (; waited < 40 && pstate.run.disk_counter > 0; waited++) frames_after(34);
+  EXPECT_GE(waited, 19);
+  EXPECT_LE(waited, 21);
 }
 
 }  // namespace
