@@ -66,7 +66,7 @@ int k3_flip(lua_State *L) {
   read_buttons();
   pstate.run.holdframe = 0;
   serial_end_frame();
-  return lua_yield(L, 0);
+  return lua_yield_return_kuvo3(L, 0);
 }
 
 int k3_holdframe(lua_State *) {
