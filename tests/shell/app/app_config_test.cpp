@@ -17,10 +17,10 @@
 
 namespace {
 
-class AppConfig : public ::testing::Test {
+class AppConfig : public k3shelltest::ShellTest {
  protected:
   void SetUp() override {
-    k3shelltest::start_application();
+    ShellTest::SetUp();
     saved_app = new capp(app);
     saved_paths = pstate.paths;
     saved_cconfig = cconfig;
@@ -33,6 +33,7 @@ class AppConfig : public ::testing::Test {
     cconfig = saved_cconfig;
     pstate.resources.exec_mode = saved_exec;
     pstate.cart_data.param_next[0] = 0;
+    ShellTest::TearDown();
   }
   capp *saved_app = nullptr;
   cstate_paths saved_paths;

@@ -32,20 +32,24 @@ int count_colour(int y0, int y1, int colour) {
   return n;
 }
 
-class Boot : public ::testing::Test {
+class Boot : public k3shelltest::ShellTest {
  protected:
   void SetUp() override {
-    k3shelltest::start_application();
+    ShellTest::SetUp();
+    clear_command_line();
+    boot_init();
+    k3_exec_shell.frame_debt = 0;
+  }
+  void TearDown() override {
+    clear_command_line();
+    ShellTest::TearDown();
+  }
+  // No cart named on the command line, no -run, no kiosk: as this program starts.
+  void clear_command_line() {
     app.cart_filename[0] = 0;
     app.cart_loaded = 0;
     app.run = 0;
     app.kiosk = 0;
-    app.pause_page = 0;
-    pstate.run.pending_action = 0;
-    pstate.run.reset_glitch = 0;
-    update_after(0);
-    boot_init();
-    k3_exec_shell.frame_debt = 0;
   }
 
   // Runs updates until the frame counter reaches frame, so that the step of
@@ -197,9 +201,7 @@ class BootWithoutHeadCart : public Boot {
   }
   void TearDown() override {
     pstate.resources.data_pod->count = saved_count;
-    app.cart_filename[0] = 0;
-    app.cart_loaded = 0;
-    app.run = 0;
+    Boot::TearDown();
   }
   // A cart file whose code marks it.
   std::string write_cart(k3test::TempDir &dir) {

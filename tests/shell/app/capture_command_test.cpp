@@ -11,8 +11,11 @@
 #include "tests/shell/app/shell_fixture.h"
 #include "tests/support/test_files.h"
 
-TEST(CaptureCommand, MessagesAndTheirTimes) {
-  k3shelltest::start_application();
+namespace {
+
+using CaptureCommand = k3shelltest::ShellTest;
+
+TEST_F(CaptureCommand, MessagesAndTheirTimes) {
   k3test::TempDir desk;
   const std::string missing = desk.file("no/such/folder");
   struct Case {
@@ -35,3 +38,5 @@ TEST(CaptureCommand, MessagesAndTheirTimes) {
   }
   cconfig.desktop[0] = 0;
 }
+
+}  // namespace

@@ -28,24 +28,17 @@ namespace {
 
 using k3shelltest::update_after;
 
-class CartFrames : public ::testing::Test {
+class CartFrames : public k3shelltest::ShellTest {
  protected:
   void SetUp() override {
-    k3shelltest::start_application();
-    app.pause_page = 0;
-    app.overlay = 0;
-    pstate.run.pending_action = 0;
-    pstate.run.reset_glitch = 0;
-    pstate.run.disk_counter = 0;
-    vusk_quit = 0;
+    ShellTest::SetUp();
     saved_control = app.host_framerate_control;
   }
   void TearDown() override {
+    pstate.run.reset_glitch = 0;  // a glitch under way keeps the program from stopping
     if (pstate.run.run_mode == 1) suspend_program(0);
-    pstate.run.pending_action = 0;
-    pstate.run.run_mode = 0;
     app.host_framerate_control = saved_control;
-    vusk_quit = 0;
+    ShellTest::TearDown();
   }
 
   // Loads code as the working cart and starts it with the next update.

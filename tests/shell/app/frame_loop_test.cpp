@@ -27,23 +27,8 @@ namespace {
 using k3shelltest::fake_now;
 using k3shelltest::update_after;
 
-class FrameLoop : public ::testing::Test {
+class FrameLoop : public k3shelltest::ShellTest {
  protected:
-  void SetUp() override {
-    k3shelltest::start_application();
-    memset(vuskkey, 0, sizeof vuskkey);
-    vuskkey_buffer_pos = 0;
-    pstate.run.pending_action = 0;
-    pstate.run.reset_glitch = 0;
-    pstate.run.run_mode = 0;
-    pstate.run.disk_counter = 0;
-    app.pause_page = 0;
-    k3_exec_shell.frame_debt = 0;
-    vusk_quit = 0;
-    update_after(0);  // settles the previous update time
-    k3_exec_shell.frame_debt = 0;
-  }
-  void TearDown() override { vusk_quit = 0; }
 
   // Console frames run by one update after ms.
   int frames_after(int ms) {

@@ -46,10 +46,10 @@ void frame() {
   k3shelltest::update_after(34);
 }
 
-class KeyConfig : public ::testing::Test {
+class KeyConfig : public k3shelltest::ShellTest {
  protected:
   void SetUp() override {
-    k3shelltest::start_application();
+    ShellTest::SetUp();
     vusk_quit = 0;
     pstate.run.pending_action = 0;
     pstate.run.reset_glitch = 0;
@@ -75,6 +75,7 @@ class KeyConfig : public ::testing::Test {
     no_keys();
     no_keys();
     while (vusk_keypressed()) vusk_readkey();
+    ShellTest::TearDown();
   }
   // Binds the next button to key k: press, then release.
   void bind(int k) {

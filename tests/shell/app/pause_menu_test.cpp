@@ -29,10 +29,10 @@ std::vector<std::string> entries() {
 int toggles;
 void count_toggle() { toggles++; }
 
-class PauseMenu : public ::testing::Test {
+class PauseMenu : public k3shelltest::ShellTest {
  protected:
   void SetUp() override {
-    k3shelltest::start_application();
+    ShellTest::SetUp();
     memset(pstate.cart_data.menu_labels, 0, sizeof pstate.cart_data.menu_labels);
     memset(pstate.cart_data.menu_selected, 0, sizeof pstate.cart_data.menu_selected);
     memset(&pstate.buttons.b, 0, sizeof pstate.buttons.b);
@@ -55,6 +55,7 @@ class PauseMenu : public ::testing::Test {
     pstate.run.cart_running = 0;
     pstate.run.run_mode = 0;
     sync_input_settings();
+    ShellTest::TearDown();
   }
   // One paused frame where player 0's button b was just pressed.
   void press(int b) {

@@ -13,10 +13,10 @@
 
 namespace {
 
-class RunConfig : public ::testing::Test {
+class RunConfig : public k3shelltest::ShellTest {
  protected:
   void SetUp() override {
-    k3shelltest::start_application();
+    ShellTest::SetUp();
     saved_app = app;
     saved_sound = cconfig.sound_volume;
     // Stopped and in exec mode, console text goes to standard output.
@@ -30,6 +30,7 @@ class RunConfig : public ::testing::Test {
     pstate.run.run_mode = saved_mode;
     cconfig.sound_volume = saved_sound;
     app = saved_app;
+    ShellTest::TearDown();
   }
   std::string run(const char *text) {
     testing::internal::CaptureStdout();

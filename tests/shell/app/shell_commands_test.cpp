@@ -28,10 +28,10 @@ std::vector<std::string> lines_of(const std::string &text) {
   return out;
 }
 
-class ShellCommands : public ::testing::Test {
+class ShellCommands : public k3shelltest::ShellTest {
  protected:
   void SetUp() override {
-    k3shelltest::start_application();
+    ShellTest::SetUp();
     ASSERT_NE(k3_exec_hooks.shell_command, nullptr);
     saved_root = pstate.paths.carts_root;
     saved_folder = pstate.paths.current_folder;
@@ -51,6 +51,7 @@ class ShellCommands : public ::testing::Test {
     pstate.resources.exec_mode = 0;
     snprintf(pstate.paths.carts_root, sizeof pstate.paths.carts_root, "%s", saved_root.c_str());
     snprintf(pstate.paths.current_folder, sizeof pstate.paths.current_folder, "%s", saved_folder.c_str());
+    ShellTest::TearDown();
   }
 
   void make_file(const std::string &name) {

@@ -2,6 +2,8 @@
 // starts once a process), headless, with a clock the tests move by hand.
 #pragma once
 
+#include <gtest/gtest.h>
+
 namespace k3shelltest {
 
 // Runs the init hook once with -headless; later calls do nothing.
@@ -12,5 +14,22 @@ extern int fake_now;
 
 // Moves the fake clock by ms and runs one update hook.
 void update_after(int ms);
+
+// The one process is shared by every test, in any order: this puts back the
+// state a test may start from. The console stopped with nothing pending, no
+// menu or overlay, no key down, no button held or pressed, the quit flag
+// down, no frame owed, and the update clock settled, so that the next
+// update counts only the time it is given.
+void reset_shell();
+
+// Starts the application and resets the shell before and after each test.
+class ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    start_application();
+    reset_shell();
+  }
+  void TearDown() override { reset_shell(); }
+};
 
 }  // namespace k3shelltest

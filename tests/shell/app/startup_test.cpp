@@ -24,10 +24,7 @@
 
 namespace {
 
-class StartUp : public ::testing::Test {
- protected:
-  void SetUp() override { k3shelltest::start_application(); }
-};
+using StartUp = k3shelltest::ShellTest;
 
 TEST_F(StartUp, SettingsFoldersArchiveAndBitmaps) {
   EXPECT_STREQ(vusk_state.application_title, "kuvo-3");
