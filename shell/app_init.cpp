@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <vector>
@@ -75,14 +76,59 @@ cfile *data_item(int pos) {
                                    : nullptr;
 }
 
-// A nested archive held as a file item.
-cpod *archive_item(int pos) {
+// A nested archive held as a file item; damaged tells whether its bytes
+// were cut short or damaged.
+cpod *archive_item(int pos, bool *damaged = nullptr) {
   cfile *f = data_item(pos);
+  if (damaged) *damaged = false;
   if (!f) return nullptr;
   f->pos = 0;
   cpod *pod = vusk_load_pod_file(f);
+  if (damaged) *damaged = vusk_pod_read_damaged() != 0;
   f->pos = 0;
   return pod;
+}
+
+// Glyph sets of 256 (an item count whose low 8 bits are 0) or else of 96,
+// all glyphs bitmaps, each set of one depth, 8 or 32 bits. Anything else
+// draws wrong glyphs or none at all.
+bool usable_font(cpod *font) {
+  if (!font || font->count <= 0) return false;
+  int set = (font->count & 0xff) == 0 ? 256 : 96;
+  if (font->count % set) return false;
+  int depth = 0;
+  for (int i = 0; i < font->count; i++) {
+    auto *g = static_cast<cbitmap *>(cpod_get_item(font, i, VUSK_TYPE_BITMAP));
+    if (!g || g->width <= 0 || g->height <= 0 || (g->bpp != 8 && g->bpp != 32)) return false;
+    if (i % set == 0) depth = g->bpp;
+    if (g->bpp != depth) return false;
+  }
+  return true;
+}
+
+// Reads data.pod and the three items start-up takes from it; null when all
+// is well, else why the player cannot run with it.
+const char *load_data_pod(const char *path) {
+  pstate.resources.data_pod = vusk_load_pod(path);
+  if (!pstate.resources.data_pod) {
+    if (access(path, F_OK) != 0) return "there is no such file";
+    if (access(path, R_OK) != 0) return "it cannot be read";
+    return vusk_pod_read_damaged() ? "it is cut short or damaged" : "it holds no archive";
+  }
+  // The reader keeps what came before a cut, and a cut item reads as zeros:
+  // a font or picture that draws nothing rather than an error.
+  if (vusk_pod_read_damaged()) return "it is cut short or damaged";
+  cfile *system_cart = data_item(DATA_SYSTEM_CART);
+  if (system_cart) kuvo3_system_cart = vusk_load_kuvo3_cart_from_memory(system_cart->data, system_cart->size);
+  if (!kuvo3_system_cart) return "item 0 is no system cart";
+  bool damaged;
+  pstate.resources.interface_pod = archive_item(DATA_INTERFACE, &damaged);
+  if (!pstate.resources.interface_pod || damaged ||
+      !cpod_get_item(pstate.resources.interface_pod, GFX_PALETTE, VUSK_TYPE_PALETTE))
+    return "item 1 is no usable interface pod";
+  pstate.resources.font = archive_item(DATA_FONT, &damaged);
+  if (damaged || !usable_font(pstate.resources.font)) return "item 2 is no usable font";
+  return nullptr;
 }
 
 bool is_archive(const cfile *f) { return f && f->size >= 4 && !memcmp(f->data, "CPOD", 4); }
@@ -277,13 +323,10 @@ int vusk_main_init(int argc, char **argv) {
 
   // Without the archive or one of its first three items there is no font,
   // palette or boot sound to run with: stop here, and say it failed.
-  pstate.resources.data_pod = vusk_load_pod(pod_path);
-  cfile *system_cart = data_item(DATA_SYSTEM_CART);
-  if (system_cart) kuvo3_system_cart = vusk_load_kuvo3_cart_from_memory(system_cart->data, system_cart->size);
-  pstate.resources.interface_pod = archive_item(DATA_INTERFACE);
-  pstate.resources.font = archive_item(DATA_FONT);
-  if (!pstate.resources.data_pod || !kuvo3_system_cart || !pstate.resources.interface_pod || !pstate.resources.font) {
+  if (const char *problem = load_data_pod(pod_path)) {
     printf("couldn't load %s\n", pod_path);
+    fprintf(stderr, "couldn't load %s: %s\n", pod_path, problem);
+    vusk_debugf("couldn't load %s: %s\n", pod_path, problem);
     end_process(1);
   }
 

@@ -1,9 +1,11 @@
 #include "cart/capture/k3_capture.h"
 
+#include <fcntl.h>
 #include <gif_lib.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -236,8 +238,16 @@ int save_gif() {
   char path[VUSK_PATH_MAX];
   if (!k3_capture_next_file("%s_%d.gif", path)) return 1;
   int error = 0;
-  GifFileType *gif = EGifOpenFileName(path, false, &error);
-  if (!gif) return 1;
+  // giflib would create the file readable by its owner only; recordings are
+  // made like screenshots, with the permissions the user's umask allows.
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) return 1;
+  GifFileType *gif = EGifOpenFileHandle(fd, &error);
+  if (!gif) {
+    close(fd);
+    remove(path);
+    return 1;
+  }
   vusk_debugf("saving video to: %s\n", path);
   if (!build_gif(gif)) {
     // Nothing written yet: closing frees what was attached.

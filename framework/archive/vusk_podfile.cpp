@@ -51,12 +51,18 @@ void write_tag(cfile *file, int32_t tag, int32_t length) {
   vusk_fwrite_int32(length, file);
 }
 
+// Set when the archive being read turns out cut short or damaged; the
+// reader still returns what it could make of it, so callers that need the
+// whole archive ask afterwards.
+thread_local bool read_damaged = false;
+
 // Reads up to n bytes; the rest of the destination is left as it was (zero
 // in freshly made items), which is how a truncated chunk reads.
 int64_t read_bytes(void *dst, int64_t n, cfile *file) {
   if (n <= 0) return 0;
   int64_t left = vusk_pod_bytes_left(file);
   int64_t take = n < left ? n : left;
+  if (take < n) read_damaged = true;
   if (take <= 0) return 0;
   return vusk_fread(dst, 1, (int)take, file);
 }
@@ -64,9 +70,13 @@ int64_t read_bytes(void *dst, int64_t n, cfile *file) {
 // Moves forward n bytes, never past the end. False when n is negative or the
 // file ends first (the archive cannot be read past this chunk).
 bool skip_bytes(cfile *file, int64_t n) {
-  if (n < 0) return false;
+  if (n < 0) {
+    read_damaged = true;
+    return false;
+  }
   int64_t left = vusk_pod_bytes_left(file);
   if (n > left) {
+    read_damaged = true;
     vusk_fseek(file, (int)left, 1);
     return false;
   }
@@ -104,17 +114,31 @@ int32_t read_block_size(cfile *file) {
   int32_t c = read_int32(file);
   int64_t left = vusk_pod_bytes_left(file);
   if (c > left) skip_bytes(file, left);
-  return (c < 0 || c > left) ? -1 : c;
+  if (c < 0 || c > left) {
+    read_damaged = true;
+    return -1;
+  }
+  return c;
 }
 
 // Decompresses the c-byte block at the file's position into at most
 // capacity bytes. A block that does not decode leaves the destination zeroed.
 int decompress_block(void *destination, int capacity, int32_t c, cfile *file) {
   if (capacity > 0) memset(destination, 0, (size_t)capacity);
+  // The writer stores an empty input as an empty block, which LZ4 itself
+  // would call malformed.
+  if (c == 0) {
+    if (capacity == 0) return 0;
+    read_damaged = true;
+    return -1;
+  }
   std::vector<char> work((size_t)c + 1);
   read_bytes(work.data(), c, file);
   int got = LZ4_decompress_safe(work.data(), static_cast<char *>(destination), c, capacity);
-  if (got < 0 && capacity > 0) memset(destination, 0, (size_t)capacity);
+  if (got < 0) {
+    read_damaged = true;
+    if (capacity > 0) memset(destination, 0, (size_t)capacity);
+  }
   return got;
 }
 
@@ -233,6 +257,8 @@ bool load_unknown(cfile *file, cpod *pod, int32_t tag, int32_t length) {
 
 }  // namespace
 
+int vusk_pod_read_damaged() { return read_damaged ? 1 : 0; }
+
 vusk_pod_allowance vusk_pod_allowance_for(int64_t bytes) {
   if (bytes < 0) bytes = 0;
   return {MISSING_ALLOWANCE + ALLOWANCE_PER_BYTE * bytes, 0};
@@ -340,6 +366,7 @@ int vusk_save_pod_file(cpod *pod, cfile *file) {
 }
 
 cpod *vusk_load_pod_file(cfile *file) {
+  read_damaged = false;
   if (!file) return nullptr;
   cpod *pod = vusk_create_pod(0);
   if (!pod) return nullptr;
@@ -348,6 +375,7 @@ cpod *vusk_load_pod_file(cfile *file) {
   for (;;) {
     if (vusk_pod_bytes_left(file) < 4) {
       // A tag that cannot be read whole counts as 0 and ends the pod.
+      if (vusk_pod_bytes_left(file) > 0) read_damaged = true;
       skip_bytes(file, vusk_pod_bytes_left(file));
       break;
     }
@@ -397,7 +425,10 @@ cpod *vusk_load_pod_file(cfile *file) {
         ok = load_unknown(file, pod, tag, length);
       }
     }
-    if (!ok) break;
+    if (!ok) {
+      read_damaged = true;
+      break;
+    }
   }
   if (pod->count == 0) {
     vusk_destroy_pod(pod);
@@ -420,7 +451,7 @@ int vusk_save_pod(const char *path, cpod *pod) {
 
 cpod *vusk_load_pod(const char *path) {
   cfile *file = path ? vusk_fopen(path, "rb") : nullptr;
-  cpod *pod = file ? vusk_load_pod_file(file) : nullptr;
+  cpod *pod = vusk_load_pod_file(file);
   if (file) vusk_fclose(file);
   snprintf(vusk_debug_string, sizeof vusk_debug_string, "vusk_load_pod: %s %s \n", path ? path : "",
            pod ? "ok" : "failed");

@@ -24,6 +24,12 @@ cpod *vusk_load_pod_file(cfile *file);
 int vusk_save_pod(const char *path, cpod *pod);
 // Disk file first, then the virtual disk.
 cpod *vusk_load_pod(const char *path);
+// 1 when the last pod read on this thread met data cut short or damaged: a
+// chunk or size running past the end of the data, a negative size, a
+// compressed block that does not decode, or a chunk it could not read past.
+// Whatever the read returned holds only what came before (its last item
+// perhaps zero-filled). A pod cut exactly between two chunks reads as whole.
+int vusk_pod_read_damaged();
 
 // Pod sets: 256 entries, a null entry stored as "CNOP".
 int vusk_save_pod_set(const char *path, cpod_set set);

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -218,6 +219,20 @@ TEST_F(Capture, FilesTakeTheLowestFreeNumber) {
   title = "";
   ASSERT_EQ(save_png_screenshot(frame), 0);
   EXPECT_TRUE(std::filesystem::exists(desk.file("KUVO-3_000.png")));
+}
+
+// Recordings and screenshots are created alike, with what the umask allows.
+TEST_F(Capture, GifAndScreenshotFilesTakeTheSamePermissions) {
+  const mode_t old = umask(022);
+  record_filled(1);
+  ASSERT_EQ(save_gif(), 0);
+  ASSERT_EQ(save_png_screenshot(frame), 0);
+  umask(old);
+  namespace fs = std::filesystem;
+  const auto gif = fs::status(desk.file("game_0.gif")).permissions();
+  const auto png = fs::status(desk.file("game_000.png")).permissions();
+  EXPECT_EQ(gif, png);
+  EXPECT_EQ(gif, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 }
 
 TEST_F(Capture, ScreenshotIsScaledWithBlackKeptOpaque) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -393,6 +394,97 @@ INSTANTIATE_TEST_SUITE_P(
         lie{"unknown_negative_length", [] { bytes b; put_tag(b, "QQQQ", -8); return b; }(), 0},
         lie{"unknown_past_end", [] { bytes b; put_tag(b, "QQQQ", 1 << 30); return b; }(), 0}),
     [](const ::testing::TestParamInfo<lie> &i) { return std::string(i.param.name); });
+
+// Where each chunk of a saved pod ends, found from the chunk layouts alone.
+std::vector<size_t> chunk_ends(const bytes &b) {
+  std::vector<size_t> ends;
+  size_t at = 0;
+  while (at + 8 <= b.size()) {
+    std::string tag(reinterpret_cast<const char *>(&b[at]), 4);
+    size_t end = at + 8;
+    if (tag == "CPOD" || tag == "CBMP" || tag == "CPAL")
+      end += (size_t)get32(b, at + 4);
+    else if (tag == "cBMP")
+      end += 20 + 4 + (size_t)get32(b, at + 28);
+    else if (tag == "CFIL")
+      end += 4 + 64 + (size_t)get32(b, at + 8);
+    else if (tag == "cFIL")
+      end += 4 + 64 + 4 + (size_t)get32(b, at + 76);
+    else
+      break;
+    ends.push_back(end);
+    at = end;
+  }
+  return ends;
+}
+
+// A cut anywhere inside a chunk is told apart from a whole archive; a cut
+// between two chunks leaves whole chunks and reads as whole.
+TEST_P(PodRoundTrip, CutShortArchiveIsReportedDamaged) {
+  lz4_switch mode(GetParam());
+  cpod *pod = vusk_create_pod(0);
+  cbitmap *b8 = vusk_create_bitmap(16, 16, 8);
+  for (int i = 0; i < 256; i++) b8->pixels[i] = (unsigned char)(i * 7 / 13);
+  cfile *f = vusk_create_buffer(0);
+  vusk_fwrite("hello archive", 1, 13, f);
+  cpod_add_item(pod, VUSK_TYPE_BITMAP, b8);
+  cpod_add_item(pod, VUSK_TYPE_PALETTE, vusk_create_palette());
+  cpod_add_item(pod, VUSK_TYPE_FILE, f);
+  cpod_add_item(pod, VUSK_TYPE_BITMAP, vusk_create_bitmap(3, 5, 32));
+  cpod_add_item(pod, VUSK_TYPE_FILE, vusk_create_buffer(0));
+  bytes out = save(pod);
+  vusk_destroy_pod(pod);
+  std::vector<size_t> ends = chunk_ends(out);
+  ASSERT_EQ(ends.size(), 6u);
+  ASSERT_EQ(ends.back(), out.size());
+
+  for (size_t cut = 0; cut <= out.size(); cut++) {
+    bytes part(out.begin(), out.begin() + (long)cut);
+    cpod *back = load(part);
+    bool between = cut == 0 || std::find(ends.begin(), ends.end(), cut) != ends.end();
+    EXPECT_EQ(vusk_pod_read_damaged(), between ? 0 : 1) << "cut at " << cut;
+    vusk_destroy_pod(back);
+  }
+}
+
+TEST(PodRead, DamageIsReportedForTheLastReadOnly) {
+  bytes b;
+  put_header(b);
+  b.insert(b.end(), {'C', 'P'});
+  cpod *pod = load(b);
+  EXPECT_EQ(pod, nullptr);
+  EXPECT_EQ(vusk_pod_read_damaged(), 1);
+  // The block written for an empty input decodes to nothing.
+  cfile *f = vusk_create_buffer(0);
+  EXPECT_EQ(vusk_fwrite_lz4("", 0, f), 0);
+  f->pos = 0;
+  char none[1];
+  EXPECT_EQ(vusk_fread_lz4(none, 0, f), 0);
+  vusk_fclose(f);
+  // A file that is not there is missing, not damaged.
+  EXPECT_EQ(vusk_load_pod("/nonexistent/folder/x.pod"), nullptr);
+  EXPECT_EQ(vusk_pod_read_damaged(), 0);
+  // A bitmap that cannot be made but is passed over whole is no damage; a
+  // compressed block that does not decode is.
+  struct {
+    bytes chunk;
+    int damaged;
+  } cases[] = {
+      {bitmap_chunk("CBMP", 20 + 4, 0, 4, 8, {1, 2, 3, 4}), 0},
+      {bitmap_chunk("cBMP", 24, 2, 2, 8, lz4_block(3, {0xff, 0xff, 0xff})), 1},
+      {file_chunk("CFIL", -1), 1},
+      {[] { bytes u; put_tag(u, "QQQQ", 1 << 30); return u; }(), 1},
+  };
+  for (auto &c : cases) {
+    bytes a;
+    put_header(a);
+    a.insert(a.end(), c.chunk.begin(), c.chunk.end());
+    put_tag(a, "CPAL", 768);
+    a.insert(a.end(), 768, 2);
+    vusk_destroy_pod(load(a));
+    EXPECT_EQ(vusk_pod_read_damaged(), c.damaged) << (c.chunk.size() > 4 ? std::string(c.chunk.begin(), c.chunk.begin() + 4) : "");
+  }
+}
 
 TEST(PodRead, Lz4BlockNeverWritesPastCapacity) {
   // 100 bytes of 'a' compress to a short block; reading it into 10 bytes
