@@ -537,6 +537,7 @@ int vusk_main_update() {
   }
   k3_exec_shell.frame_debt = (int32_t)debt;
 
+  const int mode_before_frames = pstate.run.run_mode;
   if (!paused) {
     if (k3_exec_shell.frame_debt < FRAME) {
       k3_resource_ring[k3_resource_index].skipped_frames++;
@@ -545,6 +546,14 @@ int vusk_main_update() {
     while (k3_exec_shell.frame_debt >= FRAME && !vusk_quit) console_frame();
   } else if (k3_exec_shell.frame_debt >= FRAME) {
     paused_frame();
+  }
+
+  if (mode_before_frames == 1 && pstate.run.run_mode == 0) {
+    // The cart stopped during these frames (an error, stop(), its end). The
+    // press it was handling is not a press on the stopped screen: it would
+    // close the player before its last words could be read.
+    shell_block_buttons();
+    memset(pstate.buttons.b.pressed, 0, sizeof pstate.buttons.b.pressed);
   }
 
   if (pstate.run.run_mode == 0 && pstate.run.view == 0) {

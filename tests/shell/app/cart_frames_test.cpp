@@ -17,6 +17,7 @@
 #include "console/exec/k3_program.h"
 #include "console/storage/k3_storage.h"
 #include "framework/core/vusk_main.h"
+#include "framework/input/vusk_keys.h"
 #include "lang/lua.h"
 #include "shell/capp.h"
 #include "shell/k3_shell.h"
@@ -213,6 +214,28 @@ TEST_F(CartFrames, HeldFrameOfAStoppedCartDoesNotHalveTheNext) {
     EXPECT_EQ(pstate.frame_rate.fps_current, 30);
   }
   EXPECT_EQ(global("u"), frames);
+}
+
+// A cart that stops on a button press (here a runtime error) leaves the
+// console on its stopped screen: that press must not also end the player,
+// which would close it before the error can be read. A new press does.
+TEST_F(CartFrames, PressThatStopsTheCartDoesNotEndThePlayer) {
+  const int z_key = 29;  // player 0's O button
+  start("function _update() if btnp(4) then error_here() end end");
+  frames_after(34);
+  vuskkey[z_key] = 1;
+  for (int i = 0; i < 4 && pstate.run.run_mode == 1; i++) frames_after(34);
+  ASSERT_EQ(pstate.run.run_mode, 0) << "the press stops the cart";
+  for (int i = 0; i < 3; i++) frames_after(34);
+  EXPECT_EQ(vusk_quit, 0) << "still held: not a press on the stopped screen";
+  vuskkey[z_key] = 0;
+  frames_after(34);
+  frames_after(34);
+  vuskkey[z_key] = 1;
+  frames_after(34);
+  frames_after(34);
+  vuskkey[z_key] = 0;
+  EXPECT_EQ(vusk_quit, 1) << "a new press ends the player";
 }
 
 // load() with a label leaves a breadcrumb; following it loads the cart that
