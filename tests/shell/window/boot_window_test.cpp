@@ -31,6 +31,7 @@
 #include "shell/capp.h"
 #include "shell/k3_shell.h"
 #include "shell/menu/k3_pause_menu.h"
+#include "tests/support/xvfb_rerun.h"
 // clang-format off
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -41,40 +42,9 @@ extern char **environ;
 
 namespace {
 
-std::vector<char *> c_strings(std::vector<std::string> &v) {
-  std::vector<char *> out;
-  for (auto &s : v) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
 TEST(BootWindowOuter, UnderXvfb) {
-  if (getenv("K3_BOOT_X11_INNER")) GTEST_SKIP() << "inner run";
-  if (system("command -v xvfb-run >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "xvfb-run is not installed (scripts/deps.sh installs xvfb)";
-  char self[1024];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
-  self[n] = 0;
-  std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 800x600x24", self,
-                                   "--gtest_filter=BootWindow.Inner*", "--gtest_color=no"};
-  // The X client libraries keep a few buffers for the life of the process;
-  // leak checking of the player runs in the dummy-driver tests.
-  std::vector<std::string> env_store = {"K3_BOOT_X11_INNER=1", "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy",
-                                        "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"};
-  for (char **e = environ; *e; e++) {
-    std::string kv = *e;
-    if (kv.rfind("SDL_", 0) == 0 || kv.rfind("DISPLAY=", 0) == 0 || kv.rfind("ASAN_OPTIONS=", 0) == 0) continue;
-    env_store.push_back(kv);
-  }
-  auto argv = c_strings(args);
-  auto envp = c_strings(env_store);
-  pid_t pid;
-  ASSERT_EQ(posix_spawnp(&pid, "xvfb-run", nullptr, nullptr, argv.data(), envp.data()), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the run under Xvfb failed; its output is above";
+  k3test::rerun_under_xvfb("K3_BOOT_X11_INNER", "-screen 0 800x600x24", "BootWindow.Inner*",
+                           {"SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy"});
 }
 
 // Xlib and XTest are loaded at run time so that only this test needs them.

@@ -25,16 +25,12 @@
 #include "framework/core/vusk_file.h"
 #include "framework/core/vusk_memory.h"
 #include "framework/raster/vusk_bitmap.h"
+#include "tests/support/xvfb_rerun.h"
 #include "tests/support/test_files.h"
 
 extern char **environ;
 
 namespace {
-
-bool have_program(const char *name) {
-  const std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
-  return system(cmd.c_str()) == 0;
-}
 
 std::vector<char *> c_strings(std::vector<std::string> &v) {
   std::vector<char *> out;
@@ -44,31 +40,7 @@ std::vector<char *> c_strings(std::vector<std::string> &v) {
 }
 
 TEST(TitleScreen, ShowsUnderXvfb) {
-  if (getenv("K3_X11_INNER")) GTEST_SKIP() << "inner run";
-  if (!have_program("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed (scripts/deps.sh installs xvfb)";
-  char self[1024];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
-  self[n] = 0;
-  std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 800x600x24", self,
-                                   "--gtest_filter=TitleScreen.Inner*", "--gtest_color=no"};
-  // The X client libraries keep a few buffers for the life of the process;
-  // leak checking of the player runs in the dummy-driver tests.
-  std::vector<std::string> env_store = {"K3_X11_INNER=1", "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"};
-  for (char **e = environ; *e; e++) {
-    std::string kv = *e;
-    if (kv.rfind("SDL_VIDEODRIVER=", 0) == 0 || kv.rfind("DISPLAY=", 0) == 0 || kv.rfind("ASAN_OPTIONS=", 0) == 0)
-      continue;
-    env_store.push_back(kv);
-  }
-  auto argv = c_strings(args);
-  auto envp = c_strings(env_store);
-  pid_t pid;
-  ASSERT_EQ(posix_spawnp(&pid, "xvfb-run", nullptr, nullptr, argv.data(), envp.data()), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the run under Xvfb failed; its output is above";
+  k3test::rerun_under_xvfb("K3_X11_INNER", "-screen 0 800x600x24", "TitleScreen.Inner*", {});
 }
 
 // Xlib is loaded at run time so that only this test needs it.
