@@ -1,10 +1,7 @@
 // Application hooks for test programs and tools: the framework calls these by
 // name, and a test that drives the host loop sets the quit flag itself.
 #include "tests/support/test_hooks.h"
-#include "extras/vusk_extras.h"
-#include "framework/core/vusk_hooks.h"
 #include "framework/core/vusk_main.h"
-#include "sound/vusk_mixer.h"
 
 k3_test_hook_fn k3_test_update_hook = nullptr;
 k3_test_hook_fn k3_test_draw_hook = nullptr;
@@ -13,9 +10,3 @@ int vusk_main_init(int, char **) { return vusk_init(); }
 int vusk_main_update() { return k3_test_update_hook ? k3_test_update_hook() : 0; }
 int vusk_main_draw() { return k3_test_draw_hook ? k3_test_draw_hook() : 0; }
 int vusk_main_exit() { return vusk_exit(); }
-
-void k3_test_attach() {
-  vusk_framework_attach();
-  vusk_sound_attach();
-  vusk_extras_attach();
-}
