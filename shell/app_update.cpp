@@ -355,9 +355,11 @@ void process_devkit_mouse_activity() {
   int x, y, b;
   vusk_get_mouse(&x, &y, &b);
   if (mouse_x != -1 || mouse_y != -1 || mouse_b != -1) {
-    if (x != mouse_x) app.devkit_mouse_flags |= 1;
-    if (y != mouse_y) app.devkit_mouse_flags |= 2;
-    if (b != mouse_b) app.devkit_mouse_flags |= 4;
+    // stat(37) reads and clears these in the console state.
+    int32_t &changed = pstate.buttons.mouse_change;
+    if (x != mouse_x) changed |= 1;
+    if (y != mouse_y) changed |= 2;
+    if (b != mouse_b) changed |= 4;
   }
   mouse_x = x;
   mouse_y = y;
@@ -561,8 +563,9 @@ int vusk_main_update() {
     // console only passes through the stopped state: a press on that frame
     // must not end the player.
     if (!pstate.run.pending_action) process_immediate_mode_keypresses();
-    if (app.ls_state && app.ls_lines > 0)
-      for (int i = 0; i < 2; i++) kuvo3_list_files();
+    // Checked before each entry: a listing that ends on the first must not
+    // start over on the second.
+    for (int i = 0; i < 2 && app.ls_state && app.ls_lines > 0; i++) kuvo3_list_files();
   }
 
   if (pstate.run.run_mode == 1 && pstate.run.view == 0) {

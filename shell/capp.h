@@ -98,7 +98,6 @@ struct capp {
   // Shell state kept beside the console state.
   int overlay;          // 0 none, 1 key configuration, 2 browser
   int busy_frames;
-  int devkit_mouse_flags;
   int ls_state;         // 0 none, 1 folders, 2 to files, 3 files
   int ls_lines;
   char ls_pattern[CAPP_PATH_SIZE];

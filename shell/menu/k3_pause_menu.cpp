@@ -3,6 +3,8 @@
 #include <stdio.h>
 
 #include "console/cstate.h"
+#include "console/exec/k3_exec.h"
+#include "console/exec/k3_exec_hooks.h"
 #include "console/exec/k3_run_chain.h"
 #include "console/input/k3_buttons.h"
 #include "console/k3_memory.h"
@@ -10,6 +12,7 @@
 #include "framework/core/vusk_main.h"
 #include "framework/input/vusk_keys.h"
 #include "framework/platform/vusk_screen.h"
+#include "shell/browser/k3_fendle.h"
 #include "shell/capp.h"
 #include "shell/k3_shell_wiring.h"
 #include "shell/keyconfig/k3_keyconfig.h"
@@ -64,17 +67,26 @@ void choose(int type) {
       break;
     case MENU_BACK: to_page(1); break;
     case MENU_CONTROLS: app.pause_page = 3; break;
+    case MENU_FAVOURITE: fendle_toggle_favourite_ingame(running_item.lid, running_item.path); break;
     case MENU_STOP:
       pstate.run.pending_action = 2;
+      k3_exec_shell.program_ended = 1;
       close_menu();
       break;
-    case MENU_EDITOR: close_menu(); break;
+    case MENU_EDITOR:
+      // Back to the console: the program stops where it is.
+      close_menu();
+      suspend_program(0);
+      app.overlay = 0;
+      pstate.run.run_mode = 0;
+      pstate.draw.ds.pen = 6;
+      break;
     case MENU_KEYCONFIG:
       keyconfig_init();
       app.pause_page = 2;
       block_buttons();
       break;
-    default: break;  // update cart, favourite: not offered
+    default: break;  // update cart: nothing to do here
   }
 }
 

@@ -8,12 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "cart/ccart.h"
+#include "cart/k3_cart_items.h"
 #include "console/cstate.h"
+#include "console/storage/k3_storage.h"
 #include "framework/core/vusk_config.h"
 #include "framework/core/vusk_file.h"
 #include "shell/capp.h"
 #include "shell/config/k3_app_config.h"
 #include "tests/shell/app/shell_fixture.h"
+#include "tests/shell/png_cart_version.h"
 
 namespace {
 
@@ -185,6 +189,26 @@ TEST_F(AppConfig, OptionTextsAreCutAndVolumeClamped) {
   EXPECT_EQ(strlen(pstate.cart_data.param_next), 1023u);
   EXPECT_EQ(app.volume, 256);
   EXPECT_EQ(cconfig.sound_volume, 256);
+}
+
+// The option reaches the PNG reader: a cart of a newer format loads with a
+// warning in the message bar only when it is given.
+TEST_F(AppConfig, AcceptFutureOptionReachesThePngReader) {
+  k3test::TempDir dir;
+  k3test::write_file(dir.file("future.k3"), k3shelltest::text_cart("x = 1"));
+  std::string cart = dir.file("future.k3.png");
+  ASSERT_TRUE(k3shelltest::write_png_cart_of_version(dir.file("future.k3"), cart, 20));
+  for (const char *value : {"1", "0"}) {
+    SCOPED_TRACE(value);
+    capp_reset(&app);
+    app.message[0] = 0;
+    char *argv[] = {const_cast<char *>("kuvo3"), const_cast<char *>("-accept_future"), const_cast<char *>(value)};
+    process_arguments(3, argv);
+    bool accepted = value[0] == '1';
+    EXPECT_EQ(load_working_cart(cart.c_str()), accepted ? 0 : 1);
+    EXPECT_STREQ(app.message, accepted ? "loading future cart version" : "");
+    if (accepted) EXPECT_EQ(k3_working_cart()->version, 20);
+  }
 }
 
 }  // namespace
