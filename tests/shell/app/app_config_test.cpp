@@ -247,7 +247,9 @@ TEST_F(AppConfig, AcceptFutureOptionReachesThePngReader) {
     bool accepted = value[0] == '1';
     EXPECT_EQ(load_working_cart(cart.c_str()), accepted ? 0 : 1);
     EXPECT_STREQ(app.message, accepted ? "loading future cart version" : "");
-    if (accepted) EXPECT_EQ(k3_working_cart()->version, 20);
+    if (accepted) {
+      EXPECT_EQ(k3_working_cart()->version, 20);
+    }
   }
 }
 
