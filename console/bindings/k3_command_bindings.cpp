@@ -359,7 +359,7 @@ int k3_keyconfig(lua_State *) {
 }
 
 int k3_install_games(lua_State *) {
-  kuvo_print_col("installing games to /games/", 14);
+  // The installer prints its own heading.
   shell_command("install_games");
   return 0;
 }
