@@ -267,13 +267,10 @@ void get_embedded_cart_title(char *out, int size) {
   cpod *gfx = pstate.resources.interface_pod;
   cfile *f = gfx ? static_cast<cfile *>(cpod_get_item(gfx, GFX_TITLE, VUSK_TYPE_FILE)) : nullptr;
   if (!f || !f->data) return;
+  // The text as stored: the window shows it; capture makes its own
+  // file-safe form for file names.
   int n = 0;
-  for (int i = 0; i < f->size && f->data[i] && n < size - 1; i++) {
-    unsigned char c = f->data[i];
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                c == '_' || (c == '.' && n > 0);
-    out[n++] = keep ? (char)c : '_';
-  }
+  for (int i = 0; i < f->size && f->data[i] && n < size - 1; i++) out[n++] = (char)f->data[i];
   out[n] = 0;
 }
 
