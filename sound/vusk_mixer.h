@@ -67,3 +67,11 @@ void vusk_unlock_audio();
 // callback and volumes, the sound codec and destroyer). The application's
 // attach step calls it after vusk_framework_attach.
 void vusk_sound_attach();
+
+// Holds the audio lock for a scope.
+struct vusk_audio_lock {
+  vusk_audio_lock() { vusk_lock_audio(); }
+  ~vusk_audio_lock() { vusk_unlock_audio(); }
+  vusk_audio_lock(const vusk_audio_lock &) = delete;
+  vusk_audio_lock &operator=(const vusk_audio_lock &) = delete;
+};
