@@ -67,7 +67,7 @@ void bios_sound() {
 }
 
 void bios_finish() {
-  pstate.run.run_mode = 0;
+  pstate.run.run_mode = K3_RUN_STOPPED;
   pstate.draw.ds.cursor_x = 0;
   pstate.draw.ds.pen = 6;
   kuvo_print_col("", 6);
@@ -202,11 +202,11 @@ void move_boot() {
       boot_load_step();
       break;
     case 56:
-      if (app.cart_loaded && !app.run) pstate.run.run_mode = 0;
+      if (app.cart_loaded && !app.run) pstate.run.run_mode = K3_RUN_STOPPED;
       break;
     case 66:
       if (app.kiosk) {
-        pstate.run.run_mode = 0;
+        pstate.run.run_mode = K3_RUN_STOPPED;
         pstate.draw.ds.pen = 6;
         fendle_enter();
         app.overlay = 2;
@@ -216,7 +216,7 @@ void move_boot() {
       boot_embedded_cart();
       break;
     case 86:
-      if (app.cart_loaded && app.run) pstate.run.pending_action = 1;
+      if (app.cart_loaded && app.run) pstate.run.pending_action = K3_ACTION_RUN;
       break;
     default:
       break;

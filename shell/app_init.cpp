@@ -229,7 +229,7 @@ void attach_cart_runner() {
   h.reset_extpal_glitch = [] { app.extpal_glitch_end = 0; };
   h.close_pause_menu = [] {
     if (app.pause_page) pstate.buttons.key_queue_len = 0;
-    app.pause_page = 0;
+    app.pause_page = CAPP_PAUSE_CLOSED;
   };
   k3_exec_shell.host_framerate_control = app.host_framerate_control;
   h.reset_video = reset_video;
@@ -385,8 +385,8 @@ int vusk_main_init(int argc, char **argv) {
       pstate.resources.exec_mode = 1;
       end_process(0);
     }
-    pstate.run.run_mode = 0;
-    pstate.run.pending_action = 1;
+    pstate.run.run_mode = K3_RUN_STOPPED;
+    pstate.run.pending_action = K3_ACTION_RUN;
   }
 
   app.play_src = 2;
@@ -438,7 +438,7 @@ int vusk_main_exit() {
 
 void boot_init() {
   pstate.counters.boot_frame = -15;
-  pstate.run.run_mode = 2;
+  pstate.run.run_mode = K3_RUN_BOOT;
   shell_new_language_state();
   shell_reset_runtime_state();
   shell_print("", 6);
@@ -486,25 +486,25 @@ void boot_embedded_cart() {
   prepare_loaded_cart(cart, head->name);
 
   mount_data_pod_carts();
-  pstate.run.run_mode = 0;
-  pstate.run.pending_action = 1;
+  pstate.run.run_mode = K3_RUN_STOPPED;
+  pstate.run.pending_action = K3_ACTION_RUN;
 }
 
 void process_command() {
   if (!pstate.run.pending_action) return;
   pstate.run.reset_glitch = 0;
-  if (pstate.run.pending_action == 1) {
+  if (pstate.run.pending_action == K3_ACTION_RUN) {
     shell_run_cart();
     // A headless cart that did not start (a syntax error) has nothing left
     // to run: end, and say it failed.
-    if (pstate.resources.exec_mode && pstate.run.run_mode != 1) {
+    if (pstate.resources.exec_mode && pstate.run.run_mode != K3_RUN_RUNNING) {
       kuvo3_exit_status = 1;
       vusk_quit = 1;
     }
   }
-  if (pstate.run.pending_action == 2) shell_suspend_program(0);
-  if (pstate.run.pending_action == 3) reboot_machine();
-  if (pstate.run.pending_action == 4) {
+  if (pstate.run.pending_action == K3_ACTION_STOP) shell_suspend_program(0);
+  if (pstate.run.pending_action == K3_ACTION_REBOOT) reboot_machine();
+  if (pstate.run.pending_action == K3_ACTION_ERROR_REPORT) {
     shell_suspend_program(0);
     shell_new_language_state();
     shell_print("", 6);
@@ -514,9 +514,9 @@ void process_command() {
       vusk_quit = 1;
     }
   }
-  if (pstate.run.pending_action == 5) reboot_machine();
-  if (pstate.run.pending_action == 6) shell_new_language_state();
-  pstate.run.pending_action = 0;
+  if (pstate.run.pending_action == K3_ACTION_REBOOT_LATE) reboot_machine();
+  if (pstate.run.pending_action == K3_ACTION_NEW_LANG_STATE) shell_new_language_state();
+  pstate.run.pending_action = K3_ACTION_NONE;
 }
 
 void reboot_machine() {

@@ -17,6 +17,7 @@
 #include "console/exec/k3_program.h"
 #include "console/storage/k3_storage.h"
 #include "framework/core/vusk_main.h"
+#include "framework/input/vusk_input_hooks.h"
 #include "framework/input/vusk_keys.h"
 #include "lang/lua.h"
 #include "shell/capp.h"
@@ -272,6 +273,43 @@ TEST_F(CartFrames, BreadcrumbLeadsBackToTheCartThatLoaded) {
   for (; waited < 40 && pstate.run.disk_counter > 0; waited++) frames_after(34);
   EXPECT_GE(waited, 19);
   EXPECT_LE(waited, 21);
+}
+
+// The frame loop notes what the mouse did since the last frame where the
+// cart's stat(37) reads it: bit 0 x moved, 1 y moved, 2 buttons changed.
+int pointer_x = 10, pointer_y = 10, pointer_buttons = 0;
+
+TEST_F(CartFrames, MouseChangesReachStat37) {
+  vusk_input_hooks_table saved = vusk_input_hooks;
+  vusk_input_hooks.get_pointer = [](int *x, int *y) {
+    *x = pointer_x;
+    *y = pointer_y;
+    return pointer_buttons;
+  };
+  vusk_input_hooks.get_window_size = [](int *w, int *h) { *w = *h = 128; };
+  vusk_input_hooks.get_dest_rect = [](int *x, int *y, int *w, int *h) {
+    *x = *y = 0;
+    *w = *h = 128;
+  };
+  start("m=-1 function _update() m=stat(37) end function _draw() end");
+  auto one_frame = [&] {
+    for (int guard = 0; guard < 4 && frames_after(34) == 0; guard++) {
+    }
+    return global("m");
+  };
+  one_frame();
+  EXPECT_EQ(one_frame(), 0) << "nothing moved";
+  struct Case {
+    int x, y, buttons, want;
+  } cases[] = {{20, 10, 0, 1}, {20, 30, 0, 2}, {20, 30, 1, 4}, {40, 50, 1, 3}, {40, 50, 1, 0}, {41, 50, 0, 5}};
+  for (const Case &c : cases) {
+    pointer_x = c.x;
+    pointer_y = c.y;
+    pointer_buttons = c.buttons;
+    EXPECT_EQ(one_frame(), c.want) << c.x << "," << c.y << " buttons " << c.buttons;
+  }
+  suspend_program(0);
+  vusk_input_hooks = saved;
 }
 
 }  // namespace
