@@ -10,6 +10,7 @@
 #include "console/exec/k3_console_text.h"
 #include "console/storage/k3_storage.h"
 #include "framework/core/vusk_folders.h"
+#include "framework/core/vusk_main.h"
 #include "framework/core/vusk_memory.h"
 #include "framework/core/vusk_path.h"
 #include "framework/core/vusk_random.h"
@@ -104,7 +105,7 @@ void load_named_cart() {
     vusk_prefix_with_current_path(name, given);
   char path[VUSK_PATH_MAX];
   vusk_resolve_filename(given, path);
-  printf("loading %s\n", path);
+  vusk_debugf("loading %s\n", path);
   const char *root = pstate.paths.carts_root;
   const char *in_root = root[0] ? strstr(path, root) : nullptr;
   if (in_root) {
@@ -113,7 +114,7 @@ void load_named_cart() {
     const char *slash = strrchr(rest, '/');
     int len = slash ? (int)(slash - rest) : 0;
     snprintf(pstate.paths.current_folder, sizeof pstate.paths.current_folder, "%.*s", len, rest);
-    printf("set current path: %s\n", pstate.paths.current_folder);
+    vusk_debugf("set current path: %s\n", pstate.paths.current_folder);
   }
   app.cart_loaded = load_working_cart(path) == 0;
   if (!app.cart_loaded) {

@@ -66,6 +66,16 @@ void pass_remainder(int64_t n) {
   c.cpu_remainder = saturated(r);
 }
 
+// Adds n cycles (a negative n gives them back) to the frame's counters and
+// hands whole units to the language core; only charges count as API time.
+void charge_cpu(int n) {
+  cstate_counters &c = pstate.counters;
+  if (n > 0) add_cycles(c.cpu_api, n);
+  add_cycles(c.cpu_frame, n);
+  add_cycles(c.cpu_since_yield, n);
+  pass_remainder(n);
+}
+
 struct charge_header {
   int32_t charge;
 };
@@ -96,32 +106,18 @@ int32_t k3_frame_budget() {
 
 void spend_cpu(int n) {
   if (!L0) return;
-  if (n < 1) n = 1;
-  cstate_counters &c = pstate.counters;
-  add_cycles(c.cpu_api, n);
-  add_cycles(c.cpu_frame, n);
-  add_cycles(c.cpu_since_yield, n);
-  pass_remainder(n);
+  charge_cpu(n < 1 ? 1 : n);
 }
 
 void refund_cpu(int n) {
-  cstate_counters &c = pstate.counters;
-  add_cycles(c.cpu_refunded, -static_cast<int64_t>(n));
+  add_cycles(pstate.counters.cpu_refunded, -static_cast<int64_t>(n));
   if (!L0) return;
-  if (n > 0) add_cycles(c.cpu_api, n);
-  add_cycles(c.cpu_frame, n);
-  add_cycles(c.cpu_since_yield, n);
-  pass_remainder(n);
+  charge_cpu(n);
 }
 
 void spend_cpu_0(int n, int flag) {
-  if (!L0) return;
-  if (flag && n < 0) return;
-  cstate_counters &c = pstate.counters;
-  if (n > 0) add_cycles(c.cpu_api, n);
-  add_cycles(c.cpu_frame, n);
-  add_cycles(c.cpu_since_yield, n);
-  pass_remainder(n);
+  if (!L0 || (flag && n < 0)) return;
+  charge_cpu(n);
 }
 
 namespace {
@@ -200,7 +196,7 @@ bool resumer_follows = false;
 // The frame is over for every thread of the cart: its budget is spent, or a
 // binding's runtime error waits for the shell to stop the cart.
 bool frame_given_up() {
-  return pstate.counters.cpu_since_yield >= k3_frame_budget() || pstate.run.pending_action == 4;
+  return pstate.counters.cpu_since_yield >= k3_frame_budget() || pstate.run.pending_action == K3_ACTION_ERROR_REPORT;
 }
 }  // namespace
 
