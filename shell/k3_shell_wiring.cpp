@@ -43,7 +43,7 @@ void sync_input_settings() {
   }
   k3_input.joystick_index = app.joystick_index;
   k3_input.glitch_test = app.glitch_test;
-  k3_input.pause_menu_open = app.pause_page != 0;
+  k3_input.pause_menu_open = app.pause_page != CAPP_PAUSE_CLOSED;
 }
 
 void shell_extcmd(const char *command) {

@@ -107,6 +107,14 @@ const char *get_output_file_name_base() {
   base[0] = 0;
   if (k3_capture_hooks.title) k3_capture_hooks.title(base, sizeof base);
   base[sizeof base - 1] = 0;
+  // The title names files: anything but letters, digits, '-', '_' and a
+  // '.' after the first character becomes '_'.
+  for (int n = 0; base[n]; n++) {
+    const unsigned char c = (unsigned char)base[n];
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '_' || (c == '.' && n > 0);
+    if (!keep) base[n] = '_';
+  }
   if (!base[0]) snprintf(base, sizeof base, "KUVO-3");
   return base;
 }

@@ -116,7 +116,7 @@ int k3_load(lua_State *L) {
   kuvo3_reload(&pstate, pstate.memory_cart, 0, 0, 0x4300);
   spend_cpu(K3_CPU_PER_SECOND);
   if (running() && !pstate.resources.exec_mode) {
-    pstate.run.pending_action = 1;
+    pstate.run.pending_action = K3_ACTION_RUN;
     if (old_name != pstate.paths.cart_filename) pstate.run.disk_counter = 30;
   }
   lua_pushboolean(L, 1);
@@ -173,13 +173,13 @@ int k3_save(lua_State *L) {
 int k3_run(lua_State *L) {
   if (glitching()) return 0;
   copy_text(pstate.cart_data.param_next, sizeof pstate.cart_data.param_next, arg_text(L, 1));
-  pstate.run.pending_action = 1;
+  pstate.run.pending_action = K3_ACTION_RUN;
   return 0;
 }
 
 int k3_stop(lua_State *L) {
   if (glitching()) return 0;
-  pstate.run.pending_action = 2;
+  pstate.run.pending_action = K3_ACTION_STOP;
   pstate.draw.ds.camera_x = 0;
   pstate.draw.ds.camera_y = 0;
   if (lua_gettop(L) > 0) k3_print(L);
@@ -191,7 +191,7 @@ int k3_reboot(lua_State *L) {
   if (running() || unsaved_changes_confirmation()) return 0;
   if (detect_unsaved_changes()) save_backup(pstate.paths.cart_filename, 0);
   shell_command("reboot");
-  pstate.run.pending_action = 3;
+  pstate.run.pending_action = K3_ACTION_REBOOT;
   return lua_yield(L, 0);
 }
 
@@ -359,7 +359,7 @@ int k3_keyconfig(lua_State *) {
 }
 
 int k3_install_games(lua_State *) {
-  kuvo_print_col("installing games to /games/", 14);
+  // The installer prints its own heading.
   shell_command("install_games");
   return 0;
 }

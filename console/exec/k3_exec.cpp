@@ -295,7 +295,7 @@ void run_slice() {
     run_slice_section();
     // Another section only continues a frame that stopped for a collection;
     // a cart that used its budget or flipped has had its frame.
-    if (!pstate.lang_memory.slice_again || !yielded_for_memory || pstate.run.pending_action == 6) break;
+    if (!pstate.lang_memory.slice_again || !yielded_for_memory || pstate.run.pending_action == K3_ACTION_NEW_LANG_STATE) break;
   }
 }
 
@@ -342,7 +342,7 @@ void run_slice_section() {
   if (collect_or_stop()) return;
   gc_protected(LUA_GCSTOP, 0);
 
-  if (pstate.run.run_mode != 1 || pstate.run.view != 0) return;
+  if (pstate.run.run_mode != K3_RUN_RUNNING || pstate.run.view != 0) return;
 
   pstate.counters.cpu_remainder = 0;
   pstate.counters.cpu_refunded = 0;
@@ -450,7 +450,7 @@ void suspend_program(int) {
   }
   cam_x0 = ds.camera_x;
   cam_y0 = ds.camera_y;
-  run.run_mode = 0;
+  run.run_mode = K3_RUN_STOPPED;
   run.holdframe = 0;
   ds.camera_x = 0;
   ds.camera_y = 0;
@@ -472,7 +472,7 @@ void continue_program() {
   cdrawstate &ds = pstate.draw.ds;
   ds.camera_x = cam_x0;
   ds.camera_y = cam_y0;
-  pstate.run.run_mode = 1;
+  pstate.run.run_mode = K3_RUN_RUNNING;
   if (pstate.resources.draw_target)
     vusk_set_clip(pstate.resources.draw_target, ds.clip_x0, ds.clip_y0, ds.clip_x1, ds.clip_y1);
 }

@@ -251,7 +251,7 @@ void run_program(const char *code, int is_command) {
     program = resume_text;
     vusk_state.audio_hold = 0;
     run.cart_running = 1;
-    run.run_mode = 1;
+    run.run_mode = K3_RUN_RUNNING;
     is_command = 0;
   }
   if (std::strcmp(code, ".") == 0 || code[0] == 0) {
@@ -279,9 +279,9 @@ void run_program(const char *code, int is_command) {
   if (status == LUA_OK) {
     if (k3_exec_hooks.block_buttons) k3_exec_hooks.block_buttons();
     run.buttons_read = 0;
-    if (run.pending_action == 1) reset_runtime_state();
+    if (run.pending_action == K3_ACTION_RUN) reset_runtime_state();
     run.cart_running = is_command ? 0 : 1;
-    run.run_mode = 1;
+    run.run_mode = K3_RUN_RUNNING;
     return;
   }
   pstate.draw.ds.pen = 6;

@@ -234,9 +234,10 @@ struct option_row {
   int lo, hi;  // clamp when lo < hi
 };
 
-// Names are compared over their own length only, so an argument matches
-// every row whose name is a prefix of it; the last match wins. Volumes are
-// clamped like the file's, since the mixer scales samples by them.
+// An argument matches a row only by its whole name: comparing over the
+// row's length let -displays_x (the application's option) set the monitor
+// index too. Volumes are clamped like the file's, since the mixer scales
+// samples by them.
 const option_row option_rows[] = {
     {"width", OPT_INT, &cconfig.window_width, nullptr, 0, 0},
     {"height", OPT_INT, &cconfig.window_height, nullptr, 0, 0},
@@ -306,7 +307,7 @@ int vusk_process_arguments(int argc, char **argv) {
     if (arg[0] == '-') {
       const char *name = arg + 1;
       for (const option_row &row : option_rows) {
-        if (strncmp(name, row.name, strlen(row.name)) != 0) continue;
+        if (strcmp(name, row.name) != 0) continue;
         if (row.kind == OPT_FLAG) {
           *row.field = 1;
           pending = nullptr;

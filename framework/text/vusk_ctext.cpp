@@ -22,19 +22,6 @@ char *(*ctext_clipboard_get)() = nullptr;
 
 namespace {
 
-// Scancodes of the keys the editor reads directly.
-enum {
-  SC_HOME = 74,
-  SC_PAGE_UP = 75,
-  SC_DELETE = 76,
-  SC_END = 77,
-  SC_PAGE_DOWN = 78,
-  SC_RIGHT = 79,
-  SC_LEFT = 80,
-  SC_DOWN = 81,
-  SC_UP = 82,
-};
-
 constexpr int GUI_TYPE_CTEXT = 4;
 // Opaque: 32-bit pixels with alpha 0 count as transparent.
 constexpr uint32_t BACKGROUND = 0xFF404040;
@@ -167,12 +154,12 @@ void open_search(ctext *f, int mode) {
 int search_key(ctext *f, int code) {
   int n = (int)strlen(f->search_text);
   f->search_cursor = clampi(f->search_cursor, 0, n);
-  if (code == 27) {
+  if (code == VUSK_CHAR_ESCAPE) {
     f->search_active = 0;
-  } else if (code == 13) {
+  } else if (code == VUSK_CHAR_RETURN) {
     ctext_run_search(f);
     if (f->search_mode == 1) f->search_active = 0;
-  } else if (code == 8) {
+  } else if (code == VUSK_CHAR_BACKSPACE) {
     if (f->search_cursor > 0) {
       memmove(f->search_text + f->search_cursor - 1, f->search_text + f->search_cursor, n - f->search_cursor + 1);
       f->search_cursor--;
@@ -691,44 +678,44 @@ int ctext_key(ctext *f, int code, int scancode, int mods) {
       case 'g': ctext_run_search(f); break;
       default: moved = false; break;
     }
-  } else if (alt && (scancode == SC_UP || scancode == SC_DOWN)) {
-    moved = ctext_jump_to_function(f, scancode == SC_DOWN ? 1 : -1) != 0;
+  } else if (alt && (scancode == VUSK_SC_UP || scancode == VUSK_SC_DOWN)) {
+    moved = ctext_jump_to_function(f, scancode == VUSK_SC_DOWN ? 1 : -1) != 0;
   } else if (scancode) {
     switch (scancode) {
-      case SC_HOME: move_cursor(f, ctrl ? 0 : line_start(t, f->cursor), shift); break;
-      case SC_END: move_cursor(f, ctrl ? len : line_end(t, f->cursor), shift); break;
-      case SC_LEFT:
+      case VUSK_SC_HOME: move_cursor(f, ctrl ? 0 : line_start(t, f->cursor), shift); break;
+      case VUSK_SC_END: move_cursor(f, ctrl ? len : line_end(t, f->cursor), shift); break;
+      case VUSK_SC_LEFT:
         if (!shift && ctext_has_selection(f)) collapse_at(f, sel_lo(f));
         else move_cursor(f, ctrl ? ctext_word_left(f, f->cursor) : f->cursor - 1, shift);
         break;
-      case SC_RIGHT:
+      case VUSK_SC_RIGHT:
         if (!shift && ctext_has_selection(f)) collapse_at(f, sel_hi(f));
         else move_cursor(f, ctrl ? ctext_word_right(f, f->cursor) : f->cursor + 1, shift);
         break;
-      case SC_UP: move_vertically(f, -1, shift); break;
-      case SC_DOWN: move_vertically(f, 1, shift); break;
-      case SC_PAGE_UP: move_vertically(f, -visible_lines(f), shift); break;
-      case SC_PAGE_DOWN: move_vertically(f, visible_lines(f), shift); break;
-      case SC_DELETE:
+      case VUSK_SC_UP: move_vertically(f, -1, shift); break;
+      case VUSK_SC_DOWN: move_vertically(f, 1, shift); break;
+      case VUSK_SC_PAGE_UP: move_vertically(f, -visible_lines(f), shift); break;
+      case VUSK_SC_PAGE_DOWN: move_vertically(f, visible_lines(f), shift); break;
+      case VUSK_SC_DELETE:
         if (ctext_has_selection(f)) ctext_delete_selection(f);
         else ctext_remove_text(f, f->cursor, 1);
         edited = true;
         break;
       default: moved = false; break;
     }
-    if (scancode != SC_UP && scancode != SC_DOWN && scancode != SC_PAGE_UP && scancode != SC_PAGE_DOWN)
+    if (scancode != VUSK_SC_UP && scancode != VUSK_SC_DOWN && scancode != VUSK_SC_PAGE_UP && scancode != VUSK_SC_PAGE_DOWN)
       f->remembered_col = column_x(f, f->cursor);
-  } else if (code == 8) {
+  } else if (code == VUSK_CHAR_BACKSPACE) {
     if (ctext_has_selection(f)) ctext_delete_selection(f);
     else if (f->cursor > 0) ctext_remove_text(f, f->cursor - 1, 1);
     edited = true;
-  } else if (code == 9) {
+  } else if (code == VUSK_CHAR_TAB) {
     bool multi = ctext_has_selection(f) &&
                  line_start(t, sel_lo(f)) != line_start(t, std::max(sel_lo(f), sel_hi(f) - 1));
     if (shift || multi) ctext_indent_lines(f, shift);
     else ctext_insert_char(f, '\t');
     edited = true;
-  } else if (code == 13) {
+  } else if (code == VUSK_CHAR_RETURN) {
     std::string indent = line_indent(t, f->cursor);
     ctext_delete_selection(f);
     if (shift) {
@@ -797,7 +784,7 @@ int vhand_ctextfield(cguie *e, int x, int y, int buttons, int message) {
       } else {
         // Keys that queue no code: navigation and Delete, seen as pressed
         // this frame.
-        static const int keys[] = {SC_HOME, SC_END, SC_PAGE_UP, SC_PAGE_DOWN, SC_DELETE, SC_LEFT, SC_RIGHT, SC_UP, SC_DOWN};
+        static const int keys[] = {VUSK_SC_HOME, VUSK_SC_END, VUSK_SC_PAGE_UP, VUSK_SC_PAGE_DOWN, VUSK_SC_DELETE, VUSK_SC_LEFT, VUSK_SC_RIGHT, VUSK_SC_UP, VUSK_SC_DOWN};
         for (int sc : keys)
           if (vusk_get_key_state(sc) == 3) ctext_key(f, 0, sc, mods);
       }

@@ -194,8 +194,8 @@ void process_arguments(int argc, char **argv) {
       {"-displays_x", O_INT, &app.displays_x, nullptr},
       {"-displays_y", O_INT, &app.displays_y, nullptr},
   };
-  // The framework's own flags take no value here either (it compares over
-  // the names' length), so they must not swallow the cart name.
+  // The framework's own flags take no value here either, so they must not
+  // swallow the cart name.
   const char *framework_flags[] = {"headless", "framebuffer", "x"};
 
   const app_option *pending = nullptr;
@@ -214,7 +214,7 @@ void process_arguments(int argc, char **argv) {
       ignore = false;
       if (!match) {
         bool flag = false;
-        for (const char *f : framework_flags) flag |= starts(a + 1, f);
+        for (const char *f : framework_flags) flag |= !strcmp(a + 1, f);
         ignore = !flag;
         continue;
       }

@@ -221,6 +221,25 @@ TEST_F(Capture, FilesTakeTheLowestFreeNumber) {
   EXPECT_TRUE(std::filesystem::exists(desk.file("KUVO-3_000.png")));
 }
 
+// The title is the cart's own text; only the file names take a safe form.
+TEST_F(Capture, FileNamesTakeAFileSafeFormOfTheTitle) {
+  const struct {
+    const char *title, *base;
+  } cases[] = {
+      {"star harvest", "star_harvest"},
+      {"a/b:c", "a_b_c"},
+      {".hidden v1.2", "_hidden_v1.2"},
+      {"kuvo-3_x", "kuvo-3_x"},
+  };
+  for (const auto &c : cases) {
+    title = c.title;
+    EXPECT_STREQ(get_output_file_name_base(), c.base) << c.title;
+  }
+  title = "star harvest";
+  ASSERT_EQ(save_png_screenshot(frame), 0);
+  EXPECT_TRUE(std::filesystem::exists(desk.file("star_harvest_000.png")));
+}
+
 // Recordings and screenshots are created alike, with what the umask allows.
 TEST_F(Capture, GifAndScreenshotFilesTakeTheSamePermissions) {
   const mode_t old = umask(022);
