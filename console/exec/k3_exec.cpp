@@ -54,6 +54,17 @@ void pass_remainder() {
   }
 }
 
+// Adds n cycles (a negative n gives them back) to the frame's counters and
+// hands whole units to the language core; only charges count as API time.
+void charge_cpu(int n) {
+  cstate_counters &c = pstate.counters;
+  if (n > 0) c.cpu_api += n;
+  c.cpu_remainder += n;
+  c.cpu_frame += n;
+  c.cpu_since_yield += n;
+  pass_remainder();
+}
+
 struct charge_header {
   int32_t charge;
 };
@@ -84,35 +95,18 @@ int32_t k3_frame_budget() {
 
 void spend_cpu(int n) {
   if (!L0) return;
-  if (n < 1) n = 1;
-  cstate_counters &c = pstate.counters;
-  c.cpu_api += n;
-  c.cpu_frame += n;
-  c.cpu_since_yield += n;
-  c.cpu_remainder += n;
-  pass_remainder();
+  charge_cpu(n < 1 ? 1 : n);
 }
 
 void refund_cpu(int n) {
-  cstate_counters &c = pstate.counters;
-  c.cpu_refunded -= n;
+  pstate.counters.cpu_refunded -= n;
   if (!L0) return;
-  if (n > 0) c.cpu_api += n;
-  c.cpu_remainder += n;
-  c.cpu_frame += n;
-  c.cpu_since_yield += n;
-  pass_remainder();
+  charge_cpu(n);
 }
 
 void spend_cpu_0(int n, int flag) {
-  if (!L0) return;
-  if (flag && n < 0) return;
-  cstate_counters &c = pstate.counters;
-  if (n > 0) c.cpu_api += n;
-  c.cpu_remainder += n;
-  c.cpu_frame += n;
-  c.cpu_since_yield += n;
-  pass_remainder();
+  if (!L0 || (flag && n < 0)) return;
+  charge_cpu(n);
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include "framework/core/vusk_hooks.h"
 #include "framework/core/vusk_memory.h"
 #include "framework/core/vusk_random.h"
+#include "framework/core/vusk_util.h"
 
 vusk_state_record vusk_state;
 int vusk_quit = 0;
@@ -38,13 +39,6 @@ std::mutex log_mutex;
 
 constexpr size_t max_log_message = 900;
 
-// Bounded copy that always terminates (cuts what does not fit).
-void copy_text(char *dst, size_t size, const char *src) {
-  if (dst == src || size == 0) return;
-  size_t n = strnlen(src, size - 1);
-  memmove(dst, src, n);
-  dst[n] = 0;
-}
 
 }  // namespace
 
@@ -178,13 +172,13 @@ void vusk_debugf(const char *fmt, ...) {
 
 void vusk_set_application_title(const char *title) {
   if (!title) return;
-  copy_text(vusk_state.application_title, sizeof vusk_state.application_title, title);
-  copy_text(app_title_pending, sizeof app_title_pending, title);
+  vusk_copy_text(vusk_state.application_title, sizeof vusk_state.application_title, title);
+  vusk_copy_text(app_title_pending, sizeof app_title_pending, title);
 }
 
 void vusk_set_window_title(const char *title) {
   if (title && title != vusk_state.window_title) {
-    copy_text(vusk_state.window_title, sizeof vusk_state.window_title, title);
+    vusk_copy_text(vusk_state.window_title, sizeof vusk_state.window_title, title);
     vusk_state.current_title = vusk_state.window_title;
   } else {
     vusk_state.current_title = title;
@@ -194,7 +188,7 @@ void vusk_set_window_title(const char *title) {
 void vusk_skip_frame() { skip_frame = 1; }
 void vusk_set_paused(int paused) { vusk_state.paused = paused; }
 void vusk_set_argv0(const char *path) {
-  if (path) copy_text(vusk_argv0, sizeof vusk_argv0, path);
+  if (path) vusk_copy_text(vusk_argv0, sizeof vusk_argv0, path);
 }
 int vusk_console_program() {
   vusk_console = 1;
@@ -282,7 +276,7 @@ void store_option(const option_row &row, const char *arg) {
     }
     case OPT_TEXT:
       // Longer values are cut to the field.
-      copy_text(row.text, sizeof cconfig.home, arg);
+      vusk_copy_text(row.text, sizeof cconfig.home, arg);
       break;
     case OPT_RECT: {
       int r[4] = {0, 0, 4096, 4096};
@@ -385,8 +379,8 @@ int vusk_init() {
     std::lock_guard<std::mutex> lock(log_mutex);
     vusk_state = vusk_state_record{};
   }
-  copy_text(vusk_state.application_title, sizeof vusk_state.application_title, app_title_pending);
-  copy_text(vusk_state.window_title, sizeof vusk_state.window_title, app_title_pending);
+  vusk_copy_text(vusk_state.application_title, sizeof vusk_state.application_title, app_title_pending);
+  vusk_copy_text(vusk_state.window_title, sizeof vusk_state.window_title, app_title_pending);
   vusk_state.current_title = vusk_state.window_title;
 
   vusk_config_default();
