@@ -13,6 +13,7 @@
 #include "framework/core/vusk_hooks.h"
 #include "framework/core/vusk_memory.h"
 #include "framework/core/vusk_random.h"
+#include "framework/core/vusk_util.h"
 
 vusk_state_record vusk_state;
 int vusk_quit = 0;
@@ -36,13 +37,6 @@ std::mutex log_mutex;
 
 constexpr size_t max_log_message = 900;
 
-// Bounded copy that always terminates (cuts what does not fit).
-void copy_text(char *dst, size_t size, const char *src) {
-  if (dst == src || size == 0) return;
-  size_t n = strnlen(src, size - 1);
-  memmove(dst, src, n);
-  dst[n] = 0;
-}
 
 }  // namespace
 
@@ -92,13 +86,13 @@ void vusk_debugf(const char *fmt, ...) {
 
 void vusk_set_application_title(const char *title) {
   if (!title) return;
-  copy_text(vusk_state.application_title, sizeof vusk_state.application_title, title);
-  copy_text(app_title_pending, sizeof app_title_pending, title);
+  vusk_copy_text(vusk_state.application_title, sizeof vusk_state.application_title, title);
+  vusk_copy_text(app_title_pending, sizeof app_title_pending, title);
 }
 
 void vusk_set_window_title(const char *title) {
   if (title && title != vusk_state.window_title) {
-    copy_text(vusk_state.window_title, sizeof vusk_state.window_title, title);
+    vusk_copy_text(vusk_state.window_title, sizeof vusk_state.window_title, title);
     vusk_state.current_title = vusk_state.window_title;
   } else {
     vusk_state.current_title = title;
@@ -108,7 +102,7 @@ void vusk_set_window_title(const char *title) {
 void vusk_skip_frame() { skip_frame = 1; }
 void vusk_set_paused(int paused) { vusk_state.paused = paused; }
 void vusk_set_argv0(const char *path) {
-  if (path) copy_text(vusk_argv0, sizeof vusk_argv0, path);
+  if (path) vusk_copy_text(vusk_argv0, sizeof vusk_argv0, path);
 }
 int vusk_console_program() {
   vusk_console = 1;
@@ -148,9 +142,10 @@ struct option_row {
   int lo, hi;  // clamp when lo < hi
 };
 
-// Names are compared over their own length only, so an argument matches
-// every row whose name is a prefix of it; the last match wins. Volumes are
-// clamped like the file's, since the mixer scales samples by them.
+// An argument matches a row only by its whole name: comparing over the
+// row's length let -displays_x (the application's option) set the monitor
+// index too. Volumes are clamped like the file's, since the mixer scales
+// samples by them.
 const option_row option_rows[] = {
     {"width", OPT_INT, &cconfig.window_width, nullptr, 0, 0},
     {"height", OPT_INT, &cconfig.window_height, nullptr, 0, 0},
@@ -195,7 +190,7 @@ void store_option(const option_row &row, const char *arg) {
     }
     case OPT_TEXT:
       // Longer values are cut to the field.
-      copy_text(row.text, sizeof cconfig.home, arg);
+      vusk_copy_text(row.text, sizeof cconfig.home, arg);
       break;
     case OPT_RECT: {
       int r[4] = {0, 0, 4096, 4096};
@@ -220,7 +215,7 @@ int vusk_process_arguments(int argc, char **argv) {
     if (arg[0] == '-') {
       const char *name = arg + 1;
       for (const option_row &row : option_rows) {
-        if (strncmp(name, row.name, strlen(row.name)) != 0) continue;
+        if (strcmp(name, row.name) != 0) continue;
         if (row.kind == OPT_FLAG) {
           *row.field = 1;
           pending = nullptr;
@@ -289,8 +284,8 @@ int vusk_init() {
     std::lock_guard<std::mutex> lock(log_mutex);
     vusk_state = vusk_state_record{};
   }
-  copy_text(vusk_state.application_title, sizeof vusk_state.application_title, app_title_pending);
-  copy_text(vusk_state.window_title, sizeof vusk_state.window_title, app_title_pending);
+  vusk_copy_text(vusk_state.application_title, sizeof vusk_state.application_title, app_title_pending);
+  vusk_copy_text(vusk_state.window_title, sizeof vusk_state.window_title, app_title_pending);
   vusk_state.current_title = vusk_state.window_title;
 
   vusk_config_default();

@@ -26,6 +26,15 @@ void run_options(std::vector<std::string> args) {
   vusk_process_arguments(static_cast<int>(argv.size()), argv.data());
 }
 
+// The config record as the defaults leave it.
+vusk_config defaults() {
+  vusk_config now = cconfig;
+  vusk_config_default();
+  vusk_config d = cconfig;
+  cconfig = now;
+  return d;
+}
+
 struct OptionCase {
   const char *what;
   std::vector<std::string> args;
@@ -48,7 +57,9 @@ const OptionCase option_cases[] = {
        EXPECT_EQ(cconfig.window_width, 640);
        EXPECT_EQ(cconfig.window_height, 480);
      }},
-    {"prefix_compare", {"-widthx", "640"}, [] { EXPECT_EQ(cconfig.window_width, 640); }},
+    // Whole names only: a name that merely begins with an option's name is
+    // no option of the framework's.
+    {"longer_name_is_not_width", {"-widthx", "640"}, [] { EXPECT_EQ(cconfig.window_width, defaults().window_width); }},
     {"sound_short", {"-sound", "128"}, [] { EXPECT_EQ(cconfig.sound_volume, 128); }},
     {"sound_long", {"-sound_volume", "100"}, [] { EXPECT_EQ(cconfig.sound_volume, 100); }},
     {"music_short", {"-music", "7"}, [] { EXPECT_EQ(cconfig.music_volume, 7); }},
@@ -56,7 +67,11 @@ const OptionCase option_cases[] = {
        EXPECT_EQ(cconfig.sound_volume, 256);
        EXPECT_EQ(cconfig.music_volume, 256);
      }},
-    {"application_option_matches_display", {"-displays_x", "2"}, [] { EXPECT_EQ(cconfig.display, 2); }},
+    {"application_options_are_not_display", {"-displays_x", "2", "-displays_y", "3"}, [] {
+       EXPECT_EQ(cconfig.display, defaults().display);
+     }},
+    {"display_itself", {"-display", "2"}, [] { EXPECT_EQ(cconfig.display, 2); }},
+    {"longer_name_keeps_pending", {"-width", "-widthx", "300"}, [] { EXPECT_EQ(cconfig.window_width, 300); }},
     {"timeout_low", {"-timeout", "0"}, [] { EXPECT_EQ(cconfig.timeout, 1); }},
     {"timeout_high", {"-timeout", "999"}, [] { EXPECT_EQ(cconfig.timeout, 240); }},
     {"preblit_high", {"-preblit_scale", "12"}, [] { EXPECT_EQ(cconfig.preblit_scale, 8); }},
@@ -66,7 +81,16 @@ const OptionCase option_cases[] = {
        EXPECT_EQ(cconfig.window_width, 0);
        EXPECT_EQ(cconfig.headless, 1);
      }},
-    {"x_prefix_is_headless", {"-xyz"}, [] { EXPECT_EQ(cconfig.headless, 1); }},
+    {"x_is_headless", {"-x"}, [] { EXPECT_EQ(cconfig.headless, 1); }},
+    {"longer_x_name_is_not_headless", {"-xyz"}, [] { EXPECT_EQ(cconfig.headless, defaults().headless); }},
+    {"longer_flag_name_is_not_a_flag", {"-headless_please", "-framebuffers"}, [] {
+       EXPECT_EQ(cconfig.headless, defaults().headless);
+       EXPECT_EQ(cconfig.framebuffer, defaults().framebuffer);
+     }},
+    {"sound_is_not_sound_volume_pending", {"-sound_volumes", "9"}, [] {
+       EXPECT_EQ(cconfig.sound_volume, defaults().sound_volume);
+     }},
+    {"software_blit_short", {"-software_blit", "1"}, [] { EXPECT_EQ(cconfig.software_blit, 1); }},
     {"framebuffer_flag", {"-framebuffer"}, [] { EXPECT_EQ(cconfig.framebuffer, 1); }},
     {"non_number_stores_zero", {"-windowed", "on"}, [] { EXPECT_EQ(cconfig.windowed, 0); }},
     {"draw_rect_partial", {"-draw_rect", "10,20"}, [] {
