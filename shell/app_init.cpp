@@ -492,11 +492,17 @@ void process_command() {
   pstate.run.reset_glitch = 0;
   if (pstate.run.pending_action == K3_ACTION_RUN) {
     shell_run_cart();
-    // A headless cart that did not start (a syntax error) has nothing left
-    // to run: end, and say it failed.
-    if (pstate.resources.exec_mode && pstate.run.run_mode != K3_RUN_RUNNING) {
-      kuvo3_exit_status = 1;
-      vusk_quit = 1;
+    if (pstate.run.run_mode != K3_RUN_RUNNING) {
+      // A cart that did not compile stops the console as an error does: the
+      // stopped screen shows and a button ends the player. Left in the boot
+      // (-run with no head cart) nothing but the window could end it.
+      pstate.run.run_mode = K3_RUN_STOPPED;
+      // A headless cart that did not start has nothing left to run: end,
+      // and say it failed.
+      if (pstate.resources.exec_mode) {
+        kuvo3_exit_status = 1;
+        vusk_quit = 1;
+      }
     }
   }
   if (pstate.run.pending_action == K3_ACTION_STOP) shell_suspend_program(0);

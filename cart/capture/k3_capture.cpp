@@ -249,7 +249,11 @@ int save_gif() {
   // giflib would create the file readable by its owner only; recordings are
   // made like screenshots, with the permissions the user's umask allows.
   int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (fd < 0) return 1;
+  if (fd < 0) {
+    // The message bar has no room for it: the log names the file.
+    vusk_debugf("** could not create video file: %s\n", path);
+    return 1;
+  }
   GifFileType *gif = EGifOpenFileHandle(fd, &error);
   if (!gif) {
     close(fd);

@@ -281,6 +281,37 @@ TEST_F(BootWithoutHeadCart, RunFlagCartRunsAtFrame86) {
   EXPECT_NE(strstr(k3_working_cart()->code, "run flag cart"), nullptr);
 }
 
+// A -run cart that does not compile stops the console as an error would:
+// the stopped screen, where a button ends the player.
+TEST_F(BootWithoutHeadCart, RunFlagCartThatFailsToCompileStopsTheConsole) {
+  k3test::TempDir dir;
+  ccart *c = vusk_create_kuvo3_cart();
+  snprintf(c->code, CCART_CODE_SIZE, "-- run flag cart\nx = = 1\n");
+  ASSERT_EQ(vusk_save_kuvo3_cart(c, dir.file("broken.k3").c_str()), 0);
+  vusk_destroy_kuvo3_cart(c);
+  snprintf(app.cart_filename, sizeof app.cart_filename, "%s", dir.file("broken.k3").c_str());
+  app.run = 1;
+  run_until(87);
+  EXPECT_EQ(pstate.run.pending_action, 1);
+  update_after(33);
+  EXPECT_EQ(pstate.run.run_mode, 0);
+  EXPECT_EQ(pstate.run.pending_action, 0);
+  EXPECT_EQ(vusk_quit, 0);
+
+  // The stopped bar along the bottom (colour 6 behind its text).
+  vusk_main_draw();
+  EXPECT_GT(count_colour(121, 128, 6), 128 * 3);
+
+  const int z_key = 29;  // player 0's O button
+  update_after(33);
+  vuskkey[z_key] = 1;
+  update_after(33);
+  update_after(33);
+  vuskkey[z_key] = 0;
+  EXPECT_EQ(vusk_quit, 1) << "a button ends the player";
+  vusk_quit = 0;
+}
+
 TEST_F(Boot, HeadCartReplacesARunFlagCart) {
   k3test::TempDir dir;
   ccart *c = vusk_create_kuvo3_cart();

@@ -19,6 +19,7 @@
 #include "framework/core/vusk_main.h"
 #include "framework/input/vusk_input_hooks.h"
 #include "framework/input/vusk_keys.h"
+#include "lang/lauxlib.h"
 #include "lang/lua.h"
 #include "shell/capp.h"
 #include "shell/k3_shell.h"
@@ -237,6 +238,65 @@ TEST_F(CartFrames, PressThatStopsTheCartDoesNotEndThePlayer) {
   frames_after(34);
   vuskkey[z_key] = 0;
   EXPECT_EQ(vusk_quit, 1) << "a new press ends the player";
+}
+
+// Our embedded carts, run as they are in data.pod, with globals set between
+// frames to put them in the state a test needs.
+class OurCarts : public CartFrames {
+ protected:
+  void run_embedded(const char *file) {
+    reset_run_chain();
+    boot_embedded_cart();  // mounts the embedded carts
+    pstate.run.pending_action = 0;
+    ASSERT_EQ(load_working_cart(file), 0);
+    pstate.run.run_mode = 0;
+    pstate.run.pending_action = 1;
+    update_after(0);
+    k3_exec_shell.frame_debt = 0;
+    ASSERT_EQ(pstate.run.run_mode, 1);
+    frames_after(34);
+  }
+  void set(const char *code) { ASSERT_EQ(luaL_dostring(L0, code), 0) << code; }
+  double number(const char *name) {
+    lua_getglobal(L0, name);
+    const double v = lua_tonumberx(L0, -1, nullptr) / 65536.0;
+    lua_pop(L0, 1);
+    return v;
+  }
+};
+
+// Star Harvest's menu leaves a breadcrumb whose label the pause menu shows
+// whole (it keeps 16 characters).
+TEST_F(OurCarts, StarHarvestsBreadcrumbFitsThePauseMenu) {
+  run_embedded("harvest.k3");
+  set("tt=30 sel=2 pressed_go=function() return true end");
+  for (int i = 0; i < 4 && strcmp(pstate.paths.cart_filename, "snake.k3") != 0; i++) frames_after(34);
+  ASSERT_STREQ(pstate.paths.cart_filename, "snake.k3");
+  ASSERT_NE(get_run_chain_label(), nullptr);
+  EXPECT_STREQ(get_run_chain_label(), "back to harvest");
+  EXPECT_LE(strlen(get_run_chain_label()), 16u);
+  reset_run_chain();
+}
+
+// Bricks: a ball landing on the bat's centre still leaves with some
+// horizontal speed, so it cannot bounce straight up and down for ever.
+TEST_F(OurCarts, BricksBatNeverSendsTheBallStraightUp) {
+  run_embedded("bricks.k3");
+  const struct {
+    const char *setup;
+    int sign;
+  } cases[] = {
+      {"stuck=false padx=52 bx=64 by=101 bdx=0 bdy=1.4", 1},      // dead centre, no speed before
+      {"stuck=false padx=52 bx=64 by=101 bdx=-0.8 bdy=1.4", -1},  // dead centre, going left
+      {"stuck=false padx=52 bx=65 by=101 bdx=0.8 bdy=1.4", 1},    // just right of centre
+      {"stuck=false padx=52 bx=63 by=101 bdx=0.8 bdy=1.4", -1},   // just left of centre
+  };
+  for (const auto &c : cases) {
+    set(c.setup);
+    for (int i = 0; i < 3 && number("bdy") > 0; i++) frames_after(17);
+    ASSERT_LT(number("bdy"), 0) << c.setup;
+    EXPECT_GE(number("bdx") * c.sign, 0.39) << c.setup;
+  }
 }
 
 // load() with a label leaves a breadcrumb; following it loads the cart that
