@@ -29,6 +29,7 @@
 #include "lang/lgc.h"
 #include "lang/lstate.h"
 #include "lang/lua.h"
+#include "lang/lualib.h"
 #include "sound/vusk_sound_control.h"
 
 lua_State *L0 = nullptr;
@@ -46,23 +47,33 @@ lua_State *charge_thread() {
   return t ? t : L0;
 }
 
-void pass_remainder() {
+// The counters saturate: one binding may charge up to INT32_MAX cycles and a
+// cart's coroutines charge without the frame's counters being reset, so a
+// plain sum would overflow.
+int32_t saturated(int64_t v) {
+  return static_cast<int32_t>(v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : v);
+}
+
+void add_cycles(int32_t &counter, int64_t n) { counter = saturated(counter + n); }
+
+void pass_remainder(int64_t n) {
   cstate_counters &c = pstate.counters;
-  if (c.cpu_remainder > 1023) {
-    lua_spend_cpu(charge_thread(), c.cpu_remainder >> 10);
-    c.cpu_remainder &= 1023;
+  int64_t r = c.cpu_remainder + n;
+  if (r > 1023) {
+    lua_spend_cpu(charge_thread(), static_cast<int>(std::min<int64_t>(r >> 10, INT_MAX)));
+    r &= 1023;
   }
+  c.cpu_remainder = saturated(r);
 }
 
 // Adds n cycles (a negative n gives them back) to the frame's counters and
 // hands whole units to the language core; only charges count as API time.
 void charge_cpu(int n) {
   cstate_counters &c = pstate.counters;
-  if (n > 0) c.cpu_api += n;
-  c.cpu_remainder += n;
-  c.cpu_frame += n;
-  c.cpu_since_yield += n;
-  pass_remainder();
+  if (n > 0) add_cycles(c.cpu_api, n);
+  add_cycles(c.cpu_frame, n);
+  add_cycles(c.cpu_since_yield, n);
+  pass_remainder(n);
 }
 
 struct charge_header {
@@ -99,7 +110,7 @@ void spend_cpu(int n) {
 }
 
 void refund_cpu(int n) {
-  pstate.counters.cpu_refunded -= n;
+  add_cycles(pstate.counters.cpu_refunded, -static_cast<int64_t>(n));
   if (!L0) return;
   charge_cpu(n);
 }
@@ -176,12 +187,29 @@ bool yielded_for_memory = false;
 bool memory_yield_allowed = false;
 }  // namespace
 
+namespace {
+// Set when a coroutine gave up the frame and its resumer is to follow at
+// its next instruction: that hook call only passes the frame on, so it
+// counts no instructions.
+bool resumer_follows = false;
+
+// The frame is over for every thread of the cart: its budget is spent, or a
+// binding's runtime error waits for the shell to stop the cart.
+bool frame_given_up() {
+  return pstate.counters.cpu_since_yield >= k3_frame_budget() || pstate.run.pending_action == K3_ACTION_ERROR_REPORT;
+}
+}  // namespace
+
 void instruction_limiter(lua_State *L, lua_Debug *) {
   cstate_counters &c = pstate.counters;
-  c.cpu_frame += K3_HOOK_COUNT;
-  c.cpu_since_yield += K3_HOOK_COUNT;
-  c.cpu_refunded = 0;
-  if (c.cpu_since_yield < k3_frame_budget()) {
+  if (resumer_follows) {
+    resumer_follows = false;
+  } else {
+    add_cycles(c.cpu_frame, K3_HOOK_COUNT);
+    add_cycles(c.cpu_since_yield, K3_HOOK_COUNT);
+    c.cpu_refunded = 0;
+  }
+  if (!frame_given_up()) {
     // Past the soft memory limit the main thread stops for a collection and
     // then carries on within the same frame and the same budget. A cart's
     // coroutine is left alone: its resumer sees no early yield.
@@ -192,11 +220,23 @@ void instruction_limiter(lua_State *L, lua_Debug *) {
     }
     return;
   }
-  // A cart's own coroutine goes back to its resumer with the budget still
-  // spent, so that the main thread yields at its next hook too; otherwise a
-  // loop resuming such a coroutine would never give the frame back.
+  // A cart's own coroutine goes back to its resumer with the frame still
+  // given up; k3_coresume then makes the resumer yield at its next
+  // instruction, and so on up to the main thread, which ends the frame.
   if (L == L0) c.cpu_since_yield = 0;
   lua_yieldk(L, 0, 0, nullptr);
+}
+
+int k3_coresume(lua_State *L) {
+  int results = luaB_coresume(L);
+  // A coroutine nested however deep hands a spent frame (or a pending
+  // error) straight back to the main thread: without this each level would
+  // run on until its own next hook, 1024 of its instructions later.
+  if (L0 && frame_given_up()) {
+    resumer_follows = true;
+    lua_spend_cpu(L, INT_MAX);
+  }
+  return results;
 }
 
 lua_State *k3_cart_thread() { return L0 ? lua_running_thread(L0) : nullptr; }
@@ -340,6 +380,7 @@ void run_slice_section() {
 
   pstate.counters.cpu_remainder = 0;
   pstate.counters.cpu_refunded = 0;
+  resumer_follows = false;
   lua_sethook(L0, instruction_limiter, LUA_MASKCOUNT, K3_HOOK_COUNT);
   pstate.lang_memory.alloc_failed = 0;
   int status = lua_resume(L0, nullptr, 0);

@@ -33,13 +33,17 @@ int64_t target_budget() {
   return K3_CPU_PER_SECOND / (fps < 1 ? 1 : fps);
 }
 
-int32_t fraction_of_budget(int64_t cycles) { return static_cast<int32_t>((cycles << 16) / target_budget()); }
+// Saturated counters at a high rate would overflow the 16.16 result.
+int32_t fraction_of_budget(int64_t cycles) {
+  int64_t f = cycles * 65536 / target_budget();
+  return static_cast<int32_t>(f > INT32_MAX ? INT32_MAX : f < INT32_MIN ? INT32_MIN : f);
+}
 
 cresourcerecord &current_record() { return k3_resource_ring[k3_resource_index]; }
 
 }  // namespace
 
-int32_t cycles_2_frame_capacity(int32_t cycles) { return fraction_of_budget(cycles); }
+int32_t cycles_2_frame_capacity(int64_t cycles) { return fraction_of_budget(cycles); }
 
 void update_frame_rate() {
   cstate_frame_rate &fr = pstate.frame_rate;

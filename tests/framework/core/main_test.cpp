@@ -1,6 +1,8 @@
 // Option pass, log writer, titles and the start/loop/exit life cycle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -179,20 +181,43 @@ TEST(DebugLog, ConcurrentWritersKeepLinesWhole) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; t++)
     threads.emplace_back([t] {
-      std::string line = "thread" + std::to_string(t) + std::string(60, static_cast<char>('a' + t)) + "\n";
-      for (int i = 0; i < 200; i++) vusk_debug(line.c_str());
+      // Every line differs, so that none is taken for a repeat.
+      for (int i = 0; i < 200; i++) {
+        std::string line = "thread" + std::to_string(t) + std::string(60, static_cast<char>('a' + t)) + ' ' +
+                           std::to_string(1000 + i) + "\n";
+        vusk_debug(line.c_str());
+      }
     });
   for (auto &th : threads) th.join();
   std::istringstream in(log.text());
   std::string line;
   int lines = 0;
   while (std::getline(in, line)) {
-    ASSERT_EQ(line.size(), 67u) << line;
-    char c = line.back();
-    EXPECT_EQ(line, "thread" + std::to_string(c - 'a') + std::string(60, c));
+    ASSERT_EQ(line.size(), 72u) << line;
+    char c = line[66];
+    EXPECT_EQ(line.substr(0, 68), "thread" + std::to_string(c - 'a') + std::string(60, c) + ' ') << line;
     lines++;
   }
   EXPECT_EQ(lines, 800);
+}
+
+// A line that comes again and again (a cart can ask for the same line on
+// every call) is counted, not written; one repeat is written as it is, and
+// pieces of a line are never taken for repeats.
+TEST(DebugLog, RepeatedLinesAreCounted) {
+  CapturedLog log;
+  for (int i = 0; i < 1000; i++) vusk_debug("reload()ing 0 bytes from: missing.k3\n");
+  vusk_debug(">next\n");
+  vusk_debug("same\n");
+  vusk_debug("same\n");
+  vusk_debug("<piece ");
+  vusk_debug("piece ");
+  vusk_debug("piece\n");
+  vusk_debug("piece\n");
+  vusk_debug("end\n");
+  EXPECT_EQ(log.text(),
+            "reload()ing 0 bytes from: missing.k3\n(last line repeated 999 more times)\nnext\n  same\n  same\n"
+            "piece piece piece\npiece\nend\n");
 }
 
 // ------------------------------------------------------------ titles, strings, timer
@@ -377,6 +402,38 @@ TEST_F(LifeCycle, SessionCountStopsAtTheTop) {
   EXPECT_EQ(cconfig.sessions, 2147483647);
   vusk_exit();
   EXPECT_NE(k3test::read_file(home_.file("config.txt")).find("\nsessions 2147483647 //"), std::string::npos);
+}
+
+// log.txt past its cap becomes log.old.txt and a fresh log.txt goes on:
+// however much is logged, the run keeps at most two capped files, and the
+// end of the run is in the newer one.
+TEST_F(LifeCycle, LogIsCappedWithOneOldCopy) {
+  const int64_t saved_limit = vusk_log_limit;
+  vusk_log_limit = 4096;
+  k3test::write_file(home_.file("log.old.txt"), "from an earlier run\n");
+  use_args();
+  vusk_init();
+  int64_t asked = 0;
+  for (int i = 0; i < 2000; i++) {
+    std::string line = "reload()ing 0 bytes from: missing" + std::to_string(i) + ".k3\n";
+    asked += static_cast<int64_t>(line.size());
+    vusk_debug(line.c_str());
+  }
+  vusk_exit();
+  vusk_log_limit = saved_limit;
+  EXPECT_GT(asked, 10 * 4096);
+  std::string now = k3test::read_file(home_.file("log.txt"));
+  std::string old = k3test::read_file(home_.file("log.old.txt"));
+  EXPECT_LE(now.size(), 4096u);
+  EXPECT_LE(old.size(), 4096u);
+  EXPECT_GT(old.size(), 4000u);
+  EXPECT_EQ(old.find("earlier run"), std::string::npos);
+  EXPECT_NE(old.find("missing"), std::string::npos);
+  EXPECT_NE(now.find("vusk_items_created: 0\nok\n"), std::string::npos) << now;
+  std::vector<std::string> files;
+  for (const auto &e : std::filesystem::directory_iterator(home_.path())) files.push_back(e.path().filename());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"config.txt", "log.old.txt", "log.txt"}));
 }
 
 TEST_F(LifeCycle, LiveObjectCountIsLogged) {
