@@ -27,7 +27,7 @@
 #include "console/storage/k3_storage.h"
 #include "console/exec/k3_program.h"
 #include "console/k3_console_hooks.h"
-#include "console/k3_fixmath.h"
+#include "console/k3_random.h"
 #include "console/k3_memory.h"
 #include "console/k3_runtime_error.h"
 #include "extras/vusk_extras.h"
