@@ -99,11 +99,31 @@ struct cstate_cart_data {
   int32_t menu_item_count;
 };
 
+// What the shell's next update carries out (cstate_run.pending_action). The
+// shell runs them in increasing order, so the numbers are part of the meaning.
+enum k3_pending_action : int32_t {
+  K3_ACTION_NONE = 0,
+  K3_ACTION_RUN = 1,          // run the working cart
+  K3_ACTION_STOP = 2,         // stop the running cart
+  K3_ACTION_REBOOT = 3,       // reboot the console
+  K3_ACTION_ERROR_REPORT = 4, // stop and print the runtime error
+  K3_ACTION_REBOOT_LATE = 5,  // reboot, after an error report in the same pass
+  K3_ACTION_NEW_LANG_STATE = 6,
+};
+
+// cstate_run.run_mode.
+enum k3_run_mode : int32_t {
+  K3_RUN_STOPPED = 0,
+  K3_RUN_RUNNING = 1,
+  K3_RUN_BOOT = 2,
+  K3_RUN_SPLASH = 3,
+};
+
 // Run control.
 struct cstate_run {
-  int32_t run_mode;        // 0 stopped, 1 running, 2 boot, 3 splash
+  int32_t run_mode;        // k3_run_mode
   int32_t view;            // always 0 in this player
-  int32_t pending_action;  // 1 run, 2 stop, 3 and 5 reboot, 4 error report, 6 new language state
+  int32_t pending_action;  // k3_pending_action
   int32_t cart_running;
   int32_t disk_counter;    // load delay in frames
   int32_t disk_counter_2;  // disk activity

@@ -10,7 +10,7 @@ char kuvo3_error_string[KUVO3_ERROR_STRING_SIZE];
 
 void kuvo3_runtime_error(const char *msg) {
   if (pstate.run.reset_glitch > 0) return;
-  pstate.run.pending_action = 4;
+  pstate.run.pending_action = K3_ACTION_ERROR_REPORT;
   if (!msg) msg = "";
   size_t n = std::strlen(msg);
   if (n > KUVO3_ERROR_STRING_SIZE - 1) n = KUVO3_ERROR_STRING_SIZE - 1;

@@ -14,12 +14,15 @@
 
 namespace {
 
+// memcmp wants valid pointers even for no bytes; an empty model has none.
+bool same_bytes(const void *a, const void *b, size_t n) { return n == 0 || memcmp(a, b, n) == 0; }
+
 bool same(const cmodel *a, const cmodel *b) {
   if (a->num_vertices != b->num_vertices || a->num_polys != b->num_polys || a->num_bones != b->num_bones) return false;
-  if (memcmp(a->vertices, b->vertices, (size_t)a->num_vertices * 12) != 0) return false;
+  if (!same_bytes(a->vertices, b->vertices, (size_t)a->num_vertices * 12)) return false;
   for (int p = 0; p < a->num_polys; p++) {
     const cpoly &x = a->polys[p], &y = b->polys[p];
-    if (x.num_corners != y.num_corners || memcmp(x.corners, y.corners, (size_t)x.num_corners * 4) != 0) return false;
+    if (x.num_corners != y.num_corners || !same_bytes(x.corners, y.corners, (size_t)x.num_corners * 4)) return false;
   }
   return true;
 }

@@ -10,6 +10,7 @@
 #include "console/exec/k3_console_text.h"
 #include "console/storage/k3_storage.h"
 #include "framework/core/vusk_folders.h"
+#include "framework/core/vusk_main.h"
 #include "framework/core/vusk_memory.h"
 #include "framework/core/vusk_path.h"
 #include "framework/core/vusk_random.h"
@@ -67,7 +68,7 @@ void bios_sound() {
 }
 
 void bios_finish() {
-  pstate.run.run_mode = 0;
+  pstate.run.run_mode = K3_RUN_STOPPED;
   pstate.draw.ds.cursor_x = 0;
   pstate.draw.ds.pen = 6;
   kuvo_print_col("", 6);
@@ -104,7 +105,7 @@ void load_named_cart() {
     vusk_prefix_with_current_path(name, given);
   char path[VUSK_PATH_MAX];
   vusk_resolve_filename(given, path);
-  printf("loading %s\n", path);
+  vusk_debugf("loading %s\n", path);
   const char *root = pstate.paths.carts_root;
   const char *in_root = root[0] ? strstr(path, root) : nullptr;
   if (in_root) {
@@ -113,7 +114,7 @@ void load_named_cart() {
     const char *slash = strrchr(rest, '/');
     int len = slash ? (int)(slash - rest) : 0;
     snprintf(pstate.paths.current_folder, sizeof pstate.paths.current_folder, "%.*s", len, rest);
-    printf("set current path: %s\n", pstate.paths.current_folder);
+    vusk_debugf("set current path: %s\n", pstate.paths.current_folder);
   }
   app.cart_loaded = load_working_cart(path) == 0;
   if (!app.cart_loaded) {
@@ -202,11 +203,11 @@ void move_boot() {
       boot_load_step();
       break;
     case 56:
-      if (app.cart_loaded && !app.run) pstate.run.run_mode = 0;
+      if (app.cart_loaded && !app.run) pstate.run.run_mode = K3_RUN_STOPPED;
       break;
     case 66:
       if (app.kiosk) {
-        pstate.run.run_mode = 0;
+        pstate.run.run_mode = K3_RUN_STOPPED;
         pstate.draw.ds.pen = 6;
         fendle_enter();
         app.overlay = 2;
@@ -216,7 +217,7 @@ void move_boot() {
       boot_embedded_cart();
       break;
     case 86:
-      if (app.cart_loaded && app.run) pstate.run.pending_action = 1;
+      if (app.cart_loaded && app.run) pstate.run.pending_action = K3_ACTION_RUN;
       break;
     default:
       break;

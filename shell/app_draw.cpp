@@ -36,7 +36,7 @@ void draw_stopped_bar(cbitmap *b) {
 
 void draw_busy_spinner(cbitmap *b, int now) {
   const cstate_run &run = pstate.run;
-  if (run.run_mode != 1 || !run.cart_running) return;
+  if (run.run_mode != K3_RUN_RUNNING || !run.cart_running) return;
   if (run.disk_counter <= 0 && run.disk_counter_2 <= 27) return;
   int step = app.busy_frames / 2;
   bool downloading = app.download_state == 1 || (now < app.message_end && !strcmp(app.message, "download failed"));
@@ -103,7 +103,7 @@ int vusk_main_draw() {
   const cstate_run &run = pstate.run;
 
   vusk_clear_bitmap(page);
-  if (run.run_mode == 0) {
+  if (run.run_mode == K3_RUN_STOPPED) {
     if (app.overlay == 1) {
       keyconfig_draw(res.displays[0]);
     } else if (app.overlay == 0) {

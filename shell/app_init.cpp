@@ -229,7 +229,7 @@ void attach_cart_runner() {
   h.reset_extpal_glitch = [] { app.extpal_glitch_end = 0; };
   h.close_pause_menu = [] {
     if (app.pause_page) pstate.buttons.key_queue_len = 0;
-    app.pause_page = 0;
+    app.pause_page = CAPP_PAUSE_CLOSED;
   };
   k3_exec_shell.host_framerate_control = app.host_framerate_control;
   h.reset_video = reset_video;
@@ -267,13 +267,10 @@ void get_embedded_cart_title(char *out, int size) {
   cpod *gfx = pstate.resources.interface_pod;
   cfile *f = gfx ? static_cast<cfile *>(cpod_get_item(gfx, GFX_TITLE, VUSK_TYPE_FILE)) : nullptr;
   if (!f || !f->data) return;
+  // The text as stored: the window shows it; capture makes its own
+  // file-safe form for file names.
   int n = 0;
-  for (int i = 0; i < f->size && f->data[i] && n < size - 1; i++) {
-    unsigned char c = f->data[i];
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                c == '_' || (c == '.' && n > 0);
-    out[n++] = keep ? (char)c : '_';
-  }
+  for (int i = 0; i < f->size && f->data[i] && n < size - 1; i++) out[n++] = (char)f->data[i];
   out[n] = 0;
 }
 
@@ -385,8 +382,8 @@ int vusk_main_init(int argc, char **argv) {
       pstate.resources.exec_mode = 1;
       end_process(0);
     }
-    pstate.run.run_mode = 0;
-    pstate.run.pending_action = 1;
+    pstate.run.run_mode = K3_RUN_STOPPED;
+    pstate.run.pending_action = K3_ACTION_RUN;
   }
 
   app.play_src = 2;
@@ -438,7 +435,7 @@ int vusk_main_exit() {
 
 void boot_init() {
   pstate.counters.boot_frame = -15;
-  pstate.run.run_mode = 2;
+  pstate.run.run_mode = K3_RUN_BOOT;
   shell_new_language_state();
   shell_reset_runtime_state();
   shell_print("", 6);
@@ -486,25 +483,31 @@ void boot_embedded_cart() {
   prepare_loaded_cart(cart, head->name);
 
   mount_data_pod_carts();
-  pstate.run.run_mode = 0;
-  pstate.run.pending_action = 1;
+  pstate.run.run_mode = K3_RUN_STOPPED;
+  pstate.run.pending_action = K3_ACTION_RUN;
 }
 
 void process_command() {
   if (!pstate.run.pending_action) return;
   pstate.run.reset_glitch = 0;
-  if (pstate.run.pending_action == 1) {
+  if (pstate.run.pending_action == K3_ACTION_RUN) {
     shell_run_cart();
-    // A headless cart that did not start (a syntax error) has nothing left
-    // to run: end, and say it failed.
-    if (pstate.resources.exec_mode && pstate.run.run_mode != 1) {
-      kuvo3_exit_status = 1;
-      vusk_quit = 1;
+    if (pstate.run.run_mode != K3_RUN_RUNNING) {
+      // A cart that did not compile stops the console as an error does: the
+      // stopped screen shows and a button ends the player. Left in the boot
+      // (-run with no head cart) nothing but the window could end it.
+      pstate.run.run_mode = K3_RUN_STOPPED;
+      // A headless cart that did not start has nothing left to run: end,
+      // and say it failed.
+      if (pstate.resources.exec_mode) {
+        kuvo3_exit_status = 1;
+        vusk_quit = 1;
+      }
     }
   }
-  if (pstate.run.pending_action == 2) shell_suspend_program(0);
-  if (pstate.run.pending_action == 3) reboot_machine();
-  if (pstate.run.pending_action == 4) {
+  if (pstate.run.pending_action == K3_ACTION_STOP) shell_suspend_program(0);
+  if (pstate.run.pending_action == K3_ACTION_REBOOT) reboot_machine();
+  if (pstate.run.pending_action == K3_ACTION_ERROR_REPORT) {
     shell_suspend_program(0);
     shell_new_language_state();
     shell_print("", 6);
@@ -514,9 +517,9 @@ void process_command() {
       vusk_quit = 1;
     }
   }
-  if (pstate.run.pending_action == 5) reboot_machine();
-  if (pstate.run.pending_action == 6) shell_new_language_state();
-  pstate.run.pending_action = 0;
+  if (pstate.run.pending_action == K3_ACTION_REBOOT_LATE) reboot_machine();
+  if (pstate.run.pending_action == K3_ACTION_NEW_LANG_STATE) shell_new_language_state();
+  pstate.run.pending_action = K3_ACTION_NONE;
 }
 
 void reboot_machine() {

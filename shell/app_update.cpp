@@ -38,13 +38,6 @@ namespace {
 
 constexpr int32_t FRAME = 0x10000;
 
-// Scancodes.
-enum {
-  KEY_M = 16, KEY_O = 18, KEY_P = 19, KEY_R = 21, KEY_V = 25,
-  KEY_6 = 35, KEY_7 = 36, KEY_8 = 37, KEY_9 = 38, KEY_0 = 39,
-  KEY_ESCAPE = 41, KEY_F1 = 58,
-};
-
 int previous_update_time;
 int gif_parity, disk_parity;
 int mouse_x = -1, mouse_y = -1, mouse_b = -1;
@@ -67,7 +60,7 @@ void bar(const char *text, int ms) {
 
 void close_pause_menu() {
   if (app.pause_page) pstate.buttons.key_queue_len = 0;
-  app.pause_page = 0;
+  app.pause_page = CAPP_PAUSE_CLOSED;
 }
 
 int peek(int a) { return kuvo3_peek(&pstate, pstate.memory_cart, a & 0xffff); }
@@ -132,7 +125,7 @@ int gif_frames_for_rate(int fps) {
 
 void console_frame() {
   cstate_run &run = pstate.run;
-  if (run.run_mode != 1) {
+  if (run.run_mode != K3_RUN_RUNNING) {
     shell_update_buttons();
     if (app.overlay == 1) shell_keyconfig_update();
     if (app.overlay == 2) fendle_update();
@@ -162,7 +155,7 @@ void console_frame() {
       // A headless cart ends the program when it stops; one that stopped on
       // an error (its thread dead with an error, or replaced after running
       // out of memory) must not end it with success.
-      if (pstate.resources.exec_mode && run.run_mode == 0 &&
+      if (pstate.resources.exec_mode && run.run_mode == K3_RUN_STOPPED &&
           (kuvo3_language_states != states || !L0 || lua_status(L0) > LUA_YIELD))
         kuvo3_exit_status = 1;
       if (run.holdframe) k3_exec_shell.held_frame = 1;
@@ -172,8 +165,8 @@ void console_frame() {
       }
     }
   }
-  if (run.run_mode == 2) shell_boot_step();
-  if (run.run_mode == 3) {
+  if (run.run_mode == K3_RUN_BOOT) shell_boot_step();
+  if (run.run_mode == K3_RUN_SPLASH) {
     bool any = vusk_get_any_key_down();
     for (int b = 0; b < 7; b++) any |= pstate.buttons.b.held[0][b] != 0;
     if (any) boot_init();
@@ -191,10 +184,10 @@ void console_frame() {
 
 void paused_frame() {
   shell_update_buttons();
-  if (app.pause_page == 2) {
+  if (app.pause_page == CAPP_PAUSE_KEYCONFIG) {
     shell_keyconfig_update();
-  } else if (app.pause_page == 3) {
-    if (pstate.buttons.b.pressed[0][6]) {
+  } else if (app.pause_page == CAPP_PAUSE_CONTROLS) {
+    if (pstate.buttons.b.pressed[0][K3_BUTTON_PAUSE]) {
       close_pause_menu();
       // Every button, so that nothing held to leave the picture reaches the cart.
       shell_block_buttons();
@@ -211,13 +204,13 @@ void capture_keys() {
   int sel = 0;
   if (app.allow_function_keys)
     for (int k = 0; k < 10; k++)
-      if (pressed(KEY_F1 + k)) sel = k % 5 + 1 > sel ? k % 5 + 1 : sel;
+      if (pressed(VUSK_SC_F1 + k)) sel = k % 5 + 1 > sel ? k % 5 + 1 : sel;
   if (ctrl_held()) {
-    const int digits[] = {KEY_6, KEY_7, KEY_8, KEY_9};
+    const int digits[] = {VUSK_SC_6, VUSK_SC_7, VUSK_SC_8, VUSK_SC_9};
     for (int i = 0; i < 4; i++)
       if (pressed(digits[i]) && i + 1 > sel) sel = i + 1;
   }
-  if ((ctrl_held() && pressed(KEY_0)) || vusk_get_key_state(VUSK_KEY_ALT)) return;
+  if ((ctrl_held() && pressed(VUSK_SC_0)) || vusk_get_key_state(VUSK_KEY_ALT)) return;
   if (sel == 1) {
     if (shell_save_screenshot() == 0)
       bar("saved screenshot to desktop", 1400);
@@ -242,7 +235,7 @@ void capture_keys() {
 }
 
 void audio_hold() {
-  if (pstate.run.run_mode != 1 || !pstate.run.cart_running) return;
+  if (pstate.run.run_mode != K3_RUN_RUNNING || !pstate.run.cart_running) return;
   int b = pstate.kuvo3_ram[0x5f2f];
   int &c = vusk_state.audio_hold;
   if (!app.pause_page) {
@@ -259,7 +252,7 @@ void audio_hold() {
 }
 
 void controller_notices() {
-  if (pstate.run.run_mode == 2 || pstate.run.run_mode == 3) {
+  if (pstate.run.run_mode == K3_RUN_BOOT || pstate.run.run_mode == K3_RUN_SPLASH) {
     vusk_state.controller_connected = vusk_state.controller_disconnected = 0;
     return;
   }
@@ -285,7 +278,7 @@ void share_settings() {
   }
   k3_input.joystick_index = app.joystick_index;
   k3_input.glitch_test = app.glitch_test;
-  k3_input.pause_menu_open = app.pause_page != 0;
+  k3_input.pause_menu_open = app.pause_page != CAPP_PAUSE_CLOSED;
   // Copied each update: config.txt and the options are read after start-up
   // wired the runner.
   k3_exec_shell.host_framerate_control = app.host_framerate_control;
@@ -344,7 +337,7 @@ void update_reset_glitch() {
   int limit = pstate.frame_rate.fps_current == 60 ? 12 : 6;
   if (c > limit || c == 0) {
     c = 0;
-    pstate.run.pending_action = 1;
+    pstate.run.pending_action = K3_ACTION_RUN;
     memcpy(pstate.cart_data.param_next, pstate.cart_data.param_current, sizeof pstate.cart_data.param_next);
     return;
   }
@@ -355,9 +348,11 @@ void process_devkit_mouse_activity() {
   int x, y, b;
   vusk_get_mouse(&x, &y, &b);
   if (mouse_x != -1 || mouse_y != -1 || mouse_b != -1) {
-    if (x != mouse_x) app.devkit_mouse_flags |= 1;
-    if (y != mouse_y) app.devkit_mouse_flags |= 2;
-    if (b != mouse_b) app.devkit_mouse_flags |= 4;
+    // stat(37) reads and clears these in the console state.
+    int32_t &changed = pstate.buttons.mouse_change;
+    if (x != mouse_x) changed |= 1;
+    if (y != mouse_y) changed |= 2;
+    if (b != mouse_b) changed |= 4;
   }
   mouse_x = x;
   mouse_y = y;
@@ -397,7 +392,7 @@ void process_running_keypresses() {
     if (app.pause_page) continue;
     if (k >= 'A' && k <= 'Z')
       append_devkit_key(k + 63);
-    else if (k == 127)
+    else if (k == VUSK_CHAR_DELETE)
       append_devkit_key(8);
     else if (k > 153 || k < 0)
       continue;
@@ -483,7 +478,7 @@ void store_command(const char *line) {
 }
 
 void move_splash() {
-  if (pstate.run.run_mode != 3) return;
+  if (pstate.run.run_mode != K3_RUN_SPLASH) return;
   bool any = vusk_get_any_key_down();
   for (int b = 0; b < 7; b++) any |= pstate.buttons.b.held[0][b] != 0;
   if (any) boot_init();
@@ -497,9 +492,9 @@ int vusk_main_update() {
   if (cconfig.sound_volume) app.volume = cconfig.sound_volume;
   vusk_set_music_volume(256);
 
-  if (app.glitch_test && pstate.run.run_mode == 1) {
+  if (app.glitch_test && pstate.run.run_mode == K3_RUN_RUNNING) {
     if (++app.glitch_test == 12) pstate.run.reset_glitch = 1;
-    if (pstate.run.pending_action == 1) {
+    if (pstate.run.pending_action == K3_ACTION_RUN) {
       shell_save_screenshot();
       app.glitch_test = 1;
       if (++app.glitch_test_runs > 48) exit(0);
@@ -507,12 +502,12 @@ int vusk_main_update() {
   }
 
   vusk_state.mouse_button_key[0] = vusk_state.mouse_button_key[1] = 0;
-  if (ctrl_held() && pressed(KEY_M)) toggle_mute();
+  if (ctrl_held() && pressed(VUSK_SC_M)) toggle_mute();
   for (int32_t &m : pstate.buttons.b.extra_input) m = -1;
 
   process_command();
 
-  if (pstate.run.run_mode != 1) {
+  if (pstate.run.run_mode != K3_RUN_RUNNING) {
     close_pause_menu();
     vusk_state.paused = 0;
     pstate.frame_rate.fps_current = 30;
@@ -548,7 +543,7 @@ int vusk_main_update() {
     paused_frame();
   }
 
-  if (mode_before_frames == 1 && pstate.run.run_mode == 0) {
+  if (mode_before_frames == K3_RUN_RUNNING && pstate.run.run_mode == K3_RUN_STOPPED) {
     // The cart stopped during these frames (an error, stop(), its end). The
     // press it was handling is not a press on the stopped screen: it would
     // close the player before its last words could be read.
@@ -556,27 +551,28 @@ int vusk_main_update() {
     memset(pstate.buttons.b.pressed, 0, sizeof pstate.buttons.b.pressed);
   }
 
-  if (pstate.run.run_mode == 0 && pstate.run.view == 0) {
+  if (pstate.run.run_mode == K3_RUN_STOPPED && pstate.run.view == 0) {
     // With an action pending (the boot handing over the head cart) the
     // console only passes through the stopped state: a press on that frame
     // must not end the player.
     if (!pstate.run.pending_action) process_immediate_mode_keypresses();
-    if (app.ls_state && app.ls_lines > 0)
-      for (int i = 0; i < 2; i++) kuvo3_list_files();
+    // Checked before each entry: a listing that ends on the first must not
+    // start over on the second.
+    for (int i = 0; i < 2 && app.ls_state && app.ls_lines > 0; i++) kuvo3_list_files();
   }
 
-  if (pstate.run.run_mode == 1 && pstate.run.view == 0) {
-    if (app.pause_page == 2 && pressed(KEY_ESCAPE)) {
+  if (pstate.run.run_mode == K3_RUN_RUNNING && pstate.run.view == 0) {
+    if (app.pause_page == CAPP_PAUSE_KEYCONFIG && pressed(VUSK_SC_ESCAPE)) {
       // Back to the main page, which this Escape must not close as well.
       keyconfig_close();
-      app.pause_page = 1;
+      app.pause_page = CAPP_PAUSE_MAIN;
       build_paused_menu();
       app.pause_selection = 0;
-      block_vuskkey[KEY_ESCAPE] = 1;
+      block_vuskkey[VUSK_SC_ESCAPE] = 1;
     }
-    if (pressed(KEY_ESCAPE) && app.pause_page) {
+    if (pressed(VUSK_SC_ESCAPE) && app.pause_page) {
       close_pause_menu();
-      block_vuskkey[KEY_ESCAPE] = 1;
+      block_vuskkey[VUSK_SC_ESCAPE] = 1;
     }
   }
 

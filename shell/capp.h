@@ -15,6 +15,15 @@ constexpr int CAPP_DEVKIT_KEYS = 256;
 constexpr int CAPP_BBS_HOST_SIZE = 256;
 constexpr int CAPP_TITLE_SIZE = 128;
 
+// capp.pause_page: which page of the pause menu shows.
+enum capp_pause_page : int {
+  CAPP_PAUSE_CLOSED = 0,
+  CAPP_PAUSE_MAIN = 1,
+  CAPP_PAUSE_KEYCONFIG = 2,
+  CAPP_PAUSE_CONTROLS = 3,
+  CAPP_PAUSE_OPTIONS = 4,
+};
+
 struct capp {
   // Command line.
   char cart_filename[CAPP_PATH_SIZE];  // the first plain argument
@@ -70,7 +79,7 @@ struct capp {
   char download_title[CAPP_TITLE_SIZE];  // of the cart being fetched
 
   // Pause menu and program end.
-  int pause_page;  // 0 closed, 1 main, 2 key configuration, 3 controls, 4 options
+  int pause_page;  // capp_pause_page
   int pause_items;
   int pause_selection;
   int update_cart_notice;
@@ -98,7 +107,6 @@ struct capp {
   // Shell state kept beside the console state.
   int overlay;          // 0 none, 1 key configuration, 2 browser
   int busy_frames;
-  int devkit_mouse_flags;
   int ls_state;         // 0 none, 1 folders, 2 to files, 3 files
   int ls_lines;
   char ls_pattern[CAPP_PATH_SIZE];

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "cart/cart_hooks.h"
 #include "console/cstate.h"
 #include "console/exec/k3_exec_hooks.h"
 #include "console/exec/k3_run_chain.h"
@@ -42,7 +43,7 @@ void sync_input_settings() {
   }
   k3_input.joystick_index = app.joystick_index;
   k3_input.glitch_test = app.glitch_test;
-  k3_input.pause_menu_open = app.pause_page != 0;
+  k3_input.pause_menu_open = app.pause_page != CAPP_PAUSE_CLOSED;
 }
 
 void shell_extcmd(const char *command) {
@@ -70,5 +71,7 @@ void attach_shell_wiring() {
   vusk_set_load_config_func(kuvo3_load_config);
   vusk_set_save_config_func(kuvo3_save_config);
   k3_exec_hooks.run_config = run_config;
+  // The PNG reader takes the -accept_future setting from the application.
+  ccart_accept_future = &app.accept_future;
   sync_input_settings();
 }

@@ -7,6 +7,7 @@
 
 #include "cart/ccart.h"
 #include "framework/core/vusk_config.h"
+#include "framework/core/vusk_util.h"
 #include "sound/k3_audio_regs.h"
 #include "sound/k3_relaxed.h"
 #include "sound/csound.h"
@@ -22,22 +23,21 @@ struct note_fields {
   int pitch, waveform, volume, effect, custom;
 };
 
-inline int clampi(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 // Cart fields are read whole and kept in the ranges the memory map can
 // store, so a cart built by hand cannot push the arithmetic out of range.
 inline note_fields read_note(const csfx *sfx, int n) {
   const csfx_note &note = sfx->notes[n];
-  return {clampi(k3_relaxed_load(note.pitch), 0, 63), clampi(k3_relaxed_load(note.waveform), 0, 7),
-          clampi(k3_relaxed_load(note.volume), 0, 7), clampi(k3_relaxed_load(note.effect), 0, 7),
+  return {vusk_clampi(k3_relaxed_load(note.pitch), 0, 63), vusk_clampi(k3_relaxed_load(note.waveform), 0, 7),
+          vusk_clampi(k3_relaxed_load(note.volume), 0, 7), vusk_clampi(k3_relaxed_load(note.effect), 0, 7),
           k3_relaxed_load(note.instrument)};
 }
 
 inline int raw_speed(const csfx *sfx) { return k3_relaxed_load(sfx->speed); }
-inline int loop_start(const csfx *sfx) { return clampi(k3_relaxed_load(sfx->loop_start), 0, 255); }
-inline int loop_end(const csfx *sfx) { return clampi(k3_relaxed_load(sfx->loop_end), 0, 255); }
+inline int loop_start(const csfx *sfx) { return vusk_clampi(k3_relaxed_load(sfx->loop_start), 0, 255); }
+inline int loop_end(const csfx *sfx) { return vusk_clampi(k3_relaxed_load(sfx->loop_end), 0, 255); }
 
-inline int music_volume() { return clampi(k3_relaxed_load(cconfig.music_volume), 0, 256); }
+inline int music_volume() { return vusk_clampi(k3_relaxed_load(cconfig.music_volume), 0, 256); }
 
 inline void count_up(int &v) {
   if (v < INT_MAX) v++;
@@ -58,7 +58,7 @@ inline int arpeggio_pitch(const csfx *sfx, int n, int ticks, int effect) {
 void apply_meta_instrument(mix_channel_state *ch, const ccart *cart, const note_fields &note,
                            sfx_osc_state *osc) {
   if (!cart) return;
-  const csfx *inst = &cart->sfx[clampi(note.waveform, 0, 7)];
+  const csfx *inst = &cart->sfx[vusk_clampi(note.waveform, 0, 7)];
   const int s = k3_sfx_speed(inst);
   const int ls = loop_start(inst), le = loop_end(inst);
   int u_ticks = ch->inst_tick;
@@ -198,7 +198,7 @@ void calculate_osc(mix_channel_state *ch, const csfx *sfx, const ccart *cart, sf
   osc->step = step;
 
   if (ch->song) {
-    const int fade = clampi(fade_vol.load(std::memory_order_relaxed), 0, 0x10000);
+    const int fade = vusk_clampi(fade_vol.load(std::memory_order_relaxed), 0, 0x10000);
     osc->volume = music_volume() * (osc->volume * (fade >> 8) / 256) / 256;
   }
 }
@@ -264,7 +264,7 @@ bool effect_finished(const csfx *sfx, int n) {
 
 }  // namespace
 
-int k3_sfx_speed(const csfx *sfx) { return clampi(raw_speed(sfx), 1, 0xffff); }
+int k3_sfx_speed(const csfx *sfx) { return vusk_clampi(raw_speed(sfx), 1, 0xffff); }
 
 void mix_channel_clear(mix_channel_state *ch) {
   ch->cart = nullptr;

@@ -9,6 +9,7 @@
 #include "framework/core/vusk_file.h"
 #include "framework/core/vusk_hooks.h"
 #include "framework/core/vusk_main.h"
+#include "framework/core/vusk_util.h"
 #include "framework/platform/vusk_audio_device.h"
 #include "sound/csound.h"
 #include "sound/k3_audio_regs.h"
@@ -41,7 +42,6 @@ void record(const int16_t *samples, int n) {
   for (int i = 0; i < n && buf->pos + 2 <= buf->capacity; i++) vusk_fwrite_int16(samples[i], buf);
 }
 
-inline int clampi(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 // The device and the exit sequence reach the mixer through hooks the
 // framework declares; the rest of the sound engine registers with it.
@@ -100,7 +100,7 @@ void render_pass(int16_t *out, int first, int n, int console_mode) {
 
   sum_channels(n);
   int16_t *mix = ms0[0].block;
-  const int volume = clampi(k3_relaxed_load(cconfig.sound_volume), 0, 256);
+  const int volume = vusk_clampi(k3_relaxed_load(cconfig.sound_volume), 0, 256);
   if (volume != 256)
     for (int i = 0; i < n; i++) mix[i] = static_cast<int16_t>((mix[i] * volume) >> 8);
   if (vusk_xm_player.playing && vusk_xm_player.playing()) mix_in_xm(mix, n);
@@ -126,12 +126,12 @@ void mix_down(int16_t *dst, const int16_t *src, int n) {
 
 void mix_in_xm(int16_t *dst, int n) {
   if (!vusk_xm_player.playing || !vusk_xm_player.playing()) return;
-  const int fade = clampi(fade_vol.load(std::memory_order_relaxed), 0, 0x10000);
+  const int fade = vusk_clampi(fade_vol.load(std::memory_order_relaxed), 0, 0x10000);
   if (fade == 0) return;
   if (n > MIX_BLOCK_SAMPLES) n = MIX_BLOCK_SAMPLES;
   if (vusk_xm_player.has_music && vusk_xm_player.has_music() && vusk_xm_player.mix_chunk)
     vusk_xm_player.mix_chunk(xmbuf, n);
-  const int music = clampi(k3_relaxed_load(cconfig.music_volume), 0, 256);
+  const int music = vusk_clampi(k3_relaxed_load(cconfig.music_volume), 0, 256);
   const int gain = static_cast<int>((static_cast<int64_t>(fade) * music) >> 16);
   for (int i = 0; i < n; i++) dst[i] = mix_soft_clip(dst[i] + ((gain * xmbuf[i]) >> 8));
 }
@@ -193,10 +193,10 @@ void vusk_mixer_callback(void *, uint8_t *stream, int len) {
 }
 
 void vusk_set_sound_volume(int volume) {
-  if (vusk_sound_inited.load()) k3_relaxed_store(cconfig.sound_volume, clampi(volume, 0, 256));
+  if (vusk_sound_inited.load()) k3_relaxed_store(cconfig.sound_volume, vusk_clampi(volume, 0, 256));
 }
 
-void vusk_set_music_volume(int volume) { k3_relaxed_store(cconfig.music_volume, clampi(volume, 0, 256)); }
+void vusk_set_music_volume(int volume) { k3_relaxed_store(cconfig.music_volume, vusk_clampi(volume, 0, 256)); }
 
 void vusk_audio_rec() {
   if (!vusk_audio_buffer) {

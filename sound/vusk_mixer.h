@@ -62,3 +62,11 @@ int vusk_sound_init(int rate, int channels);
 int vusk_sound_exit();
 void vusk_lock_audio();
 void vusk_unlock_audio();
+
+// Holds the audio lock for a scope.
+struct vusk_audio_lock {
+  vusk_audio_lock() { vusk_lock_audio(); }
+  ~vusk_audio_lock() { vusk_unlock_audio(); }
+  vusk_audio_lock(const vusk_audio_lock &) = delete;
+  vusk_audio_lock &operator=(const vusk_audio_lock &) = delete;
+};

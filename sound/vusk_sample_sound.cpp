@@ -12,13 +12,6 @@
 
 namespace {
 
-struct audio_lock {
-  audio_lock() { vusk_lock_audio(); }
-  ~audio_lock() { vusk_unlock_audio(); }
-  audio_lock(const audio_lock &) = delete;
-  audio_lock &operator=(const audio_lock &) = delete;
-};
-
 inline bool on_its_channel(const csound *s) {
   return s->channel >= 0 && s->channel < MIX_CHANNELS && ms0[s->channel].sound == s;
 }
@@ -60,7 +53,7 @@ void vusk_destroy_sound(csound *s) {
   {
     // Whether or not the device is up: a channel must never keep a freed
     // sound.
-    audio_lock lock;
+    vusk_audio_lock lock;
     take_off_channel(s);
   }
   vusk_free(s->data);
@@ -70,7 +63,7 @@ void vusk_destroy_sound(csound *s) {
 
 void vusk_play_sound(csound *s) {
   if (!s || !vusk_sound_inited.load()) return;
-  audio_lock lock;
+  vusk_audio_lock lock;
   take_off_channel(s);
   int c = -1;
   for (int i = 8; i < MIX_CHANNELS && c < 0; i++) {
@@ -91,13 +84,13 @@ void vusk_play_sound(csound *s) {
 
 void vusk_stop_sound(csound *s) {
   if (!s || !vusk_sound_inited.load()) return;
-  audio_lock lock;
+  vusk_audio_lock lock;
   take_off_channel(s);
 }
 
 int vusk_sound_is_playing(csound *s) {
   if (!s) return 0;
-  audio_lock lock;
+  vusk_audio_lock lock;
   return on_its_channel(s);
 }
 

@@ -9,6 +9,7 @@
 #include "framework/core/vusk_config.h"
 #include "framework/core/vusk_hooks.h"
 #include "framework/core/vusk_main.h"
+#include "framework/core/vusk_util.h"
 #include "framework/raster/vusk_bitmap.h"
 #include "framework/raster/vusk_font.h"
 #include "sound/cmusic.h"
@@ -26,14 +27,6 @@ int fade_len = 0;
 
 namespace {
 
-struct audio_lock {
-  audio_lock() { vusk_lock_audio(); }
-  ~audio_lock() { vusk_unlock_audio(); }
-  audio_lock(const audio_lock &) = delete;
-  audio_lock &operator=(const audio_lock &) = delete;
-};
-
-inline int clampi(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 inline int clamp64(int64_t v) { return static_cast<int>(v < INT_MIN ? INT_MIN : (v > INT_MAX ? INT_MAX : v)); }
 
 inline bool idle(const mix_channel_state &ch) { return !ch.sound && !ch.sfx && !ch.song; }
@@ -120,7 +113,7 @@ bool music_may_sound() {
 
 // Level and target both 0: songs and framework music stop.
 void silence_music() {
-  audio_lock lock;
+  vusk_audio_lock lock;
   if (vusk_xm_player.stop) vusk_xm_player.stop(0);
   clear_song_channels(nullptr);
 }
@@ -136,7 +129,7 @@ bool sfx_of_cart(const csfx *sfx, const ccart *cart) {
 
 int vusk_play_sfx_ex(csfx *sfx, int first, int count, ccart *inst_cart, int channel) {
   if (channel < -1 || channel >= MIX_CHANNELS) return -1;
-  audio_lock lock;
+  vusk_audio_lock lock;
   if (!sfx) {
     if (channel >= 0) {
       mix_channel_clear(&ms0[channel]);
@@ -154,7 +147,7 @@ int vusk_play_sfx_ex(csfx *sfx, int first, int count, ccart *inst_cart, int chan
 }
 
 int vusk_play_sfx_cart(csfx *sfx, ccart *inst_cart) {
-  audio_lock lock;
+  vusk_audio_lock lock;
   if (!sfx) {
     for (mix_channel_state &ch : ms0)
       if (!ch.song) mix_channel_clear(&ch);
@@ -167,26 +160,26 @@ int vusk_play_sfx_cart(csfx *sfx, ccart *inst_cart) {
 int vusk_play_sfx(csfx *sfx) { return vusk_play_sfx_cart(sfx, nullptr); }
 
 void vusk_stop_sfx(csfx *sfx) {
-  audio_lock lock;
+  vusk_audio_lock lock;
   for (mix_channel_state &ch : ms0)
     if (sfx ? ch.sfx == sfx : !ch.song) mix_channel_clear(&ch);
 }
 
 void vusk_stop_kuvo3_song(ccart *cart) {
-  audio_lock lock;
+  vusk_audio_lock lock;
   clear_song_channels(cart);
 }
 
 void vusk_stop_cart_sounds(ccart *cart) {
   if (!cart) return;
-  audio_lock lock;
+  vusk_audio_lock lock;
   for (mix_channel_state &ch : ms0)
     if (ch.cart == cart || (ch.sfx && sfx_of_cart(ch.sfx, cart))) mix_channel_clear(&ch);
 }
 
 void vusk_release_looping_kuvo3_channel(int n) {
   if (n < 0 || n >= MIX_CHANNELS) return;
-  audio_lock lock;
+  vusk_audio_lock lock;
   ms0[n].loop_enabled = 0;
 }
 
@@ -194,27 +187,27 @@ void vusk_stop_all_sounds() {
   // Under the lock, unlike the single-word settings: a channel cleared in
   // the middle of a tick would leave the renderer half way through a note
   // of an effect it no longer holds.
-  audio_lock lock;
+  vusk_audio_lock lock;
   for (mix_channel_state &ch : ms0) mix_channel_clear(&ch);
 }
 
 csfx *vusk_get_kuvo3_channel_sfx(int n) {
   if (n < 0 || n >= MIX_CHANNELS) return nullptr;
-  audio_lock lock;
+  vusk_audio_lock lock;
   return ms0[n].sfx;
 }
 
 // The queries read fields the callback writes, so they take the lock too.
 int vusk_get_sfx_playing_note(csfx *sfx) {
   if (!sfx) return -1;
-  audio_lock lock;
+  vusk_audio_lock lock;
   for (const mix_channel_state &ch : ms0)
     if (ch.sfx == sfx) return ch.tick / k3_sfx_speed(sfx);
   return -1;
 }
 
 int vusk_get_kuvo3_song_ticks() {
-  audio_lock lock;
+  vusk_audio_lock lock;
   int ticks = 0;
   for (const mix_channel_state &ch : ms0)
     if (ch.sfx && ch.song && ch.tick > ticks) ticks = ch.tick;
@@ -223,21 +216,21 @@ int vusk_get_kuvo3_song_ticks() {
 
 int vusk_sfx_is_playing(csfx *sfx) {
   if (!sfx) return 0;
-  audio_lock lock;
+  vusk_audio_lock lock;
   for (const mix_channel_state &ch : ms0)
     if (ch.sfx == sfx) return 1;
   return 0;
 }
 
 int vusk_kuvo3_song_is_playing(ccart *cart) {
-  audio_lock lock;
+  vusk_audio_lock lock;
   for (const mix_channel_state &ch : ms0)
     if (ch.song && (!cart || ch.cart == cart)) return ch.song_pattern;
   return -1;
 }
 
 int vusk_any_sound_is_playing() {
-  audio_lock lock;
+  vusk_audio_lock lock;
   for (const mix_channel_state &ch : ms0)
     if (ch.sfx || ch.sound) return 1;
   return 0;
@@ -245,7 +238,7 @@ int vusk_any_sound_is_playing() {
 
 int vusk_music_is_playing() {
   {
-    audio_lock lock;
+    vusk_audio_lock lock;
     for (const mix_channel_state &ch : ms0)
       if (ch.song && ch.cart) return ch.song_pattern != -1;
   }
@@ -255,7 +248,7 @@ int vusk_music_is_playing() {
 }
 
 void vusk_play_kuvo3_song(ccart *cart, int p, int fade_ms) {
-  audio_lock lock;
+  vusk_audio_lock lock;
   if (!cart) {
     clear_song_channels(nullptr);
     return;
@@ -269,7 +262,7 @@ void vusk_play_kuvo3_song(ccart *cart, int p, int fade_ms) {
   vusk_song_pattern.store(p, std::memory_order_relaxed);
   for (int i = 0; i < 4; i++) {
     const int v = k3_relaxed_load(cart->patterns[p][i]);
-    const int c = vusk_play_sfx_ex(&cart->sfx[clampi(v, 0, 63)], 0, 32, cart, 4 + i);
+    const int c = vusk_play_sfx_ex(&cart->sfx[vusk_clampi(v, 0, 63)], 0, 32, cart, 4 + i);
     if (c < 0) continue;
     mix_channel_state &ch = ms0[c];
     // An off column plays nothing but counts the pattern's ticks with the
@@ -332,7 +325,7 @@ void debug_kuvo3_channels() {
     int tick;
     char effect, song;
     {
-      audio_lock lock;
+      vusk_audio_lock lock;
       effect = ms0[i].sfx ? 'S' : '-';
       song = ms0[i].song ? 'M' : '-';
       tick = ms0[i].tick;

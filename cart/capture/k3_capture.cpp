@@ -107,6 +107,14 @@ const char *get_output_file_name_base() {
   base[0] = 0;
   if (k3_capture_hooks.title) k3_capture_hooks.title(base, sizeof base);
   base[sizeof base - 1] = 0;
+  // The title names files: anything but letters, digits, '-', '_' and a
+  // '.' after the first character becomes '_'.
+  for (int n = 0; base[n]; n++) {
+    const unsigned char c = (unsigned char)base[n];
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '_' || (c == '.' && n > 0);
+    if (!keep) base[n] = '_';
+  }
   if (!base[0]) snprintf(base, sizeof base, "KUVO-3");
   return base;
 }
@@ -241,7 +249,11 @@ int save_gif() {
   // giflib would create the file readable by its owner only; recordings are
   // made like screenshots, with the permissions the user's umask allows.
   int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (fd < 0) return 1;
+  if (fd < 0) {
+    // The message bar has no room for it: the log names the file.
+    vusk_debugf("** could not create video file: %s\n", path);
+    return 1;
+  }
   GifFileType *gif = EGifOpenFileHandle(fd, &error);
   if (!gif) {
     close(fd);

@@ -79,7 +79,7 @@ int k3_stat(lua_State *L) {
       k3_push_raw(L, static_cast<int32_t>(bytes * 64));
       return 1;
     }
-    case 1: k3_push_raw(L, cycles_2_frame_capacity(c.cpu_frame + c.cpu_refunded)); return 1;
+    case 1: k3_push_raw(L, cycles_2_frame_capacity(static_cast<int64_t>(c.cpu_frame) + c.cpu_refunded)); return 1;
     case 2: k3_push_raw(L, cycles_2_frame_capacity(c.cpu_api)); return 1;
     case 3: k3_push_int(L, pstate.text.stat_display); return 1;
     case 4: lua_pushstring(L, k3_printh_clipboard_text()); return 1;

@@ -59,10 +59,14 @@ int k3_flip(lua_State *L) {
   record_resource_data();
   if (pstate.frame_rate.fps_current == 30) record_resource_data();
   if (k3_console_hooks.update_paused_menu) k3_console_hooks.update_paused_menu();
-  cstate_counters &c = pstate.counters;
-  c.cpu_frame = 0;
-  c.cpu_api = 0;
-  c.cpu_since_yield = 0;
+  // Only the main thread's flip ends the frame's accounting: a coroutine
+  // that flips goes back to its resumer within the same frame.
+  if (L == L0) {
+    cstate_counters &c = pstate.counters;
+    c.cpu_frame = 0;
+    c.cpu_api = 0;
+    c.cpu_since_yield = 0;
+  }
   read_buttons();
   pstate.run.holdframe = 0;
   serial_end_frame();

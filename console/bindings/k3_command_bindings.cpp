@@ -34,6 +34,7 @@
 #include "framework/core/vusk_folders.h"
 #include "framework/core/vusk_main.h"
 #include "framework/core/vusk_path.h"
+#include "framework/core/vusk_util.h"
 #include "framework/raster/vusk_bitmap.h"
 
 namespace {
@@ -50,7 +51,6 @@ bool glitching() { return pstate.run.reset_glitch > 0; }
 
 const char *arg_text(lua_State *L, int i) { return lua_type(L, i) == LUA_TSTRING ? lua_tostring(L, i) : nullptr; }
 
-void copy_text(char *dst, size_t size, const char *src) { snprintf(dst, size, "%s", src ? src : ""); }
 
 void shell_command(const char *name, const char *arg = "") {
   if (k3_exec_hooks.shell_command) k3_exec_hooks.shell_command(name, arg);
@@ -80,7 +80,7 @@ int k3_load(lua_State *L) {
   if (!name) return 0;
   const char *crumb = arg_text(L, 2);
   if (!crumb && !running()) reset_run_chain();
-  copy_text(pstate.cart_data.param_next, sizeof pstate.cart_data.param_next, arg_text(L, 3));
+  vusk_copy_text(pstate.cart_data.param_next, sizeof pstate.cart_data.param_next, arg_text(L, 3));
 
   pstate.run.load_result = 0;
   std::string old_name = pstate.paths.cart_filename;
@@ -93,7 +93,7 @@ int k3_load(lua_State *L) {
   bool refused = (name[0] == '_' && name[1] == '_') || name[0] == '#' || is_clip_name(name) ||
                  !get_embedded_cart_hash_for_filename(name, 1);
   if (refused || load_working_cart(name) != 0) {
-    copy_text(pstate.paths.current_folder, sizeof pstate.paths.current_folder, old_folder.c_str());
+    vusk_copy_text(pstate.paths.current_folder, sizeof pstate.paths.current_folder, old_folder.c_str());
     if (!running()) {
       kuvo_print(pstate.paths.newer_version ? "could not load: future version" : "could not load");
       pstate.paths.newer_version = 0;
@@ -116,7 +116,7 @@ int k3_load(lua_State *L) {
   kuvo3_reload(&pstate, pstate.memory_cart, 0, 0, 0x4300);
   spend_cpu(K3_CPU_PER_SECOND);
   if (running() && !pstate.resources.exec_mode) {
-    pstate.run.pending_action = 1;
+    pstate.run.pending_action = K3_ACTION_RUN;
     if (old_name != pstate.paths.cart_filename) pstate.run.disk_counter = 30;
   }
   lua_pushboolean(L, 1);
@@ -161,7 +161,7 @@ int k3_save(lua_State *L) {
   }
   overwrite_confirmed = 0;
   if (save_working_cart(path.c_str()) == 0) {
-    copy_text(pitem[0].filename, sizeof pitem[0].filename, path.c_str());
+    vusk_copy_text(pitem[0].filename, sizeof pitem[0].filename, path.c_str());
     char folder[VUSK_PATH_MAX], base[VUSK_PATH_MAX], ext[VUSK_PATH_MAX];
     folder[0] = base[0] = ext[0] = 0;
     vusk_split_filename(path.c_str(), folder, base, ext);
@@ -172,14 +172,14 @@ int k3_save(lua_State *L) {
 
 int k3_run(lua_State *L) {
   if (glitching()) return 0;
-  copy_text(pstate.cart_data.param_next, sizeof pstate.cart_data.param_next, arg_text(L, 1));
-  pstate.run.pending_action = 1;
+  vusk_copy_text(pstate.cart_data.param_next, sizeof pstate.cart_data.param_next, arg_text(L, 1));
+  pstate.run.pending_action = K3_ACTION_RUN;
   return 0;
 }
 
 int k3_stop(lua_State *L) {
   if (glitching()) return 0;
-  pstate.run.pending_action = 2;
+  pstate.run.pending_action = K3_ACTION_STOP;
   pstate.draw.ds.camera_x = 0;
   pstate.draw.ds.camera_y = 0;
   if (lua_gettop(L) > 0) k3_print(L);
@@ -191,7 +191,7 @@ int k3_reboot(lua_State *L) {
   if (running() || unsaved_changes_confirmation()) return 0;
   if (detect_unsaved_changes()) save_backup(pstate.paths.cart_filename, 0);
   shell_command("reboot");
-  pstate.run.pending_action = 3;
+  pstate.run.pending_action = K3_ACTION_REBOOT;
   return lua_yield(L, 0);
 }
 
@@ -206,7 +206,7 @@ int k3_shutdown(lua_State *L) {
 int k3_ls(lua_State *L) {
   if (!running()) {
     char filter[VUSK_PATH_MAX];
-    copy_text(filter, sizeof filter, arg_text(L, 1));
+    vusk_copy_text(filter, sizeof filter, arg_text(L, 1));
     shell_command("ls", filter);
     return 0;
   }
@@ -261,7 +261,7 @@ int k3_cd(lua_State *L) {
   std::string rel = target_real + strlen(root_real);
   while (!rel.empty() && rel[0] == '/') rel.erase(0, 1);
   if (!rel.empty()) rel += "/";
-  copy_text(pstate.paths.current_folder, sizeof pstate.paths.current_folder, rel.c_str());
+  vusk_copy_text(pstate.paths.current_folder, sizeof pstate.paths.current_folder, rel.c_str());
   print_fmt(12, "/%s", pstate.paths.current_folder);
   return 0;
 }
@@ -359,7 +359,7 @@ int k3_keyconfig(lua_State *) {
 }
 
 int k3_install_games(lua_State *) {
-  kuvo_print_col("installing games to /games/", 14);
+  // The installer prints its own heading.
   shell_command("install_games");
   return 0;
 }

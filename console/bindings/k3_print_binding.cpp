@@ -17,7 +17,7 @@ int k3_print(lua_State *L) {
   if (lua_type(L, 1) == LUA_TSTRING || lua_type(L, 1) == LUA_TNUMBER) text = lua_tolstring(L, 1, &len);
   cdrawstate &d = pstate.draw.ds;
   // While a stop is in progress the text wraps at the clip's right edge.
-  const int flags = 1 | (pstate.run.pending_action == 2 ? K3_TEXT_WRAP : 0);
+  const int flags = 1 | (pstate.run.pending_action == K3_ACTION_STOP ? K3_TEXT_WRAP : 0);
   cbitmap *target = pstate.resources.draw_target;
   cfont *font = pstate.resources.font;
   if (n_args >= 3) {

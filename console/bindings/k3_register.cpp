@@ -1,5 +1,6 @@
 #include "console/bindings/k3_bindings.h"
 
+#include "console/exec/k3_exec.h"
 #include "console/k3_tokenize.h"
 #include "lang/lua.h"
 #include "lang/lualib.h"
@@ -126,7 +127,7 @@ const k3_binding_entry k3_bindings[K3_BINDINGS] = {
     {"rawset", luaB_rawset, true},
     {"assert", luaB_assert, true},
     {"cocreate", luaB_cocreate, true},
-    {"coresume", luaB_coresume, true},
+    {"coresume", k3_coresume, true},
     {"yield", k3_yield, true},
     {"costatus", luaB_costatus, true},
     {"__trace", db_traceback, false},

@@ -109,6 +109,22 @@ void circle_points(int cx, int cy, int x, int y, Plot plot) {
   for (const auto &p : pts) plot(p[0], p[1]);
 }
 
+// The rows of a filled circle as spans(y, x0, x1), ends inclusive. grow 1
+// moves the lower half down a row and the right ends out a column, giving the
+// even-sized disc.
+template <class Span>
+void fill_circle_spans(int cx, int cy, int r, int grow, Span span) {
+  const int64_t X = cx, Y = cy;
+  walk_circle(r, [&](int x, int y, bool moved) {
+    span(Y + x + grow, X - y, X + y + grow);
+    span(Y - x, X - y, X + y + grow);
+    if (moved) {
+      span(Y + y + grow, X - x, X + x + grow);
+      span(Y - y, X - x, X + x + grow);
+    }
+  });
+}
+
 int clamp_int(int64_t v) {
   return static_cast<int>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
@@ -243,15 +259,7 @@ void draw_fillcircle(cbitmap *b, int cx, int cy, int r, int c) {
     if (y < b->clip_y0 || y >= b->clip_y1) return;
     draw_hline(b, clamp_int(xa), clamp_int(xb), static_cast<int>(y), c, pattern);
   };
-  const int64_t X = cx, Y = cy;
-  walk_circle(r, [&](int x, int y, bool moved) {
-    span(Y + x, X - y, X + y);
-    span(Y - x, X - y, X + y);
-    if (moved) {
-      span(Y + y, X - x, X + x);
-      span(Y - y, X - x, X + x);
-    }
-  });
+  fill_circle_spans(cx, cy, r, 0, span);
 }
 
 void draw_fillcircle_map(cbitmap *b, int cx, int cy, int r, int c) {
@@ -261,15 +269,7 @@ void draw_fillcircle_map(cbitmap *b, int cx, int cy, int r, int c) {
     for (int64_t x = std::max<int64_t>(xa, b->clip_x0); x <= xb && x < b->clip_x1; x++)
       vusk_putpixel(b, static_cast<int>(x), static_cast<int>(y), c);
   };
-  const int64_t X = cx, Y = cy;
-  walk_circle(r, [&](int x, int y, bool moved) {
-    span(Y + x, X - y, X + y);
-    span(Y - x, X - y, X + y);
-    if (moved) {
-      span(Y + y, X - x, X + x);
-      span(Y - y, X - x, X + x);
-    }
-  });
+  fill_circle_spans(cx, cy, r, 0, span);
 }
 
 void draw_fillcircle_even(cbitmap *b, int cx, int cy, int r, int c) {
@@ -278,15 +278,7 @@ void draw_fillcircle_even(cbitmap *b, int cx, int cy, int r, int c) {
     if (y < b->clip_y0 || y >= b->clip_y1) return;
     vusk_hline(b, clamp_int(xa), clamp_int(xb), static_cast<int>(y), c);
   };
-  const int64_t X = cx, Y = cy;
-  walk_circle(r, [&](int x, int y, bool moved) {
-    span(Y + x + 1, X - y, X + y + 1);
-    span(Y - x, X - y, X + y + 1);
-    if (moved) {
-      span(Y + y + 1, X - x, X + x + 1);
-      span(Y - y, X - x, X + x + 1);
-    }
-  });
+  fill_circle_spans(cx, cy, r, 1, span);
 }
 
 void kuvo3_blit(cbitmap *src, cbitmap *dst, int sx, int sy, int dx, int dy, int w, int h, int flip_x,

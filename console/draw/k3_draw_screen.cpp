@@ -14,7 +14,6 @@ unsigned char draw_display_dat[1024];
 int draw_display_dat_initialised = 0;
 
 namespace {
-constexpr int KEY_LEFT_SHIFT = 225;
 }
 
 void draw_tinted_rect_adaptive(cbitmap *b, int x0, int y0, int x1, int y1, int mode) {
@@ -44,7 +43,7 @@ void draw_tinted_rect_adaptive(cbitmap *b, int x0, int y0, int x1, int y1, int m
       }
       below += per_rank[t];
     }
-    if (!vusk_get_key_state(KEY_LEFT_SHIFT))
+    if (!vusk_get_key_state(VUSK_SC_LSHIFT))
       for (int k = 0; k < 16; k++) map[k] = col_to_b[k] >= dark ? 1 : 0;
   }
   for (int y = y0; y <= y1; y++)

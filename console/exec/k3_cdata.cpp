@@ -22,7 +22,7 @@ namespace {
 include_entry include_info[K3_MAX_INCLUDES + 1];
 int num_includes = 0;
 
-bool cart_is_running() { return pstate.run.run_mode == 1 && pstate.run.cart_running; }
+bool cart_is_running() { return pstate.run.run_mode == K3_RUN_RUNNING && pstate.run.cart_running; }
 
 std::string cdata_path(const char *id) {
   return std::string(pstate.paths.cdata_folder) + id + ".k3d.txt";

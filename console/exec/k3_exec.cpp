@@ -1,5 +1,6 @@
 #include "console/exec/k3_exec.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <ctime>
@@ -28,6 +29,7 @@
 #include "lang/lgc.h"
 #include "lang/lstate.h"
 #include "lang/lua.h"
+#include "lang/lualib.h"
 #include "sound/vusk_sound_control.h"
 
 lua_State *L0 = nullptr;
@@ -45,12 +47,33 @@ lua_State *charge_thread() {
   return t ? t : L0;
 }
 
-void pass_remainder() {
+// The counters saturate: one binding may charge up to INT32_MAX cycles and a
+// cart's coroutines charge without the frame's counters being reset, so a
+// plain sum would overflow.
+int32_t saturated(int64_t v) {
+  return static_cast<int32_t>(v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : v);
+}
+
+void add_cycles(int32_t &counter, int64_t n) { counter = saturated(counter + n); }
+
+void pass_remainder(int64_t n) {
   cstate_counters &c = pstate.counters;
-  if (c.cpu_remainder > 1023) {
-    lua_spend_cpu(charge_thread(), c.cpu_remainder >> 10);
-    c.cpu_remainder &= 1023;
+  int64_t r = c.cpu_remainder + n;
+  if (r > 1023) {
+    lua_spend_cpu(charge_thread(), static_cast<int>(std::min<int64_t>(r >> 10, INT_MAX)));
+    r &= 1023;
   }
+  c.cpu_remainder = saturated(r);
+}
+
+// Adds n cycles (a negative n gives them back) to the frame's counters and
+// hands whole units to the language core; only charges count as API time.
+void charge_cpu(int n) {
+  cstate_counters &c = pstate.counters;
+  if (n > 0) add_cycles(c.cpu_api, n);
+  add_cycles(c.cpu_frame, n);
+  add_cycles(c.cpu_since_yield, n);
+  pass_remainder(n);
 }
 
 struct charge_header {
@@ -83,36 +106,31 @@ int32_t k3_frame_budget() {
 
 void spend_cpu(int n) {
   if (!L0) return;
-  if (n < 1) n = 1;
-  cstate_counters &c = pstate.counters;
-  c.cpu_api += n;
-  c.cpu_frame += n;
-  c.cpu_since_yield += n;
-  c.cpu_remainder += n;
-  pass_remainder();
+  charge_cpu(n < 1 ? 1 : n);
 }
 
 void refund_cpu(int n) {
-  cstate_counters &c = pstate.counters;
-  c.cpu_refunded -= n;
+  add_cycles(pstate.counters.cpu_refunded, -static_cast<int64_t>(n));
   if (!L0) return;
-  if (n > 0) c.cpu_api += n;
-  c.cpu_remainder += n;
-  c.cpu_frame += n;
-  c.cpu_since_yield += n;
-  pass_remainder();
+  charge_cpu(n);
 }
 
 void spend_cpu_0(int n, int flag) {
-  if (!L0) return;
-  if (flag && n < 0) return;
-  cstate_counters &c = pstate.counters;
-  if (n > 0) c.cpu_api += n;
-  c.cpu_remainder += n;
-  c.cpu_frame += n;
-  c.cpu_since_yield += n;
-  pass_remainder();
+  if (!L0 || (flag && n < 0)) return;
+  charge_cpu(n);
 }
+
+namespace {
+
+// What a new block of this type is charged.
+int32_t charge_for_tag(size_t tag, size_t size) {
+  if (tag == 0 && pstate.lang_memory.compiling == 1) return 0;
+  if (tag == 0 || tag == 1 || tag == 3 || tag == 4 || tag == 5 || tag == 6) return static_cast<int32_t>(size);
+  if (tag >= 7 && tag <= 19) return 32;
+  return 0;
+}
+
+}  // namespace
 
 void *kuvo3_lua_alloc(void *, void *block, size_t old_size_or_tag, size_t new_size) {
   cstate_lang_memory &m = pstate.lang_memory;
@@ -128,35 +146,31 @@ void *kuvo3_lua_alloc(void *, void *block, size_t old_size_or_tag, size_t new_si
     // The allocator also runs while a state is made or closed, when no
     // cart is there to yield.
     if (L0) lua_kuvo3_soft_yield(charge_thread());
-    // A shrinking block is never refused: the collector frees through it.
-    bool shrinking = block && new_size <= old_size_or_tag;
-    if (charged_beyond_overhead() > K3_MEMORY_HARD_LIMIT && !shrinking) {
-      m.alloc_failed = 1;
-      return nullptr;
-    }
+  }
+  // The hard limit counts the block asked for, so that no single request
+  // (one concatenation of many long strings) carries the total past it; a
+  // block that would not be charged still may not be larger than the limit.
+  // A shrinking block is never refused: the collector frees through it.
+  char *old_raw = block ? static_cast<char *>(block) - K3_ALLOC_HEADER : nullptr;
+  int32_t old_charge = old_raw ? header_charge(old_raw) : 0;
+  int32_t charge = 0;
+  if (new_size <= static_cast<size_t>(K3_MEMORY_HARD_LIMIT))
+    charge = block ? (old_charge != 0 ? static_cast<int32_t>(new_size) : 0) : charge_for_tag(old_size_or_tag, new_size);
+  bool shrinking = block && new_size <= old_size_or_tag;
+  if (!shrinking && (new_size > static_cast<size_t>(K3_MEMORY_HARD_LIMIT) ||
+                     charged_beyond_overhead() + std::max<int64_t>(0, static_cast<int64_t>(charge) - old_charge) >
+                         K3_MEMORY_HARD_LIMIT)) {
+    m.alloc_failed = 1;
+    return nullptr;
   }
   if (new_size > static_cast<size_t>(INT32_MAX) - K3_ALLOC_HEADER) return nullptr;
   int64_t total = static_cast<int64_t>(new_size + K3_ALLOC_HEADER);
   if (block) {
-    char *raw = static_cast<char *>(block) - K3_ALLOC_HEADER;
-    int32_t old_charge = header_charge(raw);
-    char *grown = static_cast<char *>(vusk_realloc(raw, total));
+    char *grown = static_cast<char *>(vusk_realloc(old_raw, total));
     if (!grown) return nullptr;
-    int32_t charge = old_charge != 0 ? static_cast<int32_t>(new_size) : 0;
     add_charge(static_cast<int64_t>(charge) - old_charge);
     header_charge(grown) = charge;
     return grown + K3_ALLOC_HEADER;
-  }
-  size_t tag = old_size_or_tag;
-  int32_t charge;
-  if (tag == 0 && m.compiling == 1) {
-    charge = 0;
-  } else if (tag == 0 || tag == 1 || tag == 3 || tag == 4 || tag == 5 || tag == 6) {
-    charge = static_cast<int32_t>(new_size);
-  } else if (tag >= 7 && tag <= 19) {
-    charge = 32;
-  } else {
-    charge = 0;
   }
   char *raw = static_cast<char *>(vusk_malloc_(total));
   if (!raw) return nullptr;
@@ -173,12 +187,29 @@ bool yielded_for_memory = false;
 bool memory_yield_allowed = false;
 }  // namespace
 
+namespace {
+// Set when a coroutine gave up the frame and its resumer is to follow at
+// its next instruction: that hook call only passes the frame on, so it
+// counts no instructions.
+bool resumer_follows = false;
+
+// The frame is over for every thread of the cart: its budget is spent, or a
+// binding's runtime error waits for the shell to stop the cart.
+bool frame_given_up() {
+  return pstate.counters.cpu_since_yield >= k3_frame_budget() || pstate.run.pending_action == K3_ACTION_ERROR_REPORT;
+}
+}  // namespace
+
 void instruction_limiter(lua_State *L, lua_Debug *) {
   cstate_counters &c = pstate.counters;
-  c.cpu_frame += K3_HOOK_COUNT;
-  c.cpu_since_yield += K3_HOOK_COUNT;
-  c.cpu_refunded = 0;
-  if (c.cpu_since_yield < k3_frame_budget()) {
+  if (resumer_follows) {
+    resumer_follows = false;
+  } else {
+    add_cycles(c.cpu_frame, K3_HOOK_COUNT);
+    add_cycles(c.cpu_since_yield, K3_HOOK_COUNT);
+    c.cpu_refunded = 0;
+  }
+  if (!frame_given_up()) {
     // Past the soft memory limit the main thread stops for a collection and
     // then carries on within the same frame and the same budget. A cart's
     // coroutine is left alone: its resumer sees no early yield.
@@ -189,11 +220,23 @@ void instruction_limiter(lua_State *L, lua_Debug *) {
     }
     return;
   }
-  // A cart's own coroutine goes back to its resumer with the budget still
-  // spent, so that the main thread yields at its next hook too; otherwise a
-  // loop resuming such a coroutine would never give the frame back.
+  // A cart's own coroutine goes back to its resumer with the frame still
+  // given up; k3_coresume then makes the resumer yield at its next
+  // instruction, and so on up to the main thread, which ends the frame.
   if (L == L0) c.cpu_since_yield = 0;
   lua_yieldk(L, 0, 0, nullptr);
+}
+
+int k3_coresume(lua_State *L) {
+  int results = luaB_coresume(L);
+  // A coroutine nested however deep hands a spent frame (or a pending
+  // error) straight back to the main thread: without this each level would
+  // run on until its own next hook, 1024 of its instructions later.
+  if (L0 && frame_given_up()) {
+    resumer_follows = true;
+    lua_spend_cpu(L, INT_MAX);
+  }
+  return results;
 }
 
 lua_State *k3_cart_thread() { return L0 ? lua_running_thread(L0) : nullptr; }
@@ -286,11 +329,19 @@ void run_slice() {
     run_slice_section();
     // Another section only continues a frame that stopped for a collection;
     // a cart that used its budget or flipped has had its frame.
-    if (!pstate.lang_memory.slice_again || !yielded_for_memory || pstate.run.pending_action == 6) break;
+    if (!pstate.lang_memory.slice_again || !yielded_for_memory || pstate.run.pending_action == K3_ACTION_NEW_LANG_STATE) break;
   }
 }
 
 namespace {
+
+// Stops the cart with the out-of-memory report and gives it a fresh state.
+void stop_out_of_memory() {
+  reset_lua_machine();
+  suspend_program(0);
+  kuvo_print_col("out of memory", 6);
+  pstate.lang_memory.alloc_failed = 0;
+}
 
 // Collects, and replaces a state that still holds more than the slice limit.
 // Returns true when the program was stopped for running out of memory.
@@ -311,9 +362,7 @@ bool collect_or_stop() {
                   static_cast<int>(charged_with_overhead()), pstate.lang_memory.memory_overhead);
     }
     if (charged_with_overhead() > K3_MEMORY_SLICE_LIMIT) {
-      reset_lua_machine();
-      suspend_program(0);
-      kuvo_print_col("out of memory", 6);
+      stop_out_of_memory();
       return true;
     }
   }
@@ -327,24 +376,26 @@ void run_slice_section() {
   if (collect_or_stop()) return;
   gc_protected(LUA_GCSTOP, 0);
 
-  if (pstate.run.run_mode != 1 || pstate.run.view != 0) return;
+  if (pstate.run.run_mode != K3_RUN_RUNNING || pstate.run.view != 0) return;
 
   pstate.counters.cpu_remainder = 0;
   pstate.counters.cpu_refunded = 0;
+  resumer_follows = false;
   lua_sethook(L0, instruction_limiter, LUA_MASKCOUNT, K3_HOOK_COUNT);
+  pstate.lang_memory.alloc_failed = 0;
   int status = lua_resume(L0, nullptr, 0);
-  if (status == LUA_OK) {
+  // A refused allocation always ends the cart as out of memory, at once and
+  // with a fresh state: even when the refused block was so large that what
+  // the program holds is small, and even when a coroutine caught the error.
+  bool refused = pstate.lang_memory.alloc_failed != 0;
+  if (status == LUA_OK || status == LUA_YIELD) {
+    if (refused && pstate.run.reset_glitch <= 0) stop_out_of_memory();
+    else if (status == LUA_OK) suspend_program(status);
+  } else if (pstate.run.reset_glitch <= 0) {
     suspend_program(status);
-  } else if (status != LUA_YIELD) {
-    if (pstate.run.reset_glitch <= 0) {
-      suspend_program(status);
-      k3_report_runtime_error();
-      // A refused allocation leaves its data held by the failed program:
-      // report it as out of memory now and start afresh, rather than at
-      // the next frame (which a headless run never reaches).
-      if (status == LUA_ERRMEM) collect_or_stop();
-      if (L0) gc_protected(LUA_GCSTOP, 0);
-    }
+    k3_report_runtime_error();
+    if (status == LUA_ERRMEM || refused) stop_out_of_memory();
+    if (L0) gc_protected(LUA_GCSTOP, 0);
   }
 
   cstate_cart_data &cd = pstate.cart_data;
@@ -434,7 +485,7 @@ void suspend_program(int) {
   }
   cam_x0 = ds.camera_x;
   cam_y0 = ds.camera_y;
-  run.run_mode = 0;
+  run.run_mode = K3_RUN_STOPPED;
   run.holdframe = 0;
   ds.camera_x = 0;
   ds.camera_y = 0;
@@ -456,7 +507,7 @@ void continue_program() {
   cdrawstate &ds = pstate.draw.ds;
   ds.camera_x = cam_x0;
   ds.camera_y = cam_y0;
-  pstate.run.run_mode = 1;
+  pstate.run.run_mode = K3_RUN_RUNNING;
   if (pstate.resources.draw_target)
     vusk_set_clip(pstate.resources.draw_target, ds.clip_x0, ds.clip_y0, ds.clip_x1, ds.clip_y1);
 }

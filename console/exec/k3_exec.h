@@ -47,6 +47,10 @@ constexpr size_t K3_ALLOC_HEADER = alignof(std::max_align_t);
 // The count hook, installed before every resume with a count of 1024.
 void instruction_limiter(lua_State *L, lua_Debug *ar);
 constexpr int K3_HOOK_COUNT = 1024;
+// The cart's coresume: the language's resume, after which a resumer whose
+// frame was given up inside the coroutine (budget spent, runtime error
+// pending) yields at its next instruction too.
+int k3_coresume(lua_State *L);
 
 // Replaces L0 with a new state holding the console API.
 void reset_lua_machine();

@@ -26,7 +26,6 @@ namespace {
 constexpr int LOAD_NO_MARKS = 0x100000;  // 16 frames' worth: never fast enough
 constexpr int LOAD_RAISE_LIMIT = 0xfc00;
 constexpr int LOAD_LOW = 0xf800;
-constexpr int SCANCODE_LSHIFT = 225;
 
 // The budget of the rate the cart asked for.
 int64_t target_budget() {
@@ -34,13 +33,17 @@ int64_t target_budget() {
   return K3_CPU_PER_SECOND / (fps < 1 ? 1 : fps);
 }
 
-int32_t fraction_of_budget(int64_t cycles) { return static_cast<int32_t>((cycles << 16) / target_budget()); }
+// Saturated counters at a high rate would overflow the 16.16 result.
+int32_t fraction_of_budget(int64_t cycles) {
+  int64_t f = cycles * 65536 / target_budget();
+  return static_cast<int32_t>(f > INT32_MAX ? INT32_MAX : f < INT32_MIN ? INT32_MIN : f);
+}
 
 cresourcerecord &current_record() { return k3_resource_ring[k3_resource_index]; }
 
 }  // namespace
 
-int32_t cycles_2_frame_capacity(int32_t cycles) { return fraction_of_budget(cycles); }
+int32_t cycles_2_frame_capacity(int64_t cycles) { return fraction_of_budget(cycles); }
 
 void update_frame_rate() {
   cstate_frame_rate &fr = pstate.frame_rate;
@@ -126,7 +129,7 @@ void record_resource_data() {
 }
 
 void draw_resource_data(cbitmap *bitmap) {
-  if (!bitmap || pstate.run.run_mode != 1 || !pstate.run.cart_running) return;
+  if (!bitmap || pstate.run.run_mode != K3_RUN_RUNNING || !pstate.run.cart_running) return;
   draw_tinted_rect_adaptive(bitmap, 60, 4, 123, 26, 0);
   vusk_set_clip(bitmap, 60, 4, 124, 27);
   int64_t cpu_sum = 0;
@@ -143,7 +146,7 @@ void draw_resource_data(cbitmap *bitmap) {
   const cresourcerecord &newest =
       k3_resource_ring[(k3_resource_index + K3_RESOURCE_RECORDS - 1) % K3_RESOURCE_RECORDS];
   char text[64];
-  if (vuskkey[SCANCODE_LSHIFT]) {
+  if (vuskkey[VUSK_SC_LSHIFT]) {
     std::snprintf(text, sizeof text, "%d/%d %3.1f fps", fr.fps_current, fr.fps_target,
                   static_cast<double>(newest.measured_fps));
   } else {

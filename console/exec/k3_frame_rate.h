@@ -44,4 +44,4 @@ void record_resource_data();
 // The monitor box, while a cart runs.
 void draw_resource_data(cbitmap *bitmap);
 // cycles as a 16.16 fraction of the target rate's frame budget.
-int32_t cycles_2_frame_capacity(int32_t cycles);
+int32_t cycles_2_frame_capacity(int64_t cycles);

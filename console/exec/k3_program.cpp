@@ -251,7 +251,7 @@ void run_program(const char *code, int is_command) {
     program = resume_text;
     vusk_state.audio_hold = 0;
     run.cart_running = 1;
-    run.run_mode = 1;
+    run.run_mode = K3_RUN_RUNNING;
     is_command = 0;
   }
   if (std::strcmp(code, ".") == 0 || code[0] == 0) {
@@ -279,9 +279,9 @@ void run_program(const char *code, int is_command) {
   if (status == LUA_OK) {
     if (k3_exec_hooks.block_buttons) k3_exec_hooks.block_buttons();
     run.buttons_read = 0;
-    if (run.pending_action == 1) reset_runtime_state();
+    if (run.pending_action == K3_ACTION_RUN) reset_runtime_state();
     run.cart_running = is_command ? 0 : 1;
-    run.run_mode = 1;
+    run.run_mode = K3_RUN_RUNNING;
     return;
   }
   pstate.draw.ds.pen = 6;
@@ -495,6 +495,26 @@ void print_traceback(lua_State *L) {
   }
 }
 
+namespace {
+
+// Whether the error's text, after its position prefix, is the kept assert
+// message (kept cut to its first 254 characters).
+bool error_is_the_assert(const char *message) {
+  const char *kept = pstate.text.assert_message;
+  if (!kept[0]) return true;
+  const char *text = message;
+  if (const char *end = std::strstr(message, "\"]:")) {
+    text = end + 3;
+    while (*text >= '0' && *text <= '9') text++;
+    if (*text == ':') text++;
+    if (*text == ' ') text++;
+  }
+  size_t n = std::strlen(kept);
+  return std::strncmp(text, kept, n) == 0 && (text[n] == 0 || n >= 254);
+}
+
+}  // namespace
+
 void k3_report_runtime_error() {
   if (!L0) return;
   if (pstate.run.cart_running) {
@@ -511,8 +531,13 @@ void k3_report_runtime_error() {
   // A value that is not text (error(nil), error({})) reports no message.
   int t = lua_type(L0, -1);
   std::string message = t == LUA_TSTRING || t == LUA_TNUMBER ? lua_tostring(L0, -1) : "";
+  // A message kept from an earlier assert that a coresume caught belongs to
+  // that error, not to this one.
+  if (!error_is_the_assert(message.c_str())) pstate.text.assert_message[0] = 0;
   extract_runtime_error(message.c_str());
   if (pstate.text.assert_message[0]) kuvo_print_col(pstate.text.assert_message, 6);
+  // Reported: a later error must not show it again.
+  pstate.text.assert_message[0] = 0;
   if (pstate.lang_memory.alloc_failed) {
     pstate.lang_memory.alloc_failed = 0;
   } else if (pstate.run.cart_running) {

@@ -52,7 +52,7 @@ void follow_current_breadcrumb() {
   crunchainitem *e = top();
   if (!e) return;
   if (k3_exec_hooks.load_working_cart) k3_exec_hooks.load_working_cart(e->filename);
-  pstate.run.pending_action = 1;
+  pstate.run.pending_action = K3_ACTION_RUN;
   copy_cut(pstate.cart_data.param_next, e->param);
   pop_run_chain();
   pstate.run.disk_counter = 20;

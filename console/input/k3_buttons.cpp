@@ -13,25 +13,17 @@ namespace {
 constexpr int ADDR_REPEAT_DELAY = 0x5f5c;
 constexpr int ADDR_REPEAT_INTERVAL = 0x5f5d;
 
-// Scancodes.
-enum : int {
-  K_A = 4, K_C = 6, K_D = 7, K_E = 8, K_F = 9, K_M = 16, K_N = 17, K_P = 19, K_Q = 20,
-  K_S = 22, K_V = 25, K_W = 26, K_X = 27, K_Z = 29, K_RETURN = 40, K_ESCAPE = 41, K_TAB = 43,
-  K_INSERT = 73, K_DELETE = 76, K_RIGHT = 79, K_LEFT = 80, K_DOWN = 81, K_UP = 82,
-  K_KP1 = 89, K_KP2 = 90, K_KP4 = 92, K_KP5 = 93, K_KP6 = 94, K_KP8 = 96, K_LSHIFT = 225,
-};
-
 struct default_keys {
   int keys[5];  // 0 ends the list
 };
 
 constexpr default_keys player0_keys[KUVO3_BUTTONS] = {
-    {{K_LEFT, K_KP4}}, {{K_RIGHT, K_KP6}}, {{K_UP, K_KP8}}, {{K_DOWN, K_KP5}},
-    {{K_Z, K_C, K_N, K_KP1, K_INSERT}}, {{K_X, K_V, K_M, K_KP2, K_DELETE}},
-    {{K_P, K_RETURN, K_ESCAPE}}, {{}},
+    {{VUSK_SC_LEFT, VUSK_SC_KP4}}, {{VUSK_SC_RIGHT, VUSK_SC_KP6}}, {{VUSK_SC_UP, VUSK_SC_KP8}}, {{VUSK_SC_DOWN, VUSK_SC_KP5}},
+    {{VUSK_SC_Z, VUSK_SC_C, VUSK_SC_N, VUSK_SC_KP1, VUSK_SC_INSERT}}, {{VUSK_SC_X, VUSK_SC_V, VUSK_SC_M, VUSK_SC_KP2, VUSK_SC_DELETE}},
+    {{VUSK_SC_P, VUSK_SC_RETURN, VUSK_SC_ESCAPE}}, {{}},
 };
 constexpr default_keys player1_keys[KUVO3_BUTTONS] = {
-    {{K_S}}, {{K_F}}, {{K_E}}, {{K_D}}, {{K_LSHIFT, K_TAB, K_W}}, {{K_A, K_Q}}, {{}}, {{}},
+    {{VUSK_SC_S}}, {{VUSK_SC_F}}, {{VUSK_SC_E}}, {{VUSK_SC_D}}, {{VUSK_SC_LSHIFT, VUSK_SC_TAB, VUSK_SC_W}}, {{VUSK_SC_A, VUSK_SC_Q}}, {{}}, {{}},
 };
 
 // Controller button bits of each button (d-pad for 0-3).
@@ -56,8 +48,8 @@ bool default_key_down(int b, int p) {
   const default_keys &d = (p == 0 ? player0_keys : player1_keys)[b];
   for (int k : d.keys) {
     if (!k) break;
-    if (k == K_M && vusk_get_key_state(VUSK_KEY_CTRL)) continue;
-    if (k == K_ESCAPE && (!pstate.run.cart_running || k3_input.pause_menu_open)) continue;
+    if (k == VUSK_SC_M && vusk_get_key_state(VUSK_KEY_CTRL)) continue;
+    if (k == VUSK_SC_ESCAPE && (!pstate.run.cart_running || k3_input.pause_menu_open)) continue;
     if (vusk_get_key_state(k)) return true;
   }
   return false;
@@ -153,7 +145,7 @@ void read_buttons() {
 void update_buttons() {
   cbuttons &s = pstate.buttons.b;
   bool sampled = false;
-  if (pstate.run.run_mode == 1 && pstate.run.cart_running && !k3_input.pause_menu_open) {
+  if (pstate.run.run_mode == K3_RUN_RUNNING && pstate.run.cart_running && !k3_input.pause_menu_open) {
     read_buttons();
     sampled = true;
   }

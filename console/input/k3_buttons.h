@@ -9,6 +9,18 @@
 
 constexpr int KUVO3_BUTTON_KEYS = 13;
 
+// Button indices of a player.
+enum k3_button : int {
+  K3_BUTTON_LEFT = 0,
+  K3_BUTTON_RIGHT = 1,
+  K3_BUTTON_UP = 2,
+  K3_BUTTON_DOWN = 3,
+  K3_BUTTON_O = 4,
+  K3_BUTTON_X = 5,
+  K3_BUTTON_PAUSE = 6,
+  K3_BUTTON_EXTRA = 7,  // no key or controller input of its own
+};
+
 // What the shell decides about input; it fills this record. Zero means the
 // defaults: default keys, no controller offset, no glitch test, menu closed.
 struct k3_input_settings {

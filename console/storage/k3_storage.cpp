@@ -26,6 +26,7 @@
 #include "framework/core/vusk_file.h"
 #include "framework/core/vusk_folders.h"
 #include "framework/core/vusk_path.h"
+#include "framework/core/vusk_util.h"
 #include "framework/raster/vusk_bitmap.h"
 #include "framework/text/vusk_ctext.h"
 #include "framework/text/vusk_undo.h"
@@ -43,7 +44,6 @@ constexpr int32_t CART_MEMORY = 0x4300;
 // compared, so a prefix of an earlier name is a new file and counts.
 std::string cstore_files;
 
-void copy_text(char *dst, size_t size, const char *src) { snprintf(dst, size, "%s", src ? src : ""); }
 
 bool contains(const char *text, const char *part) { return text && strstr(text, part) != nullptr; }
 
@@ -235,14 +235,14 @@ void prepare_loaded_cart(ccart *cart, const char *filename) {
   if (!cart) return;
   if (pitem[0].cart != cart) vusk_destroy_kuvo3_cart(pitem[0].cart);
   pitem[0].cart = cart;
-  copy_text(pitem[0].filename, sizeof pitem[0].filename, filename);
+  vusk_copy_text(pitem[0].filename, sizeof pitem[0].filename, filename);
   pitem_count = std::max(pitem_count, 1);
   if (!cart->legacy_applied) apply_legacy_changes(cart);
   sync_shared_data_on_load(cart);
   split_code_to_tabs();
   merge_code_from_tabs();
   record_hash(cart);
-  copy_text(pstate.paths.cart_filename, sizeof pstate.paths.cart_filename, filename);
+  vusk_copy_text(pstate.paths.cart_filename, sizeof pstate.paths.cart_filename, filename);
 
   // The private cstore file overlays the cart's memory; the recorded hash
   // stays the file's so that the overlay is found again next time.
@@ -358,7 +358,7 @@ int save_working_cart(const char *filename) {
     k3_show_message("** failed to save **", 1500);
     return 1;
   }
-  copy_text(pstate.paths.cart_filename, sizeof pstate.paths.cart_filename, path);
+  vusk_copy_text(pstate.paths.cart_filename, sizeof pstate.paths.cart_filename, path);
   record_hash(cart);
   return 0;
 }
@@ -367,7 +367,7 @@ int reload_cart_partial(const char *filename, int32_t dest, int32_t src, int32_t
   if (!filename) return 1;
   cstate_run &run = pstate.run;
   if (strcmp(filename, pstate.paths.last_partial_name) != 0) {
-    copy_text(pstate.paths.last_partial_name, sizeof pstate.paths.last_partial_name, filename);
+    vusk_copy_text(pstate.paths.last_partial_name, sizeof pstate.paths.last_partial_name, filename);
     run.disk_counter = run.disk_counter_2 <= 0 ? 30 : std::max(0, 30 - run.disk_counter_2);
     run.disk_counter_2 = 28;
   }
@@ -390,7 +390,7 @@ int cstore_cart_partial(const char *filename, int32_t dest, int32_t src, int32_t
     if (std::count(cstore_files.begin(), cstore_files.end(), '|') / 2 >= K3_CSTORE_FILES_MAX) return 3;
     cstore_files += entry;
   }
-  copy_text(pstate.paths.last_partial_name, sizeof pstate.paths.last_partial_name, filename);
+  vusk_copy_text(pstate.paths.last_partial_name, sizeof pstate.paths.last_partial_name, filename);
   pstate.run.disk_counter_2 = 30;
 
   bool png = contains(filename, ".png");

@@ -180,6 +180,14 @@ const vusk_pod_chunk_codec codec = {{'C', 'S', 'Y', 'N'}, read_chunk, write_chun
 constexpr int ONE = 0x10000;
 constexpr int NOISE_TABLE = 4096;  // 16 KiB of ints
 
+// (a * b) >> 16 held within -limit..limit. Parameters come from the chunk
+// unchecked, so the product saturates instead of overflowing.
+int64_t scale_clamped(int64_t a, int64_t b, int64_t limit) {
+  int64_t p;
+  if (__builtin_mul_overflow(a, b, &p)) return (a < 0) != (b < 0) ? -limit : limit;
+  return std::clamp<int64_t>(p >> 16, -limit, limit);
+}
+
 struct renderer {
   csynth *s;
   int length;
@@ -289,7 +297,8 @@ struct renderer {
       const int amp = value(i, 1, j);
       const int harmonics = std::clamp(value(i, 3, j), 1, (int)SYNTH_PARAMS);
       const int step = value(i, 4, j), gain = value(i, 6, j), offset = value(i, 5, j);
-      int64_t sum = 0, g = ONE, f = freq;
+      constexpr int64_t F_LIMIT = (int64_t)1 << 40, G_LIMIT = (int64_t)1 << 32;
+      int64_t sum = 0, g = ONE, f = std::clamp<int64_t>(freq, -F_LIMIT, F_LIMIT);
       for (int h = 0; h < harmonics; h++) {
         int x = (int)((phase[h] + offset) & (ONE - 1));
         int w = wave(i, x, &noise[0], j);
@@ -297,7 +306,7 @@ struct renderer {
           walk += (int)(((int64_t)(w - walk) * (std::abs(n.params[2].base) & (ONE - 1))) >> 16);
           w = walk;
         }
-        sum += (w * g) >> 16;
+        sum += scale_clamped(w, g, (int64_t)1 << 47);
         int64_t inc = f / 88200;
         if (n.variant == 6) {
           const int len = n.shape_length > 0 ? std::min(n.shape_length, (int)SYNTH_SHAPE) : SYNTH_SHAPE;
@@ -312,12 +321,10 @@ struct renderer {
         // Each further harmonic is the frequency times (or, for a step
         // below one, divided by) the step, at the gain times the last.
         const int64_t st = step ? step : 2 * ONE;
-        f = st >= ONE ? (f * st) >> 16 : (st > 0 ? f * ONE / st : f);
-        f = std::clamp<int64_t>(f, -((int64_t)1 << 40), (int64_t)1 << 40);
-        g = (g * (gain ? gain : ONE / 2)) >> 16;
-        g = std::clamp<int64_t>(g, -((int64_t)1 << 32), (int64_t)1 << 32);
+        f = st >= ONE ? scale_clamped(f, st, F_LIMIT) : (st > 0 ? std::clamp<int64_t>(f * ONE / st, -F_LIMIT, F_LIMIT) : f);
+        g = scale_clamped(g, gain ? gain : ONE / 2, G_LIMIT);
       }
-      out[j] = (int)std::clamp<int64_t>((sum * amp) >> 16, INT32_MIN, INT32_MAX);
+      out[j] = (int)std::clamp<int64_t>(scale_clamped(sum, amp, F_LIMIT), INT32_MIN, INT32_MAX);
     }
   }
 

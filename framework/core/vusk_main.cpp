@@ -6,6 +6,8 @@
 #include <string.h>
 
 #include <chrono>
+#include <cstdint>
+#include <string>
 #include <mutex>
 
 #include "framework/core/vusk_config.h"
@@ -13,6 +15,7 @@
 #include "framework/core/vusk_hooks.h"
 #include "framework/core/vusk_memory.h"
 #include "framework/core/vusk_random.h"
+#include "framework/core/vusk_util.h"
 
 vusk_state_record vusk_state;
 int vusk_quit = 0;
@@ -36,13 +39,6 @@ std::mutex log_mutex;
 
 constexpr size_t max_log_message = 900;
 
-// Bounded copy that always terminates (cuts what does not fit).
-void copy_text(char *dst, size_t size, const char *src) {
-  if (dst == src || size == 0) return;
-  size_t n = strnlen(src, size - 1);
-  memmove(dst, src, n);
-  dst[n] = 0;
-}
 
 }  // namespace
 
@@ -51,13 +47,103 @@ char *vusk_strcpy(char *dst, const char *src) {
   return dst;
 }
 
+namespace {
+
+// log.txt as this module opened it: its path and the bytes written to it
+// since it was opened or last rotated. A stream a caller put in its place
+// is written as it is, without a cap.
+std::string log_path;
+FILE *opened_log = nullptr;
+int64_t log_bytes = 0;
+
+// Repeat suppression: the last whole line written to the log stream (its
+// indentation included) and how often it came again since.
+FILE *repeat_stream = nullptr;
+long repeat_pos = -1;  // where the stream stood after the last line
+std::string last_line;
+bool at_line_start = true;
+int repeats = 0;
+
+std::string old_log_path(const std::string &path) {
+  size_t dot = path.rfind(".txt");
+  return dot == std::string::npos ? path + ".old" : path.substr(0, dot) + ".old.txt";
+}
+
+// Past the cap log.txt becomes log.old.txt (replacing an earlier old copy)
+// and a fresh log.txt goes on, so a run never keeps more than twice the cap.
+void rotate_if_full(size_t n) {
+  if (!opened_log || vusk_state.log != opened_log || log_path.empty()) return;
+  int64_t limit = vusk_log_limit < 1024 ? 1024 : vusk_log_limit;
+  if (log_bytes == 0 || log_bytes + static_cast<int64_t>(n) <= limit) return;
+  fclose(opened_log);
+  rename(log_path.c_str(), old_log_path(log_path).c_str());
+  opened_log = fopen(log_path.c_str(), "w");
+  vusk_state.log = opened_log;
+  repeat_stream = opened_log;
+  log_bytes = 0;
+}
+
+void put_text(const std::string &text, bool flush) {
+  rotate_if_full(text.size());
+  FILE *streams[2] = {vusk_state.log, vusk_state.log2};
+  for (FILE *f : streams) {
+    if (!f) continue;
+    fwrite(text.data(), 1, text.size(), f);
+    if (flush) fflush(f);
+  }
+  if (vusk_state.log && vusk_state.log == opened_log) log_bytes += static_cast<int64_t>(text.size());
+}
+
+// One repeat is written as the line itself, more as a count.
+void put_repeats() {
+  if (repeats == 0) return;
+  if (repeats == 1) {
+    repeats = 0;
+    put_text(last_line, true);
+    return;
+  }
+  size_t indent = last_line.find_first_not_of(' ');
+  char note[64];
+  snprintf(note, sizeof note, "(last line repeated %d more times)\n", repeats);
+  repeats = 0;
+  put_text(std::string(indent == std::string::npos ? 0 : indent, ' ') + note, true);
+}
+
+// Writes one message with its indentation. A whole line identical to the
+// line before is only counted (a cart can ask for the same line on every
+// call); the count is written before the next different text.
+void put_message(const std::string &text, bool flush) {
+  if (text.empty() || (!vusk_state.log && !vusk_state.log2)) return;
+  // Another stream (or one a caller reopened in its place) starts afresh.
+  if (vusk_state.log != repeat_stream || (vusk_state.log && ftell(vusk_state.log) != repeat_pos)) {
+    repeat_stream = vusk_state.log;
+    last_line.clear();
+    at_line_start = true;
+    repeats = 0;
+  }
+  size_t nl = text.find('\n');
+  bool whole_line = at_line_start && nl == text.size() - 1;
+  if (whole_line && text == last_line) {
+    repeats++;
+    return;
+  }
+  put_repeats();
+  put_text(text, flush);
+  last_line = whole_line ? text : std::string();
+  at_line_start = text.back() == '\n';
+  repeat_stream = vusk_state.log;
+  repeat_pos = vusk_state.log ? ftell(vusk_state.log) : -1;
+}
+
+}  // namespace
+
+int64_t vusk_log_limit = 1 << 20;
+
 void vusk_debug(const char *msg) {
   if (!msg) return;
   std::lock_guard<std::mutex> lock(log_mutex);
   if (strnlen(msg, max_log_message + 1) > max_log_message) {
-    static const char too_long[] = "[debug string too long!]\n";
-    if (vusk_state.log) fwrite(too_long, 1, sizeof too_long - 1, vusk_state.log);
-    if (vusk_state.log2) fwrite(too_long, 1, sizeof too_long - 1, vusk_state.log2);
+    put_message("[debug string too long!]\n", false);
     return;
   }
   if (*msg == '<') {
@@ -69,13 +155,7 @@ void vusk_debug(const char *msg) {
     vusk_debug_indentation++;
     msg++;
   }
-  FILE *streams[2] = {vusk_state.log, vusk_state.log2};
-  for (FILE *f : streams) {
-    if (!f) continue;
-    for (int i = 0; i < level; i++) fputs("  ", f);
-    fputs(msg, f);
-    fflush(f);
-  }
+  put_message(std::string(2 * static_cast<size_t>(level), ' ') + msg, true);
 }
 
 void vusk_debugf(const char *fmt, ...) {
@@ -92,13 +172,13 @@ void vusk_debugf(const char *fmt, ...) {
 
 void vusk_set_application_title(const char *title) {
   if (!title) return;
-  copy_text(vusk_state.application_title, sizeof vusk_state.application_title, title);
-  copy_text(app_title_pending, sizeof app_title_pending, title);
+  vusk_copy_text(vusk_state.application_title, sizeof vusk_state.application_title, title);
+  vusk_copy_text(app_title_pending, sizeof app_title_pending, title);
 }
 
 void vusk_set_window_title(const char *title) {
   if (title && title != vusk_state.window_title) {
-    copy_text(vusk_state.window_title, sizeof vusk_state.window_title, title);
+    vusk_copy_text(vusk_state.window_title, sizeof vusk_state.window_title, title);
     vusk_state.current_title = vusk_state.window_title;
   } else {
     vusk_state.current_title = title;
@@ -108,7 +188,7 @@ void vusk_set_window_title(const char *title) {
 void vusk_skip_frame() { skip_frame = 1; }
 void vusk_set_paused(int paused) { vusk_state.paused = paused; }
 void vusk_set_argv0(const char *path) {
-  if (path) copy_text(vusk_argv0, sizeof vusk_argv0, path);
+  if (path) vusk_copy_text(vusk_argv0, sizeof vusk_argv0, path);
 }
 int vusk_console_program() {
   vusk_console = 1;
@@ -148,9 +228,10 @@ struct option_row {
   int lo, hi;  // clamp when lo < hi
 };
 
-// Names are compared over their own length only, so an argument matches
-// every row whose name is a prefix of it; the last match wins. Volumes are
-// clamped like the file's, since the mixer scales samples by them.
+// An argument matches a row only by its whole name: comparing over the
+// row's length let -displays_x (the application's option) set the monitor
+// index too. Volumes are clamped like the file's, since the mixer scales
+// samples by them.
 const option_row option_rows[] = {
     {"width", OPT_INT, &cconfig.window_width, nullptr, 0, 0},
     {"height", OPT_INT, &cconfig.window_height, nullptr, 0, 0},
@@ -195,7 +276,7 @@ void store_option(const option_row &row, const char *arg) {
     }
     case OPT_TEXT:
       // Longer values are cut to the field.
-      copy_text(row.text, sizeof cconfig.home, arg);
+      vusk_copy_text(row.text, sizeof cconfig.home, arg);
       break;
     case OPT_RECT: {
       int r[4] = {0, 0, 4096, 4096};
@@ -220,7 +301,7 @@ int vusk_process_arguments(int argc, char **argv) {
     if (arg[0] == '-') {
       const char *name = arg + 1;
       for (const option_row &row : option_rows) {
-        if (strncmp(name, row.name, strlen(row.name)) != 0) continue;
+        if (strcmp(name, row.name) != 0) continue;
         if (row.kind == OPT_FLAG) {
           *row.field = 1;
           pending = nullptr;
@@ -245,7 +326,14 @@ void log_step(const char *line) { vusk_debug(line); }
 void open_log() {
   char path[1024];
   vusk_prefix_with_appdata_path("log.txt", path);
+  std::lock_guard<std::mutex> lock(log_mutex);
   vusk_state.log = fopen(path, "w");
+  // The log is rewritten on every run; an old copy from an earlier run
+  // would only mislead.
+  remove(old_log_path(path).c_str());
+  log_path = path;
+  opened_log = vusk_state.log;
+  log_bytes = 0;
 }
 
 void exit_sequence() {
@@ -273,6 +361,8 @@ void exit_sequence() {
   vusk_debugf("vusk_items_created: %d\n", vusk_items_created.load());
   log_step("<ok\n");
   std::lock_guard<std::mutex> lock(log_mutex);
+  put_repeats();
+  if (vusk_state.log == opened_log) opened_log = nullptr;
   if (vusk_state.log) fclose(vusk_state.log);
   if (vusk_state.log2) fclose(vusk_state.log2);
   vusk_state.log = nullptr;
@@ -289,8 +379,8 @@ int vusk_init() {
     std::lock_guard<std::mutex> lock(log_mutex);
     vusk_state = vusk_state_record{};
   }
-  copy_text(vusk_state.application_title, sizeof vusk_state.application_title, app_title_pending);
-  copy_text(vusk_state.window_title, sizeof vusk_state.window_title, app_title_pending);
+  vusk_copy_text(vusk_state.application_title, sizeof vusk_state.application_title, app_title_pending);
+  vusk_copy_text(vusk_state.window_title, sizeof vusk_state.window_title, app_title_pending);
   vusk_state.current_title = vusk_state.window_title;
 
   vusk_config_default();

@@ -2,6 +2,7 @@
 // the debug log, titles and the millisecond timer.
 #pragma once
 
+#include <stdint.h>
 #include <stdio.h>
 
 struct vusk_state_record {
@@ -60,6 +61,9 @@ int vusk_process_arguments(int argc, char **argv);
 // messages that follow. Safe to call from any thread. The text is written
 // as is; it is never used as a format.
 void vusk_debug(const char *msg);
+// Bytes log.txt may grow to before it is moved to log.old.txt (replacing an
+// earlier old copy) and started afresh.
+extern int64_t vusk_log_limit;
 // Formats with a bounded snprintf into a private buffer and logs the result.
 void vusk_debugf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 

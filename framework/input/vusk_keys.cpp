@@ -95,11 +95,11 @@ int vusk_get_key_state(int code)
 {
     switch (code) {
     case VUSK_KEY_SHIFT:
-        return first_down({225, 229});
+        return first_down({VUSK_SC_LSHIFT, VUSK_SC_RSHIFT});
     case VUSK_KEY_CTRL:
-        return first_down({224, 228, VUSK_KEY_LSYSTEM, VUSK_KEY_RSYSTEM});
+        return first_down({VUSK_SC_LCTRL, VUSK_SC_RCTRL, VUSK_KEY_LSYSTEM, VUSK_KEY_RSYSTEM});
     case VUSK_KEY_ALT:
-        return first_down({226, 230});
+        return first_down({VUSK_SC_LALT, VUSK_SC_RALT});
     case VUSK_KEY_SYSTEM:
         return first_down({VUSK_KEY_LSYSTEM, VUSK_KEY_RSYSTEM});
     case VUSK_KEY_EXTRA:

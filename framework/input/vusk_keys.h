@@ -21,6 +21,36 @@ enum {
     VUSK_KEY_EXTRA = -2,
 };
 
+// SDL scancodes: where a key sits on the keyboard, whatever it types.
+// vuskkey, block_vuskkey and vusk_get_key_state are indexed by these.
+enum vusk_scancode : int {
+  VUSK_SC_A = 4, VUSK_SC_B = 5, VUSK_SC_C = 6, VUSK_SC_D = 7, VUSK_SC_E = 8, VUSK_SC_F = 9,
+  VUSK_SC_G = 10, VUSK_SC_H = 11, VUSK_SC_I = 12, VUSK_SC_J = 13, VUSK_SC_K = 14, VUSK_SC_L = 15,
+  VUSK_SC_M = 16, VUSK_SC_N = 17, VUSK_SC_O = 18, VUSK_SC_P = 19, VUSK_SC_Q = 20, VUSK_SC_R = 21,
+  VUSK_SC_S = 22, VUSK_SC_T = 23, VUSK_SC_U = 24, VUSK_SC_V = 25, VUSK_SC_W = 26, VUSK_SC_X = 27,
+  VUSK_SC_Y = 28, VUSK_SC_Z = 29,
+  VUSK_SC_1 = 30, VUSK_SC_2 = 31, VUSK_SC_3 = 32, VUSK_SC_4 = 33, VUSK_SC_5 = 34, VUSK_SC_6 = 35,
+  VUSK_SC_7 = 36, VUSK_SC_8 = 37, VUSK_SC_9 = 38, VUSK_SC_0 = 39,
+  VUSK_SC_RETURN = 40, VUSK_SC_ESCAPE = 41, VUSK_SC_BACKSPACE = 42, VUSK_SC_TAB = 43,
+  VUSK_SC_F1 = 58, VUSK_SC_F2 = 59, VUSK_SC_F3 = 60, VUSK_SC_F4 = 61, VUSK_SC_F5 = 62,
+  VUSK_SC_F6 = 63, VUSK_SC_F7 = 64, VUSK_SC_F8 = 65, VUSK_SC_F9 = 66, VUSK_SC_F10 = 67,
+  VUSK_SC_F11 = 68, VUSK_SC_F12 = 69,
+  VUSK_SC_INSERT = 73, VUSK_SC_HOME = 74, VUSK_SC_PAGE_UP = 75, VUSK_SC_DELETE = 76,
+  VUSK_SC_END = 77, VUSK_SC_PAGE_DOWN = 78,
+  VUSK_SC_RIGHT = 79, VUSK_SC_LEFT = 80, VUSK_SC_DOWN = 81, VUSK_SC_UP = 82,
+  VUSK_SC_KP1 = 89, VUSK_SC_KP2 = 90, VUSK_SC_KP3 = 91, VUSK_SC_KP4 = 92, VUSK_SC_KP5 = 93,
+  VUSK_SC_KP6 = 94, VUSK_SC_KP7 = 95, VUSK_SC_KP8 = 96, VUSK_SC_KP9 = 97,
+  VUSK_SC_LCTRL = 224, VUSK_SC_LSHIFT = 225, VUSK_SC_LALT = 226, VUSK_SC_LGUI = 227,
+  VUSK_SC_RCTRL = 228, VUSK_SC_RSHIFT = 229, VUSK_SC_RALT = 230, VUSK_SC_RGUI = 231,
+};
+
+// Typed codes (characters) that keys put in the typed-code queue for the
+// control keys; not scancodes.
+enum vusk_typed_code : int {
+  VUSK_CHAR_BACKSPACE = 8, VUSK_CHAR_TAB = 9, VUSK_CHAR_RETURN = 13, VUSK_CHAR_ESCAPE = 27,
+  VUSK_CHAR_DELETE = 127,
+};
+
 // 0 up, 1 down, 3 down with a press this frame.
 extern unsigned char vuskkey[VUSK_NUM_KEYS];
 extern unsigned char last_vuskkey[VUSK_NUM_KEYS];

@@ -25,7 +25,6 @@ namespace {
     exit(status);
 }
 
-constexpr int SC_RETURN = 40, SC_F4 = 61, SC_F11 = 68;
 constexpr int REPEAT_DELAY_MS = 500, REPEAT_STEP_MS = 80, CHORD_DEBOUNCE_MS = 40, FOCUS_TAB_MS = 40;
 
 bool alt_held(int mods) { return mods & KMOD_ALT; }
@@ -58,10 +57,10 @@ void vusk_pump_keyboard(vusk_pump_frame *frame, const unsigned char *state, int 
         last_vuskkey[s] = vuskkey[s];
         vuskkey[s] = down;
     }
-    if (mods & KMOD_LCTRL) vuskkey[224] = 1;
-    if (mods & KMOD_RCTRL) vuskkey[228] = 1;
-    if (mods & KMOD_LALT) vuskkey[226] = 1;
-    if (mods & KMOD_RALT) vuskkey[230] = 1;
+    if (mods & KMOD_LCTRL) vuskkey[VUSK_SC_LCTRL] = 1;
+    if (mods & KMOD_RCTRL) vuskkey[VUSK_SC_RCTRL] = 1;
+    if (mods & KMOD_LALT) vuskkey[VUSK_SC_LALT] = 1;
+    if (mods & KMOD_RALT) vuskkey[VUSK_SC_RALT] = 1;
     if (mods & KMOD_LGUI) vuskkey[VUSK_KEY_LSYSTEM] = 1;
     if (mods & KMOD_RGUI) vuskkey[VUSK_KEY_RSYSTEM] = 1;
     if (now >= next_press_t) {
@@ -75,17 +74,17 @@ void vusk_pump_keyboard(vusk_pump_frame *frame, const unsigned char *state, int 
 
 void vusk_queue_code(vusk_pump_frame *frame, int c, int mods, int now) {
     last_ctrl_keypress_t = now;
-    if (vuskkey[SC_F11]) {
+    if (vuskkey[VUSK_SC_F11]) {
         vusk_platform_actions.toggle_fullscreen();
-        block_vuskkey[SC_F11] = 1;
+        block_vuskkey[VUSK_SC_F11] = 1;
         return;
     }
-    if (c == 13 && alt_held(mods) && !block_vuskkey[SC_RETURN]) {
+    if (c == VUSK_CHAR_RETURN && alt_held(mods) && !block_vuskkey[VUSK_SC_RETURN]) {
         vusk_platform_actions.toggle_fullscreen();
-        block_vuskkey[SC_RETURN] = 1;
+        block_vuskkey[VUSK_SC_RETURN] = 1;
         return;
     }
-    if ((alt_held(mods) && vuskkey[SC_F4]) || (c == 'q' && (mods & KMOD_CTRL))) {
+    if ((alt_held(mods) && vuskkey[VUSK_SC_F4]) || (c == 'q' && (mods & KMOD_CTRL))) {
         vusk_platform_actions.quit(0);
         return;
     }
@@ -109,32 +108,32 @@ void vusk_key_down(vusk_pump_frame *frame, int s, int k, int mods, int now) {
     switch (k) {
         case SDLK_RETURN:
         case SDLK_KP_ENTER:
-            c = 13;
+            c = VUSK_CHAR_RETURN;
             break;
         case SDLK_BACKSPACE:
-            c = 8;
+            c = VUSK_CHAR_BACKSPACE;
             break;
         case SDLK_ESCAPE:
-            c = 27;
+            c = VUSK_CHAR_ESCAPE;
             break;
         case SDLK_TAB:
-            c = (alt_held(mods) || now - last_inactive_time < FOCUS_TAB_MS) ? 0 : 9;
+            c = (alt_held(mods) || now - last_inactive_time < FOCUS_TAB_MS) ? 0 : VUSK_CHAR_TAB;
             break;
         default:
-            if (s >= 79 && s <= 82) set_down(s);
+            if (s >= VUSK_SC_RIGHT && s <= VUSK_SC_UP) set_down(s);
             break;
     }
     if (command_chord(mods)) {
         if (k >= 'a' && k <= 'z') {
-            set_down(k - 93);
+            set_down(VUSK_SC_A + (k - 'a'));
             c = k;
         } else if (k >= '0' && k <= '9') {
-            set_down(k == '0' ? 39 : 30 + (k - '1'));
+            set_down(k == '0' ? VUSK_SC_0 : VUSK_SC_1 + (k - '1'));
             c = k;
         }
     }
     // AltGr reports itself as right Alt plus Ctrl; it is not a Ctrl chord.
-    if (vuskkey[230]) vuskkey[224] = vuskkey[228] = 0;
+    if (vuskkey[VUSK_SC_RALT]) vuskkey[VUSK_SC_LCTRL] = vuskkey[VUSK_SC_RCTRL] = 0;
     if (cconfig.emulate_textinput && c == 0) {
         const int ch = vusk_emulated_char(k, shift_held(mods));
         if (ch && frame && frame->n_chars < (int)sizeof frame->chars) frame->chars[frame->n_chars++] = (unsigned char)ch;

@@ -45,6 +45,12 @@ bool driver_is_x11() {
 
 const char *title() { return vusk_state.current_title ? vusk_state.current_title : ""; }
 
+// SDL falls back to a driver that draws into memory when it finds no
+// display; a window there is never seen.
+bool driver_shows_nothing(const char *d) {
+    return d && (strcmp(d, "offscreen") == 0 || strcmp(d, "dummy") == 0 || strcmp(d, "evdev") == 0);
+}
+
 void destroy_renderer() {
     if (sdl_texture) SDL_DestroyTexture(sdl_texture);
     if (fps_texture) SDL_DestroyTexture(fps_texture);
@@ -454,6 +460,20 @@ int vusk_system_init() {
         log_system_info();
     else
         vusk_debugf("Current video driver: %s\n", SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "");
+    // Running on an invisible driver nobody asked for (by SDL_VIDEODRIVER)
+    // would look like a hang: say so and stop. -headless runs without one.
+    const char *driver = SDL_GetCurrentVideoDriver();
+    const char *asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    if (!cconfig.framebuffer && driver_shows_nothing(driver) && !(asked && asked[0])) {
+        fprintf(stderr,
+                "no display: the only video driver that started is \"%s\", which shows nothing.\n"
+                "Run under X11 or Wayland (DISPLAY or WAYLAND_DISPLAY), or use -headless to run without a window.\n",
+                driver);
+        vusk_debugf("** no display: video driver %s shows nothing and was not asked for\n", driver);
+        vusk_exit();
+        SDL_Quit();
+        exit(1);
+    }
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);

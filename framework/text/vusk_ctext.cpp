@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/core/vusk_util.h"
 #include "framework/text/vusk_charset.h"
 #include "framework/raster/vusk_draw.h"
 #include "framework/core/vusk_file.h"
@@ -22,26 +23,12 @@ char *(*ctext_clipboard_get)() = nullptr;
 
 namespace {
 
-// Scancodes of the keys the editor reads directly.
-enum {
-  SC_HOME = 74,
-  SC_PAGE_UP = 75,
-  SC_DELETE = 76,
-  SC_END = 77,
-  SC_PAGE_DOWN = 78,
-  SC_RIGHT = 79,
-  SC_LEFT = 80,
-  SC_DOWN = 81,
-  SC_UP = 82,
-};
-
 constexpr int GUI_TYPE_CTEXT = 4;
 // Opaque: 32-bit pixels with alpha 0 count as transparent.
 constexpr uint32_t BACKGROUND = 0xFF404040;
 constexpr uint32_t TEXT_COLOUR = 0xFFFFFFFF;
 constexpr int BLINK_MS = 256;
 
-int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 int sel_lo(const ctext *f) { return std::min(f->sel_start, f->sel_end); }
 int sel_hi(const ctext *f) { return std::max(f->sel_start, f->sel_end); }
@@ -53,9 +40,9 @@ void collapse_at(ctext *f, int pos) {
 
 void clamp_positions(ctext *f) {
   int len = ctext_length(f);
-  f->cursor = clampi(f->cursor, 0, len);
-  f->sel_start = clampi(f->sel_start, 0, len);
-  f->sel_end = clampi(f->sel_end, 0, len);
+  f->cursor = vusk_clampi(f->cursor, 0, len);
+  f->sel_start = vusk_clampi(f->sel_start, 0, len);
+  f->sel_end = vusk_clampi(f->sel_end, 0, len);
   if (f->remembered_col < 0) f->remembered_col = 0;
   if (f->scroll_x < 0) f->scroll_x = 0;
   if (f->scroll_y < 0) f->scroll_y = 0;
@@ -117,7 +104,7 @@ int visible_lines(const ctext *f) {
 // Moves the cursor; with extend the selection runs from its anchor to the
 // new cursor, else it collapses.
 void move_cursor(ctext *f, int pos, bool extend) {
-  pos = clampi(pos, 0, ctext_length(f));
+  pos = vusk_clampi(pos, 0, ctext_length(f));
   if (extend) {
     if (!ctext_has_selection(f)) f->sel_start = f->cursor;
     f->sel_end = pos;
@@ -166,13 +153,13 @@ void open_search(ctext *f, int mode) {
 
 int search_key(ctext *f, int code) {
   int n = (int)strlen(f->search_text);
-  f->search_cursor = clampi(f->search_cursor, 0, n);
-  if (code == 27) {
+  f->search_cursor = vusk_clampi(f->search_cursor, 0, n);
+  if (code == VUSK_CHAR_ESCAPE) {
     f->search_active = 0;
-  } else if (code == 13) {
+  } else if (code == VUSK_CHAR_RETURN) {
     ctext_run_search(f);
     if (f->search_mode == 1) f->search_active = 0;
-  } else if (code == 8) {
+  } else if (code == VUSK_CHAR_BACKSPACE) {
     if (f->search_cursor > 0) {
       memmove(f->search_text + f->search_cursor - 1, f->search_text + f->search_cursor, n - f->search_cursor + 1);
       f->search_cursor--;
@@ -385,7 +372,7 @@ int ctext_insert_text_ex(ctext *field, const char *text, int pos, int move_curso
   for (const char *p = text; *p; p++) n += *p != '\r';
   int len = ctext_length(field);
   if ((int64_t)len + n > field->capacity) return 0;
-  pos = clampi(pos, 0, len);
+  pos = vusk_clampi(pos, 0, len);
   memmove(field->text + pos + n, field->text + pos, len - pos + 1);
   char *dst = field->text + pos;
   for (const char *p = text; *p; p++)
@@ -402,8 +389,8 @@ int ctext_insert_text_ex(ctext *field, const char *text, int pos, int move_curso
 void ctext_remove_text(ctext *field, int pos, int n) {
   if (!field || !field->text) return;
   int len = ctext_length(field);
-  pos = clampi(pos, 0, len);
-  n = clampi(n, 0, len - pos);
+  pos = vusk_clampi(pos, 0, len);
+  n = vusk_clampi(n, 0, len - pos);
   if (n == 0) return;
   memmove(field->text + pos, field->text + pos + n, len - pos - n + 1);
   for (int *p : {&field->cursor, &field->sel_start, &field->sel_end})
@@ -415,8 +402,8 @@ int ctext_has_selection(const ctext *field) { return field && field->sel_start !
 void ctext_select(ctext *field, int from, int to) {
   if (!field) return;
   int len = ctext_length(field);
-  field->sel_start = clampi(from, 0, len);
-  field->sel_end = clampi(to, 0, len);
+  field->sel_start = vusk_clampi(from, 0, len);
+  field->sel_end = vusk_clampi(to, 0, len);
   field->cursor = field->sel_end;
 }
 
@@ -520,7 +507,7 @@ void ctext_indent_lines(ctext *field, int outdent) {
 char *ctext_copy_selection(const ctext *field) {
   if (!ctext_has_selection(field) || !field->text) return nullptr;
   int len = ctext_length(field);
-  int lo = clampi(sel_lo(field), 0, len), hi = clampi(sel_hi(field), 0, len);
+  int lo = vusk_clampi(sel_lo(field), 0, len), hi = vusk_clampi(sel_hi(field), 0, len);
   std::string part(field->text + lo, hi - lo);
   return convert_glyphs_to_escaped_ex(part.c_str(), nullptr, 0, 1);
 }
@@ -546,7 +533,7 @@ int ctext_paste(ctext *field, const char *utf8) {
 void ctext_select_word_at(ctext *field, int pos) {
   if (!field || !field->text) return;
   int len = ctext_length(field);
-  pos = clampi(pos, 0, len);
+  pos = vusk_clampi(pos, 0, len);
   if (pos == len && pos > 0) pos--;
   const unsigned char *t = (const unsigned char *)field->text;
   if (!t[pos] || t[pos] == '\n') {
@@ -563,7 +550,7 @@ void ctext_select_word_at(ctext *field, int pos) {
 int ctext_word_left(const ctext *field, int pos) {
   if (!field || !field->text) return 0;
   const unsigned char *t = (const unsigned char *)field->text;
-  pos = clampi(pos, 0, ctext_length(field));
+  pos = vusk_clampi(pos, 0, ctext_length(field));
   while (pos > 0 && char_class(t[pos - 1]) == 0) pos--;
   if (pos == 0) return 0;
   int k = char_class(t[pos - 1]);
@@ -575,7 +562,7 @@ int ctext_word_right(const ctext *field, int pos) {
   if (!field || !field->text) return 0;
   const unsigned char *t = (const unsigned char *)field->text;
   int len = ctext_length(field);
-  pos = clampi(pos, 0, len);
+  pos = vusk_clampi(pos, 0, len);
   if (pos < len && t[pos] == '\n') return pos + 1;
   if (pos < len && char_class(t[pos]) != 0) {
     int k = char_class(t[pos]);
@@ -588,7 +575,7 @@ int ctext_word_right(const ctext *field, int pos) {
 int ctext_find(const ctext *field, const char *needle, int pos) {
   if (!field || !field->text || !needle || !*needle) return -1;
   int len = ctext_length(field);
-  pos = clampi(pos, 0, len);
+  pos = vusk_clampi(pos, 0, len);
   const char *hit = strstr(field->text + pos, needle);
   if (!hit) hit = strstr(field->text, needle);
   return hit ? (int)(hit - field->text) : -1;
@@ -691,44 +678,44 @@ int ctext_key(ctext *f, int code, int scancode, int mods) {
       case 'g': ctext_run_search(f); break;
       default: moved = false; break;
     }
-  } else if (alt && (scancode == SC_UP || scancode == SC_DOWN)) {
-    moved = ctext_jump_to_function(f, scancode == SC_DOWN ? 1 : -1) != 0;
+  } else if (alt && (scancode == VUSK_SC_UP || scancode == VUSK_SC_DOWN)) {
+    moved = ctext_jump_to_function(f, scancode == VUSK_SC_DOWN ? 1 : -1) != 0;
   } else if (scancode) {
     switch (scancode) {
-      case SC_HOME: move_cursor(f, ctrl ? 0 : line_start(t, f->cursor), shift); break;
-      case SC_END: move_cursor(f, ctrl ? len : line_end(t, f->cursor), shift); break;
-      case SC_LEFT:
+      case VUSK_SC_HOME: move_cursor(f, ctrl ? 0 : line_start(t, f->cursor), shift); break;
+      case VUSK_SC_END: move_cursor(f, ctrl ? len : line_end(t, f->cursor), shift); break;
+      case VUSK_SC_LEFT:
         if (!shift && ctext_has_selection(f)) collapse_at(f, sel_lo(f));
         else move_cursor(f, ctrl ? ctext_word_left(f, f->cursor) : f->cursor - 1, shift);
         break;
-      case SC_RIGHT:
+      case VUSK_SC_RIGHT:
         if (!shift && ctext_has_selection(f)) collapse_at(f, sel_hi(f));
         else move_cursor(f, ctrl ? ctext_word_right(f, f->cursor) : f->cursor + 1, shift);
         break;
-      case SC_UP: move_vertically(f, -1, shift); break;
-      case SC_DOWN: move_vertically(f, 1, shift); break;
-      case SC_PAGE_UP: move_vertically(f, -visible_lines(f), shift); break;
-      case SC_PAGE_DOWN: move_vertically(f, visible_lines(f), shift); break;
-      case SC_DELETE:
+      case VUSK_SC_UP: move_vertically(f, -1, shift); break;
+      case VUSK_SC_DOWN: move_vertically(f, 1, shift); break;
+      case VUSK_SC_PAGE_UP: move_vertically(f, -visible_lines(f), shift); break;
+      case VUSK_SC_PAGE_DOWN: move_vertically(f, visible_lines(f), shift); break;
+      case VUSK_SC_DELETE:
         if (ctext_has_selection(f)) ctext_delete_selection(f);
         else ctext_remove_text(f, f->cursor, 1);
         edited = true;
         break;
       default: moved = false; break;
     }
-    if (scancode != SC_UP && scancode != SC_DOWN && scancode != SC_PAGE_UP && scancode != SC_PAGE_DOWN)
+    if (scancode != VUSK_SC_UP && scancode != VUSK_SC_DOWN && scancode != VUSK_SC_PAGE_UP && scancode != VUSK_SC_PAGE_DOWN)
       f->remembered_col = column_x(f, f->cursor);
-  } else if (code == 8) {
+  } else if (code == VUSK_CHAR_BACKSPACE) {
     if (ctext_has_selection(f)) ctext_delete_selection(f);
     else if (f->cursor > 0) ctext_remove_text(f, f->cursor - 1, 1);
     edited = true;
-  } else if (code == 9) {
+  } else if (code == VUSK_CHAR_TAB) {
     bool multi = ctext_has_selection(f) &&
                  line_start(t, sel_lo(f)) != line_start(t, std::max(sel_lo(f), sel_hi(f) - 1));
     if (shift || multi) ctext_indent_lines(f, shift);
     else ctext_insert_char(f, '\t');
     edited = true;
-  } else if (code == 13) {
+  } else if (code == VUSK_CHAR_RETURN) {
     std::string indent = line_indent(t, f->cursor);
     ctext_delete_selection(f);
     if (shift) {
@@ -797,7 +784,7 @@ int vhand_ctextfield(cguie *e, int x, int y, int buttons, int message) {
       } else {
         // Keys that queue no code: navigation and Delete, seen as pressed
         // this frame.
-        static const int keys[] = {SC_HOME, SC_END, SC_PAGE_UP, SC_PAGE_DOWN, SC_DELETE, SC_LEFT, SC_RIGHT, SC_UP, SC_DOWN};
+        static const int keys[] = {VUSK_SC_HOME, VUSK_SC_END, VUSK_SC_PAGE_UP, VUSK_SC_PAGE_DOWN, VUSK_SC_DELETE, VUSK_SC_LEFT, VUSK_SC_RIGHT, VUSK_SC_UP, VUSK_SC_DOWN};
         for (int sc : keys)
           if (vusk_get_key_state(sc) == 3) ctext_key(f, 0, sc, mods);
       }

@@ -60,7 +60,7 @@ void release_worker() {
   app.download_thread = nullptr;
 }
 
-bool copy_text(char *dst, size_t size, const std::string &src) {
+bool copy_if_fits(char *dst, size_t size, const std::string &src) {
   if (src.size() >= size) return false;
   memcpy(dst, src.c_str(), src.size() + 1);
   return true;
@@ -208,8 +208,8 @@ void download_file(const char *url, const char *path, int kind) {
   app.download_kind = kind;
   app.download_start = now();
   // Texts that do not fit are refused rather than cut into another path.
-  if (!url || !path || !*path || !copy_text(app.download_url, sizeof app.download_url, url) ||
-      !copy_text(app.download_target, sizeof app.download_target, path)) {
+  if (!url || !path || !*path || !copy_if_fits(app.download_url, sizeof app.download_url, url) ||
+      !copy_if_fits(app.download_target, sizeof app.download_target, path)) {
     set_state(K3_DL_FAILED);
     return;
   }
@@ -244,7 +244,7 @@ void download_list(const char *name, const char *request, int start) {
     final_path = path;
   }
   download_file(get_bbs_list_url(request, start).c_str(), target.c_str(), K3_DL_KIND_PAGE);
-  copy_text(app.download_final, sizeof app.download_final, final_path);
+  copy_if_fits(app.download_final, sizeof app.download_final, final_path);
 }
 
 void download_bbs_cart(const char *lid) {

@@ -11,6 +11,7 @@
 #include "cart/k3_cart_items.h"
 #include "console/cstate.h"
 #include "console/exec/k3_console_text.h"
+#include "console/input/k3_buttons.h"
 #include "console/exec/k3_exec_hooks.h"
 #include "console/exec/k3_program.h"
 #include "console/exec/k3_run_chain.h"
@@ -29,8 +30,6 @@
 
 namespace {
 
-constexpr int KEY_ESCAPE = 41;
-constexpr int PAUSE_BUTTON = 6;
 constexpr int LOAD_DELAY = 20;
 constexpr int NOTICE_MS = 1900;
 
@@ -82,7 +81,7 @@ void announce_loaded(const char *title, const char *lid) {
     kuvo_print(line);
   } else {
     run_chain_confirm_pending();
-    pstate.run.pending_action = 1;
+    pstate.run.pending_action = K3_ACTION_RUN;
     pstate.run.disk_counter = LOAD_DELAY;
   }
 }
@@ -178,12 +177,12 @@ void update_load_download() {
   }
 
   cbuttons &b = pstate.buttons.b;
-  if (vusk_get_key_state(KEY_ESCAPE) == 3 || (run.cart_running && b.held[0][PAUSE_BUTTON])) {
+  if (vusk_get_key_state(VUSK_SC_ESCAPE) == 3 || (run.cart_running && b.held[0][K3_BUTTON_PAUSE])) {
     cancel_download(nullptr);
     run_chain_cancel_pending();
     if (!run.cart_running) print_line_above("downloading.. cancelled", 6);
-    b.held[0][PAUSE_BUTTON] = 0;
-    b.blocked[0][PAUSE_BUTTON] = 1;
+    b.held[0][K3_BUTTON_PAUSE] = 0;
+    b.blocked[0][K3_BUTTON_PAUSE] = 1;
     return;
   }
 

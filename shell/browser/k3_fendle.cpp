@@ -19,6 +19,7 @@
 #include "framework/core/vusk_main.h"
 #include "framework/core/vusk_path.h"
 #include "framework/core/vusk_stable.h"
+#include "framework/core/vusk_util.h"
 #include "framework/raster/vusk_bitmap.h"
 #include "shell/capp.h"
 
@@ -75,12 +76,8 @@ bool valid_list(int list) {
   return list >= 0 && list < FENDLE_MAX_LISTS && list < fendle_lists && fendle_list[list].buffer;
 }
 
-void copy_text(char *dst, size_t size, const char *src) {
-  snprintf(dst, size, "%s", src ? src : "");
-}
-
 // The text cut to 127 characters.
-void copy_field(char *dst, const char *src) { copy_text(dst, FENDLE_TEXT, src); }
+void copy_field(char *dst, const char *src) { vusk_copy_text(dst, FENDLE_TEXT, src); }
 
 void appdata(const char *name, char *out) { vusk_prefix_with_appdata_path(name, out); }
 
@@ -290,9 +287,9 @@ void fendle_init() {
     cfendlelist &l = fendle_list[i];
     memset(&l, 0, sizeof l);
     l.buffer = vusk_create_buffer((int)sizeof(cfendleitem));
-    copy_text(l.title, sizeof l.title, LIST_SPECS[i].title);
-    copy_text(l.name, sizeof l.name, LIST_SPECS[i].name);
-    copy_text(l.request, sizeof l.request, LIST_SPECS[i].request);
+    vusk_copy_text(l.title, sizeof l.title, LIST_SPECS[i].title);
+    vusk_copy_text(l.name, sizeof l.name, LIST_SPECS[i].name);
+    vusk_copy_text(l.request, sizeof l.request, LIST_SPECS[i].request);
     l.icon = app.kiosk ? FENDLE_ICON_ENTRY : LIST_SPECS[i].icon;
     if (l.buffer) sync_buffer_size(i);
   }
@@ -575,7 +572,7 @@ void sanitise_fendle_item(cfendleitem *item) {
 
 char *strip_lid_version(const char *lid) {
   static char out[256];
-  copy_text(out, sizeof out, lid);
+  vusk_copy_text(out, sizeof out, lid);
   char *dash = strchr(out, '-');
   if (dash) *dash = 0;
   return out;
@@ -650,7 +647,7 @@ char *get_bbs_cart_filename_legacy(int n, int nfo) {
   appdata(name, folder);
   vusk_mkdir(folder);
   std::string path = std::string(folder) + (nfo ? "temp-" : "") + std::to_string(n) + (nfo ? ".nfo" : ".k3.png");
-  copy_text(out, sizeof out, path.c_str());
+  vusk_copy_text(out, sizeof out, path.c_str());
   return out;
 }
 
@@ -666,7 +663,7 @@ char *get_bbs_cart_filename_ex(const char *lid, int nfo) {
   appdata("bbs/carts", folder);
   vusk_mkdir(folder);
   std::string path = std::string(folder) + (nfo ? "/temp-" : "/") + lid + (nfo ? ".nfo" : ".k3.png");
-  copy_text(out, sizeof out, path.c_str());
+  vusk_copy_text(out, sizeof out, path.c_str());
   return out;
 }
 

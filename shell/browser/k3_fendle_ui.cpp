@@ -42,16 +42,6 @@ namespace {
 constexpr int WHEEL_LETTERS = 37;
 constexpr int SEARCH_MOVE_MAX = 21;  // moving right appends spaces up to this length
 
-// Buttons.
-constexpr int B_LEFT = 0, B_RIGHT = 1, B_UP = 2, B_DOWN = 3, B_O = 4, B_X = 5, B_PAUSE = 6;
-
-// Scancodes of keys that type no code.
-constexpr int SC_F = 9;
-constexpr int SC_HOME = 74, SC_PAGE_UP = 75, SC_DELETE = 76, SC_END = 77, SC_PAGE_DOWN = 78;
-constexpr int SC_DOWN = 81, SC_UP = 82;
-
-constexpr int KEY_ENTER = 13, KEY_BACKSPACE = 8, KEY_ESCAPE = 27, KEY_DELETE = 127;
-
 constexpr int GFX_POINTER = 245;
 
 // The cart menu's area on the screen.
@@ -177,19 +167,19 @@ void choose_exit_entry(int n) {
 }
 
 void search_controls() {
-  if (pressed(B_PAUSE)) {
+  if (pressed(K3_BUTTON_PAUSE)) {
     fendle_cancel_text_entry();
     show_message("cancelled", 1000);
     return;
   }
-  if (pressed(B_O) || pressed(B_X)) {
+  if (pressed(K3_BUTTON_O) || pressed(K3_BUTTON_X)) {
     initiate_search();
     return;
   }
-  if (pressed(B_UP)) spin_letter_wheel(1);
-  if (pressed(B_DOWN)) spin_letter_wheel(-1);
-  if (pressed(B_LEFT)) move_search_cursor(-1);
-  if (pressed(B_RIGHT)) move_search_cursor(1);
+  if (pressed(K3_BUTTON_UP)) spin_letter_wheel(1);
+  if (pressed(K3_BUTTON_DOWN)) spin_letter_wheel(-1);
+  if (pressed(K3_BUTTON_LEFT)) move_search_cursor(-1);
+  if (pressed(K3_BUTTON_RIGHT)) move_search_cursor(1);
 }
 
 void insert_search_char(cfendlelist &l, int c) {
@@ -202,16 +192,16 @@ void insert_search_char(cfendlelist &l, int c) {
 
 void search_keypress(cfendlelist &l, int key) {
   bool printable = key >= 32 && key < 127;
-  if (key == KEY_ESCAPE) {
+  if (key == VUSK_CHAR_ESCAPE) {
     fendle_cancel_text_entry();
     return;
   }
   if (l.search_state == 1) {
-    if (key_pressed(SC_UP) || key_pressed(SC_DOWN)) {
+    if (key_pressed(VUSK_SC_UP) || key_pressed(VUSK_SC_DOWN)) {
       l.search_state = 3;
       return;
     }
-    if (key == KEY_ENTER) {
+    if (key == VUSK_CHAR_RETURN) {
       l.search_state = 2;
       return;
     }
@@ -222,14 +212,14 @@ void search_keypress(cfendlelist &l, int key) {
   int len = (int)strlen(l.search_text);
   if (printable) {
     insert_search_char(l, key);
-  } else if (key == KEY_ENTER) {
+  } else if (key == VUSK_CHAR_RETURN) {
     initiate_search();
-  } else if (key == KEY_BACKSPACE) {
+  } else if (key == VUSK_CHAR_BACKSPACE) {
     if (l.search_cursor > 0) {
       memmove(l.search_text + l.search_cursor - 1, l.search_text + l.search_cursor, (size_t)(len - l.search_cursor + 1));
       l.search_cursor--;
     }
-  } else if (key == KEY_DELETE || key_pressed(SC_DELETE)) {
+  } else if (key == VUSK_CHAR_DELETE || key_pressed(VUSK_SC_DELETE)) {
     if (l.search_cursor < len)
       memmove(l.search_text + l.search_cursor, l.search_text + l.search_cursor + 1, (size_t)(len - l.search_cursor));
   }
@@ -241,12 +231,12 @@ void search_keypress(cfendlelist &l, int key) {
 
 void fendle_controls() {
   if (fendle_exit_menu) {
-    if (pressed(B_UP)) fendle_exit_selection = (fendle_exit_selection + 2) % 3;
-    if (pressed(B_DOWN)) fendle_exit_selection = (fendle_exit_selection + 1) % 3;
-    if (pressed(B_O) || pressed(B_X) || pressed(B_PAUSE)) choose_exit_entry(fendle_exit_selection);
+    if (pressed(K3_BUTTON_UP)) fendle_exit_selection = (fendle_exit_selection + 2) % 3;
+    if (pressed(K3_BUTTON_DOWN)) fendle_exit_selection = (fendle_exit_selection + 1) % 3;
+    if (pressed(K3_BUTTON_O) || pressed(K3_BUTTON_X) || pressed(K3_BUTTON_PAUSE)) choose_exit_entry(fendle_exit_selection);
     return;
   }
-  if (download_running() && pressed(B_PAUSE)) {
+  if (download_running() && pressed(K3_BUTTON_PAUSE)) {
     cancel_download("download cancelled");
     return;
   }
@@ -258,30 +248,30 @@ void fendle_controls() {
   }
   if (cart_menu) {
     if (cart_menu_items > 0) {
-      if (pressed(B_UP)) cart_menu_selection = (cart_menu_selection + cart_menu_items - 1) % cart_menu_items;
-      if (pressed(B_DOWN)) cart_menu_selection = (cart_menu_selection + 1) % cart_menu_items;
+      if (pressed(K3_BUTTON_UP)) cart_menu_selection = (cart_menu_selection + cart_menu_items - 1) % cart_menu_items;
+      if (pressed(K3_BUTTON_DOWN)) cart_menu_selection = (cart_menu_selection + 1) % cart_menu_items;
     }
-    if (pressed(B_LEFT) || pressed(B_RIGHT)) generate_cart_menu(cart_menu);
-    if ((pressed(B_O) || pressed(B_X) || pressed(B_PAUSE)) && cart_menu_selection < cart_menu_items)
+    if (pressed(K3_BUTTON_LEFT) || pressed(K3_BUTTON_RIGHT)) generate_cart_menu(cart_menu);
+    if ((pressed(K3_BUTTON_O) || pressed(K3_BUTTON_X) || pressed(K3_BUTTON_PAUSE)) && cart_menu_selection < cart_menu_items)
       process_cart_menu_action(cart_menu_item[cart_menu_selection].action);
     return;
   }
-  if (pressed(B_UP)) l->cursor--;
-  if (pressed(B_DOWN)) l->cursor++;
+  if (pressed(K3_BUTTON_UP)) l->cursor--;
+  if (pressed(K3_BUTTON_DOWN)) l->cursor++;
   if (app.kiosk) {
     list_index = FENDLE_LIST_FAVOURITES;
-  } else if (fendle_lists > 0 && (pressed(B_LEFT) || pressed(B_RIGHT))) {
-    int step = pressed(B_LEFT) ? -1 : 1;
+  } else if (fendle_lists > 0 && (pressed(K3_BUTTON_LEFT) || pressed(K3_BUTTON_RIGHT))) {
+    int step = pressed(K3_BUTTON_LEFT) ? -1 : 1;
     list_index = ((list_index + step) % fendle_lists + fendle_lists) % fendle_lists;
     update_list_favourites(list_index);
   }
   validate_current_list();
   cfendleitem *item = current_item();
-  if (pressed(B_PAUSE) && item->kind == FENDLE_KIND_CART && !app.kiosk) {
+  if (pressed(K3_BUTTON_PAUSE) && item->kind == FENDLE_KIND_CART && !app.kiosk) {
     generate_cart_menu(CART_MENU_CART);
     return;
   }
-  if (pressed(B_O) || pressed(B_X) || pressed(B_PAUSE)) action_current_fendle_item();
+  if (pressed(K3_BUTTON_O) || pressed(K3_BUTTON_X) || pressed(K3_BUTTON_PAUSE)) action_current_fendle_item();
 }
 
 void fendle_keypress(int key) {
@@ -290,7 +280,7 @@ void fendle_keypress(int key) {
     search_keypress(*l, key);
     return;
   }
-  if (key == KEY_ESCAPE) {
+  if (key == VUSK_CHAR_ESCAPE) {
     if (download_running())
       cancel_download("download cancelled");
     else if (app.kiosk)
@@ -302,22 +292,22 @@ void fendle_keypress(int key) {
     return;
   }
   if (fendle_exit_menu || !l) return;
-  if ((key == 'f' || key == 'F') && !is_key_bound(SC_F)) {
+  if ((key == 'f' || key == 'F') && !is_key_bound(VUSK_SC_F)) {
     if (list_index != FENDLE_LIST_FAVOURITES) fendle_toggle_favourite();
     return;
   }
-  bool remove = key == KEY_BACKSPACE || ((key == KEY_DELETE || key_pressed(SC_DELETE)) && !is_key_bound(SC_DELETE));
+  bool remove = key == VUSK_CHAR_BACKSPACE || ((key == VUSK_CHAR_DELETE || key_pressed(VUSK_SC_DELETE)) && !is_key_bound(VUSK_SC_DELETE));
   if (remove) {
     if (list_index == FENDLE_LIST_FAVOURITES) fendle_toggle_favourite();
     return;
   }
-  if (key_pressed(SC_PAGE_UP) && !is_key_bound(SC_PAGE_UP)) move_cursor(-6);
-  if (key_pressed(SC_PAGE_DOWN) && !is_key_bound(SC_PAGE_DOWN)) move_cursor(6);
-  if (key_pressed(SC_HOME) && !is_key_bound(SC_HOME)) {
+  if (key_pressed(VUSK_SC_PAGE_UP) && !is_key_bound(VUSK_SC_PAGE_UP)) move_cursor(-6);
+  if (key_pressed(VUSK_SC_PAGE_DOWN) && !is_key_bound(VUSK_SC_PAGE_DOWN)) move_cursor(6);
+  if (key_pressed(VUSK_SC_HOME) && !is_key_bound(VUSK_SC_HOME)) {
     l->cursor = 0;
     validate_current_list();
   }
-  if (key_pressed(SC_END) && !is_key_bound(SC_END)) {
+  if (key_pressed(VUSK_SC_END) && !is_key_bound(VUSK_SC_END)) {
     l->cursor = l->count - 1;
     validate_current_list();
   }

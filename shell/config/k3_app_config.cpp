@@ -10,6 +10,7 @@
 #include "framework/core/vusk_config.h"
 #include "framework/core/vusk_file.h"
 #include "framework/core/vusk_path.h"
+#include "framework/core/vusk_util.h"
 #include "framework/input/vusk_keys.h"
 #include "shell/capp.h"
 #include "shell/k3_shell_wiring.h"
@@ -164,7 +165,6 @@ struct app_option {
   char *text;
 };
 
-void copy_text(char *dst, const char *src) { snprintf(dst, CAPP_PATH_SIZE, "%s", src); }
 
 }  // namespace
 
@@ -194,8 +194,8 @@ void process_arguments(int argc, char **argv) {
       {"-displays_x", O_INT, &app.displays_x, nullptr},
       {"-displays_y", O_INT, &app.displays_y, nullptr},
   };
-  // The framework's own flags take no value here either (it compares over
-  // the names' length), so they must not swallow the cart name.
+  // The framework's own flags take no value here either, so they must not
+  // swallow the cart name.
   const char *framework_flags[] = {"headless", "framebuffer", "x"};
 
   const app_option *pending = nullptr;
@@ -214,7 +214,7 @@ void process_arguments(int argc, char **argv) {
       ignore = false;
       if (!match) {
         bool flag = false;
-        for (const char *f : framework_flags) flag |= starts(a + 1, f);
+        for (const char *f : framework_flags) flag |= !strcmp(a + 1, f);
         ignore = !flag;
         continue;
       }
@@ -239,7 +239,7 @@ void process_arguments(int argc, char **argv) {
       continue;
     }
     if (!pending) {
-      if (!have_cart) copy_text(app.cart_filename, a);
+      if (!have_cart) vusk_copy_text(app.cart_filename, CAPP_PATH_SIZE, a);
       have_cart = true;
       continue;
     }
@@ -248,7 +248,7 @@ void process_arguments(int argc, char **argv) {
     switch (pending->kind) {
       case O_INT: *pending->field = v; break;
       case O_TEXT:
-      case O_EXPORT: copy_text(pending->text, a); break;
+      case O_EXPORT: vusk_copy_text(pending->text, CAPP_PATH_SIZE, a); break;
       case O_PATH: set_path(pending->text, a); break;
       case O_VOLUME: set_volume(std::clamp(v, 0, 256)); break;
       default: break;

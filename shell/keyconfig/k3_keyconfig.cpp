@@ -30,9 +30,6 @@ const char *const keyconfig_default_keys[KEYCONFIG_BUTTONS] = {
 
 namespace {
 
-constexpr int KEY_BACKSPACE = 42;
-constexpr int KEY_DELETE = 76;
-constexpr int CHAR_ESCAPE = 27;
 
 // Interface pictures: the pad when done, one per direction and action
 // button while asking, and the pause button.
@@ -80,7 +77,7 @@ void keyconfig_update() {
     for (int k = 0; k < VUSK_NUM_KEYS && key_index < KEYCONFIG_BUTTONS; k++) {
       if (!vusk_get_key_state(k)) continue;
       // Backspace and Delete leave the button on its built-in key.
-      app.button_keys[key_index] = (k == KEY_BACKSPACE || k == KEY_DELETE) ? 0 : k;
+      app.button_keys[key_index] = (k == VUSK_SC_BACKSPACE || k == VUSK_SC_DELETE) ? 0 : k;
       key_index++;
       ready = 0;
       if (key_index >= KEYCONFIG_BUTTONS) drain_typed_keys();
@@ -97,7 +94,7 @@ void keyconfig_close() {
 
 void keyconfig_keypress(int key) {
   if (key_index < KEYCONFIG_BUTTONS) {
-    if (key != CHAR_ESCAPE) return;
+    if (key != VUSK_CHAR_ESCAPE) return;
     restore_backup();
     close_overlay();
     return;

@@ -3,6 +3,8 @@
 #include <stdio.h>
 
 #include "console/cstate.h"
+#include "console/exec/k3_exec.h"
+#include "console/exec/k3_exec_hooks.h"
 #include "console/exec/k3_run_chain.h"
 #include "console/input/k3_buttons.h"
 #include "console/k3_memory.h"
@@ -10,6 +12,7 @@
 #include "framework/core/vusk_main.h"
 #include "framework/input/vusk_keys.h"
 #include "framework/platform/vusk_screen.h"
+#include "shell/browser/k3_fendle.h"
 #include "shell/capp.h"
 #include "shell/k3_shell_wiring.h"
 #include "shell/keyconfig/k3_keyconfig.h"
@@ -19,15 +22,14 @@ void (*k3_pause_toggle_fullscreen)() = vusk_toggle_fullscreen;
 
 namespace {
 
-constexpr int KEY_ESCAPE = 41;
 constexpr int ADDR_SUPPRESS_PAUSE = 0x5f30;
 
 void block_escape_and_buttons() {
-  block_vuskkey[KEY_ESCAPE] = 1;
+  block_vuskkey[VUSK_SC_ESCAPE] = 1;
   block_buttons();
 }
 
-void close_menu() { set_paused_menu_state(0); }
+void close_menu() { set_paused_menu_state(CAPP_PAUSE_CLOSED); }
 
 void to_page(int page) {
   app.pause_page = page;
@@ -53,7 +55,7 @@ void choose(int type) {
       break;
     case MENU_BREADCRUMB: follow_current_breadcrumb(); break;
     case MENU_QUIT: vusk_quit = 1; break;
-    case MENU_OPTIONS: to_page(4); break;
+    case MENU_OPTIONS: to_page(CAPP_PAUSE_OPTIONS); break;
     case MENU_SOUND:
       toggle_sound();
       build_paused_menu();
@@ -62,19 +64,28 @@ void choose(int type) {
       if (k3_pause_toggle_fullscreen) k3_pause_toggle_fullscreen();
       build_paused_menu();
       break;
-    case MENU_BACK: to_page(1); break;
-    case MENU_CONTROLS: app.pause_page = 3; break;
+    case MENU_BACK: to_page(CAPP_PAUSE_MAIN); break;
+    case MENU_CONTROLS: app.pause_page = CAPP_PAUSE_CONTROLS; break;
+    case MENU_FAVOURITE: fendle_toggle_favourite_ingame(running_item.lid, running_item.path); break;
     case MENU_STOP:
-      pstate.run.pending_action = 2;
+      pstate.run.pending_action = K3_ACTION_STOP;
+      k3_exec_shell.program_ended = 1;
       close_menu();
       break;
-    case MENU_EDITOR: close_menu(); break;
+    case MENU_EDITOR:
+      // Back to the console: the program stops where it is.
+      close_menu();
+      suspend_program(0);
+      app.overlay = 0;
+      pstate.run.run_mode = K3_RUN_STOPPED;
+      pstate.draw.ds.pen = 6;
+      break;
     case MENU_KEYCONFIG:
       keyconfig_init();
-      app.pause_page = 2;
+      app.pause_page = CAPP_PAUSE_KEYCONFIG;
       block_buttons();
       break;
-    default: break;  // update cart, favourite: not offered
+    default: break;  // update cart: nothing to do here
   }
 }
 
@@ -97,7 +108,7 @@ void set_paused_menu_state(int page) {
 void build_paused_menu() {
   app.pause_items = 0;
   pstate.cart_data.menu_item_count = 0;
-  if (app.pause_page == 1) {
+  if (app.pause_page == CAPP_PAUSE_MAIN) {
     add_paused_menu_item("continue", MENU_CONTINUE);
     for (int i = 0; i < KUVO3_MENU_ITEMS; i++)
       if (pstate.cart_data.menu_labels[i][0]) add_paused_menu_item(pstate.cart_data.menu_labels[i], MENU_CART_ITEM + i + 1);
@@ -106,7 +117,7 @@ void build_paused_menu() {
     if (const char *back = get_run_chain_label()) add_paused_menu_item(back, MENU_BREADCRUMB);
     add_paused_menu_item("quit", MENU_QUIT);
     if (app.run) add_paused_menu_item("shutdown", MENU_QUIT);
-  } else if (app.pause_page == 4) {
+  } else if (app.pause_page == CAPP_PAUSE_OPTIONS) {
     add_paused_menu_item(cconfig.sound_volume ? "sound:on" : "sound:off", MENU_SOUND);
     add_paused_menu_item(vusk_get_windowed() ? "fullscreen:off" : "fullscreen:on", MENU_FULLSCREEN);
     add_paused_menu_item("controls", MENU_CONTROLS);
@@ -115,7 +126,7 @@ void build_paused_menu() {
 }
 
 void open_paused_menu() {
-  set_paused_menu_state(1);
+  set_paused_menu_state(CAPP_PAUSE_MAIN);
   build_paused_menu();
   app.pause_selection = 0;
 }
@@ -123,14 +134,14 @@ void open_paused_menu() {
 void update_paused_menu() {
   if (app.update_cart_notice) {
     app.update_cart_notice = 0;
-    set_paused_menu_state(1);
+    set_paused_menu_state(CAPP_PAUSE_MAIN);
     app.pause_items = 0;
     add_paused_menu_item("update cart", MENU_UPDATE_CART);
     add_paused_menu_item("skip", MENU_CONTINUE);
     app.pause_selection = 0;
     block_escape_and_buttons();
   }
-  if (pstate.buttons.b.held[0][6] && pstate.run.cart_running && !app.pause_page) {
+  if (pstate.buttons.b.held[0][K3_BUTTON_PAUSE] && pstate.run.cart_running && !app.pause_page) {
     if (pstate.kuvo3_ram[ADDR_SUPPRESS_PAUSE] == 1)
       pstate.kuvo3_ram[ADDR_SUPPRESS_PAUSE] = 0;
     else
@@ -142,10 +153,10 @@ void update_paused_menu() {
 void process_paused_keypresses() {
   cbuttons &b = pstate.buttons.b;
   int n = app.pause_items > 0 ? app.pause_items : 1;
-  if (b.pressed[0][2]) app.pause_selection--;
-  if (b.pressed[0][3]) app.pause_selection++;
+  if (b.pressed[0][K3_BUTTON_UP]) app.pause_selection--;
+  if (b.pressed[0][K3_BUTTON_DOWN]) app.pause_selection++;
   app.pause_selection = ((app.pause_selection % n) + n) % n;
-  if (b.pressed[0][4] || b.pressed[0][5] || b.pressed[0][6]) {
+  if (b.pressed[0][K3_BUTTON_O] || b.pressed[0][K3_BUTTON_X] || b.pressed[0][K3_BUTTON_PAUSE]) {
     for (int i = 4; i <= 6; i++) {
       b.held[0][i] = b.pressed[0][i] = 0;
       b.blocked[0][i] = 1;

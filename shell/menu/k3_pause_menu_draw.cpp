@@ -66,10 +66,10 @@ void draw_menu_page(cbitmap *b) {
 void draw_paused_menu(cbitmap *b) {
   if (!b) return;
   switch (app.pause_page) {
-    case 1:
-    case 4: draw_menu_page(b); break;
-    case 2: keyconfig_draw(b); break;
-    case 3: draw_paused_controls_menu(b); break;
+    case CAPP_PAUSE_MAIN:
+    case CAPP_PAUSE_OPTIONS: draw_menu_page(b); break;
+    case CAPP_PAUSE_KEYCONFIG: keyconfig_draw(b); break;
+    case CAPP_PAUSE_CONTROLS: draw_paused_controls_menu(b); break;
     default: break;
   }
 }

@@ -95,13 +95,13 @@ void blit_kuvo3_back_page_to_kuvo3_screen(int n) {
     }
   }
   if (special) activate_extpal_glitch();
-  if (pstate.run.run_mode == 1 && pstate.run.cart_running) apply_draw_mode(dst, mode);
+  if (pstate.run.run_mode == K3_RUN_RUNNING && pstate.run.cart_running) apply_draw_mode(dst, mode);
 }
 
 void compose_console_screen() {
   const cstate_run &run = pstate.run;
   cstate_resources &res = pstate.resources;
-  if (app.download_state != 0 && run.run_mode == 1 && !run.cart_running) {
+  if (app.download_state != 0 && run.run_mode == K3_RUN_RUNNING && !run.cart_running) {
     if (usable(res.displays[0]) && usable(res.frame_copy)) copy_rows(res.displays[0], res.frame_copy);
   } else if (run.disk_counter == 0 && (!run.holdframe || app.pause_page)) {
     blit_kuvo3_back_page_to_kuvo3_screen(0);

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,11 +18,23 @@ extern char **environ;
 
 namespace k3test {
 
+// How many tests a Google Test XML report says ran to the end (not skipped).
+inline int tests_completed(const std::string &xml_report) {
+  int n = 0;
+  for (size_t at = xml_report.find("<testcase "); at != std::string::npos; at = xml_report.find("<testcase ", at + 1)) {
+    const size_t end = xml_report.find('>', at);
+    if (xml_report.substr(at, end - at).find("result=\"completed\"") != std::string::npos) n++;
+  }
+  return n;
+}
+
 // Runs this test program again under xvfb-run with the X server's screen
 // options, only the tests that filter names, and inner_var=1 plus env in
 // its environment (variables of those names, DISPLAY, ASAN_OPTIONS and
 // SDL_VIDEODRIVER are not inherited). Skips inside the inner run and where
-// xvfb-run is missing.
+// xvfb-run is missing. Fails when the inner run fails, or when it selected
+// no test or skipped every one (a renamed test or a missing server must not
+// pass unseen).
 inline void rerun_under_xvfb(const char *inner_var, const char *screens, const char *filter,
                              std::vector<std::string> env) {
   if (getenv(inner_var)) GTEST_SKIP() << "inner run";
@@ -30,8 +44,12 @@ inline void rerun_under_xvfb(const char *inner_var, const char *screens, const c
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   ASSERT_GT(n, 0);
   self[n] = 0;
+  char report[] = "/tmp/k3_xvfb_report_XXXXXX";
+  const int fd = mkstemp(report);
+  ASSERT_GE(fd, 0);
+  close(fd);
   std::vector<std::string> args = {"xvfb-run", "-a", "-s", screens, self, std::string("--gtest_filter=") + filter,
-                                   "--gtest_color=no"};
+                                   "--gtest_color=no", std::string("--gtest_output=xml:") + report};
   // The X client libraries keep a few buffers for the life of the process;
   // leak checking of the same code runs in the dummy-driver tests.
   env.push_back(std::string(inner_var) + "=1");
@@ -53,11 +71,17 @@ inline void rerun_under_xvfb(const char *inner_var, const char *screens, const c
   auto argv = c_strings(args);
   auto envp = c_strings(env);
   pid_t pid;
-  ASSERT_EQ(posix_spawnp(&pid, "xvfb-run", nullptr, nullptr, argv.data(), envp.data()), 0);
+  const int spawned = posix_spawnp(&pid, "xvfb-run", nullptr, nullptr, argv.data(), envp.data());
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  const bool waited = spawned == 0 && waitpid(pid, &status, 0) == pid;
+  std::stringstream xml;
+  xml << std::ifstream(report).rdbuf();
+  unlink(report);
+  ASSERT_EQ(spawned, 0);
+  ASSERT_TRUE(waited);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the run under Xvfb failed; its output is above";
+  EXPECT_GT(tests_completed(xml.str()), 0) << "the run under Xvfb ran no test of " << filter;
 }
 
 }  // namespace k3test

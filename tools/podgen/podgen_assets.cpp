@@ -84,6 +84,11 @@ void podgen_read_palette(const std::string &path, cpalette *palette) {
   }
   for (int i = 0; i < 16; i++)
     if (!listed[i] || !listed[128 + i]) fail(path, 0, "the 32 console colours (0-15, 128-143) must all be listed");
+  // Screenshots store colour 0 as entry 16, because a PNG's index 0 is
+  // transparent: entry 16 must be colour 0's own colour.
+  if (listed[16]) fail(path, 0, "entry 16 is colour 0's copy and cannot be listed");
+  for (int ch = 0; ch < 3; ch++) palette->rgb[16 * 3 + ch] = palette->rgb[ch];
+  listed[16] = true;
   // Entry 16k + i (and 144 + 16k + i for the extended set) mixes colours k
   // and i, so a picture that strays outside the console colours still shows
   // something related to them.

@@ -48,8 +48,13 @@ function _update60()
  if by<10 then bdy=-bdy by=10 sfx(0) end
  if by>=102 and by<=106 and bx>=padx and bx<=padx+24 and bdy>0 then
   bdy=-bdy
-  -- where the ball lands on the bat steers it
-  bdx=(bx-(padx+12))/6
+  -- where the ball lands on the bat steers it; never straight
+  -- up, or it could bounce in a one-brick gap for ever
+  local d=(bx-(padx+12))/6
+  if abs(d)<0.4 then
+   d=(d<0 or (d==0 and bdx<0)) and -0.4 or 0.4
+  end
+  bdx=d
   sfx(0)
  end
  for b in all(bricks) do

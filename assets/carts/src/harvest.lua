@@ -1,7 +1,8 @@
 -- star harvest
 -- the kuvo-3 welcome cart
 -- catch falling stars, dodge
--- the rocks. z/x or a/b to act.
+-- the rocks. z/x (or a pad's
+-- a/b buttons) to act.
 
 function _init()
  cartdata("kuvo3_star_harvest")
@@ -47,9 +48,10 @@ function start_game()
  sfx(3)
 end
 
--- input: either the arrows or
--- a controller's pad; buttons
--- 4 and 5 are z/x or a/b.
+-- input: the arrow keys or a
+-- pad's d-pad; buttons 4 and 5
+-- are the z and x keys (also c/v
+-- and n/m) or a pad's a and b.
 function pressed_go()
  return btnp(4) or btnp(5)
 end
@@ -84,7 +86,9 @@ function update_title()
   if it[2] then
    music(-1)
    sfx(3)
-   load(it[2],"back to star harvest")
+   -- the pause menu keeps 16
+   -- characters of the label
+   load(it[2],"back to harvest")
   else
    start_game()
   end
@@ -222,7 +226,7 @@ function draw_title()
  end
  print("hi "..hi,4,120,13)
  if tt%60<40 then
-  print("z/x or a/b",84,120,6)
+  print("z/x or pad a/b",70,120,6)
  end
 end
 

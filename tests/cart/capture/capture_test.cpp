@@ -16,6 +16,7 @@
 #include "cart/ccart.h"
 #include "framework/archive/vusk_image.h"
 #include "framework/core/vusk_config.h"
+#include "framework/core/vusk_main.h"
 #include "framework/raster/vusk_bitmap.h"
 #include "tests/support/test_files.h"
 
@@ -221,6 +222,25 @@ TEST_F(Capture, FilesTakeTheLowestFreeNumber) {
   EXPECT_TRUE(std::filesystem::exists(desk.file("KUVO-3_000.png")));
 }
 
+// The title is the cart's own text; only the file names take a safe form.
+TEST_F(Capture, FileNamesTakeAFileSafeFormOfTheTitle) {
+  const struct {
+    const char *title, *base;
+  } cases[] = {
+      {"star harvest", "star_harvest"},
+      {"a/b:c", "a_b_c"},
+      {".hidden v1.2", "_hidden_v1.2"},
+      {"kuvo-3_x", "kuvo-3_x"},
+  };
+  for (const auto &c : cases) {
+    title = c.title;
+    EXPECT_STREQ(get_output_file_name_base(), c.base) << c.title;
+  }
+  title = "star harvest";
+  ASSERT_EQ(save_png_screenshot(frame), 0);
+  EXPECT_TRUE(std::filesystem::exists(desk.file("star_harvest_000.png")));
+}
+
 // Recordings and screenshots are created alike, with what the umask allows.
 TEST_F(Capture, GifAndScreenshotFilesTakeTheSamePermissions) {
   const mode_t old = umask(022);
@@ -266,8 +286,20 @@ TEST_F(Capture, ScreenshotIsScaledWithBlackKeptOpaque) {
 TEST_F(Capture, FailedWritesAreReportedAndLeaveNoFile) {
   snprintf(cconfig.desktop, sizeof cconfig.desktop, "%s", "/proc/no_such_folder");
   record_filled(1);
+  FILE *saved_log = vusk_state.log;
+  FILE *log = tmpfile();
+  vusk_state.log = log;
   EXPECT_EQ(save_gif(), 1);
   EXPECT_EQ(save_png_screenshot(frame), 1);
+  vusk_state.log = saved_log;
+  // The log names the files that could not be written.
+  std::string logged;
+  rewind(log);
+  for (int ch; (ch = fgetc(log)) != EOF;) logged += (char)ch;
+  fclose(log);
+  EXPECT_NE(logged.find("** could not create video file: /proc/no_such_folder/game_0.gif\n"), std::string::npos)
+      << logged;
+  EXPECT_NE(logged.find("saving screenshot to: /proc/no_such_folder/game_000.png\n"), std::string::npos) << logged;
   // Nothing to save and nowhere to save it: nothing recorded wins.
   reset_video(2);
   EXPECT_EQ(save_gif(), 9);

@@ -6,6 +6,7 @@
 
 #include "binding_fixture.h"
 #include "cart/k3_embedded_carts.h"
+#include "console/exec/k3_exec_hooks.h"
 #include "framework/core/vusk_main.h"
 
 namespace {
@@ -72,6 +73,18 @@ TEST_F(CommandTest, RefusalsNoticesAndResults) {
     pstate.run.cart_running = 0;
   }
   EXPECT_TRUE(notices.empty());
+}
+
+// The install commands hand over to the shell, which prints what it does:
+// the binding adds no line of its own.
+TEST_F(CommandTest, InstallCommandsPassToTheShellAndPrintNothingThemselves) {
+  static std::vector<std::string> commands;
+  commands.clear();
+  const auto saved = k3_exec_hooks.shell_command;
+  k3_exec_hooks.shell_command = [](const char *name, const char *) { commands.push_back(name); };
+  EXPECT_EQ(call("install_games() install_demos()"), "/ ");
+  k3_exec_hooks.shell_command = saved;
+  EXPECT_EQ(commands, (std::vector<std::string>{"install_games", "install_demos"}));
 }
 
 TEST_F(CommandTest, NetworkNoticesShowOnceAndReturnNothingUseful) {

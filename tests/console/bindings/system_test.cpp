@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "binding_fixture.h"
+#include "lang/lauxlib.h"
 #include "console/bindings/k3_bind_printh.h"
 #include "console/input/k3_buttons.h"
 #include "console/serial/k3_serial.h"
@@ -78,10 +79,19 @@ TEST_F(BindingTest, TimeFramesAndMainLoopHooks) {
   EXPECT_EQ(menu_updates, 1);
   vuskkey[80] = 0;
   EXPECT_EQ(pstate.run.holdframe, 0);
+  EXPECT_EQ(pstate.buttons.b.held[0][0], 1);
+  // run() resumes a coroutine of the state: its flip is not the frame's end,
+  // and the counters go on.
+  EXPECT_EQ(pstate.counters.cpu_frame, 1234);
+  EXPECT_EQ(pstate.counters.cpu_api, 7);
+  EXPECT_EQ(pstate.counters.cpu_since_yield, 7);
+  // The main thread's flip ends the frame's accounting.
+  ASSERT_EQ(luaL_loadstring(L, "flip()"), LUA_OK);
+  EXPECT_EQ(lua_resume(L, nullptr, 0), LUA_YIELD);
+  lua_settop(L, 0);
   EXPECT_EQ(pstate.counters.cpu_frame, 0);
   EXPECT_EQ(pstate.counters.cpu_api, 0);
   EXPECT_EQ(pstate.counters.cpu_since_yield, 0);
-  EXPECT_EQ(pstate.buttons.b.held[0][0], 1);
 
   EXPECT_EQ(run("return yield(1, 'a')"), (Results{"yield", "1", "\"a\""}));
   EXPECT_EQ(run("return radio(1)"), (Results{"nil", "0"}));

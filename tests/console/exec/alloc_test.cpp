@@ -109,6 +109,52 @@ TEST_F(Alloc, SoftAndHardLimits) {
   EXPECT_EQ(m.memory_charged, 0);
 }
 
+// The hard limit counts the block asked for: one request that would carry
+// the charge past it is refused before anything is allocated, whatever the
+// charge was; a block never charged may still not be larger than the limit.
+TEST_F(Alloc, HardLimitCountsTheBlockAskedFor) {
+  cstate_lang_memory &m = pstate.lang_memory;
+  constexpr int32_t room = 0x10000;
+  m.memory_charged = K3_MEMORY_HARD_LIMIT - room;
+  struct Case {
+    size_t tag;
+    size_t size;
+    int compiling;
+    bool refused;
+  } cases[] = {
+      {4, room, 0, false},                     // exactly at the limit
+      {4, room + 1, 0, true},                  // one byte past it
+      {4, 164u << 20, 0, true},                // one long concatenation
+      {0, K3_MEMORY_HARD_LIMIT + 1u, 1, true}, // never charged, but too large
+      {7, K3_MEMORY_HARD_LIMIT + 1u, 0, true}, // charged 32, but too large
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.size);
+    m.compiling = c.compiling;
+    m.alloc_failed = 0;
+    void *p = kuvo3_lua_alloc(nullptr, nullptr, c.tag, c.size);
+    EXPECT_EQ(p == nullptr, c.refused);
+    EXPECT_EQ(m.alloc_failed, c.refused ? 1 : 0);
+    if (p) kuvo3_lua_alloc(nullptr, p, c.size, 0);
+    EXPECT_EQ(m.memory_charged, K3_MEMORY_HARD_LIMIT - room);
+  }
+  m.compiling = 0;
+  // Growing a charged block counts only what it grows by.
+  void *b = kuvo3_lua_alloc(nullptr, nullptr, 0, 0x100);
+  ASSERT_NE(b, nullptr);
+  m.alloc_failed = 0;
+  EXPECT_EQ(kuvo3_lua_alloc(nullptr, b, 0x100, room + 1), nullptr);
+  EXPECT_EQ(m.alloc_failed, 1);
+  void *grown = kuvo3_lua_alloc(nullptr, b, 0x100, room);
+  ASSERT_NE(grown, nullptr);
+  EXPECT_EQ(m.memory_charged, K3_MEMORY_HARD_LIMIT);
+  kuvo3_lua_alloc(nullptr, grown, room, 0);
+  EXPECT_EQ(m.memory_charged, K3_MEMORY_HARD_LIMIT - room);
+  m.memory_charged = 0;
+  m.alloc_failed = 0;
+  m.slice_again = 0;
+}
+
 // A cart that keeps allocating is stopped with "out of memory" and gets a
 // fresh state; the console keeps running.
 TEST_F(Alloc, EndlessAllocationEndsInOutOfMemory) {

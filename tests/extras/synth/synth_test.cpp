@@ -236,4 +236,57 @@ TEST(SynthRender, EveryKindAndAModulatorCycle) {
   vusk_destroy_synth(s);
 }
 
+// Parameters from a chunk are not checked, so the harmonic series must
+// saturate: a huge step or gain would overflow 64-bit products.
+TEST(SynthRender, HarmonicSeriesSaturatesInsteadOfOverflowing) {
+  struct c {
+    const char *what;
+    int variant, step, gain;
+    int first;  // internal sample 0 (every harmonic at phase 0)
+  } cases[] = {
+      // sine: 0 at phase 0 whatever the harmonics do
+      {"step 32767.0", 3, 0x7fff0000, 0, 0},
+      // square: +1 at phase 0, so sample 0 is the sum of the gains: 1, then
+      // -32768.0, then +-2^32 (the bound) alternating, never flipping sign.
+      {"gain -32768.0", 2, 0, INT32_MIN, 0x10000 + INT32_MIN},
+      {"gain 32767.0", 2, 0, 0x7fff0000, INT32_MAX},
+  };
+  for (const c &t : cases) {
+    SCOPED_TRACE(t.what);
+    csynth *s = vusk_create_synth(400);
+    csynth_node &n = s->nodes[0];
+    n.kind = 1;
+    n.variant = t.variant;
+    n.params[0].base = 440 << 16;
+    n.params[1].base = 0x10000;
+    n.params[3].base = 16;
+    n.params[4].base = t.step;
+    n.params[6].base = t.gain;
+    vusk_synth_generate(s, nullptr, 1);
+    ASSERT_NE(n.buffer, nullptr);
+    EXPECT_EQ(n.buffer[0], t.first);
+    vusk_destroy_synth(s);
+  }
+}
+
+// A stored synth that reached the overflow (also a fuzz seed).
+TEST(SynthRender, HarmonicOverflowArchiveRenders) {
+  cfile *f = vusk_fopen(K3_SOURCE_DIR "/fuzz/corpus/extras_synth/harmonic_overflow", "rb");
+  ASSERT_NE(f, nullptr);
+  cpod *pod = vusk_load_pod_file(f);
+  vusk_fclose(f);
+  ASSERT_NE(pod, nullptr);
+  int synths = 0;
+  for (int i = 0; i < pod->count; i++) {
+    auto *s = static_cast<csynth *>(cpod_get_item(pod, i, VUSK_TYPE_SYNTH));
+    if (!s) continue;
+    synths++;
+    vusk_synth_generate(s, nullptr, 0);
+    ASSERT_NE(s->sound, nullptr);
+    EXPECT_GT(s->sound->length, 0);
+  }
+  EXPECT_EQ(synths, 1);
+  vusk_destroy_pod(pod);
+}
+
 }  // namespace

@@ -185,6 +185,21 @@ TEST_F(DataPod, FontHasAllGlyphs) {
   }
 }
 
+// Lower-case codes are the everyday letters, drawn as capitals of one
+// style: each fills the full height, with ink on every row (a small letter
+// such as a dotted i or a short x leaves a row empty).
+TEST_F(DataPod, EverydayLettersAreFullHeightCapitals) {
+  for (int c = 'a'; c <= 'z'; c++) {
+    auto *g = static_cast<cbitmap *>(cpod_get_item(font, c, VUSK_TYPE_BITMAP));
+    ASSERT_NE(g, nullptr);
+    for (int y = 0; y < g->height; y++) {
+      bool ink = false;
+      for (int x = 0; x < g->width; x++) ink |= g->rows[y][x] != 0;
+      EXPECT_TRUE(ink) << "'" << (char)c << "' row " << y;
+    }
+  }
+}
+
 // The expected picture, made from assets/font by make_console_text.py.
 std::vector<std::string> expected_text(std::string &text) {
   std::ifstream in(K3_TEST_DATA_DIR "/console_text.txt");

@@ -1,6 +1,8 @@
 // Option pass, log writer, titles and the start/loop/exit life cycle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -26,6 +28,15 @@ void run_options(std::vector<std::string> args) {
   vusk_process_arguments(static_cast<int>(argv.size()), argv.data());
 }
 
+// The config record as the defaults leave it.
+vusk_config defaults() {
+  vusk_config now = cconfig;
+  vusk_config_default();
+  vusk_config d = cconfig;
+  cconfig = now;
+  return d;
+}
+
 struct OptionCase {
   const char *what;
   std::vector<std::string> args;
@@ -48,7 +59,9 @@ const OptionCase option_cases[] = {
        EXPECT_EQ(cconfig.window_width, 640);
        EXPECT_EQ(cconfig.window_height, 480);
      }},
-    {"prefix_compare", {"-widthx", "640"}, [] { EXPECT_EQ(cconfig.window_width, 640); }},
+    // Whole names only: a name that merely begins with an option's name is
+    // no option of the framework's.
+    {"longer_name_is_not_width", {"-widthx", "640"}, [] { EXPECT_EQ(cconfig.window_width, defaults().window_width); }},
     {"sound_short", {"-sound", "128"}, [] { EXPECT_EQ(cconfig.sound_volume, 128); }},
     {"sound_long", {"-sound_volume", "100"}, [] { EXPECT_EQ(cconfig.sound_volume, 100); }},
     {"music_short", {"-music", "7"}, [] { EXPECT_EQ(cconfig.music_volume, 7); }},
@@ -56,7 +69,11 @@ const OptionCase option_cases[] = {
        EXPECT_EQ(cconfig.sound_volume, 256);
        EXPECT_EQ(cconfig.music_volume, 256);
      }},
-    {"application_option_matches_display", {"-displays_x", "2"}, [] { EXPECT_EQ(cconfig.display, 2); }},
+    {"application_options_are_not_display", {"-displays_x", "2", "-displays_y", "3"}, [] {
+       EXPECT_EQ(cconfig.display, defaults().display);
+     }},
+    {"display_itself", {"-display", "2"}, [] { EXPECT_EQ(cconfig.display, 2); }},
+    {"longer_name_keeps_pending", {"-width", "-widthx", "300"}, [] { EXPECT_EQ(cconfig.window_width, 300); }},
     {"timeout_low", {"-timeout", "0"}, [] { EXPECT_EQ(cconfig.timeout, 1); }},
     {"timeout_high", {"-timeout", "999"}, [] { EXPECT_EQ(cconfig.timeout, 240); }},
     {"preblit_high", {"-preblit_scale", "12"}, [] { EXPECT_EQ(cconfig.preblit_scale, 8); }},
@@ -66,7 +83,16 @@ const OptionCase option_cases[] = {
        EXPECT_EQ(cconfig.window_width, 0);
        EXPECT_EQ(cconfig.headless, 1);
      }},
-    {"x_prefix_is_headless", {"-xyz"}, [] { EXPECT_EQ(cconfig.headless, 1); }},
+    {"x_is_headless", {"-x"}, [] { EXPECT_EQ(cconfig.headless, 1); }},
+    {"longer_x_name_is_not_headless", {"-xyz"}, [] { EXPECT_EQ(cconfig.headless, defaults().headless); }},
+    {"longer_flag_name_is_not_a_flag", {"-headless_please", "-framebuffers"}, [] {
+       EXPECT_EQ(cconfig.headless, defaults().headless);
+       EXPECT_EQ(cconfig.framebuffer, defaults().framebuffer);
+     }},
+    {"sound_is_not_sound_volume_pending", {"-sound_volumes", "9"}, [] {
+       EXPECT_EQ(cconfig.sound_volume, defaults().sound_volume);
+     }},
+    {"software_blit_short", {"-software_blit", "1"}, [] { EXPECT_EQ(cconfig.software_blit, 1); }},
     {"framebuffer_flag", {"-framebuffer"}, [] { EXPECT_EQ(cconfig.framebuffer, 1); }},
     {"non_number_stores_zero", {"-windowed", "on"}, [] { EXPECT_EQ(cconfig.windowed, 0); }},
     {"draw_rect_partial", {"-draw_rect", "10,20"}, [] {
@@ -155,20 +181,43 @@ TEST(DebugLog, ConcurrentWritersKeepLinesWhole) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; t++)
     threads.emplace_back([t] {
-      std::string line = "thread" + std::to_string(t) + std::string(60, static_cast<char>('a' + t)) + "\n";
-      for (int i = 0; i < 200; i++) vusk_debug(line.c_str());
+      // Every line differs, so that none is taken for a repeat.
+      for (int i = 0; i < 200; i++) {
+        std::string line = "thread" + std::to_string(t) + std::string(60, static_cast<char>('a' + t)) + ' ' +
+                           std::to_string(1000 + i) + "\n";
+        vusk_debug(line.c_str());
+      }
     });
   for (auto &th : threads) th.join();
   std::istringstream in(log.text());
   std::string line;
   int lines = 0;
   while (std::getline(in, line)) {
-    ASSERT_EQ(line.size(), 67u) << line;
-    char c = line.back();
-    EXPECT_EQ(line, "thread" + std::to_string(c - 'a') + std::string(60, c));
+    ASSERT_EQ(line.size(), 72u) << line;
+    char c = line[66];
+    EXPECT_EQ(line.substr(0, 68), "thread" + std::to_string(c - 'a') + std::string(60, c) + ' ') << line;
     lines++;
   }
   EXPECT_EQ(lines, 800);
+}
+
+// A line that comes again and again (a cart can ask for the same line on
+// every call) is counted, not written; one repeat is written as it is, and
+// pieces of a line are never taken for repeats.
+TEST(DebugLog, RepeatedLinesAreCounted) {
+  CapturedLog log;
+  for (int i = 0; i < 1000; i++) vusk_debug("reload()ing 0 bytes from: missing.k3\n");
+  vusk_debug(">next\n");
+  vusk_debug("same\n");
+  vusk_debug("same\n");
+  vusk_debug("<piece ");
+  vusk_debug("piece ");
+  vusk_debug("piece\n");
+  vusk_debug("piece\n");
+  vusk_debug("end\n");
+  EXPECT_EQ(log.text(),
+            "reload()ing 0 bytes from: missing.k3\n(last line repeated 999 more times)\nnext\n  same\n  same\n"
+            "piece piece piece\npiece\nend\n");
 }
 
 // ------------------------------------------------------------ titles, strings, timer
@@ -353,6 +402,38 @@ TEST_F(LifeCycle, SessionCountStopsAtTheTop) {
   EXPECT_EQ(cconfig.sessions, 2147483647);
   vusk_exit();
   EXPECT_NE(k3test::read_file(home_.file("config.txt")).find("\nsessions 2147483647 //"), std::string::npos);
+}
+
+// log.txt past its cap becomes log.old.txt and a fresh log.txt goes on:
+// however much is logged, the run keeps at most two capped files, and the
+// end of the run is in the newer one.
+TEST_F(LifeCycle, LogIsCappedWithOneOldCopy) {
+  const int64_t saved_limit = vusk_log_limit;
+  vusk_log_limit = 4096;
+  k3test::write_file(home_.file("log.old.txt"), "from an earlier run\n");
+  use_args();
+  vusk_init();
+  int64_t asked = 0;
+  for (int i = 0; i < 2000; i++) {
+    std::string line = "reload()ing 0 bytes from: missing" + std::to_string(i) + ".k3\n";
+    asked += static_cast<int64_t>(line.size());
+    vusk_debug(line.c_str());
+  }
+  vusk_exit();
+  vusk_log_limit = saved_limit;
+  EXPECT_GT(asked, 10 * 4096);
+  std::string now = k3test::read_file(home_.file("log.txt"));
+  std::string old = k3test::read_file(home_.file("log.old.txt"));
+  EXPECT_LE(now.size(), 4096u);
+  EXPECT_LE(old.size(), 4096u);
+  EXPECT_GT(old.size(), 4000u);
+  EXPECT_EQ(old.find("earlier run"), std::string::npos);
+  EXPECT_NE(old.find("missing"), std::string::npos);
+  EXPECT_NE(now.find("vusk_items_created: 0\nok\n"), std::string::npos) << now;
+  std::vector<std::string> files;
+  for (const auto &e : std::filesystem::directory_iterator(home_.path())) files.push_back(e.path().filename());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"config.txt", "log.old.txt", "log.txt"}));
 }
 
 TEST_F(LifeCycle, LiveObjectCountIsLogged) {

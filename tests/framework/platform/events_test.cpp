@@ -13,6 +13,24 @@
 
 namespace {
 
+// The named scancodes are SDL's: the key arrays are indexed by what SDL
+// reports, and config files store these numbers.
+static_assert(VUSK_SC_A == +SDL_SCANCODE_A && VUSK_SC_Z == +SDL_SCANCODE_Z);
+static_assert(VUSK_SC_1 == +SDL_SCANCODE_1 && VUSK_SC_0 == +SDL_SCANCODE_0);
+static_assert(VUSK_SC_RETURN == +SDL_SCANCODE_RETURN && VUSK_SC_ESCAPE == +SDL_SCANCODE_ESCAPE);
+static_assert(VUSK_SC_BACKSPACE == +SDL_SCANCODE_BACKSPACE && VUSK_SC_TAB == +SDL_SCANCODE_TAB);
+static_assert(VUSK_SC_F1 == +SDL_SCANCODE_F1 && VUSK_SC_F12 == +SDL_SCANCODE_F12);
+static_assert(VUSK_SC_INSERT == +SDL_SCANCODE_INSERT && VUSK_SC_HOME == +SDL_SCANCODE_HOME);
+static_assert(VUSK_SC_PAGE_UP == +SDL_SCANCODE_PAGEUP && VUSK_SC_DELETE == +SDL_SCANCODE_DELETE);
+static_assert(VUSK_SC_END == +SDL_SCANCODE_END && VUSK_SC_PAGE_DOWN == +SDL_SCANCODE_PAGEDOWN);
+static_assert(VUSK_SC_RIGHT == +SDL_SCANCODE_RIGHT && VUSK_SC_LEFT == +SDL_SCANCODE_LEFT);
+static_assert(VUSK_SC_DOWN == +SDL_SCANCODE_DOWN && VUSK_SC_UP == +SDL_SCANCODE_UP);
+static_assert(VUSK_SC_KP1 == +SDL_SCANCODE_KP_1 && VUSK_SC_KP9 == +SDL_SCANCODE_KP_9);
+static_assert(VUSK_SC_LCTRL == +SDL_SCANCODE_LCTRL && VUSK_SC_LSHIFT == +SDL_SCANCODE_LSHIFT);
+static_assert(VUSK_SC_LALT == +SDL_SCANCODE_LALT && VUSK_SC_LGUI == +SDL_SCANCODE_LGUI);
+static_assert(VUSK_SC_RCTRL == +SDL_SCANCODE_RCTRL && VUSK_SC_RSHIFT == +SDL_SCANCODE_RSHIFT);
+static_assert(VUSK_SC_RALT == +SDL_SCANCODE_RALT && VUSK_SC_RGUI == +SDL_SCANCODE_RGUI);
+
 int toggles = 0;
 std::vector<int> quits;
 std::vector<int> sleeps;

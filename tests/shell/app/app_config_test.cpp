@@ -8,12 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "cart/ccart.h"
+#include "cart/k3_cart_items.h"
 #include "console/cstate.h"
+#include "console/storage/k3_storage.h"
 #include "framework/core/vusk_config.h"
 #include "framework/core/vusk_file.h"
+#include "framework/core/vusk_main.h"
 #include "shell/capp.h"
 #include "shell/config/k3_app_config.h"
 #include "tests/shell/app/shell_fixture.h"
+#include "tests/shell/png_cart_version.h"
 
 namespace {
 
@@ -185,6 +190,67 @@ TEST_F(AppConfig, OptionTextsAreCutAndVolumeClamped) {
   EXPECT_EQ(strlen(pstate.cart_data.param_next), 1023u);
   EXPECT_EQ(app.volume, 256);
   EXPECT_EQ(cconfig.sound_volume, 256);
+}
+
+// Both option passes read the whole command line; an option whose name
+// begins with another's (the framework's "display" and the application's
+// "displays_x") sets only its own setting.
+TEST_F(AppConfig, OptionNamesThatArePrefixesOfOthers) {
+  struct Case {
+    std::vector<const char *> args;
+    int display, displays_x, displays_y, headless, exec;
+    const char *cart;
+  } cases[] = {
+      {{"-displays_x", "2"}, -99, 2, 0, 0, 0, ""},
+      {{"-displays_y", "3"}, -99, 0, 3, 0, 0, ""},
+      {{"-display", "1", "-displays_x", "2", "-displays_y", "4"}, 1, 2, 4, 0, 0, ""},
+      {{"-displays_x", "2", "-display", "1"}, 1, 2, 0, 0, 0, ""},
+      {{"-x", "c.k3"}, -99, 0, 0, 1, 1, "c.k3"},
+      // No option of either pass: it and its value are passed over.
+      {{"-xyz", "c.k3", "d.k3"}, -99, 0, 0, 0, 0, "d.k3"},
+      {{"-headlessly", "e.k3", "f.k3"}, -99, 0, 0, 0, 0, "f.k3"},
+  };
+  vusk_config_default();
+  const vusk_config defaults = cconfig;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    capp_reset(&app);
+    cconfig = defaults;
+    pstate.resources.exec_mode = 0;
+    std::vector<char *> argv{const_cast<char *>("kuvo3")};
+    for (const char *a : c.args) argv.push_back(const_cast<char *>(a));
+    vusk_process_arguments((int)argv.size(), argv.data());
+    process_arguments((int)argv.size(), argv.data());
+    EXPECT_EQ(cconfig.display, c.display == -99 ? defaults.display : c.display);
+    EXPECT_EQ(app.displays_x, c.displays_x);
+    EXPECT_EQ(app.displays_y, c.displays_y);
+    EXPECT_EQ(cconfig.headless, c.headless ? 1 : defaults.headless);
+    EXPECT_EQ(pstate.resources.exec_mode, c.exec);
+    EXPECT_STREQ(app.cart_filename, c.cart);
+  }
+  pstate.resources.exec_mode = 0;
+}
+
+// The option reaches the PNG reader: a cart of a newer format loads with a
+// warning in the message bar only when it is given.
+TEST_F(AppConfig, AcceptFutureOptionReachesThePngReader) {
+  k3test::TempDir dir;
+  k3test::write_file(dir.file("future.k3"), k3shelltest::text_cart("x = 1"));
+  std::string cart = dir.file("future.k3.png");
+  ASSERT_TRUE(k3shelltest::write_png_cart_of_version(dir.file("future.k3"), cart, 20));
+  for (const char *value : {"1", "0"}) {
+    SCOPED_TRACE(value);
+    capp_reset(&app);
+    app.message[0] = 0;
+    char *argv[] = {const_cast<char *>("kuvo3"), const_cast<char *>("-accept_future"), const_cast<char *>(value)};
+    process_arguments(3, argv);
+    bool accepted = value[0] == '1';
+    EXPECT_EQ(load_working_cart(cart.c_str()), accepted ? 0 : 1);
+    EXPECT_STREQ(app.message, accepted ? "loading future cart version" : "");
+    if (accepted) {
+      EXPECT_EQ(k3_working_cart()->version, 20);
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <filesystem>
+#include <string>
+
 #include "cart/cart_text.h"
 #include "cart/ccart.h"
 #include "cart/k3_cart_items.h"
@@ -189,6 +192,41 @@ TEST_F(Boot, CommandLineCartIsFoundWithoutItsExtensionAndStopsTheBoot) {
 }
 
 
+// Where the cart came from and the folder it sets go to the log, not to
+// standard output (which belongs to exec mode's console lines).
+TEST_F(Boot, CartPathAndCurrentFolderAreLoggedNotPrinted) {
+  k3test::TempDir root;
+  std::filesystem::create_directories(root.file("sub"));
+  ccart *c = vusk_create_kuvo3_cart();
+  snprintf(c->code, CCART_CODE_SIZE, "-- cart under the root\n");
+  ASSERT_EQ(vusk_save_kuvo3_cart(c, root.file("sub/game.k3").c_str()), 0);
+  vusk_destroy_kuvo3_cart(c);
+  char saved_root[sizeof pstate.paths.carts_root];
+  memcpy(saved_root, pstate.paths.carts_root, sizeof saved_root);
+  snprintf(pstate.paths.carts_root, sizeof pstate.paths.carts_root, "%s/", root.path().c_str());
+  snprintf(app.cart_filename, sizeof app.cart_filename, "%s", root.file("sub/game.k3").c_str());
+  FILE *saved_log = vusk_state.log;
+  FILE *log = tmpfile();
+  ASSERT_NE(log, nullptr);
+  vusk_state.log = log;
+  testing::internal::CaptureStdout();
+  run_until(37);
+  const std::string out = testing::internal::GetCapturedStdout();
+  vusk_state.log = saved_log;
+  rewind(log);
+  std::string logged;
+  for (int ch; (ch = fgetc(log)) != EOF;) logged += (char)ch;
+  fclose(log);
+  memcpy(pstate.paths.carts_root, saved_root, sizeof saved_root);
+  EXPECT_EQ(app.cart_loaded, 1);
+  EXPECT_EQ(out.find("loading"), std::string::npos) << out;
+  EXPECT_EQ(out.find("set current path"), std::string::npos) << out;
+  EXPECT_NE(logged.find("loading " + root.file("sub/game.k3") + "\n"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("set current path: sub\n"), std::string::npos) << logged;
+  EXPECT_STREQ(pstate.paths.current_folder, "sub");
+  pstate.paths.current_folder[0] = 0;
+}
+
 // data.pod with nothing after the font: the boot cart, the interface and
 // the font pods only.
 class BootWithoutHeadCart : public Boot {
@@ -241,6 +279,37 @@ TEST_F(BootWithoutHeadCart, RunFlagCartRunsAtFrame86) {
   update_after(33);
   EXPECT_EQ(pstate.run.run_mode, 1);
   EXPECT_NE(strstr(k3_working_cart()->code, "run flag cart"), nullptr);
+}
+
+// A -run cart that does not compile stops the console as an error would:
+// the stopped screen, where a button ends the player.
+TEST_F(BootWithoutHeadCart, RunFlagCartThatFailsToCompileStopsTheConsole) {
+  k3test::TempDir dir;
+  ccart *c = vusk_create_kuvo3_cart();
+  snprintf(c->code, CCART_CODE_SIZE, "-- run flag cart\nx = = 1\n");
+  ASSERT_EQ(vusk_save_kuvo3_cart(c, dir.file("broken.k3").c_str()), 0);
+  vusk_destroy_kuvo3_cart(c);
+  snprintf(app.cart_filename, sizeof app.cart_filename, "%s", dir.file("broken.k3").c_str());
+  app.run = 1;
+  run_until(87);
+  EXPECT_EQ(pstate.run.pending_action, 1);
+  update_after(33);
+  EXPECT_EQ(pstate.run.run_mode, 0);
+  EXPECT_EQ(pstate.run.pending_action, 0);
+  EXPECT_EQ(vusk_quit, 0);
+
+  // The stopped bar along the bottom (colour 6 behind its text).
+  vusk_main_draw();
+  EXPECT_GT(count_colour(121, 128, 6), 128 * 3);
+
+  const int z_key = 29;  // player 0's O button
+  update_after(33);
+  vuskkey[z_key] = 1;
+  update_after(33);
+  update_after(33);
+  vuskkey[z_key] = 0;
+  EXPECT_EQ(vusk_quit, 1) << "a button ends the player";
+  vusk_quit = 0;
 }
 
 TEST_F(Boot, HeadCartReplacesARunFlagCart) {

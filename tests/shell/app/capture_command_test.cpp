@@ -5,7 +5,11 @@
 
 #include <string>
 
+#include "cart/capture/k3_capture.h"
+#include "console/cstate.h"
+#include "framework/archive/vusk_image.h"
 #include "framework/core/vusk_config.h"
+#include "framework/raster/vusk_bitmap.h"
 #include "shell/capp.h"
 #include "shell/k3_shell_links.h"
 #include "tests/shell/app/shell_fixture.h"
@@ -36,6 +40,37 @@ TEST_F(CaptureCommand, MessagesAndTheirTimes) {
     EXPECT_STREQ(app.message, c.message) << c.command << " into " << c.desktop;
     EXPECT_EQ(app.message_end - app.message_start, 400 + c.ms) << c.command << " into " << c.desktop;
   }
+  cconfig.desktop[0] = 0;
+}
+
+// A screenshot shows the colours the window shows: every console colour,
+// black included (which the PNG stores as entry 16 of the display palette,
+// since its index 0 is transparent), with data.pod's palette.
+TEST_F(CaptureCommand, ScreenshotColoursAreTheScreensColours) {
+  k3test::TempDir desk;
+  snprintf(cconfig.desktop, sizeof cconfig.desktop, "%s", desk.path().c_str());
+  cbitmap *display = pstate.resources.displays[0];
+  ASSERT_NE(display, nullptr);
+  for (int y = 0; y < 128; y++)
+    for (int x = 0; x < 128; x++) vusk_putpixel(display, x, y, (x / 8) & 15);
+  ASSERT_EQ(shell_save_screenshot(), 0);
+  // What the window shows: the composed frame through the display palette.
+  cbitmap *shown = pstate.resources.frame_copy;
+  cpalette *pal = vusk_palette;
+  ASSERT_NE(pal, nullptr);
+  std::string name = desk.file(std::string(get_output_file_name_base()) + "_000.png");
+  cbitmap *png = vusk_load_png(name.c_str());
+  ASSERT_NE(png, nullptr) << name;
+  ASSERT_EQ(png->width, 128 * app.screenshot_scale);
+  const int s = app.screenshot_scale;
+  for (int c = 0; c < 16; c++) {
+    const int x = c * 8 + 4, y = 60;
+    const int i = vusk_getpixel(shown, x, y);
+    const uint32_t want =
+        0xFF000000u | (uint32_t)pal->rgb[3 * i] << 16 | (uint32_t)pal->rgb[3 * i + 1] << 8 | pal->rgb[3 * i + 2];
+    EXPECT_EQ(((uint32_t *)png->rows[y * s])[x * s], want) << "colour " << c;
+  }
+  vusk_destroy_bitmap(png);
   cconfig.desktop[0] = 0;
 }
 

@@ -17,7 +17,9 @@
 #include "console/exec/k3_program.h"
 #include "console/storage/k3_storage.h"
 #include "framework/core/vusk_main.h"
+#include "framework/input/vusk_input_hooks.h"
 #include "framework/input/vusk_keys.h"
+#include "lang/lauxlib.h"
 #include "lang/lua.h"
 #include "shell/capp.h"
 #include "shell/k3_shell.h"
@@ -238,6 +240,65 @@ TEST_F(CartFrames, PressThatStopsTheCartDoesNotEndThePlayer) {
   EXPECT_EQ(vusk_quit, 1) << "a new press ends the player";
 }
 
+// Our embedded carts, run as they are in data.pod, with globals set between
+// frames to put them in the state a test needs.
+class OurCarts : public CartFrames {
+ protected:
+  void run_embedded(const char *file) {
+    reset_run_chain();
+    boot_embedded_cart();  // mounts the embedded carts
+    pstate.run.pending_action = 0;
+    ASSERT_EQ(load_working_cart(file), 0);
+    pstate.run.run_mode = 0;
+    pstate.run.pending_action = 1;
+    update_after(0);
+    k3_exec_shell.frame_debt = 0;
+    ASSERT_EQ(pstate.run.run_mode, 1);
+    frames_after(34);
+  }
+  void set(const char *code) { ASSERT_EQ(luaL_dostring(L0, code), 0) << code; }
+  double number(const char *name) {
+    lua_getglobal(L0, name);
+    const double v = lua_tonumberx(L0, -1, nullptr) / 65536.0;
+    lua_pop(L0, 1);
+    return v;
+  }
+};
+
+// Star Harvest's menu leaves a breadcrumb whose label the pause menu shows
+// whole (it keeps 16 characters).
+TEST_F(OurCarts, StarHarvestsBreadcrumbFitsThePauseMenu) {
+  run_embedded("harvest.k3");
+  set("tt=30 sel=2 pressed_go=function() return true end");
+  for (int i = 0; i < 4 && strcmp(pstate.paths.cart_filename, "snake.k3") != 0; i++) frames_after(34);
+  ASSERT_STREQ(pstate.paths.cart_filename, "snake.k3");
+  ASSERT_NE(get_run_chain_label(), nullptr);
+  EXPECT_STREQ(get_run_chain_label(), "back to harvest");
+  EXPECT_LE(strlen(get_run_chain_label()), 16u);
+  reset_run_chain();
+}
+
+// Bricks: a ball landing on the bat's centre still leaves with some
+// horizontal speed, so it cannot bounce straight up and down for ever.
+TEST_F(OurCarts, BricksBatNeverSendsTheBallStraightUp) {
+  run_embedded("bricks.k3");
+  const struct {
+    const char *setup;
+    int sign;
+  } cases[] = {
+      {"stuck=false padx=52 bx=64 by=101 bdx=0 bdy=1.4", 1},      // dead centre, no speed before
+      {"stuck=false padx=52 bx=64 by=101 bdx=-0.8 bdy=1.4", -1},  // dead centre, going left
+      {"stuck=false padx=52 bx=65 by=101 bdx=0.8 bdy=1.4", 1},    // just right of centre
+      {"stuck=false padx=52 bx=63 by=101 bdx=0.8 bdy=1.4", -1},   // just left of centre
+  };
+  for (const auto &c : cases) {
+    set(c.setup);
+    for (int i = 0; i < 3 && number("bdy") > 0; i++) frames_after(17);
+    ASSERT_LT(number("bdy"), 0) << c.setup;
+    EXPECT_GE(number("bdx") * c.sign, 0.39) << c.setup;
+  }
+}
+
 // load() with a label leaves a breadcrumb; following it loads the cart that
 // was left and runs it with the parameter it had, after the load delay.
 TEST_F(CartFrames, BreadcrumbLeadsBackToTheCartThatLoaded) {
@@ -272,6 +333,43 @@ TEST_F(CartFrames, BreadcrumbLeadsBackToTheCartThatLoaded) {
   for (; waited < 40 && pstate.run.disk_counter > 0; waited++) frames_after(34);
   EXPECT_GE(waited, 19);
   EXPECT_LE(waited, 21);
+}
+
+// The frame loop notes what the mouse did since the last frame where the
+// cart's stat(37) reads it: bit 0 x moved, 1 y moved, 2 buttons changed.
+int pointer_x = 10, pointer_y = 10, pointer_buttons = 0;
+
+TEST_F(CartFrames, MouseChangesReachStat37) {
+  vusk_input_hooks_table saved = vusk_input_hooks;
+  vusk_input_hooks.get_pointer = [](int *x, int *y) {
+    *x = pointer_x;
+    *y = pointer_y;
+    return pointer_buttons;
+  };
+  vusk_input_hooks.get_window_size = [](int *w, int *h) { *w = *h = 128; };
+  vusk_input_hooks.get_dest_rect = [](int *x, int *y, int *w, int *h) {
+    *x = *y = 0;
+    *w = *h = 128;
+  };
+  start("m=-1 function _update() m=stat(37) end function _draw() end");
+  auto one_frame = [&] {
+    for (int guard = 0; guard < 4 && frames_after(34) == 0; guard++) {
+    }
+    return global("m");
+  };
+  one_frame();
+  EXPECT_EQ(one_frame(), 0) << "nothing moved";
+  struct Case {
+    int x, y, buttons, want;
+  } cases[] = {{20, 10, 0, 1}, {20, 30, 0, 2}, {20, 30, 1, 4}, {40, 50, 1, 3}, {40, 50, 1, 0}, {41, 50, 0, 5}};
+  for (const Case &c : cases) {
+    pointer_x = c.x;
+    pointer_y = c.y;
+    pointer_buttons = c.buttons;
+    EXPECT_EQ(one_frame(), c.want) << c.x << "," << c.y << " buttons " << c.buttons;
+  }
+  suspend_program(0);
+  vusk_input_hooks = saved;
 }
 
 }  // namespace

@@ -74,15 +74,14 @@ TEST_F(FrameLoop, HostFramerateControlSettingReachesTheRunner) {
 // Leaving the controls picture with the pause button blocks every button
 // held, so none of them reaches the cart.
 TEST_F(FrameLoop, ClosingTheControlsPictureBlocksTheButtons) {
-  const int KEY_P = 19, KEY_X = 27;
   pstate.run.run_mode = 1;
   pstate.run.cart_running = 0;
   app.pause_page = 3;
   update_after(40);  // nothing held: earlier blocks are lifted
-  vuskkey[KEY_X] = 1;
+  vuskkey[VUSK_SC_X] = 1;
   update_after(40);
   ASSERT_EQ(app.pause_page, 3);
-  vuskkey[KEY_P] = 1;
+  vuskkey[VUSK_SC_P] = 1;
   update_after(40);  // sampled
   update_after(40);  // pressed
   EXPECT_EQ(app.pause_page, 0);

@@ -23,9 +23,6 @@
 
 namespace {
 
-enum { KEY_A = 4, KEY_B = 5, KEY_J = 13, KEY_Z = 29, KEY_ESCAPE = 41, KEY_BACKSPACE = 42, KEY_DELETE = 76,
-       KEY_LEFT = 80 };
-
 // The platform's view of the keyboard for one frame: the keys listed are
 // down, pressed this frame unless they were already down.
 void keys_down(std::initializer_list<int> keys) {
@@ -88,46 +85,46 @@ class KeyConfig : public k3shelltest::ShellTest {
 
 TEST_F(KeyConfig, AHeldKeyBindsOnceAndTheNextWaitsForRelease) {
   keyconfig_init();
-  keys_down({KEY_A});
+  keys_down({VUSK_SC_A});
   keyconfig_update();
   EXPECT_EQ(key_index, 0) << "a key already down when configuration starts binds nothing";
   no_keys();
   keyconfig_update();
   EXPECT_EQ(ready, 1);
 
-  keys_down({KEY_A});
+  keys_down({VUSK_SC_A});
   keyconfig_update();
-  EXPECT_EQ(app.button_keys[0], KEY_A);
+  EXPECT_EQ(app.button_keys[0], VUSK_SC_A);
   EXPECT_EQ(key_index, 1);
   for (int i = 0; i < 5; i++) {
-    keys_down({KEY_A});
+    keys_down({VUSK_SC_A});
     keyconfig_update();
   }
   EXPECT_EQ(key_index, 1) << "holding the key does not bind the next button";
   EXPECT_EQ(app.button_keys[1], 101);
   no_keys();
   keyconfig_update();
-  keys_down({KEY_B});
+  keys_down({VUSK_SC_B});
   keyconfig_update();
-  EXPECT_EQ(app.button_keys[1], KEY_B);
+  EXPECT_EQ(app.button_keys[1], VUSK_SC_B);
   EXPECT_EQ(key_index, 2);
 }
 
 TEST_F(KeyConfig, KeysDownTogetherBindConsecutiveButtonsInScancodeOrder) {
   keyconfig_init();
   keyconfig_update();
-  keys_down({KEY_Z, KEY_B});
+  keys_down({VUSK_SC_Z, VUSK_SC_B});
   keyconfig_update();
-  EXPECT_EQ(app.button_keys[0], KEY_B);
-  EXPECT_EQ(app.button_keys[1], KEY_Z);
+  EXPECT_EQ(app.button_keys[0], VUSK_SC_B);
+  EXPECT_EQ(app.button_keys[1], VUSK_SC_Z);
   EXPECT_EQ(key_index, 2);
 }
 
 TEST_F(KeyConfig, DeleteAndBackspaceBindTheBuiltInKey) {
   keyconfig_init();
   keyconfig_update();
-  bind(KEY_DELETE);
-  bind(KEY_BACKSPACE);
+  bind(VUSK_SC_DELETE);
+  bind(VUSK_SC_BACKSPACE);
   EXPECT_EQ(app.button_keys[0], 0);
   EXPECT_EQ(app.button_keys[1], 0);
   EXPECT_EQ(key_index, 2);
@@ -136,7 +133,7 @@ TEST_F(KeyConfig, DeleteAndBackspaceBindTheBuiltInKey) {
 TEST_F(KeyConfig, OverlayOnTheStoppedConsole) {
   // Player 0's buttons are on these keys, and stay on them while they are
   // pressed in another order.
-  const int before[] = {KEY_Z, KEY_LEFT, KEY_A, KEY_B, KEY_J};
+  const int before[] = {VUSK_SC_Z, VUSK_SC_LEFT, VUSK_SC_A, VUSK_SC_B, VUSK_SC_J};
   for (int i = 0; i < 5; i++) app.button_keys[i] = before[i];
   sync_input_settings();
   // The cart's keyconfig() opened it; the console then stopped.
@@ -146,7 +143,7 @@ TEST_F(KeyConfig, OverlayOnTheStoppedConsole) {
   EXPECT_EQ(ready, 1);
 
   // Button keys configure; they do not end the program.
-  const int keys[] = {KEY_LEFT, KEY_Z, KEY_B, KEY_A, KEY_J};
+  const int keys[] = {VUSK_SC_LEFT, VUSK_SC_Z, VUSK_SC_B, VUSK_SC_A, VUSK_SC_J};
   for (int k : keys) {
     keys_down({k});
     frame();
@@ -159,7 +156,7 @@ TEST_F(KeyConfig, OverlayOnTheStoppedConsole) {
 
   // Escape typed after five bindings: every binding as it was, overlay shut.
   vusk_add_key_code(27);
-  keys_down({KEY_ESCAPE});
+  keys_down({VUSK_SC_ESCAPE});
   frame();
   EXPECT_EQ(app.overlay, 0);
   for (int i = 0; i < 5; i++) EXPECT_EQ(app.button_keys[i], before[i]) << i;
@@ -174,7 +171,7 @@ TEST_F(KeyConfig, FinishingOnTheOverlayKeepsTheKeysAndAnyKeyCloses) {
   app.overlay = 1;
   frame();
   for (int i = 0; i < KEYCONFIG_BUTTONS; i++) {
-    keys_down({KEY_A + i});
+    keys_down({VUSK_SC_A + i});
     vusk_add_key_code('a' + i);
     frame();
     no_keys();
@@ -182,11 +179,11 @@ TEST_F(KeyConfig, FinishingOnTheOverlayKeepsTheKeysAndAnyKeyCloses) {
   }
   EXPECT_EQ(key_index, KEYCONFIG_BUTTONS);
   EXPECT_EQ(app.overlay, 1) << "the last binding's own typed key does not close the overlay";
-  for (int i = 0; i < KEYCONFIG_BUTTONS; i++) EXPECT_EQ(app.button_keys[i], KEY_A + i);
+  for (int i = 0; i < KEYCONFIG_BUTTONS; i++) EXPECT_EQ(app.button_keys[i], VUSK_SC_A + i);
 
   // Player 0's O button is now on E; pressing it closes the overlay and
   // must not also end the program from the stopped screen.
-  keys_down({KEY_A + 4});
+  keys_down({VUSK_SC_A + 4});
   vusk_add_key_code('e');
   frame();
   EXPECT_EQ(app.overlay, 0);
@@ -195,7 +192,7 @@ TEST_F(KeyConfig, FinishingOnTheOverlayKeepsTheKeysAndAnyKeyCloses) {
   no_keys();
   frame();
   EXPECT_EQ(vusk_quit, 0);
-  for (int i = 0; i < KEYCONFIG_BUTTONS; i++) EXPECT_EQ(app.button_keys[i], KEY_A + i);
+  for (int i = 0; i < KEYCONFIG_BUTTONS; i++) EXPECT_EQ(app.button_keys[i], VUSK_SC_A + i);
 }
 
 TEST_F(KeyConfig, PausePageEscapeRestoresBeforeTheEndAndKeepsAfter) {
@@ -210,17 +207,17 @@ TEST_F(KeyConfig, PausePageEscapeRestoresBeforeTheEndAndKeepsAfter) {
     frame();
     int n = finish ? KEYCONFIG_BUTTONS : 5;
     for (int i = 0; i < n; i++) {
-      keys_down({KEY_A + i});
+      keys_down({VUSK_SC_A + i});
       frame();
       no_keys();
       frame();
     }
     EXPECT_EQ(key_index, n);
-    keys_down({KEY_ESCAPE});
+    keys_down({VUSK_SC_ESCAPE});
     frame();
     EXPECT_EQ(app.pause_page, 1) << "Escape goes back to the main page";
-    for (int i = 0; i < KEYCONFIG_BUTTONS; i++) EXPECT_EQ(app.button_keys[i], finish ? KEY_A + i : 100 + i) << i;
-    keys_down({KEY_ESCAPE});
+    for (int i = 0; i < KEYCONFIG_BUTTONS; i++) EXPECT_EQ(app.button_keys[i], finish ? VUSK_SC_A + i : 100 + i) << i;
+    keys_down({VUSK_SC_ESCAPE});
     frame();
     EXPECT_EQ(app.pause_page, 1) << "the same Escape held does not close the menu";
     no_keys();
@@ -237,7 +234,7 @@ class KeyConfigDraw : public KeyConfig {
     b = vusk_create_bitmap(128, 128, 8);
     ref = vusk_create_bitmap(128, 128, 8);
     memset(app.button_keys, 0, sizeof app.button_keys);
-    app.button_keys[0] = KEY_A;
+    app.button_keys[0] = VUSK_SC_A;
     keyconfig_init();
   }
   void TearDown() override {

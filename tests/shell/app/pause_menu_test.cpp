@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "console/cstate.h"
+#include "console/exec/k3_exec_hooks.h"
 #include "console/exec/k3_run_chain.h"
 #include "console/input/k3_buttons.h"
 #include "console/k3_console_hooks.h"
 #include "framework/core/vusk_config.h"
 #include "framework/core/vusk_main.h"
+#include "shell/browser/k3_fendle.h"
 #include "shell/capp.h"
 #include "shell/k3_shell_wiring.h"
 #include "shell/menu/k3_pause_menu.h"
@@ -173,6 +175,49 @@ TEST_F(PauseMenu, Actions) {
   press(4);
   EXPECT_EQ(app.pause_page, 1);
   EXPECT_EQ(entries()[0], "continue");
+}
+
+// Entries the menu does not offer today still act when chosen: the running
+// cart's favourite mark, a stop request and the way back to the console.
+TEST_F(PauseMenu, UnofferedEntryTypesAct) {
+  auto choose_only = [&](const char *label, int type) {
+    app.pause_page = 1;
+    app.pause_items = 0;
+    add_paused_menu_item(label, type);
+    app.pause_selection = 0;
+    press(4);
+  };
+
+  snprintf(running_item.lid, sizeof running_item.lid, "%s", "73571");
+  snprintf(running_item.path, sizeof running_item.path, "%s", "bbs/carts/73571.k3.png");
+  snprintf(running_item.title, sizeof running_item.title, "%s", "menu test");
+  ASSERT_FALSE(is_favourite("73571", "bbs/carts/73571.k3.png"));
+  choose_only("favourite", MENU_FAVOURITE);
+  EXPECT_TRUE(is_favourite("73571", "bbs/carts/73571.k3.png"));
+  EXPECT_EQ(app.pause_page, 1) << "the menu stays open";
+  choose_only("favourite", MENU_FAVOURITE);
+  EXPECT_FALSE(is_favourite("73571", "bbs/carts/73571.k3.png"));
+  memset(&running_item, 0, sizeof running_item);
+
+  pstate.run.pending_action = 0;
+  k3_exec_shell.program_ended = 0;
+  choose_only("stop", MENU_STOP);
+  EXPECT_EQ(pstate.run.pending_action, 2);
+  EXPECT_EQ(k3_exec_shell.program_ended, 1);
+  EXPECT_EQ(app.pause_page, 0);
+  EXPECT_EQ(pstate.run.run_mode, 1) << "the stop is only requested";
+  pstate.run.pending_action = 0;
+  k3_exec_shell.program_ended = 0;
+
+  app.overlay = 2;
+  pstate.draw.ds.pen = 9;
+  choose_only("editor", MENU_EDITOR);
+  EXPECT_EQ(app.pause_page, 0);
+  EXPECT_EQ(pstate.run.run_mode, 0);
+  EXPECT_EQ(app.overlay, 0);
+  EXPECT_EQ(pstate.draw.ds.pen, 6);
+  EXPECT_EQ(k3_exec_shell.program_ended, 1) << "the program stopped";
+  k3_exec_shell.program_ended = 0;
 }
 
 TEST_F(PauseMenu, SoundToggleRestoresTheSavedVolume) {

@@ -118,6 +118,32 @@ TEST_F(ShellCommands, LsPagesSeventeenLinesAndGoesOnWhileStopped) {
   EXPECT_EQ(app.ls_lines, 15);
 }
 
+// The stopped console finishes a listing two entries an update and then
+// stops printing, whether the last entry falls on an update's first or
+// second entry.
+TEST_F(ShellCommands, LsEndsOnceWhicheverEntryEndsIt) {
+  for (int carts = 0; carts <= 4; carts++) {
+    SCOPED_TRACE(std::to_string(carts) + " carts");
+    std::filesystem::remove_all(dir.path());
+    std::filesystem::create_directory(dir.path());
+    std::vector<std::string> names;
+    for (int i = 0; i < carts; i++) {
+      names.push_back("c" + std::to_string(i) + ".k3");
+      make_file(names.back());
+    }
+    testing::internal::CaptureStdout();
+    k3_exec_hooks.shell_command("ls", "");
+    for (int i = 0; i < 12; i++) update_after(0);
+    std::vector<std::string> out = lines_of(testing::internal::GetCapturedStdout());
+    EXPECT_EQ(app.ls_state, 0);
+    ASSERT_EQ(out.size(), names.size() + 1) << testing::PrintToString(out);
+    EXPECT_EQ(out[0], "directory: /");
+    std::vector<std::string> listed(out.begin() + 1, out.end());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, names);
+  }
+}
+
 TEST_F(ShellCommands, LsPatternIsKeptAndCut) {
   std::string long_pattern(2000, '*');
   ls(long_pattern.c_str());

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "cart/capture/k3_capture.h"
 #include "cart/cart_text.h"
 #include "cart/ccart.h"
 #include "cart/k3_cart_items.h"
@@ -13,8 +14,10 @@
 #include "console/k3_memory.h"
 #include "console/k3_runtime_error.h"
 #include "console/storage/k3_storage.h"
+#include "framework/core/vusk_file.h"
 #include "framework/core/vusk_folders.h"
 #include "framework/core/vusk_main.h"
+#include "framework/core/vusk_memory.h"
 #include "framework/core/vusk_path.h"
 #include "framework/raster/vusk_bitmap.h"
 #include "shell/capp.h"
@@ -63,12 +66,25 @@ TEST_F(StartUp, SettingsFoldersArchiveAndBitmaps) {
   EXPECT_EQ(strlen(pstate.paths.cart_hash), 40u);
 }
 
-TEST_F(StartUp, EmbeddedCartTitleIsSafeForFileNames) {
+TEST_F(StartUp, EmbeddedCartTitleIsTheStoredText) {
   char title[64];
   get_embedded_cart_title(title, sizeof title);
   EXPECT_STREQ(title, "kuvo-3");
   get_embedded_cart_title(title, 4);
   EXPECT_STREQ(title, "kuv");
+  // A title with spaces is shown as it is (the window title); capture file
+  // names take their own safe form.
+  const int title_item = 4;  // of the interface pod
+  cfile *f = static_cast<cfile *>(cpod_get_item(pstate.resources.interface_pod, title_item, VUSK_TYPE_FILE));
+  ASSERT_NE(f, nullptr);
+  cfile *spaced = vusk_create_buffer(0);
+  vusk_fwrite("star harvest!", 1, 13, spaced);
+  pstate.resources.interface_pod->items[title_item] = spaced;
+  get_embedded_cart_title(title, sizeof title);
+  EXPECT_STREQ(title, "star harvest!");
+  EXPECT_STREQ(get_output_file_name_base(), "star_harvest_");
+  pstate.resources.interface_pod->items[title_item] = f;
+  vusk_fclose(spaced);
 }
 
 TEST_F(StartUp, BootResetDrawsTheCrossAndCountsFromMinus15) {

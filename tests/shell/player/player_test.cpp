@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/shell/png_cart_version.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -61,6 +62,27 @@ TEST(Player, ExecModeRunsACartAndEndsWhenItStops) {
     std::string running = "RUNNING: " + data + "/" + c.cart + "\n";
     EXPECT_EQ(r.out.rfind(running, 0), 0u) << c.cart << "\n" << r.out;
     EXPECT_NE(r.out.find(c.text, running.size()), std::string::npos) << c.cart << "\n" << r.out;
+  }
+}
+
+// A PNG cart from a newer format is refused unless -accept_future asks for
+// it; then it loads and runs.
+TEST(Player, AcceptFutureLoadsANewerPngCart) {
+  k3test::TempDir home;
+  k3test::write_file(home.file("future.k3"), k3shelltest::text_cart("printh(\"future cart ran\")"));
+  std::string cart = home.file("future.k3.png");
+  ASSERT_TRUE(k3shelltest::write_png_cart_of_version(home.file("future.k3"), cart, 20));
+
+  run_result refused = run(home.path(), player + " -x " + cart);
+  EXPECT_EQ(refused.status, 1) << refused.out;
+  EXPECT_NE(refused.out.find("could not load " + cart + "\n"), std::string::npos) << refused.out;
+  EXPECT_EQ(refused.out.find("future cart ran"), std::string::npos) << refused.out;
+
+  for (const char *value : {"0", "1"}) {
+    run_result r = run(home.path(), player + " -accept_future " + value + " -x " + cart);
+    bool accepted = value[0] == '1';
+    EXPECT_EQ(r.status, accepted ? 0 : 1) << value << "\n" << r.out;
+    EXPECT_EQ(r.out.find("future cart ran\n") != std::string::npos, accepted) << value << "\n" << r.out;
   }
 }
 

@@ -1,0 +1,164 @@
+// Hostile and buggy carts run through the real shell, headless and in exec
+// mode as `kuvo3_dyn -x` runs them: none of them may freeze the player, and a
+// cart that errs stops with its report.
+//
+// To add a case, add a row to the table in HostileCarts.NoneFreezesThePlayer:
+// the cart's code, then optionally a global the cart bumps once per unit of
+// work with the most it may grow in one console frame, and the text its stop
+// report must hold (null: the cart must still be running after its frames).
+// Every row is checked for: each update returns, the instructions a console
+// frame runs (counted by the count hook, API charges aside) stay within one
+// budget and one hook's worth, and the CPU counters do not wrap. Checks
+// particular to one kind of fault (memory, files, the log) go in the row's
+// optional `check`, run after the frames with what the player printed.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "console/cstate.h"
+#include "console/exec/k3_exec.h"
+#include "console/exec/k3_exec_hooks.h"
+#include "console/exec/k3_program.h"
+#include "console/k3_runtime_error.h"
+#include "cart/ccart.h"
+#include "cart/k3_cart_items.h"
+#include "framework/core/vusk_main.h"
+#include "lang/lua.h"
+#include "shell/k3_shell.h"
+#include "shell/k3_shell_wiring.h"
+#include "tests/shell/app/shell_fixture.h"
+
+namespace {
+
+using k3shelltest::update_after;
+
+struct HostileCart {
+  const char *name;
+  const char *code;
+  const char *counter = nullptr;  // a global bumped once per unit of work
+  int most_per_frame = 0;         // the most the counter may grow in a console frame
+  const char *report = nullptr;   // the cart must stop, and the report hold this
+  void (*check)(const std::string &out) = nullptr;  // anything more, after the frames
+};
+
+class HostileCarts : public k3shelltest::ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    saved_exec_mode = pstate.resources.exec_mode;
+    pstate.resources.exec_mode = 1;  // reports go to standard output, as with -x
+  }
+  void TearDown() override {
+    pstate.run.reset_glitch = 0;
+    if (pstate.run.run_mode == 1) suspend_program(0);
+    pstate.resources.exec_mode = saved_exec_mode;
+    kuvo3_exit_status = 0;
+    ShellTest::TearDown();
+  }
+
+  // One update after ms; what it printed on standard output.
+  static std::string update(int ms) {
+    testing::internal::CaptureStdout();
+    update_after(ms);
+    return testing::internal::GetCapturedStdout();
+  }
+
+  void start(const char *code, std::string &out) {
+    ccart *w = k3_working_cart();
+    ASSERT_NE(w, nullptr);
+    snprintf(w->code, CCART_CODE_SIZE, "%s", code);
+    split_code_to_tabs();
+    pstate.run.run_mode = 0;
+    pstate.run.pending_action = 1;
+    out += update(0);
+    k3_exec_shell.frame_debt = 0;
+  }
+
+  // A number global of the cart (its integer part); 0 when not a number.
+  long global(const char *name) {
+    if (!L0 || pstate.run.run_mode != 1) return 0;
+    lua_getglobal(L0, name);
+    long v = lua_isnumber(L0, -1) ? static_cast<long>(lua_tointeger(L0, -1)) : 0;
+    lua_pop(L0, 1);
+    return v;
+  }
+
+  int saved_exec_mode = 0;
+};
+
+// Instructions the count hook charged: the frame's cycles less its API
+// charges. A main-thread flip zeroes both, and ends the frame.
+int64_t hook_cycles() {
+  const cstate_counters &c = pstate.counters;
+  return static_cast<int64_t>(c.cpu_frame) - c.cpu_api;
+}
+
+TEST_F(HostileCarts, NoneFreezesThePlayer) {
+  const HostileCart cases[] = {
+      {"flip in a coroutine", "c=cocreate(function() while true do flip() end end) while true do coresume(c) end"},
+      {"coroutines two deep",
+       "function nest(d) if d==0 then while true do end end local c=cocreate(function() nest(d-1) end) "
+       "while true do coresume(c) end end nest(2)"},
+      {"coroutines three deep",
+       "function nest(d) if d==0 then while true do end end local c=cocreate(function() nest(d-1) end) "
+       "while true do coresume(c) end end nest(3)"},
+      {"coroutines 150 deep, each resuming in a loop",
+       "function nest(d) if d==0 then while true do end end local c=cocreate(function() nest(d-1) end) "
+       "while true do coresume(c) end end nest(150)"},
+      {"serial charges from a coroutine",
+       "c=cocreate(function() while true do serial(0x808,0,0x7fff,32767) end end) while true do coresume(c) end"},
+      {"print of many line breaks", "s='\\n' for i=1,15 do s=s..s end while true do print(s) end"},
+      {"binding error in a coroutine",
+       "c=cocreate(function() poke(0x8000,1) end) coresume(c) reached=1 while true do end", nullptr, 0,
+       "bad memory access",
+       [](const std::string &) { EXPECT_EQ(kuvo3_exit_status, 1) << "-x ends with a failure"; }},
+      {"binding error two coroutines deep",
+       "c=cocreate(function() local d=cocreate(function() poke(0x8000,1) end) coresume(d) end) coresume(c) "
+       "while true do end",
+       nullptr, 0, "bad memory access"},
+      {"assert message kept from a caught assert",
+       "c=cocreate(function() assert(false,'old assert') end) coresume(c)\n"
+       "function _update() setmetatable(1,2) end", nullptr, 0,
+       "bad argument", [](const std::string &out) { EXPECT_EQ(out.find("old assert"), std::string::npos) << out; }},
+  };
+  for (const HostileCart &c : cases) {
+    SCOPED_TRACE(c.name);
+    kuvo3_exit_status = 0;
+    std::string out;
+    start(c.code, out);
+    const int budget = k3_frame_budget();
+    long count = c.counter ? global(c.counter) : 0;
+    for (int frame = 0; frame < 4 && pstate.run.run_mode == 1; frame++) {
+      int64_t before = hook_cycles();
+      int frames_before = pstate.counters.boot_frame;
+      out += update(34);
+      int frames = pstate.counters.boot_frame - frames_before;
+      int64_t after = hook_cycles();
+      int64_t ran = after >= before ? after - before : after;
+      EXPECT_LE(ran, static_cast<int64_t>(frames) * (budget + K3_HOOK_COUNT)) << "frame " << frame;
+      const cstate_counters &k = pstate.counters;
+      // Refunds take a little back; an overflow would wrap far below.
+      EXPECT_GT(k.cpu_frame, -budget);
+      EXPECT_GT(k.cpu_since_yield, -budget);
+      EXPECT_GE(k.cpu_api, 0);
+      if (c.counter && pstate.run.run_mode == 1) {
+        long now = global(c.counter);
+        EXPECT_LE(now - count, static_cast<long>(frames) * c.most_per_frame) << "frame " << frame;
+        count = now;
+      }
+    }
+    if (c.report) {
+      EXPECT_EQ(pstate.run.run_mode, 0);
+      EXPECT_NE(out.find(c.report), std::string::npos) << out;
+    } else {
+      EXPECT_EQ(pstate.run.run_mode, 1) << out;
+    }
+    if (c.check) c.check(out);
+    if (pstate.run.run_mode == 1) suspend_program(0);
+    kuvo3_exit_status = 0;
+    vusk_quit = 0;
+  }
+}
+
+}  // namespace
