@@ -101,4 +101,3 @@ BENCHMARK(BM_HashCart)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();

@@ -90,4 +90,3 @@ BENCHMARK(BM_TlineFullScreen);
 
 }  // namespace
 
-BENCHMARK_MAIN();

@@ -129,4 +129,3 @@ void BM_Script(benchmark::State &state, const Script &script, bool generational)
 
 }  // namespace
 
-BENCHMARK_MAIN();

@@ -62,4 +62,3 @@ BENCHMARK(BM_CompileGameCode)->RangeMultiplier(2)->Range(8 << 10, 256 << 10)->Co
 
 }  // namespace
 
-BENCHMARK_MAIN();

@@ -105,4 +105,3 @@ BENCHMARK_TEMPLATE(BM_Block, kuvo3_reload_bytewise)->Args({0, 0, 0x3100})->Args(
 
 }  // namespace
 
-BENCHMARK_MAIN();

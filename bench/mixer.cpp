@@ -95,4 +95,3 @@ BENCHMARK(BM_MixTenSeconds)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();

@@ -99,4 +99,3 @@ BENCHMARK(BM_Stretch8Page3x);
 
 }  // namespace
 
-BENCHMARK_MAIN();

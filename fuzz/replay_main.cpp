@@ -7,9 +7,12 @@
 #include <iterator>
 #include <vector>
 
+#include "tests/support/test_hooks.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
 int main(int argc, char **argv) {
+  k3_test_attach();
   int count = 0;
   for (int i = 1; i < argc; i++) {
     std::filesystem::path root(argv[i]);

@@ -28,6 +28,7 @@
 #include "console/k3_fixmath.h"
 #include "console/k3_memory.h"
 #include "console/k3_runtime_error.h"
+#include "extras/vusk_extras.h"
 #include "framework/archive/vusk_podfile.h"
 #include "framework/core/vusk_config.h"
 #include "framework/core/vusk_file.h"
@@ -246,6 +247,21 @@ void attach_capture() {
   k3_capture_hooks.title = get_embedded_cart_title;
 }
 
+// The attach step: every layer's hooks are filled here, lowest layer first,
+// before the framework starts.
+void attach_layers() {
+  vusk_framework_attach();
+  vusk_sound_attach();
+  vusk_extras_attach();
+  cstate_attach();
+  k3_console_hooks.working_cart = working_cart_hook;
+  gpio_attach_host({&app.enable_gpio, show_message, vusk_debug});
+  attach_cart_runner();
+  attach_shell_wiring();
+  attach_capture();
+  present_attach();
+}
+
 }  // namespace
 
 static void mount_data_pod_carts();
@@ -282,15 +298,7 @@ int vusk_main_init(int argc, char **argv) {
   signal(SIGINT, on_quit_signal);
   signal(SIGTERM, on_quit_signal);
   cstate_reset_all(&pstate);
-  cstate_attach();
-  k3_console_hooks.working_cart = working_cart_hook;
-  gpio_attach_host({&app.enable_gpio, show_message, vusk_debug});
-  attach_cart_runner();
-  attach_shell_wiring();
-  attach_capture();
-  present_attach();
-  vusk_platform_register();
-  vusk_audio_device_register();
+  attach_layers();
 
   vusk_init();
   process_arguments(argc, argv);

@@ -43,18 +43,6 @@ void record(const int16_t *samples, int n) {
 }
 
 
-// The device and the exit sequence reach the mixer through hooks the
-// framework declares; the rest of the sound engine registers with it.
-int register_mixer() {
-  vusk_hooks.sound_exit = vusk_sound_exit;
-  vusk_audio_client.callback = vusk_mixer_callback;
-  vusk_audio_client.set_sound_volume = vusk_set_sound_volume;
-  vusk_audio_client.set_music_volume = vusk_set_music_volume;
-  vusk_sound_register();
-  return 0;
-}
-[[maybe_unused]] const int mixer_registered = register_mixer();
-
 // Copies the channel's sample sound over its output. Returns false when the
 // sound has run out (or cannot be played), so the channel is to be cleared.
 bool copy_sample_sound(mix_channel_state *ch, const csound *s, int n) {
@@ -245,4 +233,14 @@ void vusk_lock_audio() {
 
 void vusk_unlock_audio() {
   if (vusk_sound_device.unlock) vusk_sound_device.unlock();
+}
+
+// The device and the exit sequence reach the mixer through hooks the
+// framework declares; the rest of the sound engine registers with it.
+void vusk_sound_attach() {
+  vusk_hooks.sound_exit = vusk_sound_exit;
+  vusk_audio_client.callback = vusk_mixer_callback;
+  vusk_audio_client.set_sound_volume = vusk_set_sound_volume;
+  vusk_audio_client.set_music_volume = vusk_set_music_volume;
+  vusk_sound_register();
 }

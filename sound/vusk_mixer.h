@@ -63,6 +63,11 @@ int vusk_sound_exit();
 void vusk_lock_audio();
 void vusk_unlock_audio();
 
+// Fills the framework's slots the sound engine answers (exit, the device's
+// callback and volumes, the sound codec and destroyer). The application's
+// attach step calls it after vusk_framework_attach.
+void vusk_sound_attach();
+
 // Holds the audio lock for a scope.
 struct vusk_audio_lock {
   vusk_audio_lock() { vusk_lock_audio(); }

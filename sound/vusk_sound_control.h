@@ -82,6 +82,5 @@ void debug_kuvo3_channels();
 
 // Installs what the sound engine fills in the lower layers: the device
 // callback, the cart's stop hook, the host loop's music slots, the pod codec
-// and destroyer of sample sounds. Runs from a static initialiser of the
-// mixer; calling it again changes nothing.
+// and destroyer of sample sounds. vusk_sound_attach calls it.
 void vusk_sound_register();

@@ -437,8 +437,10 @@ void write_chunk(cfile *file, void *item, int) {
 }
 
 const vusk_pod_chunk_codec codec = {{'C', 'A', 'N', 'I'}, read_chunk, write_chunk};
-[[maybe_unused]] int registered =
-    vusk_register_pod_chunk_codec(VUSK_TYPE_ANIM, &codec) +
-    vusk_register_item_destroyer(VUSK_TYPE_ANIM, [](void *i) { vusk_destroy_anim(static_cast<canim *>(i)); });
 
 }  // namespace
+
+void vusk_anim_attach() {
+  vusk_register_pod_chunk_codec(VUSK_TYPE_ANIM, &codec);
+  vusk_register_item_destroyer(VUSK_TYPE_ANIM, [](void *i) { vusk_destroy_anim(static_cast<canim *>(i)); });
+}

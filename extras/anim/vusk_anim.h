@@ -68,3 +68,6 @@ void canim_channel_evaluate_nonlinear(const canim_channel *channel, int t, float
 void cactor_evaluate(const cactor *actor, int t, float *a, float *b, float *c);
 // records: (num_bones + 1) x 4 floats.
 void cactor_evaluate_bones(const cactor *actor, int t, float *records);
+
+// Registers the animation codec and destroyer (vusk_extras_attach calls it).
+void vusk_anim_attach();

@@ -826,11 +826,12 @@ void write_material(cfile *file, void *item, int) {
 
 const vusk_pod_chunk_codec model_codec = {{'C', 'M', 'O', 'D'}, read_model, write_model};
 const vusk_pod_chunk_codec material_codec = {{'C', 'M', 'A', 'T'}, read_material, write_material};
-[[maybe_unused]] int registered =
-    vusk_register_pod_chunk_codec(VUSK_TYPE_MODEL, &model_codec) +
-    vusk_register_pod_chunk_codec(VUSK_TYPE_MATERIAL, &material_codec) +
-    vusk_register_item_destroyer(VUSK_TYPE_MODEL, [](void *i) { vusk_destroy_model(static_cast<cmodel *>(i)); }) +
-    vusk_register_item_destroyer(VUSK_TYPE_MATERIAL,
-                                 [](void *i) { vusk_destroy_material(static_cast<cmaterial *>(i)); });
 
 }  // namespace
+
+void vusk_model_attach() {
+  vusk_register_pod_chunk_codec(VUSK_TYPE_MODEL, &model_codec);
+  vusk_register_pod_chunk_codec(VUSK_TYPE_MATERIAL, &material_codec);
+  vusk_register_item_destroyer(VUSK_TYPE_MODEL, [](void *i) { vusk_destroy_model(static_cast<cmodel *>(i)); });
+  vusk_register_item_destroyer(VUSK_TYPE_MATERIAL, [](void *i) { vusk_destroy_material(static_cast<cmaterial *>(i)); });
+}

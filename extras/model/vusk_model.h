@@ -90,3 +90,6 @@ void cmodel_clear(cmodel *model);
 int cpoly_copy(cpoly *dst, const cpoly *src);
 cpoly *vusk_create_poly();
 void vusk_destroy_cpoly(cpoly *poly);
+
+// Registers the model and material codecs and destroyers (vusk_extras_attach calls it).
+void vusk_model_attach();

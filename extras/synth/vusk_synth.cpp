@@ -171,9 +171,6 @@ int read_chunk(cfile *file, cpod *pod, int, int32_t length, int64_t bytes_left, 
 void write_chunk(cfile *file, void *item, int) { vusk_serialise_synth(static_cast<csynth *>(item), file); }
 
 const vusk_pod_chunk_codec codec = {{'C', 'S', 'Y', 'N'}, read_chunk, write_chunk};
-[[maybe_unused]] int registered =
-    vusk_register_pod_chunk_codec(VUSK_TYPE_SYNTH, &codec) +
-    vusk_register_item_destroyer(VUSK_TYPE_SYNTH, [](void *i) { vusk_destroy_synth(static_cast<csynth *>(i)); });
 
 // ---- rendering
 
@@ -430,4 +427,9 @@ void vusk_synth_generate(csynth *s, csound *sound, int keep) {
   s->generating = 1;
   s->next_node = 0;
   while (s->generating) vusk_synth_generate_slice(s, sound, keep);
+}
+
+void vusk_synth_attach() {
+  vusk_register_pod_chunk_codec(VUSK_TYPE_SYNTH, &codec);
+  vusk_register_item_destroyer(VUSK_TYPE_SYNTH, [](void *i) { vusk_destroy_synth(static_cast<csynth *>(i)); });
 }

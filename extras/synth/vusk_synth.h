@@ -55,3 +55,6 @@ void vusk_synth_generate_slice(csynth *s, csound *sound, int keep);
 
 // Longest synth (internal samples) the reader and the renderer accept.
 constexpr int VUSK_SYNTH_MAX_LENGTH = 4 * 22050 * 60;
+
+// Registers the synthesiser codec and destroyer (vusk_extras_attach calls it).
+void vusk_synth_attach();

@@ -150,8 +150,6 @@ void write_chunk(cfile *file, void *item, int lz4) {
 }
 
 const vusk_pod_chunk_codec codec = {{'C', 'V', 'M', 'P'}, read_chunk, write_chunk};
-[[maybe_unused]] int registered = vusk_register_pod_chunk_codec(VUSK_TYPE_VOXMAP, &codec) +
-                                  vusk_register_item_destroyer(VUSK_TYPE_VOXMAP, destroy_item);
 
 }  // namespace
 
@@ -339,4 +337,9 @@ void vusk_draw_voxmap_matrix(cvoxmap *map, const float *matrix, int scale) {
   (void)matrix;
   // The step the drawing would take; nothing is drawn yet.
   [[maybe_unused]] volatile int step = scale ? 0x10000 / scale : 0;
+}
+
+void vusk_voxmap_attach() {
+  vusk_register_pod_chunk_codec(VUSK_TYPE_VOXMAP, &codec);
+  vusk_register_item_destroyer(VUSK_TYPE_VOXMAP, destroy_item);
 }

@@ -32,3 +32,6 @@ void vusk_draw_voxmap_matrix(cvoxmap *map, const float *matrix, int scale);
 
 // Largest voxel block (and slice-header total) the archive reader makes.
 constexpr long long VUSK_VOXMAP_MAX_BYTES = 64ll << 20;
+
+// Registers the voxel map codec and destroyer (vusk_extras_attach calls it).
+void vusk_voxmap_attach();

@@ -105,3 +105,6 @@ int64_t vusk_calculate_xm_length(xm_module *module);
 // 8.24 sample step of a note and fine pitch.
 int get_delta(int note, int fine);
 void unify_note_identity(xm_channel *channel);
+
+// Registers the mixer's XM player (vusk_extras_attach calls it).
+void vusk_xm_attach();

@@ -223,20 +223,6 @@ void seam_stop(int forget_module) {
 }
 xm_playstate *seam_playstate() { return &ps0; }
 
-struct seam_registrar {
-  seam_registrar() {
-    vusk_xm_player.playing = seam_playing;
-    vusk_xm_player.has_music = seam_has_music;
-    vusk_xm_player.mix_chunk = seam_mix_chunk;
-    vusk_xm_player.reset = seam_reset;
-    vusk_xm_player.load = vusk_load_xm;
-    vusk_xm_player.load_from_file = vusk_load_xm_from_file;
-    vusk_xm_player.destroy = vusk_destroy_xm;
-    vusk_xm_player.start = seam_start;
-    vusk_xm_player.stop = seam_stop;
-    vusk_xm_player.playstate = seam_playstate;
-  }
-} registrar;
 
 }  // namespace
 
@@ -321,4 +307,17 @@ void vusk_mix_xm(xm_module *module, csound *sound) {
 int64_t vusk_calculate_xm_length(xm_module *module) {
   if (!module || module->song_length <= 0) return 0;
   return (int64_t)(110250 / (2 * bpm_of(module))) * tempo_of(module) * 64 * module->song_length;
+}
+
+void vusk_xm_attach() {
+  vusk_xm_player.playing = seam_playing;
+  vusk_xm_player.has_music = seam_has_music;
+  vusk_xm_player.mix_chunk = seam_mix_chunk;
+  vusk_xm_player.reset = seam_reset;
+  vusk_xm_player.load = vusk_load_xm;
+  vusk_xm_player.load_from_file = vusk_load_xm_from_file;
+  vusk_xm_player.destroy = vusk_destroy_xm;
+  vusk_xm_player.start = seam_start;
+  vusk_xm_player.stop = seam_stop;
+  vusk_xm_player.playstate = seam_playstate;
 }

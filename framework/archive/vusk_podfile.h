@@ -89,7 +89,7 @@ struct vusk_pod_chunk_codec {
   // Writes the whole chunk, tag included.
   void (*write)(cfile *file, void *item, int lz4);
 };
-// type 6..11; returns 0 so it can run from a static initialiser.
+// type 6..11, from the owning module's attach function; returns 0.
 int vusk_register_pod_chunk_codec(int type, const vusk_pod_chunk_codec *codec);
 
 // Four letters as the int32 a tag reads as ("CPOD" is the bytes 43 50 4F 44).

@@ -13,8 +13,6 @@ cfile *vdisk_file[VUSK_VDISK_FILES];
 int vdisk_files = 0;
 std::mutex vdisk_mutex;  // guards the table only
 
-const int reg_file_destroyer =
-    vusk_register_item_destroyer(VUSK_TYPE_FILE, [](void *item) { vusk_fclose(static_cast<cfile *>(item)); });
 
 bool is_disk(const cfile *f) { return f && f->kind == VUSK_FILE_DISK && f->fp; }
 bool is_memory(const cfile *f) { return f && f->kind == VUSK_FILE_MEMORY; }
@@ -420,4 +418,8 @@ uint8_t *cbuffer_add_uint8(cfile *file, int byte) {
 int cbuffer_get_uint8(cfile *file) {
   if (!is_memory(file) || file->pos >= file->size) return 0;
   return file->data[file->pos++];
+}
+
+void vusk_file_attach() {
+  vusk_register_item_destroyer(VUSK_TYPE_FILE, [](void *item) { vusk_fclose(static_cast<cfile *>(item)); });
 }

@@ -90,3 +90,6 @@ uint8_t *cbuffer_add_data(cfile *file, const void *data, int n);
 uint8_t *cbuffer_add_string(cfile *file, const char *text);
 uint8_t *cbuffer_add_uint8(cfile *file, int byte);
 int cbuffer_get_uint8(cfile *file);
+
+// Installs the pod destroyer of files (vusk_framework_attach calls it).
+void vusk_file_attach();

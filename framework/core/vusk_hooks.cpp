@@ -1,11 +1,26 @@
 #include "framework/core/vusk_hooks.h"
 
-// constinit: modules fill slots from their own static initialisers, which may
-// run before this file's; the table must already be zero then, never reset.
+#include "framework/core/vusk_file.h"
+#include "framework/input/vusk_gui.h"
+#include "framework/input/vusk_keys.h"
+#include "framework/platform/vusk_platform.h"
+#include "framework/raster/vusk_bitmap.h"
+#include "framework/raster/vusk_font.h"
+
+// constinit: zero before any code runs; the attach step fills it.
 constinit vusk_hooks_table vusk_hooks = {};
 constinit vusk_item_destroy_fn vusk_item_destroyers[VUSK_ITEM_DESTROYERS] = {};
 
 int vusk_register_item_destroyer(int type, vusk_item_destroy_fn fn) {
   if (type >= 4 && type < VUSK_ITEM_DESTROYERS) vusk_item_destroyers[type] = fn;
   return 0;
+}
+
+void vusk_framework_attach() {
+  vusk_file_attach();
+  vusk_bitmap_attach();
+  vusk_font_attach();
+  vusk_keys_attach();
+  vusk_gui_attach();
+  vusk_platform_attach();
 }

@@ -3,11 +3,9 @@
 // typed destroy of pod items those modules own.
 //
 // Every slot starts null, which means "do nothing" (getters answer 0). The
-// table is a plain aggregate, so it is zero before any constructor runs and a
-// module may fill its slots either from a static registrar object in its own
-// .cpp (that works as soon as the object file is linked, which it is whenever
-// one of its objects exists) or from the application's init hook before it
-// calls vusk_init.
+// application's attach step fills the table before it calls vusk_init: first
+// vusk_framework_attach (the framework's own modules), then the layers above
+// fill their slots, lowest first. Test programs do the same in their main.
 #pragma once
 
 #include <stdint.h>
@@ -59,9 +57,13 @@ enum { VUSK_ITEM_DESTROYERS = 13 };
 extern vusk_item_destroy_fn vusk_item_destroyers[VUSK_ITEM_DESTROYERS];
 
 // Installs the destroyer for one built-in item type (4..12); other types are
-// ignored. Returns 0, so a module can write
-//   static int reg = vusk_register_item_destroyer(4, destroy_bitmap_item);
+// ignored. Called from the owning module's attach function.
 int vusk_register_item_destroyer(int type, vusk_item_destroy_fn fn);
+
+// Fills the slots the framework's own modules answer: platform, screen layer,
+// audio device, keys, mouse, GUI, fonts, and the bitmap, palette and file
+// destroyers. The first call of the application's attach step.
+void vusk_framework_attach();
 
 // Calls a hook when it is set; answers 0 otherwise.
 template <typename F, typename... A>

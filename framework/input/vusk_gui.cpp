@@ -41,12 +41,6 @@ int process_gui_hook()
     vusk_process_gui();
     return 0;
 }
-[[maybe_unused]] const bool registered = [] {
-    vusk_hooks.gui_init = gui_init_hook;
-    vusk_hooks.gui_exit = gui_exit_hook;
-    vusk_hooks.process_gui = process_gui_hook;
-    return true;
-}();
 
 bool valid_slot(int index) { return vusk_gui && index >= 0 && index < vusk_gui->capacity; }
 
@@ -286,4 +280,11 @@ void vusk_gui_elevate_element(cguie *element)
 {
     if (element)
         element->flags |= VUSK_GUIE_ELEVATED;
+}
+
+void vusk_gui_attach()
+{
+    vusk_hooks.gui_init = gui_init_hook;
+    vusk_hooks.gui_exit = gui_exit_hook;
+    vusk_hooks.process_gui = process_gui_hook;
 }

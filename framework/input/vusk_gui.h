@@ -60,3 +60,6 @@ int vusk_gui_cursor_element();
 void vusk_gui_set_keyboard_focus(cguie *element);
 cguie *vusk_gui_get_keyboard_focus();
 void vusk_gui_elevate_element(cguie *element);
+
+// Fills the framework hooks the GUI answers (vusk_framework_attach calls it).
+void vusk_gui_attach();

@@ -55,13 +55,6 @@ int get_mouse_hook(int *x, int *y)
     vusk_get_mouse(x, y, nullptr);
     return 0;
 }
-[[maybe_unused]] const bool registered = [] {
-    vusk_hooks.keys_init = keys_init_hook;
-    vusk_hooks.keys_exit = keys_exit_hook;
-    vusk_hooks.mouse_init = mouse_init_hook;
-    vusk_hooks.get_mouse = get_mouse_hook;
-    return true;
-}();
 
 int scancode_state(int s)
 {
@@ -81,6 +74,14 @@ int first_down(std::initializer_list<int> keys)
 }
 
 }  // namespace
+
+void vusk_keys_attach()
+{
+    vusk_hooks.keys_init = keys_init_hook;
+    vusk_hooks.keys_exit = keys_exit_hook;
+    vusk_hooks.mouse_init = mouse_init_hook;
+    vusk_hooks.get_mouse = get_mouse_hook;
+}
 
 void vusk_keys_init()
 {

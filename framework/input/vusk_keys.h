@@ -88,3 +88,7 @@ void vusk_set_mouse_focus(int x, int y);
 void vusk_draw_mouse_cursor(cbitmap *target);
 void vusk_hide_mouse();
 void vusk_show_mouse();
+
+// Fills the framework hooks the keys and mouse answer (vusk_framework_attach
+// calls it).
+void vusk_keys_attach();

@@ -45,7 +45,7 @@ void log_drivers() {
 
 }  // namespace
 
-void vusk_audio_device_register() {
+void vusk_audio_device_attach() {
     vusk_input_hooks.lock_audio = vusk_lock_audio_plat;
     vusk_input_hooks.unlock_audio = vusk_unlock_audio_plat;
 }

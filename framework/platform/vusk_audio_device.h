@@ -37,5 +37,5 @@ void vusk_unlock_audio_plat();
 // The block size SDL gets for a configured one.
 int vusk_clamp_mix_buffer_size(int samples);
 
-// Gives the GUI the audio lock.
-void vusk_audio_device_register();
+// Gives the GUI the audio lock (vusk_platform_attach calls it).
+void vusk_audio_device_attach();

@@ -380,8 +380,6 @@ int joystick_init_hook() { return vusk_joystick_init(); }
 int joystick_exit_hook() { return vusk_joystick_exit(); }
 uint32_t ticks_hook() { return SDL_GetTicks(); }
 
-[[maybe_unused]] const int registered = vusk_platform_register();
-
 }  // namespace
 
 void vusk_present_into_surface(const cbitmap *pic, SDL_Surface *surface, int x, int y, int w, int h) {
@@ -420,7 +418,7 @@ void vusk_present_into_surface(const cbitmap *pic, SDL_Surface *surface, int x, 
         scale_rows<false>(pic, surface, x0, y0, cols, rows, holds_shown);
 }
 
-int vusk_platform_register() {
+void vusk_platform_attach() {
     vusk_hooks.system_init = system_init_hook;
     vusk_hooks.system_exit = system_exit_hook;
     vusk_hooks.handle_system_messages = pump_hook;
@@ -433,11 +431,10 @@ int vusk_platform_register() {
     vusk_raster_hooks.blit_to_video_plat = vusk_blit_to_video_plat;
     vusk_raster_hooks.blit_to_video_fb = vusk_blit_to_video_fb;
     vusk_raster_hooks.get_pixel_perfect_plat = vusk_get_pixel_perfect_plat;
-    vusk_screen_register_hooks();
-    vusk_audio_device_register();
+    vusk_screen_attach();
+    vusk_audio_device_attach();
     ctext_clipboard_set = vusk_set_clipboard_text;
     ctext_clipboard_get = vusk_get_clipboard_text;
-    return 0;
 }
 
 int vusk_system_init() {

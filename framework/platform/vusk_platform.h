@@ -10,9 +10,8 @@ struct SDL_Renderer;
 struct SDL_Surface;
 
 // Fills the framework's hook tables with the platform, screen layer,
-// framebuffer and audio device. Safe to call more than once; the static
-// registrars do the same as soon as any of these files is linked in.
-int vusk_platform_register();
+// framebuffer and audio device (vusk_framework_attach calls it).
+void vusk_platform_attach();
 
 int vusk_system_init();
 int vusk_system_exit();

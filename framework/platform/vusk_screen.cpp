@@ -39,11 +39,9 @@ int frame_end_hook() {
     return 0;
 }
 
-[[maybe_unused]] const int registered = vusk_platform_register();
-
 }  // namespace
 
-void vusk_screen_register_hooks() {
+void vusk_screen_attach() {
     vusk_hooks.video_init = video_init_hook;
     vusk_hooks.video_exit = video_exit_hook;
     vusk_hooks.blit_back_page = blit_back_page_hook;

@@ -12,9 +12,9 @@ extern int vusk_screen_mode;
 extern cpalette *vusk_black_palette;
 extern int vusk_video_inited;
 
-// Fills the framework's screen-layer hook slots (vusk_platform_register
+// Fills the framework's screen-layer hook slots (vusk_platform_attach
 // calls it).
-void vusk_screen_register_hooks();
+void vusk_screen_attach();
 
 int vusk_video_init();
 int vusk_video_exit();

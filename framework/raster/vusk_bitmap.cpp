@@ -21,8 +21,6 @@ clip_rect vusk_clipdat = {0, 0, 0, 0};
 void destroy_bitmap_item(void *item) { vusk_destroy_bitmap(static_cast<cbitmap *>(item)); }
 void destroy_palette_item(void *item) { vusk_destroy_palette(static_cast<cpalette *>(item)); }
 
-[[maybe_unused]] int registered = vusk_register_item_destroyer(VUSK_TYPE_BITMAP, destroy_bitmap_item) +
-                                  vusk_register_item_destroyer(VUSK_TYPE_PALETTE, destroy_palette_item);
 
 bool drawable(const cbitmap *b) { return b && b->rows && b != vusk_screen; }
 
@@ -175,4 +173,10 @@ void vusk_restore_clip(cbitmap *bitmap)
         return;
     // The saved rectangle may come from a larger bitmap, so it is clamped again.
     vusk_set_clip(bitmap, vusk_clipdat.x0, vusk_clipdat.y0, vusk_clipdat.x1, vusk_clipdat.y1);
+}
+
+void vusk_bitmap_attach()
+{
+    vusk_register_item_destroyer(VUSK_TYPE_BITMAP, destroy_bitmap_item);
+    vusk_register_item_destroyer(VUSK_TYPE_PALETTE, destroy_palette_item);
 }

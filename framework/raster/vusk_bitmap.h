@@ -57,3 +57,7 @@ extern cbitmap *vusk_screen;
 // Display palette and back page; the screen layer creates and owns them.
 extern cpalette *vusk_palette;
 extern cbitmap *vusk_back_page;
+
+// Installs the pod destroyers of bitmaps and palettes (vusk_framework_attach
+// calls it).
+void vusk_bitmap_attach();

@@ -66,11 +66,6 @@ int text_exit_hook()
     vusk_text_exit();
     return 0;
 }
-[[maybe_unused]] const bool registered = [] {
-    vusk_hooks.text_init = text_init_hook;
-    vusk_hooks.text_exit = text_exit_hook;
-    return true;
-}();
 
 // A run of glyphs inside a font: codes first..first+size-1 at pod slots base...
 struct glyph_set {
@@ -326,4 +321,10 @@ int vusk_get_keyboard_string_ex(char *buffer, int x, int y, cfont *font, int max
     }
     vusk_destroy_bitmap(field);
     return 1;
+}
+
+void vusk_font_attach()
+{
+    vusk_hooks.text_init = text_init_hook;
+    vusk_hooks.text_exit = text_exit_hook;
 }

@@ -44,3 +44,6 @@ void vusk_draw_text_phat(cbitmap *target, const char *text, cfont *font, int x, 
 // 1 when Return ended it, 0 for bad arguments.
 int vusk_get_keyboard_string(char *buffer, int x, int y, cfont *font, int max_len);
 int vusk_get_keyboard_string_ex(char *buffer, int x, int y, cfont *font, int max_len, int width);
+
+// Fills the framework hooks the fonts answer (vusk_framework_attach calls it).
+void vusk_font_attach();

@@ -21,6 +21,7 @@
 #include "framework/archive/vusk_podfile.h"
 #include "shell/k3_preloaded_carts.h"
 #include "tools/podgen/podgen.h"
+#include "tests/support/test_hooks.h"
 
 namespace {
 
@@ -141,6 +142,7 @@ int main(int argc, char **argv) {
     fprintf(stderr, "usage: k3_podgen <assets folder> <output data.pod>\n");
     return 2;
   }
+  k3_test_attach();
   std::string assets = argv[1];
   try {
     cbitmap *glyphs[PODGEN_GLYPHS];
