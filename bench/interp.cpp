@@ -1,78 +1,68 @@
-// Interpreter speed on integer-only scripts: recursive calls, arithmetic
-// loops, table reads and writes, string building, method calls through
-// metatables, closures and coroutine switches. Each script runs through our
-// core as a Google Benchmark; when the stock lua5.2 is installed the same scripts also run
-// there and a table of time ratios (ours / stock, lower is better) follows.
+// Interpreter speed on integer-only scripts (bench/scripts/*.lua): recursive
+// and plain function calls, arithmetic loops, table reads and writes, string
+// building, method calls through metatables, closures and coroutine switches.
+//
+// Each script runs through our core in-process as a Google Benchmark. After
+// the benchmarks, when the stock lua5.2 is installed, a side-by-side table
+// follows: the k3run runner and the stock interpreter (with
+// bench/scripts/stock_prelude.lua giving it the console's names) each run
+// every script as a whole process, in turn, K3_BENCH_RUNS times (default 5);
+// the figures are the medians of the processes' CPU time (user + system) and
+// of the ratios taken pair by pair (ours / stock, lower is better), and the
+// outputs of both must be the same. K3_BENCH_BASELINE names a second k3run
+// binary (an older build) to time in the same rounds, for a before/after
+// comparison in one run. --ratios_only skips the in-process benchmarks.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
-#include <time.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
-#include "tools/k3run/k3run_core.cpp"
+#include "tools/k3run/k3run_core.h"
+
+extern char **environ;
 
 namespace {
 
 struct Script {
-  const char *name;
-  const char *src;
+  std::string name;
+  std::string path;
+  std::string src;
 };
 
-const Script kScripts[] = {
-    {"recursive_calls",
-     "local function fib(n) if n < 2 then return n end return (fib(n - 1) + fib(n - 2)) % 10000 end\n"
-     "emit(fib(27))"},
-    {"arithmetic_loop",
-     "local s = 0\n"
-     "for j = 1, 300 do for i = 1, 10000 do s = (s + (i % 5000) * 3 - (i % 13) + j) % 10000 end end\n"
-     "emit(s)"},
-    {"table_reads_writes",
-     "local t = {}\n"
-     "for i = 1, 1000 do t[i] = i end\n"
-     "local s = 0\n"
-     "for r = 1, 1000 do for i = 1, 1000 do t[i] = (t[i] + r) % 1000 s = (s + t[i]) % 30000 end end\n"
-     "local h = {x = 1, y = 2, z = 3}\n"
-     "for r = 1, 30 do for i = 1, 10000 do h.x = h.y + h.z h.y = (h.x + 1) % 100 end end\n"
-     "emit(s, h.x)"},
-    {"string_building",
-     "local n = 0\n"
-     "for r = 1, 300 do\n"
-     "  local s = ''\n"
-     "  for i = 1, 300 do s = s .. (i % 10) end\n"
-     "  n = (n + #s) % 30000\n"
-     "  local p = {}\n"
-     "  for i = 1, 100 do p[i] = 'k' .. i .. ':' .. r end\n"
-     "  n = (n + #p[100]) % 30000\n"
-     "end\n"
-     "emit(n)"},
-    {"method_calls",
-     "local V = {} V.__index = V\n"
-     "function V.new(x, y) return setmetatable({x = x, y = y}, V) end\n"
-     "function V:move(dx, dy) self.x = (self.x + dx) % 128 self.y = (self.y + dy) % 128 return self end\n"
-     "function V:sum() return self.x + self.y end\n"
-     "local objs = {} for i = 1, 100 do objs[i] = V.new(i, i * 2) end\n"
-     "local s = 0\n"
-     "for r = 1, 3000 do for i = 1, 100 do local o = objs[i] o:move(1, 2) s = (s + o:sum()) % 30000 end end\n"
-     "emit(s)"},
-    {"closures",
-     "local function make(k) local n = 0 return function(d) n = (n + d * k) % 1000 return n end end\n"
-     "local s = 0\n"
-     "for r = 1, 3000 do\n"
-     "  local fs = {} for i = 1, 20 do fs[i] = make(i) end\n"
-     "  for j = 1, 10 do for i = 1, 20 do s = (s + fs[i](j)) % 30000 end end\n"
-     "end\n"
-     "emit(s)"},
-    {"coroutine_switches",
-     "local co = cocreate(function(a) while true do a = yield((a * 3) % 997) end end)\n"
-     "local s = 0\n"
-     "for r = 1, 30 do for i = 1, 10000 do local ok, v = coresume(co, i % 1000) s = (s + v) % 30000 end end\n"
-     "emit(s)"},
-};
+std::vector<Script> g_scripts;
+
+void load_scripts() {
+  std::string dir = K3_BENCH_SCRIPT_DIR;
+  DIR *d = opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (dirent *e = readdir(d)) {
+    std::string f = e->d_name;
+    if (f.size() < 5 || f.compare(f.size() - 4, 4, ".lua") != 0 || f.rfind("stock", 0) == 0) continue;
+    Script s;
+    s.name = f.substr(0, f.size() - 4);
+    s.path = dir + "/" + f;
+    std::ifstream in(s.path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    s.src = ss.str();
+    g_scripts.push_back(s);
+  }
+  closedir(d);
+  std::sort(g_scripts.begin(), g_scripts.end(), [](const Script &a, const Script &b) { return a.name < b.name; });
+}
 
 void BM_Interp(benchmark::State &state, const Script *s) {
   std::string out;
@@ -88,73 +78,50 @@ void BM_Interp(benchmark::State &state, const Script *s) {
   state.SetLabel(out.substr(0, out.size() ? out.size() - 1 : 0));
 }
 
-// CPU seconds: the machine running the benchmark may be busy.
-double own_cpu() {
-  timespec ts;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-double children_cpu() {
+// Runs a command as a whole process with its output going to the file out
+// (or nowhere); returns its CPU seconds (user + system), negative when it
+// could not run or failed.
+double run_process(const std::vector<std::string> &argv, const char *out) {
+  std::vector<char *> args;
+  for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, out ? out : "/dev/null", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  int status = 0;
   rusage ru;
-  getrusage(RUSAGE_CHILDREN, &ru);
+  if (wait4(pid, &status, 0, &ru) != pid) return -1;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
   return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
 }
 
-std::string repo_root() {
-  std::string f = __FILE__;
-  size_t p = f.rfind("/bench/");
-  return p == std::string::npos ? "." : f.substr(0, p);
-}
-
-// Best of five CPU times of the stock interpreter on the script (process
-// start-up subtracted), or a negative value when it is not available.
-double stock_seconds(const std::string &shim, const std::string &src, std::string *out) {
+std::string output_of(const std::vector<std::string> &argv) {
   char path[] = "/tmp/k3bench_XXXXXX";
   int fd = mkstemp(path);
-  if (fd < 0) return -1;
-  if (write(fd, src.data(), src.size()) != static_cast<ssize_t>(src.size())) {
-    close(fd);
-    unlink(path);
-    return -1;
-  }
+  if (fd < 0) return "";
   close(fd);
-  auto timed = [&](const std::string &cmd, std::string *text) {
-    double t0 = children_cpu();
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) return -1.0;
-    std::array<char, 256> buf;
-    size_t n;
-    std::string o;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) o.append(buf.data(), n);
-    int rc = pclose(p);
-    if (text) *text = o;
-    return rc == 0 ? children_cpu() - t0 : -1.0;
-  };
-  double startup = 1e9, best = 1e9;
-  for (int i = 0; i < 5; i++) {
-    startup = std::min(startup, timed("lua5.2 -e '' 2>/dev/null", nullptr));
-    double t = timed("lua5.2 " + shim + " " + path + " 2>/dev/null", out);
-    if (t < 0) {
-      best = -1;
-      break;
-    }
-    best = std::min(best, t);
+  std::string text = "(failed)";
+  if (run_process(argv, path) >= 0) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    text = ss.str();
   }
   unlink(path);
-  return best < 0 ? -1 : std::max(best - startup, 1e-6);
+  return text;
 }
 
-double ours_seconds(const Script &s, std::string *out) {
-  double best = 1e9;
-  for (int i = 0; i < 5; i++) {
-    double t0 = own_cpu();
-    k3run_result r = k3run_script(s.src, "=bench");
-    best = std::min(best, own_cpu() - t0);
-    *out = r.status == 0 ? r.out : "error: " + r.error;
-  }
-  return best;
+double median(std::vector<double> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 void print_ratios() {
@@ -162,32 +129,85 @@ void print_ratios() {
     std::printf("lua5.2 not installed: no ratios\n");
     return;
   }
-  std::string shim = repo_root() + "/tests/lang/vm/data/stock_shim.lua";
-  std::printf("\n%-20s %10s %10s %8s  %s\n", "script", "ours ms", "stock ms", "ratio", "same output");
-  for (const Script &s : kScripts) {
-    std::string ours_out, stock_out;
-    double ours = ours_seconds(s, &ours_out);
-    double stock = stock_seconds(shim, s.src, &stock_out);
-    if (stock < 0) {
-      std::printf("%-20s %10.1f %10s %8s\n", s.name, ours * 1e3, "failed", "-");
+  int runs = 5;
+  if (const char *e = std::getenv("K3_BENCH_RUNS")) runs = std::max(1, std::atoi(e));
+  const char *baseline = std::getenv("K3_BENCH_BASELINE");
+  std::string prelude = std::string(K3_BENCH_SCRIPT_DIR) + "/stock_prelude.lua";
+  std::printf("\nWhole-process CPU seconds, median of %d runs in turn; ratio = median of the pairwise ratios\n", runs);
+  if (baseline) {
+    std::printf("%-20s %8s %8s %8s %8s %8s  %s\n", "script", "ours s", "base s", "stock s", "ours/st", "base/st",
+                "same output");
+  } else {
+    std::printf("%-20s %8s %8s %8s  %s\n", "script", "ours s", "stock s", "ours/st", "same output");
+  }
+  double log_sum = 0, log_sum_base = 0;
+  int counted = 0;
+  for (const Script &s : g_scripts) {
+    std::vector<std::string> ours = {K3RUN_PATH, s.path};
+    std::vector<std::string> base = {baseline ? baseline : "", s.path};
+    std::vector<std::string> stock = {"lua5.2", prelude, s.path};
+    std::string o1 = output_of(ours), o2 = output_of(stock);
+    bool same = o1 == o2 && (!baseline || output_of(base) == o1);
+    std::vector<double> to, tb, ts, ro, rb;
+    bool failed = false;
+    for (int i = 0; i < runs && !failed; i++) {
+      double a = run_process(ours, nullptr);
+      double b = baseline ? run_process(base, nullptr) : 1;
+      double c = run_process(stock, nullptr);
+      if (a < 0 || b < 0 || c <= 0) failed = true;
+      to.push_back(a);
+      tb.push_back(b);
+      ts.push_back(c);
+      ro.push_back(a / c);
+      rb.push_back(b / c);
+    }
+    if (failed) {
+      std::printf("%-20s failed to run\n", s.name.c_str());
       continue;
     }
-    std::printf("%-20s %10.1f %10.1f %8.2f  %s\n", s.name, ours * 1e3, stock * 1e3, ours / stock,
-                ours_out == stock_out ? "yes" : "NO");
+    double r = median(ro), r2 = median(rb);
+    log_sum += std::log(r);
+    log_sum_base += std::log(r2);
+    counted++;
+    if (baseline) {
+      std::printf("%-20s %8.3f %8.3f %8.3f %8.3f %8.3f  %s\n", s.name.c_str(), median(to), median(tb), median(ts), r,
+                  r2, same ? "yes" : "NO");
+    } else {
+      std::printf("%-20s %8.3f %8.3f %8.3f  %s\n", s.name.c_str(), median(to), median(ts), r, same ? "yes" : "NO");
+    }
+  }
+  if (counted > 0) {
+    if (baseline) {
+      std::printf("%-20s %8s %8s %8s %8.3f %8.3f\n", "geometric mean", "", "", "", std::exp(log_sum / counted),
+                  std::exp(log_sum_base / counted));
+    } else {
+      std::printf("%-20s %8s %8s %8.3f\n", "geometric mean", "", "", std::exp(log_sum / counted));
+    }
   }
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  for (const Script &s : kScripts) {
-    benchmark::RegisterBenchmark((std::string("BM_Interp/") + s.name).c_str(), BM_Interp, &s)
-        ->Unit(benchmark::kMillisecond);
+  load_scripts();
+  bool ratios_only = false;
+  for (int i = 1; i < argc; i++) {
+    if (std::strcmp(argv[i], "--ratios_only") == 0) {
+      ratios_only = true;
+      for (int j = i; j + 1 < argc; j++) argv[j] = argv[j + 1];
+      argc--;
+      break;
+    }
   }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  if (!ratios_only) {
+    for (const Script &s : g_scripts) {
+      benchmark::RegisterBenchmark(("BM_Interp/" + s.name).c_str(), BM_Interp, &s)->Unit(benchmark::kMillisecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+  }
   print_ratios();
   return 0;
 }

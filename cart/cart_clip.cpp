@@ -8,7 +8,7 @@
 #include "cart/cart_hooks.h"
 #include "cart/cart_png.h"
 #include "cart/ccart.h"
-#include "console/k3_memory.h"
+#include "cart/cart_memory.h"
 #include "framework/core/vusk_file.h"
 #include "framework/core/vusk_folders.h"
 #include "framework/core/vusk_memory.h"
@@ -183,7 +183,7 @@ namespace {
 void put_sfx(std::string &code, ccart *cart, int number) {
   put_hex2(code, number);
   for (int i = 0; i < KUVO3_SFX_BYTES; i++)
-    put_hex2(code, kuvo3_peek(nullptr, cart, KUVO3_ADDR_SFX + KUVO3_SFX_BYTES * number + i));
+    put_hex2(code, ccart_peek(cart, KUVO3_ADDR_SFX + KUVO3_SFX_BYTES * number + i));
 }
 
 std::string sound_code(ccart *cart, const std::vector<int> &sfx, int m) {
@@ -253,7 +253,7 @@ ccart *convert_bbs_code_to_song(const char *text) {
     int number = get_hex2(p) & 63;
     for (int k = 0; k < KUVO3_SFX_BYTES; k++) {
       int b = get_hex2(p + 2 + 2 * k);
-      kuvo3_poke(nullptr, cart, KUVO3_ADDR_SFX + KUVO3_SFX_BYTES * number + k, b < 0 ? 0 : b);
+      ccart_poke(cart, KUVO3_ADDR_SFX + KUVO3_SFX_BYTES * number + k, b < 0 ? 0 : b);
     }
   }
   for (int i = 0; i < m; i++, p += 9) {

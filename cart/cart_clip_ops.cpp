@@ -8,7 +8,7 @@
 
 #include "cart/cart_hooks.h"
 #include "cart/ccart.h"
-#include "console/k3_memory.h"
+#include "cart/cart_memory.h"
 #include "framework/core/vusk_file.h"
 #include "framework/core/vusk_memory.h"
 #include "framework/platform/vusk_clipboard.h"
@@ -95,7 +95,7 @@ void take_system_clipboard(cclipboard *clip) {
 
 // An effect as its 68 bytes in memory: effects that encode alike are alike.
 void sfx_bytes(ccart *cart, int n, unsigned char *out) {
-  for (int i = 0; i < KUVO3_SFX_BYTES; i++) out[i] = (unsigned char)kuvo3_peek(nullptr, cart, KUVO3_ADDR_SFX + KUVO3_SFX_BYTES * n + i);
+  for (int i = 0; i < KUVO3_SFX_BYTES; i++) out[i] = (unsigned char)ccart_peek(cart, KUVO3_ADDR_SFX + KUVO3_SFX_BYTES * n + i);
 }
 
 bool sfx_silent(const csfx &sfx) {

@@ -9,7 +9,7 @@
 #include "cart/cart_text.h"
 #include "cart/ccart.h"
 #include "cart/code_compress.h"
-#include "console/k3_memory.h"
+#include "cart/cart_memory.h"
 #include "framework/core/vusk_file.h"
 #include "framework/core/vusk_memory.h"
 #include "framework/core/vusk_path.h"

@@ -196,6 +196,7 @@ ccart *vusk_load_kuvo3_cart_from_file(cfile *file) {
 
   std::string code;
   bool have_code_line = false;
+  size_t code_in_file = 0;  // the code's length with every line kept
   std::vector<char> glyphs;
   int rows[SEC_COUNT] = {};
   section sec = SEC_NONE;
@@ -213,6 +214,7 @@ ccart *vusk_load_kuvo3_cart_from_file(cfile *file) {
         glyphs.resize(line.size() + 1);
         convert_escaped_to_glyphs(line.c_str(), glyphs.data(), glyphs.size());
         size_t n = strlen(glyphs.data());
+        code_in_file += (rows[sec] > 1 ? 1 : 0) + n;
         // A cut line without a terminator inside cannot fit; it is dropped
         // like any other line that would overflow the code block.
         bool fits = !(cut && n == line.size()) &&
@@ -254,6 +256,7 @@ ccart *vusk_load_kuvo3_cart_from_file(cfile *file) {
   }
   memcpy(cart->code, code.data(), code.size());
   cart->code[code.size()] = 0;
+  if (code_in_file > (size_t)CCART_CODE_MAX) cart->code_length_in_file = (int)std::min<size_t>(code_in_file, INT_MAX);
   return cart;
 }
 

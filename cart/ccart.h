@@ -54,6 +54,10 @@ struct ccart {
   int sprite_flags[CCART_SPRITE_FLAGS];
   cbitmap *label;    // 128x128, 8 bits, or null; owned by the cart
   int version;       // 0 for a new cart
+  // Characters of code a text file held when that was more than the code
+  // block takes (the code is then cut, and running it is refused); 0 when
+  // the whole code was read.
+  int code_length_in_file;
   int legacy_applied;
   cundo_stack *undo[CCART_UNDO_STACKS];
 };

@@ -7,23 +7,19 @@
 // encodes from the owner.
 //
 // Every function takes an optional console state. Without one, only
-// 0x0000-0x42ff exists (pokes above it do nothing, peeks give 0): that is the
-// codec between a cart object and the first 0x4300 bytes of a 32 KiB cart
-// image.
+// 0x0000-0x42ff exists (pokes above it do nothing, peeks give 0): the cart's
+// own bytes, whose codec is cart/cart_memory.h.
 #pragma once
 
 #include <cstdint>
 
+#include "cart/cart_memory.h"
+
 struct cstate;
 struct ccart;
 
-constexpr int KUVO3_ADDR_MAP_SHARED = 0x1000;
-constexpr int KUVO3_ADDR_MAP = 0x2000;
-constexpr int KUVO3_ADDR_SPRITE_FLAGS = 0x3000;
-constexpr int KUVO3_ADDR_MUSIC = 0x3100;
-constexpr int KUVO3_ADDR_SFX = 0x3200;
-constexpr int KUVO3_SFX_BYTES = 68;
-constexpr int KUVO3_ADDR_RAM = 0x4300;
+// Addresses wrap at 64 KiB.
+constexpr uint32_t KUVO3_ADDR_MASK = 0xffff;
 constexpr int KUVO3_ADDR_CDATA = 0x5e00;
 constexpr int KUVO3_ADDR_REGS = 0x5f00;
 constexpr int KUVO3_ADDR_GPIO = 0x5f80;
@@ -59,34 +55,8 @@ void kuvo3_memcpy_bytewise(cstate *state, ccart *cart, int32_t dest, int32_t src
 void kuvo3_memset_bytewise(cstate *state, ccart *cart, int32_t dest, int32_t value, int32_t n);
 void kuvo3_reload_bytewise(cstate *state, ccart *cart, int32_t dest, int32_t src, int32_t n);
 
-// The cart bytes of a 32 KiB cart image: KUVO3_ADDR_RAM bytes encoded from,
-// or decoded into, a cart object, through peek and poke with no state.
-void kuvo3_encode_cart_image(ccart *cart, unsigned char *bytes);
-void kuvo3_decode_cart_image(const unsigned char *bytes, ccart *cart);
-
 // The language core's peek operators on pstate and its memory cart. x is
 // 16.16; the address is its integer part.
 int32_t kuvo3_peek_1(int32_t x);  // byte as whole number
 int32_t kuvo3_peek_2(int32_t x);  // signed 16 bits, least significant first, as whole number
 int32_t kuvo3_peek_4(int32_t x);  // 32 bits, least significant first, as raw 16.16
-
-// Map rows 32-63 and sprite rows 64-127 are the same memory. Sets each map
-// byte of those rows from its two sprite pixels (left + 16 x right)...
-void sync_shared_gfx_to_map(ccart *cart);
-// ...or the two pixels from the map byte (low nibble left, high right).
-void sync_shared_map_to_gfx(ccart *cart);
-
-// An editor operation (nothing in the player calls it): moves the sprites of
-// a rectangle of the sprite sheet, at least 8x8 pixels and taken in whole
-// 8x8 cells, so that its top-left cell lands on the selected sprite. Cells
-// that would leave the sheet stay where they are; the places the moved cells
-// leave are cleared. Sprite flags move with their sprites, and map cells that
-// showed a moved sprite show its new number, in the selected map area (in
-// cells) or, when none is selected (width or height 0), in map rows 0-31.
-// The shared rows are then synced from the sprite sheet.
-struct k3_sprite_move {
-  int x, y, w, h;       // the rectangle, in sprite-sheet pixels
-  int selected_sprite;  // 0-255
-  int map_x, map_y, map_w, map_h;
-};
-void move_map_sprites(ccart *cart, const k3_sprite_move *move);

@@ -217,7 +217,7 @@ void luaD_hook(lua_State *L, int event, int line) {
   }
 }
 
-static void callhook(lua_State *L, CallInfo *ci) {
+void luaD_callhook(lua_State *L, CallInfo *ci) {
   int hook = LUA_HOOKCALL;
   ci->u.l.savedpc++;  // hooks see the pc already advanced
   if (isLua(ci->previous) && GET_OPCODE(*(ci->previous->u.l.savedpc - 1)) == OP_TAILCALL) {
@@ -229,7 +229,7 @@ static void callhook(lua_State *L, CallInfo *ci) {
 }
 
 // Moves the fixed parameters above the extra arguments of a vararg call.
-static StkId adjust_varargs(lua_State *L, Proto *p, int actual) {
+StkId luaD_adjustvarargs(lua_State *L, Proto *p, int actual) {
   int nfixargs = p->numparams;
   for (; actual < nfixargs; ++actual) setnilvalue(L->top++);
   StkId fixed = L->top - actual;
@@ -299,49 +299,25 @@ int luaD_precall(lua_State *L, StkId func, int nresults) {
       luaD_poscall(L, L->top - n);
       return 1;
     }
-    case LUA_TLCL: {
-      Proto *p = clLvalue(func)->p;
-      luaD_checkstack(L, p->maxstacksize);
-      func = restorestack(L, funcr);
-      int n = cast_int(L->top - func) - 1;
-      for (; n < p->numparams; n++) setnilvalue(L->top++);
-      StkId base = (!p->is_vararg) ? func + 1 : adjust_varargs(L, p, n);
-      CallInfo *ci = next_ci(L);
-      ci->nresults = static_cast<short>(nresults);
-      ci->func = func;
-      ci->u.l.base = base;
-      ci->top = base + p->maxstacksize;
-      ci->u.l.savedpc = p->code;
-      ci->callstatus = CIST_LUA;
-      L->top = ci->top;
-      luaC_checkGC(L);
-      if (L->hookmask & LUA_MASKCALL) callhook(L, ci);
+    case LUA_TLCL:
+      luaD_precallscript(L, func, nresults);
       return 0;
-    }
     default:
       func = tryfuncTM(L, func);
       return luaD_precall(L, func, nresults);
   }
 }
 
-int luaD_poscall(lua_State *L, StkId firstResult) {
+int luaD_poscall(lua_State *L, StkId firstResult) { return luaD_poscallinline(L, firstResult); }
+
+void luaD_rethook(lua_State *L, StkId *firstResult) {
   CallInfo *ci = L->ci;
-  if (L->hookmask & (LUA_MASKRET | LUA_MASKLINE)) {
-    if (L->hookmask & LUA_MASKRET) {
-      ptrdiff_t fr = savestack(L, firstResult);
-      luaD_hook(L, LUA_HOOKRET, -1);
-      firstResult = restorestack(L, fr);
-    }
-    L->oldpc = ci->previous->u.l.savedpc;  // the caller's last traced instruction
+  if (L->hookmask & LUA_MASKRET) {
+    ptrdiff_t fr = savestack(L, *firstResult);
+    luaD_hook(L, LUA_HOOKRET, -1);
+    *firstResult = restorestack(L, fr);
   }
-  StkId res = ci->func;
-  int wanted = ci->nresults;
-  L->ci = ci = ci->previous;
-  int i;
-  for (i = wanted; i != 0 && firstResult < L->top; i--) setobjs2s(L, res++, firstResult++);
-  while (i-- > 0) setnilvalue(res++);
-  L->top = res;
-  return wanted - LUA_MULTRET;
+  L->oldpc = ci->previous->u.l.savedpc;  // the caller's last traced instruction
 }
 
 void luaD_call(lua_State *L, StkId func, int nResults, int allowyield) {

@@ -4,6 +4,7 @@
 // hold no raw resource across a call that can raise.
 #pragma once
 
+#include "lang/lgc.h"
 #include "lang/lobject.h"
 #include "lang/lstate.h"
 #include "lang/lzio.h"
@@ -40,6 +41,56 @@ LUAI_FUNC void luaD_shrinkstack(lua_State *L);
 
 [[noreturn]] LUAI_FUNC void luaD_throw(lua_State *L, int errcode);
 LUAI_FUNC int luaD_rawrunprotected(lua_State *L, Pfunc f, void *ud);
+
+// The call hook of a script function's new call record (the tail-call hook
+// after a TAILCALL).
+LUAI_FUNC void luaD_callhook(lua_State *L, CallInfo *ci);
+// Moves the fixed parameters of a vararg call above the extra arguments;
+// returns the new base.
+LUAI_FUNC StkId luaD_adjustvarargs(lua_State *L, Proto *p, int actual);
+// The return hook and the caller's last traced instruction, for a return
+// while return or line hooks are set.
+LUAI_FUNC void luaD_rethook(lua_State *L, StkId *firstResult);
+
+// The call of a script function at func: its call record pushed, the
+// interpreter runs it next. Inline, since every script-to-script call of the
+// interpreter loop takes this path.
+inline void luaD_precallscript(lua_State *L, StkId func, int nresults) {
+  Proto *p = clLvalue(func)->p;
+  ptrdiff_t funcr = savestack(L, func);
+  luaD_checkstack(L, p->maxstacksize);
+  func = restorestack(L, funcr);
+  int n = cast_int(L->top - func) - 1;
+  for (; n < p->numparams; n++) setnilvalue(L->top++);
+  StkId base = (!p->is_vararg) ? func + 1 : luaD_adjustvarargs(L, p, n);
+  CallInfo *ci = L->ci->next ? L->ci->next : luaE_extendCI(L);
+  L->ci = ci;
+  ci->nresults = static_cast<short>(nresults);
+  ci->func = func;
+  ci->u.l.base = base;
+  ci->top = base + p->maxstacksize;
+  ci->u.l.savedpc = p->code;
+  ci->callstatus = CIST_LUA;
+  L->top = ci->top;
+  luaC_checkGC(L);
+  if (L->hookmask & LUA_MASKCALL) luaD_callhook(L, ci);
+}
+
+// Finishes the current call: the results from firstResult up to the top
+// move to the function's slot, padded with nil to the wanted count; returns
+// the wanted count + 1 (0 for all of them).
+inline int luaD_poscallinline(lua_State *L, StkId firstResult) {
+  CallInfo *ci = L->ci;
+  if (L->hookmask & (LUA_MASKRET | LUA_MASKLINE)) luaD_rethook(L, &firstResult);
+  StkId res = ci->func;
+  int wanted = ci->nresults;
+  L->ci = ci->previous;
+  int i;
+  for (i = wanted; i != 0 && firstResult < L->top; i--) setobjs2s(L, res++, firstResult++);
+  while (i-- > 0) setnilvalue(res++);
+  L->top = res;
+  return wanted - LUA_MULTRET;
+}
 
 // Sets the error value for status errcode at oldtop ("not enough memory",
 // "error in error handling" or the value on top).

@@ -5,6 +5,7 @@
 #include "lang/k3_fixmath.h"
 #include "lang/lconsole.h"
 #include "lang/ldebug.h"
+#include "lang/ldo.h"
 #include "lang/lfunc.h"
 #include "lang/lgc.h"
 #include "lang/lopcodes.h"
@@ -93,7 +94,7 @@ void luaV_gettable(lua_State *L, const TValue *t, TValue *key, StkId val) {
     const TValue *tm;
     if (ttistable(t)) {
       Table *h = hvalue(t);
-      const TValue *res = luaH_get(h, key);
+      const TValue *res = luaH_getfast(h, key);
       if (!ttisnil(res) || (tm = fasttm(L, h->metatable, TM_INDEX)) == nullptr) {
         setobj2s(L, val, res);
         return;
@@ -115,7 +116,7 @@ void luaV_settable(lua_State *L, const TValue *t, TValue *key, StkId val) {
     const TValue *tm;
     if (ttistable(t)) {
       Table *h = hvalue(t);
-      TValue *oldval = const_cast<TValue *>(luaH_get(h, key));
+      TValue *oldval = const_cast<TValue *>(luaH_getfast(h, key));
       if (!ttisnil(oldval) ||
           ((tm = fasttm(L, h->metatable, TM_NEWINDEX)) == nullptr &&
            (oldval != luaO_nilobject || (oldval = luaH_newkey(L, h, key), true)))) {
@@ -411,31 +412,48 @@ static void traceexec(lua_State *L) {
 #define RKC(i) (ISK(GETARG_C(i)) ? k + INDEXK(GETARG_C(i)) : base + GETARG_C(i))
 #define KBx(i) (k + GETARG_Bx(i))
 
+// The loop keeps the running function's instruction pointer (pc) and the
+// thread's hook counter (hc) in locals. Their homes, the call record's
+// saved instruction pointer and L->hookcount, are brought up to date
+// (savestate) before anything that may read or change them runs: a call, a
+// metamethod, a hook, the host's callbacks, an error, an allocation or a
+// collector step; the counter is read back (loadcount) afterwards, since
+// native code may charge or reset it.
+#define savestate()             \
+  {                             \
+    ci->u.l.savedpc = pc;       \
+    L->hookcount = hc;          \
+  }
+#define loadcount() (hc = L->hookcount)
+
 #define dojump(ci, i, e)                                  \
   {                                                       \
     int a_ = GETARG_A(i);                                 \
     if (a_ > 0) luaF_close(L, ci->u.l.base + a_ - 1);     \
-    ci->u.l.savedpc += GETARG_sBx(i) + (e);               \
+    pc += GETARG_sBx(i) + (e);                            \
   }
 
 // The jump after a test runs as part of the test: no hook step, no charge.
 #define donextjump(ci)              \
   {                                 \
-    Instruction ni_ = *ci->u.l.savedpc; \
+    Instruction ni_ = *pc;          \
     dojump(ci, ni_, 1);             \
   }
 
-#define Protect(x) \
-  {                \
-    {              \
-      x;           \
-    }              \
+#define Protect(x)       \
+  {                      \
+    savestate();         \
+    {                    \
+      x;                 \
+    }                    \
     base = ci->u.l.base; \
+    loadcount();         \
   }
 
 #define checkGC(L, c)     \
   {                       \
     L->top = (c);         \
+    savestate();          \
     luaC_checkGC(L);      \
     L->top = ci->top;     \
     base = ci->u.l.base;  \
@@ -443,7 +461,7 @@ static void traceexec(lua_State *L) {
 
 // The ten console instructions give back the unit the hook step took.
 #define refund_free_op(L) \
-  if ((L)->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) (L)->hookcount++
+  if ((L)->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) hc++
 
 #define arith_op(expr, tm)                                         \
   {                                                                \
@@ -457,13 +475,30 @@ static void traceexec(lua_State *L) {
     }                                                              \
   }
 
+// The same for the operations that call the host (the power charges CPU
+// time, the peeks read console memory).
+#define arith_op_host(expr, tm)                                    \
+  {                                                                \
+    TValue *rb = RKB(i);                                           \
+    TValue *rc = RKC(i);                                           \
+    if (ttisnumber(rb) && ttisnumber(rc)) {                        \
+      lua_Number nb = nvalue(rb), nc = nvalue(rc);                 \
+      savestate();                                                 \
+      lua_Number r_ = (expr);                                      \
+      loadcount();                                                 \
+      setnvalue(ra, r_);                                           \
+    } else {                                                       \
+      Protect(luaV_arith(L, ra, rb, rc, tm));                      \
+    }                                                              \
+  }
+
 // Fetch with the hook step; the ten free console instructions undo its
 // charge themselves.
 #define vmfetch()                                                     \
   {                                                                   \
-    i = *(ci->u.l.savedpc++);                                         \
+    i = *(pc++);                                                      \
     if ((L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) &&             \
-        (--L->hookcount == 0 || (L->hookmask & LUA_MASKLINE))) {      \
+        (--hc == 0 || (L->hookmask & LUA_MASKLINE))) {                \
       Protect(traceexec(L));                                          \
       if (L->status == LUA_YIELD) return;                             \
     }                                                                 \
@@ -502,10 +537,14 @@ void luaV_execute(lua_State *L) {
   LClosure *cl;
   TValue *k;
   StkId base;
+  const Instruction *pc;
+  int hc;
 newframe:
   cl = clLvalue(ci->func);
   k = cl->p->k;
   base = ci->u.l.base;
+  pc = ci->u.l.savedpc;
+  hc = L->hookcount;
   Instruction i;
   StkId ra;
 #if K3_THREADED_DISPATCH
@@ -533,13 +572,13 @@ newframe:
         setobj2s(L, ra, KBx(i));
         vmbreak;
       vmcase(OP_LOADKX) {
-        int idx = GETARG_Ax(*ci->u.l.savedpc++);
+        int idx = GETARG_Ax(*pc++);
         setobj2s(L, ra, k + idx);
         vmbreak;
       }
       vmcase(OP_LOADBOOL)
         setbvalue(ra, GETARG_B(i) != 0);
-        if (GETARG_C(i)) ci->u.l.savedpc++;
+        if (GETARG_C(i)) pc++;
         vmbreak;
       vmcase(OP_LOADNIL) {
         int b = GETARG_B(i);
@@ -555,7 +594,7 @@ newframe:
         const TValue *t = cl->upvals[GETARG_B(i)]->v;
         TValue *key = RKC(i);
         const TValue *slot;
-        if (ttistable(t) && !ttisnil(slot = luaH_get(hvalue(t), key))) {
+        if (ttistable(t) && !ttisnil(slot = luaH_getfast(hvalue(t), key))) {
           setobj2s(L, ra, slot);
         } else {
           Protect(luaV_gettable(L, t, key, ra));
@@ -566,7 +605,7 @@ newframe:
         StkId t = RB(i);
         TValue *key = RKC(i);
         const TValue *slot;
-        if (ttistable(t) && !ttisnil(slot = luaH_get(hvalue(t), key))) {
+        if (ttistable(t) && !ttisnil(slot = luaH_getfast(hvalue(t), key))) {
           setobj2s(L, ra, slot);
         } else {
           Protect(luaV_gettable(L, t, key, ra));
@@ -574,8 +613,20 @@ newframe:
         vmbreak;
       }
       vmcase(OP_SETTABUP) {
-        int a = GETARG_A(i);
-        Protect(luaV_settable(L, cl->upvals[a]->v, RKB(i), RKC(i)));
+        TValue *t = cl->upvals[GETARG_A(i)]->v;
+        TValue *key = RKB(i);
+        TValue *val = RKC(i);
+        if (ttistable(t)) {  // an existing key of a table: a plain store
+          Table *h = hvalue(t);
+          TValue *slot = const_cast<TValue *>(luaH_getfast(h, key));
+          if (!ttisnil(slot)) {
+            setobj2t(L, slot, val);
+            invalidateTMcache(h);
+            luaC_barrierback(L, h, val);
+            vmbreak;
+          }
+        }
+        Protect(luaV_settable(L, t, key, val));
         vmbreak;
       }
       vmcase(OP_SETUPVAL) {
@@ -589,7 +640,7 @@ newframe:
         TValue *val = RKC(i);
         if (ttistable(ra)) {
           Table *h = hvalue(ra);
-          TValue *slot = const_cast<TValue *>(luaH_get(h, key));
+          TValue *slot = const_cast<TValue *>(luaH_getfast(h, key));
           if (!ttisnil(slot)) {
             setobj2t(L, slot, val);
             invalidateTMcache(h);
@@ -603,6 +654,7 @@ newframe:
       vmcase(OP_NEWTABLE) {
         int b = GETARG_B(i);
         int c = GETARG_C(i);
+        savestate();
         Table *t = luaH_new(L);
         sethvalue(L, ra, t);
         if (b != 0 || c != 0) luaH_resize(L, t, luaO_fb2int(b), luaO_fb2int(c));
@@ -611,8 +663,25 @@ newframe:
       }
       vmcase(OP_SELF) {
         StkId rb = RB(i);
+        TValue *key = RKC(i);
         setobjs2s(L, ra + 1, rb);
-        Protect(luaV_gettable(L, rb, RKC(i), ra));
+        // The method found in the object itself or, the common case, in the
+        // table its metatable's "__index" names; anything else takes the
+        // general path, which finds the same.
+        if (ttistable(rb)) {
+          Table *h = hvalue(rb);
+          const TValue *slot = luaH_getfast(h, key);
+          if (!ttisnil(slot)) {
+            setobj2s(L, ra, slot);
+            vmbreak;
+          }
+          const TValue *tm = fasttm(L, h->metatable, TM_INDEX);
+          if (tm != nullptr && ttistable(tm) && !ttisnil(slot = luaH_getfast(hvalue(tm), key))) {
+            setobj2s(L, ra, slot);
+            vmbreak;
+          }
+        }
+        Protect(luaV_gettable(L, rb, key, ra));
         vmbreak;
       }
       vmcase(OP_ADD) arith_op(wrap_add(nb, nc), TM_ADD); vmbreak;
@@ -620,7 +689,7 @@ newframe:
       vmcase(OP_MUL) arith_op(fast_mul(nb, nc), TM_MUL); vmbreak;
       vmcase(OP_DIV) arith_op(k3_fdiv(nb, nc), TM_DIV); vmbreak;
       vmcase(OP_MOD) arith_op(fast_mod(nb, nc), TM_MOD); vmbreak;
-      vmcase(OP_POW) arith_op(k3_fpow(nb, nc), TM_POW); vmbreak;
+      vmcase(OP_POW) arith_op_host(k3_fpow(nb, nc), TM_POW); vmbreak;
       vmcase(OP_K3BAND)
         refund_free_op(L);
         arith_op(static_cast<lua_Number>(u32(nb) & u32(nc)), TM_AND);
@@ -654,15 +723,15 @@ newframe:
         vmbreak;
       vmcase(OP_K3PEEK)
         refund_free_op(L);
-        arith_op(((void)nc, kuvo3_core_peek_1(nb)), TM_PEEK);
+        arith_op_host(((void)nc, kuvo3_core_peek_1(nb)), TM_PEEK);
         vmbreak;
       vmcase(OP_K3PEEK2)
         refund_free_op(L);
-        arith_op(((void)nc, kuvo3_core_peek_2(nb)), TM_PEEK2);
+        arith_op_host(((void)nc, kuvo3_core_peek_2(nb)), TM_PEEK2);
         vmbreak;
       vmcase(OP_K3PEEK4)
         refund_free_op(L);
-        arith_op(((void)nc, kuvo3_core_peek_4(nb)), TM_PEEK4);
+        arith_op_host(((void)nc, kuvo3_core_peek_4(nb)), TM_PEEK4);
         vmbreak;
       vmcase(OP_UNM) {
         TValue *rb = RB(i);
@@ -699,7 +768,7 @@ newframe:
       vmcase(OP_EQ) {
         TValue *rb = RKB(i);
         TValue *rc = RKC(i);
-        Protect(if (cast_int(equalobj(L, rb, rc)) != GETARG_A(i)) ci->u.l.savedpc++; else donextjump(ci););
+        Protect(if (cast_int(equalobj(L, rb, rc)) != GETARG_A(i)) pc++; else donextjump(ci););
         vmbreak;
       }
       vmcase(OP_LT) {
@@ -711,7 +780,7 @@ newframe:
         } else {
           Protect(res = luaV_lessthan(L, rb, rc));
         }
-        if (res != GETARG_A(i)) ci->u.l.savedpc++;
+        if (res != GETARG_A(i)) pc++;
         else donextjump(ci);
         vmbreak;
       }
@@ -724,18 +793,18 @@ newframe:
         } else {
           Protect(res = luaV_lessequal(L, rb, rc));
         }
-        if (res != GETARG_A(i)) ci->u.l.savedpc++;
+        if (res != GETARG_A(i)) pc++;
         else donextjump(ci);
         vmbreak;
       }
       vmcase(OP_TEST)
-        if (GETARG_C(i) ? l_isfalse(ra) : !l_isfalse(ra)) ci->u.l.savedpc++;
+        if (GETARG_C(i) ? l_isfalse(ra) : !l_isfalse(ra)) pc++;
         else donextjump(ci);
         vmbreak;
       vmcase(OP_TESTSET) {
         TValue *rb = RB(i);
         if (GETARG_C(i) ? l_isfalse(rb) : !l_isfalse(rb)) {
-          ci->u.l.savedpc++;
+          pc++;
         } else {
           setobjs2s(L, ra, rb);
           donextjump(ci);
@@ -746,10 +815,18 @@ newframe:
         int b = GETARG_B(i);
         int nresults = GETARG_C(i) - 1;
         if (b != 0) L->top = ra + b;  // else the previous instruction set the top
+        savestate();
+        if (ttisLclosure(ra)) {  // the common case, without the general dispatch
+          luaD_precallscript(L, ra, nresults);
+          ci = L->ci;
+          ci->callstatus |= CIST_REENTRY;
+          goto newframe;
+        }
         if (int r = luaD_precall(L, ra, nresults)) {  // a native function, already run
           if (r > 1) return;  // it yielded; lua_resume sees the status
           if (nresults >= 0) L->top = ci->top;
           base = ci->u.l.base;
+          loadcount();
         } else {
           ci = L->ci;
           ci->callstatus |= CIST_REENTRY;
@@ -760,9 +837,14 @@ newframe:
       vmcase(OP_TAILCALL) {
         int b = GETARG_B(i);
         if (b != 0) L->top = ra + b;
-        if (int r = luaD_precall(L, ra, LUA_MULTRET)) {
+        savestate();
+        int r = 0;
+        if (ttisLclosure(ra)) luaD_precallscript(L, ra, LUA_MULTRET);
+        else r = luaD_precall(L, ra, LUA_MULTRET);
+        if (r) {
           if (r > 1) return;  // it yielded
           base = ci->u.l.base;
+          loadcount();
         } else {
           // The callee's frame moves down over the caller's.
           CallInfo *nci = L->ci;
@@ -785,7 +867,8 @@ newframe:
         int b = GETARG_B(i);
         if (b != 0) L->top = ra + b - 1;
         if (cl->p->sizep > 0) luaF_close(L, base);
-        b = luaD_poscall(L, ra);
+        savestate();
+        b = luaD_poscallinline(L, ra);
         if (!(ci->callstatus & CIST_REENTRY)) return;  // started from outside the loop
         ci = L->ci;
         if (b) L->top = ci->top;
@@ -800,13 +883,14 @@ newframe:
         // third one whose index wrapped past the bottom.
         if ((step > 0 ? idx <= limit : limit <= idx) && (old < 0 || step < 0 || idx > 0) &&
             (old >= 0 || step >= 0 || idx < 0)) {
-          ci->u.l.savedpc += GETARG_sBx(i);
+          pc += GETARG_sBx(i);
           setnvalue(ra, idx);
           setnvalue(ra + 3, idx);
         }
         vmbreak;
       }
       vmcase(OP_FORPREP) {
+        savestate();  // for the errors
         const TValue *init = ra;
         const TValue *plimit = ra + 1;
         const TValue *pstep = ra + 2;
@@ -821,11 +905,11 @@ newframe:
         // test is made here and the body entered directly instead.
         if (step > 0 ? prep < first : step == 0 || prep > first) {
           setnvalue(ra, prep);
-          ci->u.l.savedpc += GETARG_sBx(i);
+          pc += GETARG_sBx(i);
         } else if (step > 0 ? first <= nvalue(ra + 1) : nvalue(ra + 1) <= first) {
           setnvalue(ra + 3, first);
         } else {
-          ci->u.l.savedpc += GETARG_sBx(i) + 1;  // past the loop
+          pc += GETARG_sBx(i) + 1;  // past the loop
         }
         vmbreak;
       }
@@ -837,7 +921,7 @@ newframe:
         L->top = cb + 3;
         Protect(luaD_call(L, cb, GETARG_C(i), 1));
         L->top = ci->top;
-        i = *(ci->u.l.savedpc++);  // the TFORLOOP runs at once
+        i = *(pc++);  // the TFORLOOP runs at once
         ra = RA(i);
         goto l_tforloop;
       }
@@ -845,14 +929,15 @@ newframe:
       l_tforloop:
         if (!ttisnil(ra + 1)) {
           setobjs2s(L, ra, ra + 1);
-          ci->u.l.savedpc += GETARG_sBx(i);
+          pc += GETARG_sBx(i);
         }
         vmbreak;
       vmcase(OP_SETLIST) {
         int n = GETARG_B(i);
         int c = GETARG_C(i);
         if (n == 0) n = cast_int(L->top - ra) - 1;
-        if (c == 0) c = GETARG_Ax(*ci->u.l.savedpc++);
+        if (c == 0) c = GETARG_Ax(*pc++);
+        savestate();  // the array may grow
         Table *h = hvalue(ra);
         int last = ((c - 1) * LFIELDS_PER_FLUSH) + n;
         // Items past 32767 get the wrapped whole-number key that traversal
@@ -878,6 +963,7 @@ newframe:
       vmcase(OP_CLOSURE) {
         Proto *p = cl->p->p[GETARG_Bx(i)];
         Closure *ncl = getcached(p, cl->upvals, base);
+        savestate();
         if (ncl == nullptr) pushclosure(L, p, cl->upvals, base, ra);
         else setclLvalue(L, ra, ncl);
         checkGC(L, ra + 1);

@@ -9,7 +9,7 @@
 #include "framework/core/vusk_config.h"
 #include "framework/core/vusk_util.h"
 #include "sound/k3_audio_regs.h"
-#include "sound/k3_relaxed.h"
+#include "framework/core/k3_relaxed.h"
 #include "sound/csound.h"
 
 std::atomic<int> fade_vol{0};

@@ -13,7 +13,7 @@
 #include "framework/platform/vusk_audio_device.h"
 #include "sound/csound.h"
 #include "sound/k3_audio_regs.h"
-#include "sound/k3_relaxed.h"
+#include "framework/core/k3_relaxed.h"
 #include "sound/k3_sfx.h"
 #include "sound/vusk_sound_control.h"
 #include "sound/vusk_sound_seams.h"

@@ -15,7 +15,7 @@
 #include "sound/cmusic.h"
 #include "sound/csound.h"
 #include "sound/k3_audio_regs.h"
-#include "sound/k3_relaxed.h"
+#include "framework/core/k3_relaxed.h"
 #include "sound/k3_sfx.h"
 #include "sound/vusk_mixer.h"
 #include "sound/vusk_sound_seams.h"

@@ -121,6 +121,10 @@ const char *const frame_step_text =
     "if (_update) then _update() elseif (_update60) then _update60() end if (_draw) then _draw(0) end flip()";
 
 std::string program;    // the assembled text
+// Chunk lines 3 (after the prelude) to this one hold the cart's own code in
+// the last cart compiled; the lines after it are the code the console
+// appends. 0 before any cart.
+int cart_last_line = 0;
 std::string nth_line;   // get_nth_line_ex's result
 char lid_buffer[1024];
 
@@ -163,6 +167,20 @@ void wrap_command_words(const char *code) {
   }
 }
 
+bool in_cart_code(int chunk_line) { return chunk_line >= 3 && chunk_line <= cart_last_line; }
+
+// The token an error names last ("near 'x'") is the console's own when it
+// lies past the cart's code (the cart's code ended too early). The message's
+// position prefix ("[string ...]:N:") gives the token's line.
+std::string near_end_of_code(const std::string &message, int statement_line) {
+  int token_line = statement_line;
+  size_t name_end = message.find("\"]:");
+  if (name_end != std::string::npos) token_line = std::atoi(message.c_str() + name_end + 3);
+  size_t near = message.rfind(" near ");
+  if (in_cart_code(token_line) || near == std::string::npos) return message;
+  return message.substr(0, near) + " near end of code";
+}
+
 void report_syntax_error(const char *message, const char *code, int is_command) {
   if (is_command) {
     kuvo_print_col("syntax error", 14);
@@ -171,6 +189,13 @@ void report_syntax_error(const char *message, const char *code, int is_command) 
   }
   int tab = 0;
   int chunk_line = kuvo3_last_line_number;
+  std::string shown = near_end_of_code(message, chunk_line);
+  message = shown.c_str();
+  if (!in_cart_code(chunk_line)) {
+    kuvo_print_col("syntax error", 14);
+    extract_syntax_error(message, 1);
+    return;
+  }
   int line = find_tab_line(chunk_line, &tab);
   if (line != 0) {
     kuvo_print_2_col("syntax error line %d (tab %d)", line, tab, 14);
@@ -207,6 +232,10 @@ void run_program(const char *code, int is_command) {
   int overhead = 0;
   if (!is_command) {
     int length = static_cast<int>(flat.size());
+    // A text cart whose code did not fit the code block was cut when read:
+    // its length is the file's, and the cut program must not run.
+    ccart *cart = working_cart();
+    if (cart && code == cart->code && cart->code_length_in_file > length) length = cart->code_length_in_file;
     if (length > K3_CHAR_LIMIT) {
       kuvo_print_col("program exceeds char limit", 6);
       kuvo_print_2_col("%d / %d chars\n", length, K3_CHAR_LIMIT, 6);
@@ -233,6 +262,7 @@ void run_program(const char *code, int is_command) {
     kuvo_print_col(kuvo3_preprocess_message(pre.status), 6);
     return;
   }
+  if (!is_command) cart_last_line = count_newlines(program) + 1;
 
   wrap_command_words(code);
 
@@ -400,7 +430,12 @@ const char *get_nth_line_raw(const char *code, int n) { return get_nth_line_ex(c
 
 void extract_syntax_error(const char *message, int long_form, const char *error_line) {
   if (!message) message = "";
-  if (std::strstr(message, "_end_of_program")) return;
+  // The console's end marker means nothing to the cart's author: it stands
+  // for the end of their code.
+  std::string named(message);
+  for (size_t at; (at = named.find("'_end_of_program'")) != std::string::npos;)
+    named.replace(at, std::strlen("'_end_of_program'"), "end of code");
+  message = named.c_str();
   if (const char *close = std::strstr(message, "to close '")) {
     close += std::strlen("to close '");
     const char *q = std::strchr(close, '\'');
@@ -474,7 +509,9 @@ void print_traceback(lua_State *L) {
     size_t colon = line.find(':');
     if (colon == std::string::npos) continue;
     int number = std::atoi(line.c_str() + colon + 1);
-    if (number <= 0) continue;
+    // Only places in the cart's own code: not the prelude's functions nor the
+    // main loop the console appends.
+    if (!in_cart_code(number)) continue;
     int tab = 0;
     char text[640];
     size_t fn = line.find("in function '");
@@ -519,7 +556,7 @@ void k3_report_runtime_error() {
   if (!L0) return;
   if (pstate.run.cart_running) {
     int chunk_line = kuvo3_runtime_line;
-    if (chunk_line > 2) {
+    if (in_cart_code(chunk_line)) {
       int tab = 0;
       int line = find_tab_line(chunk_line, &tab);
       kuvo_print_2_col("runtime error line %d tab %d", line, tab, 14);

@@ -405,6 +405,7 @@ TEST(CartText, CodeOfFullLengthInGlyphsLoadsWhole) {
   cart_ptr back(cart_from_text(text));
   ASSERT_NE(back.get(), nullptr);
   EXPECT_EQ(strlen(back->code), code.size());
+  EXPECT_EQ(back->code_length_in_file, 0) << "nothing was cut";
   EXPECT_EQ(cart_difference(c.get(), back.get()), "");
 }
 
@@ -425,13 +426,17 @@ TEST(CartText, CodePastTheLimitDropsWholeLines) {
   // 65530 + "\n" + 5 = 65536 fits exactly; "cc" would pass it.
   EXPECT_EQ(strlen(c->code), 65536u);
   EXPECT_EQ(std::string(c->code + 65531), "bbbbb");
+  // The cart keeps the length the file's code had, so that it is not run cut.
+  EXPECT_EQ(c->code_length_in_file, 65530 + 1 + 5 + 1 + 2 + 1 + 70000);
   std::string one = HEAD + "__lua__\n" + std::string(65537, 'e') + "\nok\n";
   cart_ptr d(cart_from_text(one));
   EXPECT_STREQ(d->code, "ok");
+  EXPECT_EQ(d->code_length_in_file, 65537 + 1 + 2);
   // A line past the kept length is skipped whole, not split into another line.
   std::string huge = HEAD + "__lua__\n" + std::string(3 << 20, 'f') + "\n__gfx__\n5\n";
   cart_ptr h(cart_from_text(huge));
   EXPECT_STREQ(h->code, "");
+  EXPECT_GT(h->code_length_in_file, 65536);
   EXPECT_EQ(h->sprites->rows[0][0], 5);
 }
 

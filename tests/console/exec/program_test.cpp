@@ -78,6 +78,68 @@ TEST_F(Program, TracebackNamesFunctionsByTabLine) {
   EXPECT_EQ(text.find("stack traceback"), std::string::npos) << text;
 }
 
+// Every place a report names ("line N (tab T)", "line N tab T") must be a
+// line of the cart's own code: tab T exists and has line N.
+void expect_places_in_cart(const std::string &report, const std::string &code) {
+  std::vector<int> tab_lines;
+  size_t start = 0;
+  for (;;) {
+    size_t sep = code.find("\n-->8\n", start);
+    std::string tab = code.substr(start, sep == std::string::npos ? std::string::npos : sep - start);
+    tab_lines.push_back(count_lines(tab.c_str()) + 1);
+    if (sep == std::string::npos) break;
+    start = sep + 6;
+  }
+  for (size_t at = 0; (at = report.find("line ", at)) != std::string::npos; at += 5) {
+    int line = 0, tab = 0;
+    const char *p = report.c_str() + at + 5;
+    if (std::sscanf(p, "%d (tab %d)", &line, &tab) != 2 && std::sscanf(p, "%d tab %d", &line, &tab) != 2) continue;
+    EXPECT_GE(tab, 0) << report;
+    ASSERT_LT(tab, (int)tab_lines.size()) << report;
+    EXPECT_GE(line, 1) << report;
+    EXPECT_LE(line, tab_lines[tab]) << report;
+  }
+}
+
+// Errors at the end of a cart's code meet the code the console appends; the
+// reports still name only the cart's own lines and never the console's end
+// marker or its tokens.
+TEST_F(Program, ErrorsAtTheEndOfTheCodeNameOnlyTheCart) {
+  const ErrorCase syntax[] = {
+      {"x = 1\nfoo", "syntax error line 2 (tab 0)\nfoo\nsyntax error near end of code\n"},
+      {"x = 1\n-->8\nfoo\n", "syntax error line 1 (tab 1)\nfoo\nsyntax error near end of code\n"},
+      {"x = 1\nreturn 1", "syntax error line 2 (tab 0)\nreturn 1\n<eof> expected near end of code\n"},
+      {"y = 2 +", "syntax error\nunexpected symbol near end of code\n"},
+      {"function", "syntax error line 1 (tab 0)\nfunction\n'(' expected near end of code\n"},
+      {"function f()\n  x=1\n", "syntax error\nunclosed function at line 1 (tab 0)\n"},
+  };
+  for (const ErrorCase &c : syntax) {
+    SCOPED_TRACE(c.code);
+    std::string text = start(c.code);
+    EXPECT_EQ(pstate.run.run_mode, 0);
+    EXPECT_EQ(text.substr(0, std::strlen(c.report)), c.report);
+    EXPECT_EQ(text.find("_end_of_program"), std::string::npos) << text;
+    EXPECT_EQ(text.find("near '='"), std::string::npos) << text;
+    expect_places_in_cart(text, c.code);
+  }
+
+  const char *runtime[] = {
+      "function _init()\n  local t=nil\n  t.x=1\nend\n",
+      "function _update()\n  error_here()\nend",
+      "x=1\n-->8\nfunction _draw()\n  foreach({1}, function(v) error_here() end)\nend\n",
+      "_init = 5\n",
+  };
+  for (const char *code : runtime) {
+    SCOPED_TRACE(code);
+    start(code);
+    std::string text = frames(2);
+    EXPECT_EQ(pstate.run.run_mode, 0);
+    EXPECT_NE(text.find("attempt to"), std::string::npos) << text;
+    EXPECT_EQ(text.find("line 0"), std::string::npos) << text;
+    expect_places_in_cart(text, code);
+  }
+}
+
 TEST_F(Program, AssertionsAndErrorValues) {
   const ErrorCase cases[] = {
       {"assert(false)", "assertion failed\n"},
@@ -244,7 +306,7 @@ TEST_F(Program, ExtractSyntaxError) {
     const char *line;
     const char *shown;
   } cases[] = {
-      {"x:5: '=' expected near '_end_of_program'", 1, nullptr, ""},
+      {"x:5: '=' expected near '_end_of_program'", 1, nullptr, "'=' expected near end of code\n"},
       {"x:9: 'end' expected (to close 'function' at line 7 (tab 2)) near '<eof>'", 1, nullptr,
        "unclosed function at line 7 (tab 2)\n\n"},
       {"x:9: 'end' expected (to close 'function' at line 7 (tab 2)) near '<eof>'", 0, nullptr, "unclosed function\n"},

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "cart/cart_sprite_move.h"
 #include "cart/ccart.h"
 #include "console/k3_memblock.h"
 #include "console/k3_memory.h"

@@ -86,6 +86,32 @@ TEST(Player, AcceptFutureLoadsANewerPngCart) {
   }
 }
 
+// A text cart whose code is longer than a cart holds is refused with the
+// char-limit report, not run without its last lines.
+TEST(Player, TextCartPastTheCharLimitIsNotRunCut) {
+  k3test::TempDir home;
+  struct {
+    int chars;
+    bool runs;
+  } cases[] = {{65536, true}, {66040, false}};
+  for (auto &c : cases) {
+    const std::string last = "printh(\"the last line ran\")";
+    std::string code;
+    // Comment lines: long, but no tokens.
+    while ((int)(code.size() + last.size()) < c.chars) code += "-- " + std::string(96, 'c') + "\n";
+    code.resize(c.chars - last.size() - 1, 'c');
+    code += "\n";
+    code += last;
+    std::string cart = home.file("long" + std::to_string(c.chars) + ".k3");
+    k3test::write_file(cart, k3shelltest::text_cart(code));
+    run_result r = run(home.path(), player + " -x " + cart);
+    EXPECT_EQ(r.status, c.runs ? 0 : 1) << c.chars << "\n" << r.out;
+    EXPECT_EQ(r.out.find("the last line ran\n") != std::string::npos, c.runs) << c.chars << "\n" << r.out;
+    std::string refused = "program exceeds char limit\n" + std::to_string(c.chars) + " / 65536 chars\n";
+    EXPECT_EQ(r.out.find(refused) != std::string::npos, !c.runs) << c.chars << "\n" << r.out;
+  }
+}
+
 TEST(Player, MissingDataArchiveEndsStartUpWithStatus1) {
   k3test::TempDir home, folder;
   std::filesystem::copy_file(player, folder.file("kuvo3_dyn"));

@@ -7,7 +7,7 @@
 #include "framework/core/vusk_hooks.h"
 #include "sound/csound.h"
 #include "sound/engine/sound_fixture.h"
-#include "sound/k3_relaxed.h"
+#include "framework/core/k3_relaxed.h"
 #include "sound/vusk_sound_control.h"
 
 namespace {

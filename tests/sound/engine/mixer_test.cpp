@@ -9,7 +9,7 @@
 #include "framework/core/vusk_file.h"
 #include "framework/core/vusk_hooks.h"
 #include "sound/csound.h"
-#include "sound/k3_relaxed.h"
+#include "framework/core/k3_relaxed.h"
 #include "sound/vusk_sound_seams.h"
 #include "tests/sound/engine/sound_fixture.h"
 
