@@ -412,19 +412,21 @@ static void traceexec(lua_State *L) {
 #define RKC(i) (ISK(GETARG_C(i)) ? k + INDEXK(GETARG_C(i)) : base + GETARG_C(i))
 #define KBx(i) (k + GETARG_Bx(i))
 
-// The loop keeps the running function's instruction pointer (pc) and the
-// thread's hook counter (hc) in locals. Their homes, the call record's
-// saved instruction pointer and L->hookcount, are brought up to date
-// (savestate) before anything that may read or change them runs: a call, a
-// metamethod, a hook, the host's callbacks, an error, an allocation or a
-// collector step; the counter is read back (loadcount) afterwards, since
-// native code may charge or reset it.
+// The loop keeps the running function's instruction pointer (pc), the
+// thread's hook counter (hc) and the line and count bits of its hook mask
+// (hm) in locals. Their homes, the call record's saved instruction pointer,
+// L->hookcount and L->hookmask, are brought up to date (savestate) before
+// anything that may read or change them runs: a call, a metamethod, a hook,
+// the host's callbacks, an error, an allocation (the console's allocator
+// asks for an early yield through the counter) or a collector step; the
+// counter and the mask are read back (loadcount) right after it, before
+// the next savestate could write a stale counter back.
 #define savestate()             \
   {                             \
     ci->u.l.savedpc = pc;       \
     L->hookcount = hc;          \
   }
-#define loadcount() (hc = L->hookcount)
+#define loadcount() (hc = L->hookcount, hm = L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT))
 
 #define dojump(ci, i, e)                                  \
   {                                                       \
@@ -455,13 +457,14 @@ static void traceexec(lua_State *L) {
     L->top = (c);         \
     savestate();          \
     luaC_checkGC(L);      \
+    loadcount();          \
     L->top = ci->top;     \
     base = ci->u.l.base;  \
   }
 
 // The ten console instructions give back the unit the hook step took.
 #define refund_free_op(L) \
-  if ((L)->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) hc++
+  if (hm) hc++
 
 #define arith_op(expr, tm)                                         \
   {                                                                \
@@ -497,8 +500,7 @@ static void traceexec(lua_State *L) {
 #define vmfetch()                                                     \
   {                                                                   \
     i = *(pc++);                                                      \
-    if ((L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) &&             \
-        (--hc == 0 || (L->hookmask & LUA_MASKLINE))) {                \
+    if (hm && (--hc == 0 || (hm & LUA_MASKLINE))) {                   \
       Protect(traceexec(L));                                          \
       if (L->status == LUA_YIELD) return;                             \
     }                                                                 \
@@ -539,12 +541,13 @@ void luaV_execute(lua_State *L) {
   StkId base;
   const Instruction *pc;
   int hc;
+  int hm;  // the hook mask's line and count bits
 newframe:
   cl = clLvalue(ci->func);
   k = cl->p->k;
   base = ci->u.l.base;
   pc = ci->u.l.savedpc;
-  hc = L->hookcount;
+  loadcount();
   Instruction i;
   StkId ra;
 #if K3_THREADED_DISPATCH
@@ -658,6 +661,7 @@ newframe:
         Table *t = luaH_new(L);
         sethvalue(L, ra, t);
         if (b != 0 || c != 0) luaH_resize(L, t, luaO_fb2int(b), luaO_fb2int(c));
+        loadcount();
         checkGC(L, ra + 1);
         vmbreak;
       }
@@ -957,6 +961,7 @@ newframe:
           last--;
           luaC_barrierback(L, h, val);
         }
+        loadcount();
         L->top = ci->top;
         vmbreak;
       }
@@ -966,6 +971,7 @@ newframe:
         savestate();
         if (ncl == nullptr) pushclosure(L, p, cl->upvals, base, ra);
         else setclLvalue(L, ra, ncl);
+        loadcount();
         checkGC(L, ra + 1);
         vmbreak;
       }

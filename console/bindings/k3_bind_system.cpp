@@ -156,6 +156,8 @@ int k3_extcmd(lua_State *L) {
     vusk_quit = 1;
     return 0;
   }
+  // A screenshot or a video is written to a file.
+  if (!std::strcmp(command, "screen") || !std::strcmp(command, "video")) spend_cpu(K3_FILE_WRITE_CPU);
   if (k3_console_hooks.extcmd) k3_console_hooks.extcmd(command);
   return 0;
 }

@@ -1,5 +1,8 @@
 // The console's budget: a count hook that yields the running thread, on
 // the main thread under lua_resume and in coroutines.
+#include <cstdlib>
+#include <string>
+
 #include "core_util.h"
 #include "tests/support/lang_test_util.h"
 
@@ -83,6 +86,64 @@ TEST_F(HookYield, SoftYieldRunsTheHookAtTheNextInstruction) {
   EXPECT_EQ(kuvo3_soft_yield_count, 0);
   lua_sethook(L, nullptr, 0, 0);
   lua_reset_call_state_kuvo3(L);
+}
+
+// The console's allocator asks for an early yield (lua_kuvo3_soft_yield)
+// from inside an allocation. Whichever instruction allocated, the hook must
+// fire at the very next one, so none of the statements after it runs.
+lua_State *g_soft_state = nullptr;
+bool g_soft_armed = false;
+
+void *soft_yield_alloc(void *, void *ptr, size_t osize, size_t nsize) {
+  (void)osize;
+  if (nsize == 0) {
+    std::free(ptr);
+    return nullptr;
+  }
+  if (g_soft_armed && g_soft_state != nullptr) {
+    g_soft_armed = false;
+    lua_kuvo3_soft_yield(g_soft_state);
+  }
+  return std::realloc(ptr, nsize);
+}
+
+TEST(HookYieldAlloc, SoftYieldFromAnyAllocatingInstructionStopsAtTheNextOne) {
+  struct Case {
+    const char *what;
+    const char *statement;  // its first allocation comes from the instruction under test
+  };
+  const Case cases[] = {
+      {"new table", "local t = {}"},
+      {"sized table", "local t = {1, 2, 3}"},
+      {"closure", "local f = function() return x end"},
+      {"concatenation", "local s = 'a' .. x"},
+      {"new key", "y = 1"},
+      {"call growing the stack", "local function f(...) return ... end f(1, 2, 3, 4, 5, 6, 7, 8)"},
+  };
+  for (const Case &c : cases) {
+    lua_State *L = lua_newstate(soft_yield_alloc, nullptr);
+    ASSERT_NE(L, nullptr);
+    g_soft_state = L;
+    g_hook_calls = 0;
+    kuvo3_soft_yield_count = 0;
+    lua_register(L, "arm", [](lua_State *) -> int {
+      g_soft_armed = true;
+      return 0;
+    });
+    std::string code = std::string("x = 0 arm() ") + c.statement + " x = 1 while true do x = x + 1 end";
+    load(L, code.c_str());
+    lua_sethook(L, yielding_hook, LUA_MASKCOUNT, 100000);
+    ASSERT_EQ(lua_resume(L, nullptr, 0), LUA_YIELD) << c.what;
+    EXPECT_EQ(g_hook_calls, 1) << c.what;
+    EXPECT_FALSE(g_soft_armed) << c.what << ": nothing allocated";
+    EXPECT_EQ(global_number(L, "x"), 0) << c.what << ": ran on past the allocation";
+    EXPECT_GT(kuvo3_soft_yield_count, 99900) << c.what;
+    lua_sethook(L, nullptr, 0, 0);
+    g_soft_state = nullptr;
+    g_soft_armed = false;
+    lua_close(L);
+  }
+  kuvo3_soft_yield_count = 0;
 }
 
 TEST_F(HookYield, OutsideResumeTheYieldIsAnError) {
