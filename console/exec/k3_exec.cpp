@@ -325,6 +325,7 @@ void k3_exec_attach() {
 }
 
 void run_slice() {
+  serial_start_frame();
   memory_yield_allowed = true;
   for (int i = 0; i < 1024; i++) {
     pstate.lang_memory.slice_again = 0;

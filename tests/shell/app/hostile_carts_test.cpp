@@ -109,6 +109,8 @@ TEST_F(HostileCarts, NoneFreezesThePlayer) {
       {"coroutines 150 deep, each resuming in a loop",
        "function nest(d) if d==0 then while true do end end local c=cocreate(function() nest(d-1) end) "
        "while true do coresume(c) end end nest(150)"},
+      {"SPI exchanges with a huge count", "while true do serial(0x100,0,0x7fff,32767) end"},
+      {"LED strip writes with a huge count", "while true do serial(0x400,0,0x7fff,0x7fff) end"},
       {"serial charges from a coroutine",
        "c=cocreate(function() while true do serial(0x808,0,0x7fff,32767) end end) while true do coresume(c) end"},
       // File work: each call touching a file charges enough that a frame
