@@ -20,6 +20,9 @@
 //                                                                     the old language state closes
 //   frame_rate       cstate_reset_frame_rate           x        x      (drop count and time, holdframe-used)
 //   text             cstate_reset_text                 x        x      (assert message)
+//   random           (none: seeded by srand and the shell)      kept
+//   displays         (none: set by the shell and set_draw_display) kept
+//   run_chain        (none: reset_run_chain)                     kept
 //
 // A reboot never touches bitmaps, fonts, archives, the carts root or the
 // cart-data folder: cstate_reset_for_reboot lists its groups. Running out of
@@ -214,6 +217,37 @@ struct cstate_text {
   int32_t stat_display;  // requested display number for stat(3)
 };
 
+// The random generator's two words, shown at memory 0x5f44-0x5f4b.
+struct cstate_random {
+  uint32_t high;
+  uint32_t low;
+};
+
+// Display selection beside the draw target: the shell's one-display setting
+// and the block set_draw_display clears after its first call.
+struct cstate_displays {
+  int32_t single_display;  // set by the shell: draw to one display only
+  unsigned char draw_display_dat[1024];
+  int32_t draw_display_dat_initialised;
+};
+
+// One entry of the run chain (console/exec/k3_run_chain).
+struct crunchainitem {
+  char filename[256];  // cut to 255 characters
+  char label[32];      // cut to 31 characters
+  char param[1028];    // the parameter string current when the entry was added
+  int pending;         // set until the load it belongs to is confirmed
+};
+
+constexpr int K3_RUN_CHAIN_SIZE = 512;
+constexpr int K3_RUN_CHAIN_MAX = 511;
+
+// The carts a cart loaded with a way back, newest on top.
+struct cstate_run_chain {
+  crunchainitem items[K3_RUN_CHAIN_SIZE];
+  int32_t count;
+};
+
 struct cstate {
   cstate_counters counters;
   cstate_resources resources;
@@ -229,6 +263,9 @@ struct cstate {
   cstate_lang_memory lang_memory;
   cstate_frame_rate frame_rate;
   cstate_text text;
+  cstate_random random;
+  cstate_displays displays;
+  cstate_run_chain run_chain;
 };
 
 extern cstate pstate;

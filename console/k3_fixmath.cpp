@@ -1,5 +1,6 @@
 #include "console/k3_fixmath.h"
 
+#include "console/cstate.h"
 #include "framework/core/vusk_trig.h"
 #include "lang/lconsole.h"
 
@@ -12,13 +13,10 @@ int32_t kuvo3_rotl(int32_t a, int32_t n) {
 
 int32_t fatan2(int32_t x, int32_t y) { return ftan2(x, y); }
 
-uint32_t k3_m_high = 0;
-uint32_t k3_m_low = 0;
-
 uint32_t kuvo3_rand() {
-  k3_m_high = k3_m_low + ((k3_m_high << 16) | (k3_m_high >> 16));
-  k3_m_low = k3_m_low + k3_m_high;
-  return k3_m_high;
+  pstate.random.high = pstate.random.low + ((pstate.random.high << 16) | (pstate.random.high >> 16));
+  pstate.random.low = pstate.random.low + pstate.random.high;
+  return pstate.random.high;
 }
 
 uint32_t kuvo3_random(uint32_t n) {
@@ -29,23 +27,23 @@ uint32_t kuvo3_random(uint32_t n) {
 void kuvo3_srand(int32_t seed) {
   uint32_t s = static_cast<uint32_t>(seed);
   if (s == 0) {
-    k3_m_high = 0x60009755u;
-    k3_m_low = 0xdeadbeefu;
+    pstate.random.high = 0x60009755u;
+    pstate.random.low = 0xdeadbeefu;
   } else {
-    k3_m_high = s ^ 0xbead29bau;
-    k3_m_low = s;
+    pstate.random.high = s ^ 0xbead29bau;
+    pstate.random.low = s;
   }
   for (int i = 0; i < 32; i++) kuvo3_rand();
   kuvo3_core_spend_cpu(8);
 }
 
 uint32_t get_rand_seed(int k) {
-  if (k == 0) return k3_m_high;
-  if (k == 1) return k3_m_low;
+  if (k == 0) return pstate.random.high;
+  if (k == 1) return pstate.random.low;
   return 0;
 }
 
 void set_rand_seed(int k, uint32_t v) {
-  if (k == 0) k3_m_high = v;
-  else if (k == 1) k3_m_low = v;
+  if (k == 0) pstate.random.high = v;
+  else if (k == 1) pstate.random.low = v;
 }

@@ -11,9 +11,7 @@ int32_t kuvo3_rotl(int32_t a, int32_t n);
 // Angle of the vector (x, -y) in turns: the framework's ftan2.
 int32_t fatan2(int32_t x, int32_t y);
 
-// Random generator; its two words show at memory 0x5f44-0x5f4b.
-extern uint32_t k3_m_high;
-extern uint32_t k3_m_low;
+// Random generator; its two words are pstate.random.
 void kuvo3_srand(int32_t seed);
 // Raw value in [0, n) (unsigned); n = 0 gives 0 without stepping.
 uint32_t kuvo3_random(uint32_t n);

@@ -1,4 +1,5 @@
 // peek/poke and their 16- and 32-bit forms, memcpy, memset, reload.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -112,8 +113,10 @@ int k3_reload(lua_State *L) {
     src = k3_arg_int(L, 2);
     len = k3_arg_int(L, 3);
   }
-  spend_cpu(n < 3 ? 0x8000 : capped_cost(len, 8));
-  if (n == 4 && lua_type(L, 4) == LUA_TSTRING) {
+  int cost = n < 3 ? 0x8000 : capped_cost(len, 8);
+  bool from_file = n == 4 && lua_type(L, 4) == LUA_TSTRING;
+  spend_cpu(from_file ? std::max(cost, K3_FILE_READ_CPU) : cost);
+  if (from_file) {
     const char *name = lua_tostring(L, 4);
     if (!cstore_name_ok(name)) {
       k3_push_int(L, 0);
@@ -140,7 +143,8 @@ int k3_reload(lua_State *L) {
 int k3_cstore(lua_State *L) {
   int n = lua_gettop(L);
   int32_t len = n >= 3 ? k3_arg_int(L, 3) : 0x4300;
-  spend_cpu(n < 3 ? 0x40000 : capped_cost(len, 64));
+  // Every cstore writes a file, named or the cart's own.
+  spend_cpu(std::max(n < 3 ? 0x40000 : capped_cost(len, 64), K3_FILE_WRITE_CPU));
   int32_t dst = n >= 3 ? k3_arg_int(L, 1) : 0, src = n >= 3 ? k3_arg_int(L, 2) : 0;
   std::string path;
   int also_working = 0;

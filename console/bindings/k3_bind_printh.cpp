@@ -7,6 +7,7 @@
 #include "console/bindings/k3_bind_printh.h"
 #include "console/bindings/k3_bindings.h"
 #include "console/cstate.h"
+#include "console/exec/k3_exec.h"
 #include "console/k3_runtime_error.h"
 #include "console/storage/k3_storage.h"
 #include "framework/core/vusk_memory.h"
@@ -99,6 +100,7 @@ int k3_printh(lua_State *L) {
     clip_text = utf8;
     return 0;
   }
+  spend_cpu(K3_FILE_READ_CPU);
   const char *error = write_log(file, utf8, lua_toboolean(L, 3));
   vusk_free(utf8);
   // Raised last: it may not return.

@@ -142,7 +142,10 @@ int k3_serial(lua_State *L) {
   int32_t address = k3_arg_int(L, 2);
   int32_t bits = k3_arg_raw(L, 3) >> 13;
   int32_t count = n >= 4 ? k3_arg_int(L, 4) : 1;
-  for (int32_t k = 0; k < count; k++) write_to_serial_channel(channel, address, bits);
+  // A refused write (the frame's device allowance spent, a device that
+  // fails) ends the repeats.
+  for (int32_t k = 0; k < count; k++)
+    if (write_to_serial_channel(channel, address, bits) == 0) break;
   // bits times count overflows 32 bits for long repeated writes.
   int64_t cost = static_cast<int64_t>(bits) * (count > 1 ? count : 1) / 64;
   spend_cpu(cost > 0x40000000 ? 0x40000000 : static_cast<int>(cost));
@@ -156,6 +159,8 @@ int k3_extcmd(lua_State *L) {
     vusk_quit = 1;
     return 0;
   }
+  // A screenshot or a video is written to a file.
+  if (!std::strcmp(command, "screen") || !std::strcmp(command, "video")) spend_cpu(K3_FILE_WRITE_CPU);
   if (k3_console_hooks.extcmd) k3_console_hooks.extcmd(command);
   return 0;
 }

@@ -131,6 +131,7 @@ int k3_save(lua_State *L) {
     kuvo_print("can not save while running");
     return 0;
   }
+  spend_cpu(K3_FILE_WRITE_CPU);
   const char *name = arg_text(L, 1);
   if (!name || !name[0]) {
     do_quick_save(1);
@@ -211,6 +212,7 @@ int k3_ls(lua_State *L) {
     return 0;
   }
   if (lua_gettop(L) > 0) return 0;
+  spend_cpu(K3_FILE_READ_CPU);
   char folder[VUSK_PATH_MAX];
   vusk_prefix_with_appdata_path("cstore/", folder);
   lua_createtable(L, 100, 0);
@@ -244,6 +246,7 @@ int k3_cd(lua_State *L) {
     kuvo_print_col("cd: failed", 7);
     return 0;
   }
+  spend_cpu(K3_FILE_READ_CPU);
   cfind find{};
   int found = vusk_find_first(cleaned, "*", &find, 0x4000 | 0x8000);
   vusk_find_close(&find);
@@ -281,6 +284,7 @@ int k3_mkdir(lua_State *L) {
   char cleaned[VUSK_PATH_MAX];
   vusk_resolve_filename(path.c_str(), cleaned);
   if (!k3_path_inside_root(cleaned)) return 0;
+  spend_cpu(K3_FILE_READ_CPU);
   vusk_mkdir(path.c_str());
   return 0;
 }

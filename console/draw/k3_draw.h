@@ -67,10 +67,6 @@ int kuvo3_draw_text_ex(cbitmap *b, const char *text, cfont *font, int x, int y, 
 // thirds of the area goes dark.
 void draw_tinted_rect_adaptive(cbitmap *b, int x0, int y0, int x1, int y1, int mode);
 
-// Set by the shell: draw to one display only.
-extern int k3_single_display;
-extern unsigned char draw_display_dat[1024];
-extern int draw_display_dat_initialised;
 void set_draw_display(int n);
 int get_number_of_displays();
 void fetch_draw_display();

@@ -9,10 +9,6 @@
 #include "framework/raster/vusk_bitmap.h"
 #include "framework/raster/vusk_blit.h"
 
-int k3_single_display = 0;
-unsigned char draw_display_dat[1024];
-int draw_display_dat_initialised = 0;
-
 namespace {
 }
 
@@ -51,8 +47,8 @@ void draw_tinted_rect_adaptive(cbitmap *b, int x0, int y0, int x1, int y1, int m
 }
 
 void set_draw_display(int n) {
-  if (draw_display_dat_initialised) std::memset(draw_display_dat, 0, sizeof draw_display_dat);
-  draw_display_dat_initialised = 1;
+  if (pstate.displays.draw_display_dat_initialised) std::memset(pstate.displays.draw_display_dat, 0, sizeof pstate.displays.draw_display_dat);
+  pstate.displays.draw_display_dat_initialised = 1;
   pstate.text.stat_display = n;
   fetch_draw_display();
 }
@@ -65,7 +61,7 @@ void fetch_draw_display() {
 void store_draw_display() {}
 
 int get_number_of_displays() {
-  if (k3_single_display || !vusk_back_page) return 1;
+  if (pstate.displays.single_display || !vusk_back_page) return 1;
   const int n = (vusk_back_page->width / 128) * (vusk_back_page->height / 128);
   return std::clamp(n, 1, 4);
 }

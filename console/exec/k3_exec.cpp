@@ -74,6 +74,10 @@ void charge_cpu(int n) {
   add_cycles(c.cpu_frame, n);
   add_cycles(c.cpu_since_yield, n);
   pass_remainder(n);
+  // A charge that spends the frame's budget ends the frame at the next
+  // instruction, not up to a hook's worth of instructions later: a loop of
+  // costly calls (file work) gets only as many as the budget pays for.
+  if (c.cpu_since_yield >= k3_frame_budget()) lua_spend_cpu(charge_thread(), INT_MAX);
 }
 
 struct charge_header {
@@ -321,6 +325,7 @@ void k3_exec_attach() {
 }
 
 void run_slice() {
+  serial_start_frame();
   memory_yield_allowed = true;
   for (int i = 0; i < 1024; i++) {
     pstate.lang_memory.slice_again = 0;
@@ -381,7 +386,14 @@ void run_slice_section() {
   pstate.counters.cpu_remainder = 0;
   pstate.counters.cpu_refunded = 0;
   resumer_follows = false;
-  lua_sethook(L0, instruction_limiter, LUA_MASKCOUNT, K3_HOOK_COUNT);
+  // Installing the hook again would restart its count: after a yield from
+  // the hook the count is left at 1, so that the resume's first instruction
+  // clears the yield mark. A restarted count left the mark standing, and it
+  // swallowed the next hook call (a frame ending at a binding's charge ran
+  // on for another hook's worth).
+  if (lua_gethook(L0) != instruction_limiter || lua_gethookmask(L0) != LUA_MASKCOUNT ||
+      lua_gethookcount(L0) != K3_HOOK_COUNT)
+    lua_sethook(L0, instruction_limiter, LUA_MASKCOUNT, K3_HOOK_COUNT);
   pstate.lang_memory.alloc_failed = 0;
   int status = lua_resume(L0, nullptr, 0);
   // A refused allocation always ends the cart as out of memory, at once and

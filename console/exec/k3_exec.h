@@ -29,6 +29,14 @@ void spend_cpu_0(int n, int flag);
 constexpr int32_t K3_CPU_PER_SECOND = 0x400000;
 int32_t k3_frame_budget();
 
+// The least a binding charges when it touches the file system, so that a
+// cart calling it in a loop does a bounded amount of file work a frame: a
+// read, an append or a folder listing; and a write that replaces a file
+// (written, synced and renamed into place), about a frame's budget at 30
+// frames a second.
+constexpr int32_t K3_FILE_READ_CPU = 0x2000;
+constexpr int32_t K3_FILE_WRITE_CPU = 0x20000;
+
 // Language memory limits: past the soft limit (charged bytes minus the token
 // overhead) the runner collects again within the frame; past the hard limit
 // allocations fail; a program that keeps more than the slice limit (charged

@@ -6,9 +6,6 @@
 #include "console/cstate.h"
 #include "console/exec/k3_exec_hooks.h"
 
-crunchainitem run_chain_item[K3_RUN_CHAIN_SIZE];
-int run_chain_items = 0;
-
 namespace {
 
 template <size_t N>
@@ -16,24 +13,24 @@ void copy_cut(char (&dst)[N], const char *src) {
   std::snprintf(dst, N, "%s", src ? src : "");
 }
 
-crunchainitem *top() { return run_chain_items > 0 ? &run_chain_item[run_chain_items - 1] : nullptr; }
+crunchainitem *top() { return pstate.run_chain.count > 0 ? &pstate.run_chain.items[pstate.run_chain.count - 1] : nullptr; }
 
 }  // namespace
 
 void add_run_chain_item(const char *filename, const char *label, int pending) {
-  if (run_chain_items > K3_RUN_CHAIN_MAX - 1) return;
-  crunchainitem &e = run_chain_item[run_chain_items];
+  if (pstate.run_chain.count > K3_RUN_CHAIN_MAX - 1) return;
+  crunchainitem &e = pstate.run_chain.items[pstate.run_chain.count];
   copy_cut(e.filename, filename);
   copy_cut(e.label, label);
   copy_cut(e.param, pstate.cart_data.param_current);
   e.pending = pending;
-  run_chain_items++;
+  pstate.run_chain.count++;
 }
 
-void reset_run_chain() { run_chain_items = 0; }
+void reset_run_chain() { pstate.run_chain.count = 0; }
 
 void pop_run_chain() {
-  if (run_chain_items > 0) run_chain_items--;
+  if (pstate.run_chain.count > 0) pstate.run_chain.count--;
 }
 
 const char *get_run_chain_label() { return top() ? top()->label : nullptr; }

@@ -3,18 +3,7 @@
 // return to them.
 #pragma once
 
-struct crunchainitem {
-  char filename[256];  // cut to 255 characters
-  char label[32];      // cut to 31 characters
-  char param[1028];    // the parameter string current when the entry was added
-  int pending;         // set until the load it belongs to is confirmed
-};
-
-constexpr int K3_RUN_CHAIN_SIZE = 512;
-constexpr int K3_RUN_CHAIN_MAX = 511;
-
-extern crunchainitem run_chain_item[K3_RUN_CHAIN_SIZE];
-extern int run_chain_items;
+#include "console/cstate.h"
 
 // Adds an entry on top unless the chain is full.
 void add_run_chain_item(const char *filename, const char *label, int pending);

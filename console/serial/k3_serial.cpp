@@ -26,6 +26,7 @@ int data_start = 0;     // where the current block's bits begin
 int bit_count = 0;      // bits in the current block
 int count_field = -1;   // position of its count field; -1: no block open
 int last_channel = -1;
+int device_bytes_left = KUVO3_SERIAL_FRAME_DEVICE_BYTES;
 
 void set_defaults(serial_channel_info *info, int channel) {
   std::memset(info, 0, sizeof *info);
@@ -123,10 +124,22 @@ int write_gpio_stream(serial_channel_info *info, int channel, int address, int b
   return bits;
 }
 
+int64_t scratch_bytes(int bits) {
+  int64_t n = (static_cast<int64_t>(bits) + 7) / 8;
+  return n > KUVO3_SERIAL_SPI_SIZE ? KUVO3_SERIAL_SPI_SIZE : n;
+}
+
+// Takes an exchange's bytes from the frame's device allowance.
+bool take_device_bytes(int bits) {
+  int64_t n = scratch_bytes(bits);
+  if (n > device_bytes_left) return false;
+  device_bytes_left -= static_cast<int>(n);
+  return true;
+}
+
 // Reads n bytes of memory into the scratch buffer; n is capped at its size.
 int read_to_scratch(int address, int bits) {
-  int64_t n = (static_cast<int64_t>(bits) + 7) / 8;
-  if (n > KUVO3_SERIAL_SPI_SIZE) n = KUVO3_SERIAL_SPI_SIZE;
+  int64_t n = scratch_bytes(bits);
   for (int i = 0; i < n; i++) spi_scratch[i] = static_cast<unsigned char>(peek_byte(address + i));
   return static_cast<int>(n);
 }
@@ -177,10 +190,12 @@ int write_to_serial_channel(int channel, int address, int bits) {
     int done = write_gpio_stream(info, channel, address, bits);
     if (channel == KUVO3_SERIAL_DELAY_CHANNEL) return done;
   } else if (channel == 0x100 || channel == 0x101) {
+    if (!take_device_bytes(bits)) return 0;
     int n = read_to_scratch(address, bits);
     if (!serial_spi_exchange(info, spi_scratch, n)) return 0;
     for (int i = 0; i < n; i++) kuvo3_poke(&pstate, pstate.memory_cart, address + i, spi_scratch[i]);
   } else if ((channel & 0xff00) == 0x400) {
+    if (!take_device_bytes(bits)) return 0;
     int n = read_to_scratch(address, bits);
     if (!serial_led_write(info, spi_scratch, n, bits)) return 0;
   } else if (channel == KUVO3_SERIAL_AUDIO_CHANNEL) {
@@ -248,7 +263,10 @@ void serial_end_frame() {
   clear_blocks();
 }
 
+void serial_start_frame() { device_bytes_left = KUVO3_SERIAL_FRAME_DEVICE_BYTES; }
+
 void serial_init_runtime() {
+  serial_start_frame();
   vusk_lock_audio();
   serial_sound_buffer_pos.store(0, std::memory_order_release);
   vusk_unlock_audio();

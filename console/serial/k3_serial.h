@@ -27,6 +27,10 @@ constexpr int KUVO3_SERIAL_BLOCK_BITS = 0xfff8;
 // The most a frame's delay blocks wait in all, in microseconds: the player
 // handles no keys while they run, and the quit keys must still get through.
 constexpr int KUVO3_SERIAL_FRAME_DELAY_LIMIT = 100000;
+// The most bytes the SPI and LED channels exchange in one console frame, all
+// calls together: a serial call with a large count repeats its exchange only
+// while this lasts, and later calls in the frame are refused.
+constexpr int KUVO3_SERIAL_FRAME_DEVICE_BYTES = 0x40000;
 
 // Records by channel number, null until the channel is first used.
 extern serial_channel_info *serial_channel[KUVO3_SERIAL_CHANNELS];
@@ -43,7 +47,8 @@ int serial_block_buffer_used();
 
 // Appends bits bits of memory from address on to the channel. Returns the
 // bits handled: 16 for a delay, 0 for bits below 1, for a channel outside
-// 0-4095 and when a device refuses.
+// 0-4095, when a device refuses and when the frame's device allowance
+// cannot pay for the exchange.
 int write_to_serial_channel(int channel, int address, int bits);
 // "freq:1000000 dma:5" style settings, or a bare number for the frequency.
 // Ignored once the channel has been written in this run.
@@ -55,6 +60,8 @@ void serial_end_frame();
 // defaults, the buffers cleared.
 void serial_init_runtime();
 void serial_init_frame();
+// A console frame begins: the device channels' allowance is whole again.
+void serial_start_frame();
 void serial_exit_runtime();
 // The mixer's post-mix hook: each queued byte b adds (b - 128) * 256 to four
 // samples. Runs on the audio thread.

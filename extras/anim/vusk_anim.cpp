@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "framework/archive/vusk_chunk_reader.h"
 #include "framework/archive/vusk_podfile.h"
 #include "framework/core/vusk_file.h"
 #include "framework/core/vusk_hooks.h"
@@ -165,24 +166,7 @@ void write_channel(const canim_channel *c, cfile *f) {
   for (int i = 0; i < n; i++) vusk_fwrite_int32(c->flags[i], f);
 }
 
-struct bounded {
-  cfile *file;
-  int64_t left;
-  bool ok = true;
-  bool take(void *dst, int64_t n) {
-    if (!ok || n < 0 || n > left) return ok = false;
-    if (n && vusk_fread(dst, 1, (int)n, file) != n) return ok = false;
-    left -= n;
-    return true;
-  }
-  int32_t i32() {
-    unsigned char b[4] = {0, 0, 0, 0};
-    take(b, 4);
-    return (int32_t)((uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24);
-  }
-};
-
-bool read_channel(bounded &in, canim_channel *c) {
+bool read_channel(vusk_chunk_reader &in, canim_channel *c) {
   const int32_t n = in.i32();
   if (!in.ok || n < 0 || (int64_t)n * (c->state_size + 8) > in.left) return in.ok = false;
   if (canim_channel_set_num_states(c, n) != 0) return in.ok = false;
@@ -201,7 +185,7 @@ constexpr int64_t ACTOR_OVERHEAD = (int64_t)sizeof(cactor) + 4 * (int64_t)sizeof
 constexpr int64_t BONE_OVERHEAD = (int64_t)sizeof(canim_channel *) + (int64_t)sizeof(canim_channel) - 4;
 
 int read_anim_bounded(canim *anim, cfile *file, int64_t limit, int64_t *used, vusk_pod_allowance *allowance) {
-  bounded in{file, limit};
+  vusk_chunk_reader in{file, limit};
   const int32_t n = in.i32();
   anim->value1 = in.i32();
   anim->value2 = in.i32();

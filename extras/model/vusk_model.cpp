@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "framework/archive/vusk_chunk_reader.h"
 #include "framework/archive/vusk_podfile.h"
 #include "framework/core/vusk_file.h"
 #include "framework/core/vusk_hooks.h"
@@ -644,42 +645,6 @@ void cmodel_decorate(cmodel *model) {
 
 namespace {
 
-// Reads from a chunk body that may hold at most `left` more bytes; any read
-// past that fails the whole chunk.
-struct bounded {
-  cfile *file;
-  int64_t left;
-  bool ok = true;
-  bool take(void *dst, int64_t n) {
-    if (!ok || n < 0 || n > left) return ok = false;
-    if (n && vusk_fread(dst, 1, (int)n, file) != n) return ok = false;
-    left -= n;
-    return true;
-  }
-  int32_t i32() {
-    unsigned char b[4] = {0, 0, 0, 0};
-    take(b, 4);
-    return (int32_t)((uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24);
-  }
-  int16_t i16() {
-    unsigned char b[2] = {0, 0};
-    take(b, 2);
-    return (int16_t)(uint16_t)(b[0] | b[1] << 8);
-  }
-  float f32() {
-    const int32_t v = i32();
-    float f;
-    memcpy(&f, &v, 4);
-    return f;
-  }
-};
-
-void skip_rest(cfile *file, int64_t n) {
-  const int64_t left = vusk_pod_bytes_left(file);
-  if (n > left) n = left;
-  if (n > 0) vusk_fseek(file, (int)n, 1);
-}
-
 // Smallest bytes a polygon record takes, and a corner.
 constexpr int64_t POLY_BYTES = 6, CORNER_BYTES = 12, VERTEX_BYTES = 12, BONE_VERTEX_BYTES = 8;
 
@@ -695,7 +660,7 @@ int64_t model_overhead(int64_t nv, int64_t np, int64_t nb) {
   return cost;
 }
 
-cmodel *read_model_body(bounded &in, vusk_pod_allowance *allowance) {
+cmodel *read_model_body(vusk_chunk_reader &in, vusk_pod_allowance *allowance) {
   const int32_t nv = in.i32(), np = in.i32(), nb = in.i32();
   if (!in.ok || nv < 0 || np < 0 || nb < 0 || nb > np) return nullptr;
   if ((int64_t)nv * VERTEX_BYTES + (int64_t)np * POLY_BYTES > in.left) return nullptr;
@@ -748,17 +713,17 @@ cmodel *read_model_body(bounded &in, vusk_pod_allowance *allowance) {
 int read_model(cfile *file, cpod *pod, int, int32_t length, int64_t bytes_left, vusk_pod_allowance *allowance) {
   // The body delimits itself (length 0), bounded by what the data holds.
   const int64_t limit = length > 0 ? std::min<int64_t>(length, bytes_left) : bytes_left;
-  bounded in{file, limit};
+  vusk_chunk_reader in{file, limit};
   cmodel *m = read_model_body(in, allowance);
   if (!m) {
     vusk_debug("vusk_load_pod_file: bad model chunk\n");
     if (length > 0 && length <= bytes_left) {
-      skip_rest(file, in.left);
+      in.pass(in.left);
       return 0;
     }
     return 1;
   }
-  if (length > 0) skip_rest(file, in.left);
+  if (length > 0) in.pass(in.left);
   cmodel_decorate(m);
   cpod_add_item(pod, VUSK_TYPE_MODEL, m);
   return 0;
@@ -800,17 +765,18 @@ void write_model(cfile *file, void *item, int) {
 }
 
 int read_material(cfile *file, cpod *pod, int, int32_t length, int64_t bytes_left, vusk_pod_allowance *) {
+  vusk_chunk_reader in{file, bytes_left};
   if (length != 96 || bytes_left < 96) {
     vusk_debug("vusk_load_pod_file: bad material chunk\n");
     if (length >= 0 && length <= bytes_left) {
-      skip_rest(file, length);
+      in.pass(length);
       return 0;
     }
     return 1;
   }
   cmaterial *m = vusk_create_material();
   if (!m) {
-    skip_rest(file, 96);
+    in.pass(96);
     return 0;
   }
   vusk_fread(m->data, 1, 96, file);

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "extras/xm/vusk_xm.h"
+#include "framework/archive/vusk_chunk_reader.h"
 #include "framework/archive/vusk_podfile.h"
 #include "framework/core/vusk_file.h"
 #include "framework/core/vusk_hooks.h"
@@ -76,33 +77,10 @@ int vusk_serialise_synth(csynth *s, cfile *f) {
 
 namespace {
 
-struct bounded {
-  cfile *file;
-  int64_t left;
-  bool ok = true;
-  bool take(void *dst, int64_t n) {
-    if (!ok || n < 0 || n > left) return ok = false;
-    if (n && vusk_fread(dst, 1, (int)n, file) != n) return ok = false;
-    left -= n;
-    return true;
-  }
-  bool skip(int64_t n) {
-    if (!ok || n < 0 || n > left) return ok = false;
-    if (n) vusk_fseek(file, (int)n, 1);
-    left -= n;
-    return true;
-  }
-  int32_t i32() {
-    unsigned char b[4] = {0, 0, 0, 0};
-    take(b, 4);
-    return (int32_t)((uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24);
-  }
-};
-
 // Smallest bytes a stored node takes: five ints and the parameter count.
 constexpr int64_t NODE_BYTES = 24, PARAM_BYTES = 12;
 
-bool read_body(bounded &in, csynth *s) {
+bool read_body(vusk_chunk_reader &in, csynth *s) {
   s->length = in.i32();
   s->seed = in.i32();
   const int version = in.i32();
@@ -139,7 +117,7 @@ constexpr int64_t HEADER_BYTES = 20;
 
 int read_chunk(cfile *file, cpod *pod, int, int32_t length, int64_t bytes_left, vusk_pod_allowance *allowance) {
   const int64_t limit = length > 0 ? std::min<int64_t>(length, bytes_left) : bytes_left;
-  bounded in{file, limit};
+  vusk_chunk_reader in{file, limit};
   // The record (all 32 nodes) is far larger than the shortest body, so it is
   // charged before it is made; a refused synth is passed over like a bad one.
   const bool paid = limit >= HEADER_BYTES && vusk_pod_charge(allowance, (int64_t)sizeof(csynth) - HEADER_BYTES);

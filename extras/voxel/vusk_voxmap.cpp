@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "framework/archive/vusk_chunk_reader.h"
 #include "framework/archive/vusk_podfile.h"
 #include "framework/core/vusk_config.h"
 #include "framework/core/vusk_file.h"
@@ -49,24 +50,6 @@ void destroy_item(void *item) { vusk_destroy_voxmap(static_cast<cvoxmap *>(item)
 
 constexpr int HEADER_BYTES = 20;
 
-int32_t read_i32(cfile *file) {
-  unsigned char b[4] = {0, 0, 0, 0};
-  if (vusk_pod_bytes_left(file) >= 4) vusk_fread(b, 1, 4, file);
-  return (int32_t)((uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24);
-}
-
-// Moves forward n bytes; false when the data ends first.
-bool skip(cfile *file, int64_t n) {
-  int64_t left = vusk_pod_bytes_left(file);
-  if (n < 0) return false;
-  if (n > left) {
-    if (left) vusk_fseek(file, (int)left, 1);
-    return false;
-  }
-  if (n) vusk_fseek(file, (int)n, 1);
-  return true;
-}
-
 // The most an LZ4 block of c bytes can decode to.
 int64_t lz4_max_output(int64_t c) { return c < 3 ? (c > 0 ? c : 0) : 255 * (c - 2) + 19; }
 
@@ -77,15 +60,16 @@ int64_t voxmap_overhead(int64_t h, int64_t d) {
 }
 
 int read_chunk(cfile *file, cpod *pod, int lz4, int32_t length, int64_t bytes_left, vusk_pod_allowance *allowance) {
+  vusk_chunk_reader in{file, bytes_left};
   if (bytes_left < HEADER_BYTES) {
-    skip(file, bytes_left);
+    in.pass(bytes_left);
     return 1;
   }
-  int32_t w = read_i32(file), h = read_i32(file), d = read_i32(file), extra = read_i32(file);
-  read_i32(file);  // reserved
+  int32_t w = in.i32(), h = in.i32(), d = in.i32(), extra = in.i32();
+  in.i32();  // reserved
   const bool sides_ok = voxmap_fits(w, h, d);
   const int64_t count = sides_ok ? (int64_t)w * h * d : 0;
-  const int64_t left = vusk_pod_bytes_left(file);
+  const int64_t left = in.left;
   if (!lz4) {
     // The raw body is the length word's bytes; a length of 0 lets the
     // sides say, bounded by what the data holds.
@@ -93,34 +77,34 @@ int read_chunk(cfile *file, cpod *pod, int lz4, int32_t length, int64_t bytes_le
     if (length != 0 && body < 0) return 1;
     if (!sides_ok || count != body || count > left) {
       vusk_debug("vusk_load_pod_file: bad voxel map chunk\n");
-      return skip(file, body) ? 0 : 1;
+      return in.pass(body) ? 0 : 1;
     }
-    if (!vusk_pod_charge(allowance, voxmap_overhead(h, d))) return skip(file, body) ? 0 : 1;
+    if (!vusk_pod_charge(allowance, voxmap_overhead(h, d))) return in.pass(body) ? 0 : 1;
     cvoxmap *map = vusk_create_voxmap(w, h, d);
-    if (!map) return skip(file, body) ? 0 : 1;
+    if (!map) return in.pass(body) ? 0 : 1;
     map->extra = extra;
-    vusk_fread(map->block, 1, (int)count, file);
+    in.take(map->block, count);
     cpod_add_item(pod, VUSK_TYPE_VOXMAP, map);
     return 0;
   }
   // LZ4: the length word counts the raw size, so the block's own size word
   // delimits the chunk.
   if (left < 4) {
-    skip(file, left);
+    in.pass(left);
     return 1;
   }
-  int32_t c = read_i32(file);
+  int32_t c = in.i32();
   if (c < 0 || c > left - 4) {
-    skip(file, left - 4);
+    in.pass(left - 4);
     return 1;
   }
   if (!sides_ok || count > lz4_max_output(c)) {
     vusk_debug("vusk_load_pod_file: bad voxel map chunk\n");
-    return skip(file, c) ? 0 : 1;
+    return in.pass(c) ? 0 : 1;
   }
-  if (!vusk_pod_charge(allowance, voxmap_overhead(h, d))) return skip(file, c) ? 0 : 1;
+  if (!vusk_pod_charge(allowance, voxmap_overhead(h, d))) return in.pass(c) ? 0 : 1;
   cvoxmap *map = vusk_create_voxmap(w, h, d);
-  if (!map) return skip(file, c) ? 0 : 1;
+  if (!map) return in.pass(c) ? 0 : 1;
   map->extra = extra;
   vusk_fseek(file, -4, 1);
   if (vusk_fread_lz4(map->block, (int)count, file) != count) {

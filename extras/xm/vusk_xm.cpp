@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "framework/archive/vusk_chunk_reader.h"
 #include "framework/archive/vusk_podfile.h"
 #include "framework/core/vusk_file.h"
 #include "framework/core/vusk_main.h"
@@ -25,30 +26,9 @@ constexpr int PLACEHOLDER_SAMPLES = 1024;
 // the module takes in memory beyond the bytes that back it (patterns are
 // unpacked, 8-bit samples widened) is charged to an allowance for the file,
 // as an archive's chunks are, so a small file cannot make it take far more.
-struct xin {
-  cfile *file;
+struct xin : vusk_chunk_reader {
   vusk_pod_allowance allowance;
-  bool ok = true;
   bool charge(int64_t cost) { return ok = ok && vusk_pod_charge(&allowance, cost); }
-  int64_t left() const { return vusk_pod_bytes_left(file); }
-  bool take(void *dst, int64_t n) {
-    if (!ok || n < 0 || n > left()) return ok = false;
-    if (n && vusk_fread(dst, 1, (int)n, file) != n) return ok = false;
-    return true;
-  }
-  bool skip(int64_t n) {
-    if (!ok || n < 0 || n > left()) return ok = false;
-    if (n) vusk_fseek(file, (int)n, 1);
-    return true;
-  }
-  uint32_t u(int bytes) {
-    unsigned char b[4] = {0, 0, 0, 0};
-    take(b, bytes);
-    return (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
-  }
-  int u8() { return (int)u(1); }
-  int u16() { return (int)u(2); }
-  uint32_t u32() { return u(4); }
 };
 
 bool make_placeholder(xm_instrument *ins) {
@@ -115,7 +95,7 @@ bool read_sample(xin &in, xm_instrument *ins) {
   ins->relative_note = (int8_t)in.u8();
   in.u8();
   in.take(ins->sample_name, 22);
-  if (!in.ok || length > (uint32_t)INT32_MAX || (int64_t)length > in.left()) return in.ok = false;
+  if (!in.ok || length > (uint32_t)INT32_MAX || (int64_t)length > in.left) return in.ok = false;
   // A further sample of the instrument replaces this one.
   vusk_free(ins->data);
   ins->data = nullptr;
@@ -156,7 +136,7 @@ bool read_instrument(xin &in, xm_instrument *ins) {
   in.take(ins->name, 22);
   in.u8();  // type
   const int samples = in.u16();
-  if (!in.ok || samples * SAMPLE_BLOCK_BYTES > in.left()) return in.ok = false;
+  if (!in.ok || samples * SAMPLE_BLOCK_BYTES > in.left) return in.ok = false;
   for (int s = 0; s < samples && in.ok; s++) read_sample(in, ins);
   ins->num_samples = std::min(samples, 1);
   return in.ok;
@@ -190,7 +170,8 @@ xm_module *vusk_load_xm(const char *path) {
 
 xm_module *vusk_load_xm_from_file(cfile *file) {
   if (!file) return nullptr;
-  xin in{file, vusk_pod_allowance_for(vusk_pod_bytes_left(file))};
+  const int64_t size = vusk_pod_bytes_left(file);
+  xin in{{file, size}, vusk_pod_allowance_for(size)};
   xm_module *m = vusk_create_xm();
   if (!m) return nullptr;
   in.skip(17);
@@ -210,7 +191,7 @@ xm_module *vusk_load_xm_from_file(cfile *file) {
     return nullptr;
   }
   // Counts are checked against the smallest record each takes in the file.
-  if ((int64_t)m->num_patterns * 9 + (int64_t)instruments * INSTRUMENT_BYTES > in.left() ||
+  if ((int64_t)m->num_patterns * 9 + (int64_t)instruments * INSTRUMENT_BYTES > in.left ||
       !in.charge((int64_t)std::max(m->num_patterns, 1) * ((int64_t)sizeof(xm_pattern) - 9) +
                  (int64_t)(instruments + 1) * ((int64_t)sizeof(xm_instrument) - INSTRUMENT_BYTES) +
                  (PLACEHOLDER_SAMPLES + 1) * (int64_t)sizeof(int16_t))) {

@@ -22,11 +22,6 @@ bool starts(const char *line, const char *key) { return strncmp(line, key, strle
 // The value after the key; a line no longer than its key reads as empty.
 const char *after(const char *line, size_t n) { return strlen(line) > n ? line + n : ""; }
 
-void read_int(const char *line, const char *key, int *out) {
-  int v;
-  if (sscanf(line + strlen(key), " %d", &v) == 1) *out = v;
-}
-
 void set_volume(int v) {
   app.volume = v;
   if (cconfig.sound_volume) shell_set_sound_volume(v);
@@ -40,11 +35,6 @@ void set_path(char *field, const char *text) {
   field[n] = 0;
 }
 
-struct int_key {
-  const char *key;
-  int *field;
-};
-
 // Key codes out of the key table (and negative ones) read as unbound.
 int valid_key(int k) { return k > 0 && k < VUSK_NUM_KEYS ? k : 0; }
 
@@ -55,103 +45,147 @@ void read_button_keys(const char *text) {
   for (int i = 0; i < n; i++) app.button_keys[i] = valid_key(v[i]);
 }
 
+char *path_field(const k3_app_key &k) {
+  return k.kind == K3_KEY_ROOT_PATH ? pstate.paths.carts_root : pstate.paths.cdata_folder;
+}
+
+void read_key(const k3_app_key &k, const char *line) {
+  const char *value = line + strlen(k.key);
+  int v;
+  switch (k.kind) {
+    case K3_KEY_INT:
+      if (sscanf(value, " %d", &v) == 1) app.*k.field = v;
+      break;
+    case K3_KEY_VOLUME:
+      if (sscanf(value, " %d", &v) == 1) set_volume(std::clamp(v, k.lo, k.hi));
+      break;
+    case K3_KEY_CONTENT_FILTER:
+      if (sscanf(value, " %d", &v) == 1) app.*k.field = v == 2 ? 1 : 0;
+      break;
+    case K3_KEY_ROOT_PATH:
+    case K3_KEY_CDATA_PATH: set_path(path_field(k), after(line, strlen(k.key) + 1)); break;
+    case K3_KEY_BUTTONS: read_button_keys(value); break;
+  }
+}
+
+void write_key(const k3_app_key &k, cfile *f) {
+  if (k.comment) vusk_fprintf_1s(f, "%s", k.comment);
+  char line[KUVO3_PATH_SIZE + 64];
+  switch (k.kind) {
+    case K3_KEY_INT:
+    case K3_KEY_CONTENT_FILTER: snprintf(line, sizeof line, "%s %d", k.key, app.*k.field); break;
+    case K3_KEY_VOLUME: snprintf(line, sizeof line, "%s %d", k.key, app.volume); break;
+    case K3_KEY_ROOT_PATH:
+    case K3_KEY_CDATA_PATH: snprintf(line, sizeof line, "%s %s", k.key, path_field(k)); break;
+    case K3_KEY_BUTTONS: {
+      int n = snprintf(line, sizeof line, "%s ", k.key);
+      for (int i = 0; i < 13; i++) n += snprintf(line + n, sizeof line - n, "%d ", app.button_keys[i]);
+      break;
+    }
+  }
+  vusk_fprintf_1s(f, "%s", line);
+  vusk_fprintf_1s(f, "%s", k.end);
+}
+
+// Values that later size or index something stay in range.
+void clamp_keys() {
+  for (int i = 0; i < k3_app_key_count; i++) {
+    const k3_app_key &k = k3_app_keys[i];
+    if (k.kind == K3_KEY_INT && k.lo <= k.hi) app.*k.field = std::clamp(app.*k.field, k.lo, k.hi);
+  }
+}
+
+constexpr int NO_CLAMP_LO = 1, NO_CLAMP_HI = 0;
+
 }  // namespace
+
+// In the order they are written. `end` follows the key's line.
+const k3_app_key k3_app_keys[] = {
+    {"volume", K3_KEY_VOLUME, &capp::volume, 0, 0, 256, K3_KEY_READ | K3_KEY_WRITE,
+     "// audio volume: 0..256 \n", "\n\n"},
+    {"root_path", K3_KEY_ROOT_PATH, nullptr, 0, NO_CLAMP_LO, NO_CLAMP_HI, K3_KEY_READ | K3_KEY_WRITE,
+     "\n// Location of kuvo-3's root folder\n", "\n\n"},
+    {"cdata_path", K3_KEY_CDATA_PATH, nullptr, 0, NO_CLAMP_LO, NO_CLAMP_HI, K3_KEY_READ | K3_KEY_WRITE,
+     "\n// Location of cartridge save data\n", "\n\n"},
+    {"joystick_index", K3_KEY_INT, &capp::joystick_index, 0, 0, 7, K3_KEY_READ | K3_KEY_WRITE,
+     "\n// Specify which player index joystick control begins at (0..7)\n", "\n\n"},
+    {"button_keys", K3_KEY_BUTTONS, nullptr, 0, NO_CLAMP_LO, NO_CLAMP_HI, K3_KEY_READ | K3_KEY_WRITE,
+     "\n// Custom keyboard scancodes for buttons. player0 0..6, player1 0..5\n", "\n\n"},
+    {"live_notes", K3_KEY_INT, &capp::live_notes, 0, NO_CLAMP_LO, NO_CLAMP_HI, K3_KEY_READ | K3_KEY_WRITE,
+     "// Play notes as they are plotted in frequency mode\n", "\n\n"},
+    {"cursor_snap", K3_KEY_INT, &capp::cursor_snap, 0, NO_CLAMP_LO, NO_CLAMP_HI,
+     K3_KEY_READ | K3_KEY_WRITE | K3_KEY_RESET, "// iff 1: when using keyboard cursor, snap to closest pixel / map cel\n",
+     "\n\n"},
+    {"gif_len", K3_KEY_INT, &capp::gif_len, 8, 0, 120, K3_KEY_READ | K3_KEY_WRITE | K3_KEY_RESET,
+     "// default length of gif in seconds when the starting point is not specified\n"
+     "// 0 to disable recording until ctrl-8 is pressed\n",
+     "\n\n"},
+    {"gui_theme", K3_KEY_INT, &capp::gui_theme, 0, NO_CLAMP_LO, NO_CLAMP_HI, K3_KEY_READ | K3_KEY_WRITE,
+     "// 0 default  1 dark blue background in code editor  2 black background in code editor   3 gray "
+     "background in code editor   \n",
+     "\n\n"},
+    {"screenshot_scale", K3_KEY_INT, &capp::screenshot_scale, 4, 1, 8, K3_KEY_READ | K3_KEY_WRITE | K3_KEY_RESET,
+     "// scale of screenshots and gifs // 2 means 256x256\n", "\n"},
+    {"gif_scale", K3_KEY_INT, &capp::gif_scale, 3, 1, 8, K3_KEY_READ | K3_KEY_WRITE | K3_KEY_RESET, nullptr,
+     "\n\n"},
+    {"host_framerate_control", K3_KEY_INT, &capp::host_framerate_control, 1, NO_CLAMP_LO, NO_CLAMP_HI,
+     K3_KEY_READ | K3_KEY_WRITE | K3_KEY_RESET,
+     "// 0 for off. 1 to allow control of a cart's framerate due to host machine's cpu capacity "
+     "(recommended)\n",
+     "\n\n"},
+    {"fendle_filter", K3_KEY_INT, &capp::fendle_filter, 0, NO_CLAMP_LO, NO_CLAMP_HI,
+     K3_KEY_READ | K3_KEY_WRITE | K3_KEY_RESET,
+     "// filter fendle cartridges\n"
+     "// 0 off   1 on (exclude cartridge tagged as 'mature' by community)\n",
+     "\n\n"},
+    {"tab_width", K3_KEY_INT, &capp::tab_width, 1, NO_CLAMP_LO, NO_CLAMP_HI, K3_KEY_READ | K3_KEY_WRITE | K3_KEY_RESET,
+     "// tab display width (1 ~ 4 spaces)\n", "\n\n"},
+    {"draw_tabs", K3_KEY_INT, &capp::draw_tabs, 0, NO_CLAMP_LO, NO_CLAMP_HI, K3_KEY_READ | K3_KEY_WRITE,
+     "// 0 off 1 on: draw tab characters as small vertical lines\n", "\n\n"},
+    {"record_activity_log", K3_KEY_INT, &capp::record_activity_log, 1, NO_CLAMP_LO, NO_CLAMP_HI,
+     K3_KEY_READ | K3_KEY_WRITE | K3_KEY_RESET,
+     "// 0 off 1 on: record the current cartridge and editor view every 3 seconds (see "
+     "[appdata]/activity.log.txt)\n",
+     "\n\n"},
+    {"allow_function_keys", K3_KEY_INT, &capp::allow_function_keys, 1, NO_CLAMP_LO, NO_CLAMP_HI,
+     K3_KEY_READ | K3_KEY_WRITE | K3_KEY_RESET, "// 0 off 1 on: allow F6..F9 (alternative: ctrl 6..9)\n", "\n\n"},
+    {"check_for_cart_updates", K3_KEY_INT, &capp::check_for_cart_updates, 1, NO_CLAMP_LO, NO_CLAMP_HI,
+     K3_KEY_READ | K3_KEY_WRITE | K3_KEY_RESET,
+     "// 0 off 1 on: automatically check for a newer version of a BBS cart each time it is run.\n", "\n\n"},
+    {"enable_gpio", K3_KEY_INT, &capp::enable_gpio, 1, NO_CLAMP_LO, NO_CLAMP_HI,
+     K3_KEY_READ | K3_KEY_WRITE | K3_KEY_RESET,
+     "// 0 off 1 on: allow access to hardware GPIO at 0x5f80..0x5fff (might need to sudo kuvo3)\n", "\n\n"},
+    // Read, not written.
+    {"shift_glyphs", K3_KEY_INT, &capp::shift_glyphs, 1, NO_CLAMP_LO, NO_CLAMP_HI, K3_KEY_READ | K3_KEY_RESET,
+     nullptr, nullptr},
+    {"show_backup_messages", K3_KEY_INT, &capp::show_backup_messages, 1, NO_CLAMP_LO, NO_CLAMP_HI,
+     K3_KEY_READ | K3_KEY_RESET, nullptr, nullptr},
+    {"content_filter", K3_KEY_CONTENT_FILTER, &capp::fendle_filter, 0, NO_CLAMP_LO, NO_CLAMP_HI, K3_KEY_READ,
+     nullptr, nullptr},
+    // Set by an option only; the config command's reset restores it.
+    {"gpio_base", K3_KEY_INT, &capp::gpio_base, -1, NO_CLAMP_LO, NO_CLAMP_HI, K3_KEY_RESET, nullptr, nullptr},
+};
+const int k3_app_key_count = sizeof k3_app_keys / sizeof k3_app_keys[0];
 
 int kuvo3_load_config(const char *line) {
   if (!line) return 0;
-  if (starts(line, "root_path")) set_path(pstate.paths.carts_root, after(line, 10));
-  if (starts(line, "cdata_path")) set_path(pstate.paths.cdata_folder, after(line, 11));
-  if (starts(line, "button_keys")) read_button_keys(line + strlen("button_keys"));
-  if (starts(line, "volume")) {
-    int v;
-    if (sscanf(line + strlen("volume"), " %d", &v) == 1) set_volume(std::clamp(v, 0, 256));
-  }
-  const int_key keys[] = {
-      {"joystick_index", &app.joystick_index},
-      {"live_notes", &app.live_notes},
-      {"cursor_snap", &app.cursor_snap},
-      {"gif_len", &app.gif_len},
-      {"gui_theme", &app.gui_theme},
-      {"screenshot_scale", &app.screenshot_scale},
-      {"gif_scale", &app.gif_scale},
-      {"shift_glyphs", &app.shift_glyphs},
-      {"show_backup_messages", &app.show_backup_messages},
-      {"host_framerate_control", &app.host_framerate_control},
-      {"fendle_filter", &app.fendle_filter},
-      {"tab_width", &app.tab_width},
-      {"draw_tabs", &app.draw_tabs},
-      {"record_activity_log", &app.record_activity_log},
-      {"allow_function_keys", &app.allow_function_keys},
-      {"check_for_cart_updates", &app.check_for_cart_updates},
-      {"enable_gpio", &app.enable_gpio},
-  };
-  for (const int_key &k : keys)
-    if (starts(line, k.key)) read_int(line, k.key, k.field);
-  if (starts(line, "content_filter")) {
-    int v;
-    if (sscanf(line + strlen("content_filter"), " %d", &v) == 1) app.fendle_filter = v == 2 ? 1 : 0;
-  }
-  // Values that later size or index something stay in range.
-  app.joystick_index = std::clamp(app.joystick_index, 0, 7);
-  app.gif_len = std::clamp(app.gif_len, 0, 120);
-  app.screenshot_scale = std::clamp(app.screenshot_scale, 1, 8);
-  app.gif_scale = std::clamp(app.gif_scale, 1, 8);
+  for (const k3_app_key &k : k3_app_keys)
+    if ((k.flags & K3_KEY_READ) && starts(line, k.key)) read_key(k, line);
+  clamp_keys();
   return 0;
 }
 
 int kuvo3_save_config(cfile *f) {
   if (!f) return 0;
   vusk_fprintf_1s(f, "version %s\n\n", "0.2.0");
-  vusk_fprintf_1s(f, "%s", "// audio volume: 0..256 \n");
-  vusk_fprintf_1d(f, "volume %d\n\n", app.volume);
-  vusk_fprintf_1s(f, "%s", "\n// Location of kuvo-3's root folder\n");
-  vusk_fprintf_1s(f, "root_path %s\n\n", pstate.paths.carts_root);
-  vusk_fprintf_1s(f, "%s", "\n// Location of cartridge save data\n");
-  vusk_fprintf_1s(f, "cdata_path %s\n\n", pstate.paths.cdata_folder);
-  vusk_fprintf_1s(f, "%s", "\n// Specify which player index joystick control begins at (0..7)\n");
-  vusk_fprintf_1d(f, "joystick_index %d\n\n", app.joystick_index);
-  vusk_fprintf_1s(f, "%s", "\n// Custom keyboard scancodes for buttons. player0 0..6, player1 0..5\n");
-  vusk_fprintf_1s(f, "%s", "button_keys ");
-  for (int i = 0; i < 13; i++) vusk_fprintf_1d(f, "%d ", app.button_keys[i]);
-  vusk_fprintf_1s(f, "%s", "\n\n");
-  vusk_fprintf_1s(f, "%s", "// Play notes as they are plotted in frequency mode\n");
-  vusk_fprintf_1d(f, "live_notes %d\n\n", app.live_notes);
-  vusk_fprintf_1s(f, "%s", "// iff 1: when using keyboard cursor, snap to closest pixel / map cel\n");
-  vusk_fprintf_1d(f, "cursor_snap %d\n\n", app.cursor_snap);
-  vusk_fprintf_1s(f, "%s", "// default length of gif in seconds when the starting point is not specified\n");
-  vusk_fprintf_1s(f, "%s", "// 0 to disable recording until ctrl-8 is pressed\n");
-  vusk_fprintf_1d(f, "gif_len %d\n\n", app.gif_len);
-  vusk_fprintf_1s(f, "%s",
-                  "// 0 default  1 dark blue background in code editor  2 black background in code editor   3 gray "
-                  "background in code editor   \n");
-  vusk_fprintf_1d(f, "gui_theme %d\n\n", app.gui_theme);
-  vusk_fprintf_1s(f, "%s", "// scale of screenshots and gifs // 2 means 256x256\n");
-  vusk_fprintf_1d(f, "screenshot_scale %d\n", app.screenshot_scale);
-  vusk_fprintf_1d(f, "gif_scale %d\n\n", app.gif_scale);
-  vusk_fprintf_1s(f, "%s",
-                  "// 0 for off. 1 to allow control of a cart's framerate due to host machine's cpu capacity "
-                  "(recommended)\n");
-  vusk_fprintf_1d(f, "host_framerate_control %d\n\n", app.host_framerate_control);
-  vusk_fprintf_1s(f, "%s", "// filter fendle cartridges\n");
-  vusk_fprintf_1s(f, "%s", "// 0 off   1 on (exclude cartridge tagged as 'mature' by community)\n");
-  vusk_fprintf_1d(f, "fendle_filter %d\n\n", app.fendle_filter);
-  vusk_fprintf_1s(f, "%s", "// tab display width (1 ~ 4 spaces)\n");
-  vusk_fprintf_1d(f, "tab_width %d\n\n", app.tab_width);
-  vusk_fprintf_1s(f, "%s", "// 0 off 1 on: draw tab characters as small vertical lines\n");
-  vusk_fprintf_1d(f, "draw_tabs %d\n\n", app.draw_tabs);
-  vusk_fprintf_1s(f, "%s",
-                  "// 0 off 1 on: record the current cartridge and editor view every 3 seconds (see "
-                  "[appdata]/activity.log.txt)\n");
-  vusk_fprintf_1d(f, "record_activity_log %d\n\n", app.record_activity_log);
-  vusk_fprintf_1s(f, "%s", "// 0 off 1 on: allow F6..F9 (alternative: ctrl 6..9)\n");
-  vusk_fprintf_1d(f, "allow_function_keys %d\n\n", app.allow_function_keys);
-  vusk_fprintf_1s(f, "%s",
-                  "// 0 off 1 on: automatically check for a newer version of a BBS cart each time it is run.\n");
-  vusk_fprintf_1d(f, "check_for_cart_updates %d\n\n", app.check_for_cart_updates);
-  vusk_fprintf_1s(f, "%s",
-                  "// 0 off 1 on: allow access to hardware GPIO at 0x5f80..0x5fff (might need to sudo kuvo3)\n");
-  vusk_fprintf_1d(f, "enable_gpio %d\n\n", app.enable_gpio);
+  for (const k3_app_key &k : k3_app_keys)
+    if (k.flags & K3_KEY_WRITE) write_key(k, f);
   return 0;
+}
+
+void k3_app_config_defaults(capp *a) {
+  for (const k3_app_key &k : k3_app_keys)
+    if (k.field && k.kind == K3_KEY_INT) a->*k.field = k.def;
 }
 
 namespace {
@@ -255,28 +289,10 @@ void process_arguments(int argc, char **argv) {
     }
     pending = nullptr;
   }
-  // Values that later size or index something stay in range.
-  app.joystick_index = std::clamp(app.joystick_index, 0, 7);
-  app.gif_len = std::clamp(app.gif_len, 0, 120);
-  app.screenshot_scale = std::clamp(app.screenshot_scale, 1, 8);
-  app.gif_scale = std::clamp(app.gif_scale, 1, 8);
+  clamp_keys();
 }
 
 void set_default_app_config() {
-  static capp d;
-  capp_reset(&d);
-  app.gif_len = d.gif_len;
-  app.screenshot_scale = d.screenshot_scale;
-  app.gif_scale = d.gif_scale;
-  app.gpio_base = d.gpio_base;
-  app.show_backup_messages = d.show_backup_messages;
-  app.host_framerate_control = d.host_framerate_control;
-  app.shift_glyphs = d.shift_glyphs;
-  app.tab_width = d.tab_width;
-  app.record_activity_log = d.record_activity_log;
-  app.check_for_cart_updates = d.check_for_cart_updates;
-  app.allow_function_keys = d.allow_function_keys;
-  app.enable_gpio = d.enable_gpio;
-  app.cursor_snap = 0;
-  app.fendle_filter = 0;
+  for (const k3_app_key &k : k3_app_keys)
+    if (k.flags & K3_KEY_RESET) app.*k.field = k.def;
 }

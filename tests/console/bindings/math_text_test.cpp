@@ -160,7 +160,12 @@ TEST_F(BindingTest, Costs) {
       {"reload(0x4300, 0, 100)", 800},
       {"reload(0x4300, 0, 5000)", 4096 * 8},
       {"reload()", 0x8000},
-      {"cstore(0, 0, 10)", 640},
+      // Touching a file costs at least a fixed charge, so that a loop of
+      // them does bounded file work a frame.
+      {"reload(0x4300, 0, 10, 'costs.k3')", K3_FILE_READ_CPU},
+      {"reload(0x4300, 0, 4096, 'costs.k3')", 4096 * 8},
+      {"cstore(0, 0, 10)", K3_FILE_WRITE_CPU},
+      {"cstore(0, 0, 5000)", 4096 * 64},
       {"cstore()", 0x40000},
       {"stat(5)", 16},
       {"btn(0)", 4},

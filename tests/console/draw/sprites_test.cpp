@@ -3,6 +3,7 @@
 #include <cstring>
 #include <functional>
 
+#include "console/cstate.h"
 #include "console/k3_memory.h"
 #include "draw_fixture.h"
 
@@ -172,16 +173,16 @@ TEST_F(Sprites, Darkening) {
 TEST_F(Sprites, Displays) {
   cbitmap *d[4];
   for (int i = 0; i < 4; i++) pstate.resources.displays[i] = d[i] = vusk_create_bitmap(8, 8, 8);
-  draw_display_dat_initialised = 0;
-  draw_display_dat[5] = 7;
+  pstate.displays.draw_display_dat_initialised = 0;
+  pstate.displays.draw_display_dat[5] = 7;
   set_draw_display(9);
   EXPECT_EQ(pstate.resources.draw_target, d[3]);
   EXPECT_EQ(pstate.text.stat_display, 9);
-  EXPECT_EQ(draw_display_dat[5], 7);  // the first call keeps the block
-  draw_display_dat[5] = 7;
+  EXPECT_EQ(pstate.displays.draw_display_dat[5], 7);  // the first call keeps the block
+  pstate.displays.draw_display_dat[5] = 7;
   set_draw_display(-2);
   EXPECT_EQ(pstate.resources.draw_target, d[0]);
-  EXPECT_EQ(draw_display_dat[5], 0);
+  EXPECT_EQ(pstate.displays.draw_display_dat[5], 0);
   pstate.memory_cart = nullptr;
   set_draw_display(2);
   EXPECT_EQ(pstate.resources.draw_target, d[0]);
@@ -202,9 +203,9 @@ TEST_F(Sprites, Displays) {
     page.height = p.h;
     vusk_back_page = &page;
     EXPECT_EQ(get_number_of_displays(), p.n) << p.w << "x" << p.h;
-    k3_single_display = 1;
+    pstate.displays.single_display = 1;
     EXPECT_EQ(get_number_of_displays(), 1);
-    k3_single_display = 0;
+    pstate.displays.single_display = 0;
   }
   vusk_back_page = saved;
 }

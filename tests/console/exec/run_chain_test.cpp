@@ -1,4 +1,5 @@
 // The run chain of carts loaded with a way back.
+#include "console/cstate.h"
 #include "console/exec/k3_run_chain.h"
 #include "exec_fixture.h"
 
@@ -27,9 +28,9 @@ TEST_F(RunChain, EmptyChain) {
 
 TEST_F(RunChain, FillsUpTo511AndCutsLongFields) {
   for (int i = 0; i < 511; i++) add_run_chain_item("a.k3", "back", 0);
-  EXPECT_EQ(run_chain_items, 511);
+  EXPECT_EQ(pstate.run_chain.count, 511);
   add_run_chain_item("b.k3", "more", 0);
-  EXPECT_EQ(run_chain_items, 511);
+  EXPECT_EQ(pstate.run_chain.count, 511);
   EXPECT_STREQ(get_run_chain_filename(), "a.k3");
   reset_run_chain();
   std::string label(40, 'L'), name(300, 'n');
@@ -52,7 +53,7 @@ TEST_F(RunChain, PendingEntries) {
   pop_run_chain();
   pop_run_chain();
   pop_run_chain();
-  EXPECT_EQ(run_chain_items, 0);
+  EXPECT_EQ(pstate.run_chain.count, 0);
 }
 
 TEST_F(RunChain, FollowingABreadcrumb) {
@@ -74,7 +75,7 @@ TEST_F(RunChain, FollowingABreadcrumb) {
   EXPECT_STREQ(pstate.cart_data.param_next, "level=3");
   EXPECT_EQ(pstate.run.disk_counter, 20);
   EXPECT_EQ(closed, 1);
-  EXPECT_EQ(run_chain_items, 0);
+  EXPECT_EQ(pstate.run_chain.count, 0);
 }
 
 }  // namespace

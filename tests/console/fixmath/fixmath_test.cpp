@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "console/cstate.h"
 #include "console/k3_fixmath.h"
 #include "lang/lconsole.h"
 
@@ -137,10 +138,10 @@ TEST_F(FixMath, RandomGenerator) {
   EXPECT_EQ(get_rand_seed(1), l);
   EXPECT_EQ(get_rand_seed(2), 0u);
 
-  uint32_t before_h = k3_m_high, before_l = k3_m_low;
+  uint32_t before_h = pstate.random.high, before_l = pstate.random.low;
   EXPECT_EQ(kuvo3_random(0), 0u);
-  EXPECT_EQ(k3_m_high, before_h);
-  EXPECT_EQ(k3_m_low, before_l);
+  EXPECT_EQ(pstate.random.high, before_h);
+  EXPECT_EQ(pstate.random.low, before_l);
 
   uint32_t nh = before_l + ((before_h << 16) | (before_h >> 16));
   EXPECT_EQ(kuvo3_random(1000), nh % 1000);
@@ -151,8 +152,8 @@ TEST_F(FixMath, RandomGenerator) {
     h2 = l2 + ((h2 << 16) | (h2 >> 16));
     l2 = l2 + h2;
   }
-  EXPECT_EQ(k3_m_high, h2);
-  EXPECT_EQ(k3_m_low, l2);
+  EXPECT_EQ(pstate.random.high, h2);
+  EXPECT_EQ(pstate.random.low, l2);
 
   kuvo3_srand(0);
   uint32_t first = kuvo3_rand();

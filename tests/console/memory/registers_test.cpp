@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "console/cstate.h"
 #include "hw/k3_gpio.h"
 #include "lang/lconsole.h"
 #include "memory_fixture.h"
@@ -71,7 +72,7 @@ TEST_F(MemoryTest, RegisterTable) {
        {{0x5f40, 0x0f}, {0x5f43, 0xff}}},
       {"random words, least significant byte first", nullptr,
        {{0x5f44, 0x78}, {0x5f45, 0x56}, {0x5f46, 0x34}, {0x5f47, 0x12}, {0x5f4b, 0xab}},
-       [&] { return static_cast<int32_t>(k3_m_high); }, 0x12345678, {{0x5f46, 0x34}, {0x5f4b, 0xab}}},
+       [&] { return static_cast<int32_t>(pstate.random.high); }, 0x12345678, {{0x5f46, 0x34}, {0x5f4b, 0xab}}},
       {"field-less registers live in RAM", nullptr, {{0x5f24, 9}, {0x5f2e, 5}, {0x5f70, 0xaa}, {0x5f7f, 1}},
        [&] { return pstate.kuvo3_ram[0x5f70]; }, 0xaa, {{0x5f24, 9}, {0x5f2e, 5}, {0x5f7f, 1}}},
   };

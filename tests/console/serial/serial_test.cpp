@@ -165,6 +165,26 @@ TEST_F(Serial, SpiEchoesBytesAndLedChannelsSucceed) {
   EXPECT_EQ(serial_block_buffer_used(), 0);
 }
 
+// The SPI and LED channels share a frame's allowance of bytes: once it is
+// spent their exchanges are refused until the next frame.
+TEST_F(Serial, DeviceChannelsShareAFramesAllowance) {
+  const int bits = 0x7fff * 8;
+  struct Case {
+    int channel;
+  } cases[] = {{0x100}, {0x101}, {0x400}, {0x4ff}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.channel);
+    serial_start_frame();
+    int done = 0;
+    while (done < 100 && write_to_serial_channel(c.channel, 0, bits) == bits) done++;
+    EXPECT_EQ(done, KUVO3_SERIAL_FRAME_DEVICE_BYTES / 0x7fff);
+    EXPECT_EQ(write_to_serial_channel(c.channel ^ 1, 0, bits), 0) << "the allowance is the frame's, not the channel's";
+    EXPECT_EQ(write_to_serial_channel(3, 0, 8), 8) << "bit streams have their own buffer";
+    serial_start_frame();
+    EXPECT_EQ(write_to_serial_channel(c.channel, 0, bits), bits);
+  }
+}
+
 TEST_F(Serial, ParametersAndTheirLifeAcrossRuns) {
   set_serial_parameters(0x400, "freq:1000000 dma:5");
   serial_channel_info *c = serial_channel[0x400];

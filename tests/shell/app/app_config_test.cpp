@@ -149,6 +149,95 @@ TEST_F(AppConfig, SavedSectionRoundTrips) {
   EXPECT_STREQ(pstate.paths.cdata_folder, written_paths.cdata_folder);
 }
 
+// Every key the saved section holds reads back as written, from a state
+// where each differs from its default.
+TEST_F(AppConfig, EveryWrittenKeyRoundTrips) {
+  int n = 0;
+  for (int i = 0; i < k3_app_key_count; i++) {
+    const k3_app_key &k = k3_app_keys[i];
+    if (!(k.flags & K3_KEY_WRITE)) continue;
+    ASSERT_TRUE(k.flags & K3_KEY_READ) << k.key;
+    // A value unlike the default, inside the clamp range.
+    int v = k.def + 1 + i;
+    if (k.lo <= k.hi) v = k.def < k.hi ? k.hi : k.lo;
+    switch (k.kind) {
+      case K3_KEY_INT: app.*k.field = v; break;
+      case K3_KEY_VOLUME: app.volume = 99; break;
+      case K3_KEY_ROOT_PATH: snprintf(pstate.paths.carts_root, KUVO3_PATH_SIZE, "/root/%d/", i); break;
+      case K3_KEY_CDATA_PATH: snprintf(pstate.paths.cdata_folder, KUVO3_PATH_SIZE, "/cdata/%d/", i); break;
+      case K3_KEY_BUTTONS:
+        for (int b = 0; b < 13; b++) app.button_keys[b] = 20 + b;
+        break;
+      case K3_KEY_CONTENT_FILTER: ADD_FAILURE() << "the older name is never written"; break;
+    }
+    n++;
+  }
+  EXPECT_GE(n, 19);
+  const capp written = app;
+  const cstate_paths written_paths = pstate.paths;
+  std::string text = saved_text();
+
+  capp_reset(&app);
+  pstate.paths.carts_root[0] = pstate.paths.cdata_folder[0] = 0;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    kuvo3_load_config(text.substr(pos, end - pos).c_str());
+    pos = end + 1;
+  }
+  for (int i = 0; i < k3_app_key_count; i++) {
+    const k3_app_key &k = k3_app_keys[i];
+    if (!(k.flags & K3_KEY_WRITE)) continue;
+    SCOPED_TRACE(k.key);
+    EXPECT_NE(text.find(std::string("\n") + k.key + " "), std::string::npos);
+    switch (k.kind) {
+      case K3_KEY_INT:
+        EXPECT_NE(written.*k.field, k.def);
+        EXPECT_EQ(app.*k.field, written.*k.field);
+        break;
+      case K3_KEY_VOLUME: EXPECT_EQ(app.volume, 99); break;
+      case K3_KEY_ROOT_PATH: EXPECT_STREQ(pstate.paths.carts_root, written_paths.carts_root); break;
+      case K3_KEY_CDATA_PATH: EXPECT_STREQ(pstate.paths.cdata_folder, written_paths.cdata_folder); break;
+      case K3_KEY_BUTTONS: EXPECT_EQ(memcmp(app.button_keys, written.button_keys, sizeof app.button_keys), 0); break;
+      case K3_KEY_CONTENT_FILTER: break;
+    }
+  }
+}
+
+// Each int key: read from a line, kept within its range, and given its
+// default by capp_reset and (when it has the reset flag) by the config
+// command's reset.
+TEST_F(AppConfig, EveryIntKeyReadsClampsAndResets) {
+  for (int i = 0; i < k3_app_key_count; i++) {
+    const k3_app_key &k = k3_app_keys[i];
+    if (k.kind != K3_KEY_INT) continue;
+    SCOPED_TRACE(k.key);
+    capp fresh;
+    capp_reset(&fresh);
+    EXPECT_EQ(fresh.*k.field, k.def);
+    const std::string line = std::string(k.key) + " ";
+    if (k.flags & K3_KEY_READ) {
+      const bool clamped = k.lo <= k.hi;
+      kuvo3_load_config((line + "1000").c_str());
+      EXPECT_EQ(app.*k.field, clamped ? k.hi : 1000);
+      kuvo3_load_config((line + "-1000").c_str());
+      EXPECT_EQ(app.*k.field, clamped ? k.lo : -1000);
+    } else {
+      app.*k.field = 1000;
+      kuvo3_load_config((line + "5").c_str());
+      EXPECT_EQ(app.*k.field, 1000);
+    }
+    app.*k.field = k.def + 7;
+    set_default_app_config();
+    EXPECT_EQ(app.*k.field, k.flags & K3_KEY_RESET ? k.def : k.def + 7);
+  }
+  app.fendle_filter = 0;
+  kuvo3_load_config("content_filter 2");
+  EXPECT_EQ(app.fendle_filter, 1);
+  kuvo3_load_config("content_filter 1");
+  EXPECT_EQ(app.fendle_filter, 0);
+}
+
 TEST_F(AppConfig, OptionTable) {
   struct Case {
     std::vector<const char *> args;

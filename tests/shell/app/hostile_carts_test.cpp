@@ -3,7 +3,7 @@
 // cart that errs stops with its report.
 //
 // To add a case, add a row to the table in HostileCarts.NoneFreezesThePlayer:
-// the cart's code, then optionally a global the cart bumps once per unit of
+// the cart's code, then optionally a global the cart bumps before each unit of
 // work with the most it may grow in one console frame, and the text its stop
 // report must hold (null: the cart must still be running after its frames).
 // Every row is checked for: each update returns, the instructions a console
@@ -36,7 +36,7 @@ using k3shelltest::update_after;
 struct HostileCart {
   const char *name;
   const char *code;
-  const char *counter = nullptr;  // a global bumped once per unit of work
+  const char *counter = nullptr;  // a global bumped before each unit of work
   int most_per_frame = 0;         // the most the counter may grow in a console frame
   const char *report = nullptr;   // the cart must stop, and the report hold this
   void (*check)(const std::string &out) = nullptr;  // anything more, after the frames
@@ -71,6 +71,9 @@ class HostileCarts : public k3shelltest::ShellTest {
     split_code_to_tabs();
     pstate.run.run_mode = 0;
     pstate.run.pending_action = 1;
+    // A reload from a new file holds the cart for the disk's delay; one
+    // row's delay is not the next row's.
+    pstate.run.disk_counter = pstate.run.disk_counter_2 = 0;
     out += update(0);
     k3_exec_shell.frame_debt = 0;
   }
@@ -106,8 +109,18 @@ TEST_F(HostileCarts, NoneFreezesThePlayer) {
       {"coroutines 150 deep, each resuming in a loop",
        "function nest(d) if d==0 then while true do end end local c=cocreate(function() nest(d-1) end) "
        "while true do coresume(c) end end nest(150)"},
+      {"SPI exchanges with a huge count", "while true do serial(0x100,0,0x7fff,32767) end"},
+      {"LED strip writes with a huge count", "while true do serial(0x400,0,0x7fff,0x7fff) end"},
       {"serial charges from a coroutine",
        "c=cocreate(function() while true do serial(0x808,0,0x7fff,32767) end end) while true do coresume(c) end"},
+      // File work: each call touching a file charges enough that a frame
+      // holds only a few of them.
+      {"cstore in a loop", "n=0 while true do n+=1 cstore(0,0,1,'hostile.k3') end", "n", 2},
+      {"cstore of its own file in a loop", "n=0 while true do n+=1 cstore(0,0,1) end", "n", 2},
+      {"reload from a file in a loop", "n=0 while true do n+=1 reload(0,0,1,'hostile.k3') end", "n", 18},
+      {"printh to a file in a loop", "n=0 while true do n+=1 printh('x','hostile_log') end", "n", 18},
+      {"save in a loop", "n=0 while true do n+=1 save('hostile_save') end", "n", 2},
+      {"screenshots in a loop", "n=0 while true do n+=1 extcmd('screen') end", "n", 2},
       {"print of many line breaks", "s='\\n' for i=1,15 do s=s..s end while true do print(s) end"},
       {"binding error in a coroutine",
        "c=cocreate(function() poke(0x8000,1) end) coresume(c) reached=1 while true do end", nullptr, 0,
@@ -149,7 +162,7 @@ TEST_F(HostileCarts, NoneFreezesThePlayer) {
       }
     }
     if (c.report) {
-      EXPECT_EQ(pstate.run.run_mode, 0);
+      EXPECT_EQ(pstate.run.run_mode, 0) << out;
       EXPECT_NE(out.find(c.report), std::string::npos) << out;
     } else {
       EXPECT_EQ(pstate.run.run_mode, 1) << out;

@@ -323,8 +323,8 @@ TEST_F(Download, WithACartRunningTheLoadedCartRunsAfterTheLoadDelay) {
   EXPECT_EQ(poll(), "");
   EXPECT_EQ(pstate.run.pending_action, 1);
   EXPECT_EQ(pstate.run.disk_counter, 20);
-  ASSERT_EQ(run_chain_items, 1);
-  EXPECT_EQ(run_chain_item[0].pending, 0);
+  ASSERT_EQ(pstate.run_chain.count, 1);
+  EXPECT_EQ(pstate.run_chain.items[0].pending, 0);
 }
 
 TEST_F(Download, FailedTransferIsAFailureEvenWithAPartialFile) {
@@ -335,7 +335,7 @@ TEST_F(Download, FailedTransferIsAFailureEvenWithAPartialFile) {
   EXPECT_EQ(poll(), "download failed\n");
   EXPECT_EQ(app.download_state, K3_DL_IDLE);
   EXPECT_EQ(pstate.run.load_result, K3_DL_RESULT_NO_CONNECTION);
-  EXPECT_EQ(run_chain_items, 0);
+  EXPECT_EQ(pstate.run_chain.count, 0);
 
   // With a cart program running the message goes to the bar.
   pstate.run.cart_running = 1;
@@ -420,7 +420,7 @@ TEST_F(Download, TimeOutCancelsAndDropsThePendingEntry) {
   fake_now += 1;
   EXPECT_EQ(poll(), "download timed out\n");
   EXPECT_EQ(app.download_state, K3_DL_IDLE);
-  EXPECT_EQ(run_chain_items, 0);
+  EXPECT_EQ(pstate.run_chain.count, 0);
 }
 
 TEST_F(Download, EscapeOrThePauseButtonCancels) {
@@ -502,7 +502,7 @@ TEST_F(Download, InfoFileOutcomes) {
     ASSERT_EQ(wait_for_worker(), K3_DL_DONE);
     EXPECT_EQ(poll(), c.printed);
     EXPECT_EQ(pstate.run.load_result, c.result);
-    EXPECT_EQ(run_chain_items, 0);
+    EXPECT_EQ(pstate.run_chain.count, 0);
   }
   EXPECT_FALSE(fs::exists("/tmp/evil.k3.png"));
 }

@@ -55,6 +55,9 @@ TEST(Player, ExecModeRunsACartAndEndsWhenItStops) {
       {"syntax_error.k3", 1, "syntax error line 2 (tab 0)\nx = = 2\n"},
       {"runtime_error.k3", 1, "runtime error line 2 tab 0\nx = t.field\n"},
       {"out_of_memory.k3", 1, "out of memory\n"},
+      // A binding's error inside a coroutine stops the cart as on the main
+      // thread: the line after the resume never runs.
+      {"coroutine_error.k3", 1, "bad memory access\n"},
   };
   for (auto &c : cases) {
     run_result r = run(home.path(), player + " -x " + data + "/" + c.cart);
