@@ -110,6 +110,18 @@ struct capp {
   int ls_state;         // 0 none, 1 folders, 2 to files, 3 files
   int ls_lines;
   char ls_pattern[CAPP_PATH_SIZE];
+
+  // Key configuration (shell/keyconfig).
+  int keyconfig_button;  // the button being asked for (0..12; 13 once all are bound)
+  int keyconfig_ready;   // every key has been released since the last binding
+
+  // Browser (shell/browser).
+  int fendle_list_index;      // the current list; favourites at start
+  int fendle_exit_menu;       // the kiosk exit menu is open
+  int fendle_exit_selection;  // 0..2
+  int cart_menu;              // the cart menu shown (k3_fendle_ui.h), closed at start
+  int cart_menu_items;
+  int cart_menu_selection;
 };
 
 extern capp app;

@@ -259,16 +259,16 @@ void fendle_update_cartridge_to_newer_version() {
   if (fendle_lists <= 0) return;
   cstable *info = vusk_load_stable_config(app.download_target);
   if (!info) return;
-  cfendlelist &l = fendle_list[list_index];
+  cfendlelist &l = fendle_list[app.fendle_list_index];
   if (l.cursor >= 0 && l.cursor < l.count) {
-    cfendleitem *item = get_fendle_item(list_index, l.cursor);
+    cfendleitem *item = get_fendle_item(app.fendle_list_index, l.cursor);
     // The item keeps its picture; the rest comes from the info file.
     cbitmap *label = item->label;
     set_item_from_nfo(item, info);
     item->label = label;
     item->icon = get_icon_for_item(item);
     if (label) extract_label_palette(item);
-    if (list_index == FENDLE_LIST_FAVOURITES) save_fendle_favourites();
+    if (app.fendle_list_index == FENDLE_LIST_FAVOURITES) save_fendle_favourites();
   }
   vusk_destroy_stable(info);
   shell_suspend_program(0);

@@ -25,11 +25,8 @@
 
 cfendlelist fendle_list[FENDLE_MAX_LISTS];
 int fendle_lists = 0;
-int list_index = FENDLE_LIST_FAVOURITES;
 cfendleitem running_item;
 cfendleitem dummy_fendle_item;
-int fendle_exit_menu = 0;
-int fendle_exit_selection = 0;
 
 namespace {
 
@@ -308,13 +305,13 @@ void fendle_enter() {
   k3_exec_shell.program_ended = 0;
   clear_fendle_list(FENDLE_LIST_LOCAL);
   populate_fendle_list_from_directory(FENDLE_LIST_LOCAL, pstate.paths.current_folder);
-  if (valid_list(list_index)) {
-    cfendlelist &l = fendle_list[list_index];
+  if (valid_list(app.fendle_list_index)) {
+    cfendlelist &l = fendle_list[app.fendle_list_index];
     if (l.cursor > l.count - 1) l.cursor = l.count - 1;
     if (l.cursor < 0) l.cursor = 0;
-    update_list_favourites(list_index);
+    update_list_favourites(app.fendle_list_index);
   }
-  fendle_exit_menu = 0;
+  app.fendle_exit_menu = 0;
 }
 
 void populate_fendle_list_from_directory(int list, const char *folder) {
@@ -484,8 +481,8 @@ cfendleitem *fendle_toggle_favourite_0(const char *lid, const char *path) {
 }
 
 void fendle_toggle_favourite() {
-  if (!valid_list(list_index)) return;
-  cfendleitem *cur = get_fendle_item(list_index, fendle_list[list_index].cursor);
+  if (!valid_list(app.fendle_list_index)) return;
+  cfendleitem *cur = get_fendle_item(app.fendle_list_index, fendle_list[app.fendle_list_index].cursor);
   if (cur->kind != FENDLE_KIND_CART) return;
   cfendleitem item = *cur;  // the list may move under the toggle
   cfendleitem *added = fendle_toggle_favourite_0(item.lid, item.path);
@@ -498,10 +495,10 @@ void fendle_toggle_favourite() {
     save_bbs_cart_label(added);
     extract_label_palette(added);
   }
-  cfendlelist &l = fendle_list[list_index];
+  cfendlelist &l = fendle_list[app.fendle_list_index];
   if (l.cursor > l.count - 1) l.cursor = l.count - 1;
   if (l.cursor < 0) l.cursor = 0;
-  update_list_favourites(list_index);
+  update_list_favourites(app.fendle_list_index);
   save_fendle_favourites();
 }
 

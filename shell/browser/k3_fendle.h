@@ -80,12 +80,8 @@ struct cfendlelist {
 
 extern cfendlelist fendle_list[FENDLE_MAX_LISTS];
 extern int fendle_lists;  // 0 until fendle_init, then 8
-extern int list_index;    // the current list; 1 (favourites) at start
 extern cfendleitem running_item;
 extern cfendleitem dummy_fendle_item;
-// The kiosk exit menu: open flag and selection (0..2).
-extern int fendle_exit_menu;
-extern int fendle_exit_selection;
 
 // Lists.
 void fendle_init();

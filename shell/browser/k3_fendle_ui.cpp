@@ -28,10 +28,7 @@
 #include "shell/k3_shell_wiring.h"
 #include "shell/menu/k3_pause_menu.h"
 
-int cart_menu = CART_MENU_CLOSED;
 ccartmenuitem cart_menu_item[FENDLE_CART_MENU_ITEMS];
-int cart_menu_items = 0;
-int cart_menu_selection = 0;
 
 const char fendle_letter_wheel[] = " abcdefghijklmnopqrstuvwxyz0123456789";
 
@@ -62,13 +59,13 @@ void drain_keys() {
 }
 
 cfendlelist *current() {
-  if (list_index < 0 || list_index >= FENDLE_MAX_LISTS || list_index >= fendle_lists) return nullptr;
-  return &fendle_list[list_index];
+  if (app.fendle_list_index < 0 || app.fendle_list_index >= FENDLE_MAX_LISTS || app.fendle_list_index >= fendle_lists) return nullptr;
+  return &fendle_list[app.fendle_list_index];
 }
 
 cfendleitem *current_item() {
   cfendlelist *l = current();
-  return get_fendle_item(list_index, l ? l->cursor : 0);
+  return get_fendle_item(app.fendle_list_index, l ? l->cursor : 0);
 }
 
 void move_cursor(int n) {
@@ -79,8 +76,8 @@ void move_cursor(int n) {
 }
 
 void add_menu_item(const std::string &label, int action) {
-  if (cart_menu_items >= FENDLE_CART_MENU_ITEMS) return;
-  ccartmenuitem &m = cart_menu_item[cart_menu_items++];
+  if (app.cart_menu_items >= FENDLE_CART_MENU_ITEMS) return;
+  ccartmenuitem &m = cart_menu_item[app.cart_menu_items++];
   m.action = action;
   size_t n = std::min(label.size(), sizeof m.label - 1);
   memcpy(m.label, label.data(), n);
@@ -131,8 +128,8 @@ void open_folder(const cfendleitem &item) {
   if (!rest.empty() && rest.back() != '/') rest += '/';
   if (rest.size() >= sizeof pstate.paths.current_folder) return;
   snprintf(pstate.paths.current_folder, sizeof pstate.paths.current_folder, "%s", rest.c_str());
-  clear_fendle_list(list_index);
-  populate_fendle_list_from_directory(list_index, pstate.paths.current_folder);
+  clear_fendle_list(app.fendle_list_index);
+  populate_fendle_list_from_directory(app.fendle_list_index, pstate.paths.current_folder);
   validate_current_list();
   if (cfendlelist *l = current()) l->scroll_y = 0;
 }
@@ -162,7 +159,7 @@ void choose_exit_entry(int n) {
       app.overlay = 0;
       drain_keys();
       break;
-    default: fendle_exit_menu = 0; break;
+    default: app.fendle_exit_menu = 0; break;
   }
 }
 
@@ -230,10 +227,10 @@ void search_keypress(cfendlelist &l, int key) {
 // ---------------------------------------------------------------- controls
 
 void fendle_controls() {
-  if (fendle_exit_menu) {
-    if (pressed(K3_BUTTON_UP)) fendle_exit_selection = (fendle_exit_selection + 2) % 3;
-    if (pressed(K3_BUTTON_DOWN)) fendle_exit_selection = (fendle_exit_selection + 1) % 3;
-    if (pressed(K3_BUTTON_O) || pressed(K3_BUTTON_X) || pressed(K3_BUTTON_PAUSE)) choose_exit_entry(fendle_exit_selection);
+  if (app.fendle_exit_menu) {
+    if (pressed(K3_BUTTON_UP)) app.fendle_exit_selection = (app.fendle_exit_selection + 2) % 3;
+    if (pressed(K3_BUTTON_DOWN)) app.fendle_exit_selection = (app.fendle_exit_selection + 1) % 3;
+    if (pressed(K3_BUTTON_O) || pressed(K3_BUTTON_X) || pressed(K3_BUTTON_PAUSE)) choose_exit_entry(app.fendle_exit_selection);
     return;
   }
   if (download_running() && pressed(K3_BUTTON_PAUSE)) {
@@ -246,24 +243,24 @@ void fendle_controls() {
     search_controls();
     return;
   }
-  if (cart_menu) {
-    if (cart_menu_items > 0) {
-      if (pressed(K3_BUTTON_UP)) cart_menu_selection = (cart_menu_selection + cart_menu_items - 1) % cart_menu_items;
-      if (pressed(K3_BUTTON_DOWN)) cart_menu_selection = (cart_menu_selection + 1) % cart_menu_items;
+  if (app.cart_menu) {
+    if (app.cart_menu_items > 0) {
+      if (pressed(K3_BUTTON_UP)) app.cart_menu_selection = (app.cart_menu_selection + app.cart_menu_items - 1) % app.cart_menu_items;
+      if (pressed(K3_BUTTON_DOWN)) app.cart_menu_selection = (app.cart_menu_selection + 1) % app.cart_menu_items;
     }
-    if (pressed(K3_BUTTON_LEFT) || pressed(K3_BUTTON_RIGHT)) generate_cart_menu(cart_menu);
-    if ((pressed(K3_BUTTON_O) || pressed(K3_BUTTON_X) || pressed(K3_BUTTON_PAUSE)) && cart_menu_selection < cart_menu_items)
-      process_cart_menu_action(cart_menu_item[cart_menu_selection].action);
+    if (pressed(K3_BUTTON_LEFT) || pressed(K3_BUTTON_RIGHT)) generate_cart_menu(app.cart_menu);
+    if ((pressed(K3_BUTTON_O) || pressed(K3_BUTTON_X) || pressed(K3_BUTTON_PAUSE)) && app.cart_menu_selection < app.cart_menu_items)
+      process_cart_menu_action(cart_menu_item[app.cart_menu_selection].action);
     return;
   }
   if (pressed(K3_BUTTON_UP)) l->cursor--;
   if (pressed(K3_BUTTON_DOWN)) l->cursor++;
   if (app.kiosk) {
-    list_index = FENDLE_LIST_FAVOURITES;
+    app.fendle_list_index = FENDLE_LIST_FAVOURITES;
   } else if (fendle_lists > 0 && (pressed(K3_BUTTON_LEFT) || pressed(K3_BUTTON_RIGHT))) {
     int step = pressed(K3_BUTTON_LEFT) ? -1 : 1;
-    list_index = ((list_index + step) % fendle_lists + fendle_lists) % fendle_lists;
-    update_list_favourites(list_index);
+    app.fendle_list_index = ((app.fendle_list_index + step) % fendle_lists + fendle_lists) % fendle_lists;
+    update_list_favourites(app.fendle_list_index);
   }
   validate_current_list();
   cfendleitem *item = current_item();
@@ -284,21 +281,21 @@ void fendle_keypress(int key) {
     if (download_running())
       cancel_download("download cancelled");
     else if (app.kiosk)
-      fendle_exit_menu = !fendle_exit_menu;
-    else if (cart_menu)
+      app.fendle_exit_menu = !app.fendle_exit_menu;
+    else if (app.cart_menu)
       cart_menu_pop();
     else
       app.overlay = 0;
     return;
   }
-  if (fendle_exit_menu || !l) return;
+  if (app.fendle_exit_menu || !l) return;
   if ((key == 'f' || key == 'F') && !is_key_bound(VUSK_SC_F)) {
-    if (list_index != FENDLE_LIST_FAVOURITES) fendle_toggle_favourite();
+    if (app.fendle_list_index != FENDLE_LIST_FAVOURITES) fendle_toggle_favourite();
     return;
   }
   bool remove = key == VUSK_CHAR_BACKSPACE || ((key == VUSK_CHAR_DELETE || key_pressed(VUSK_SC_DELETE)) && !is_key_bound(VUSK_SC_DELETE));
   if (remove) {
-    if (list_index == FENDLE_LIST_FAVOURITES) fendle_toggle_favourite();
+    if (app.fendle_list_index == FENDLE_LIST_FAVOURITES) fendle_toggle_favourite();
     return;
   }
   if (key_pressed(VUSK_SC_PAGE_UP) && !is_key_bound(VUSK_SC_PAGE_UP)) move_cursor(-6);
@@ -316,15 +313,15 @@ void fendle_keypress(int key) {
 // ---------------------------------------------------------------- cart menu
 
 void generate_cart_menu(int menu) {
-  cart_menu = menu;
-  cart_menu_items = 0;
+  app.cart_menu = menu;
+  app.cart_menu_items = 0;
   memset(cart_menu_item, 0, sizeof cart_menu_item);
   const cfendleitem *item = current_item();
   switch (menu) {
     case CART_MENU_CART: {
       add_menu_item("run cart", CART_ACTION_RUN);
       add_menu_item("options", CART_ACTION_OPTIONS);
-      add_menu_item(list_index == FENDLE_LIST_FAVOURITES ? "remove from favourites" : "favourite",
+      add_menu_item(app.fendle_list_index == FENDLE_LIST_FAVOURITES ? "remove from favourites" : "favourite",
                     CART_ACTION_FAVOURITE);
       if (item->lid[0]) {
         add_menu_item(std::string("carts by @") + item->author, CART_ACTION_BY_AUTHOR);
@@ -348,36 +345,36 @@ void generate_cart_menu(int menu) {
       add_menu_item("back", CART_ACTION_BACK);
       break;
     default:
-      cart_menu = CART_MENU_CLOSED;
+      app.cart_menu = CART_MENU_CLOSED;
       break;
   }
-  if (cart_menu_selection >= cart_menu_items) cart_menu_selection = cart_menu_items ? cart_menu_items - 1 : 0;
-  if (cart_menu_selection < 0) cart_menu_selection = 0;
+  if (app.cart_menu_selection >= app.cart_menu_items) app.cart_menu_selection = app.cart_menu_items ? app.cart_menu_items - 1 : 0;
+  if (app.cart_menu_selection < 0) app.cart_menu_selection = 0;
 }
 
 void cart_menu_pop() {
-  if (cart_menu == CART_MENU_CART) {
-    cart_menu = CART_MENU_CLOSED;
-    cart_menu_items = 0;
-  } else if (cart_menu == CART_MENU_EXTRAS || cart_menu == CART_MENU_OPTIONS) {
+  if (app.cart_menu == CART_MENU_CART) {
+    app.cart_menu = CART_MENU_CLOSED;
+    app.cart_menu_items = 0;
+  } else if (app.cart_menu == CART_MENU_EXTRAS || app.cart_menu == CART_MENU_OPTIONS) {
     generate_cart_menu(CART_MENU_CART);
   }
 }
 
 void draw_cart_menu(cbitmap *b) {
-  if (!b || !cart_menu) return;
+  if (!b || !app.cart_menu) return;
   cfont *font = pstate.resources.font;
   auto *pointer = static_cast<cbitmap *>(cpod_get_item(pstate.resources.interface_pod, GFX_POINTER, VUSK_TYPE_BITMAP));
   vusk_save_clip(b);
   vusk_set_clip(b, 0, MENU_Y, b->width, MENU_Y + MENU_ROWS * MENU_ROW_HEIGHT);
-  int top = cart_menu_selection > 2 ? cart_menu_selection - 2 : 0;
-  for (int i = 0; i < cart_menu_items; i++) {
+  int top = app.cart_menu_selection > 2 ? app.cart_menu_selection - 2 : 0;
+  for (int i = 0; i < app.cart_menu_items; i++) {
     int y = MENU_Y + (i - top) * MENU_ROW_HEIGHT;
     const char *label = cart_menu_item[i].label;
     if (cart_menu_item[i].action == CART_ACTION_SOUND) label = cconfig.sound_volume ? "sound:on" : "sound:off";
     if (cart_menu_item[i].action == CART_ACTION_FULLSCREEN)
       label = vusk_get_windowed() ? "fullscreen:off" : "fullscreen:on";
-    bool selected = i == cart_menu_selection;
+    bool selected = i == app.cart_menu_selection;
     if (selected && pointer) vusk_draw_sprite(pointer, b, 0, 0, 14, y, pointer->width, pointer->height);
     kuvo3_draw_text_ex(b, label, font, selected ? 25 : 24, y, 0, 7);
   }
@@ -388,15 +385,15 @@ void process_cart_menu_action(int action) {
   const cfendleitem item = *current_item();
   switch (action) {
     case CART_ACTION_RUN:
-      cart_menu = CART_MENU_CLOSED;
+      app.cart_menu = CART_MENU_CLOSED;
       action_current_fendle_item();
       break;
     case CART_ACTION_FAVOURITE:
       fendle_toggle_favourite();
-      if (list_index == FENDLE_LIST_FAVOURITES)
-        cart_menu = CART_MENU_CLOSED;
+      if (app.fendle_list_index == FENDLE_LIST_FAVOURITES)
+        app.cart_menu = CART_MENU_CLOSED;
       else
-        generate_cart_menu(cart_menu);
+        generate_cart_menu(app.cart_menu);
       break;
     case CART_ACTION_EXTRAS:
     case CART_ACTION_OPTIONS: generate_cart_menu(action); break;
@@ -418,7 +415,7 @@ void process_cart_menu_action(int action) {
       else
         text = std::string(action == CART_ACTION_SIMILAR ? "similar:" : "thread:") + strip_lid_version(item.lid);
       if (fendle_lists <= FENDLE_LIST_SEARCH) break;
-      list_index = FENDLE_LIST_SEARCH;
+      app.fendle_list_index = FENDLE_LIST_SEARCH;
       search_for(text);
       cart_menu_pop();
       break;
@@ -443,8 +440,8 @@ void action_current_fendle_item() {
   switch (item.kind) {
     case FENDLE_KIND_FOLDER: open_folder(item); break;
     case FENDLE_KIND_CART: open_cart(item); break;
-    case FENDLE_KIND_UPDATE: fetch_list_page(list_index, 0); break;
-    case FENDLE_KIND_LOAD_MORE: fetch_list_page(list_index, l->count - 2); break;
+    case FENDLE_KIND_UPDATE: fetch_list_page(app.fendle_list_index, 0); break;
+    case FENDLE_KIND_LOAD_MORE: fetch_list_page(app.fendle_list_index, l->count - 2); break;
     case FENDLE_KIND_SEARCH:
       l->search_state = 1;
       l->search_text[0] = 0;

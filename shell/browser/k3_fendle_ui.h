@@ -41,10 +41,7 @@ enum {
   CART_ACTION_SHUTDOWN = 34,
 };
 
-extern int cart_menu;
 extern ccartmenuitem cart_menu_item[FENDLE_CART_MENU_ITEMS];
-extern int cart_menu_items;
-extern int cart_menu_selection;
 
 // The letters the search entry's wheel turns through.
 extern const char fendle_letter_wheel[];  // " abc..xyz0123456789", 37 letters

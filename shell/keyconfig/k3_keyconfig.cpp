@@ -15,8 +15,6 @@
 #include "shell/capp.h"
 #include "shell/k3_shell_wiring.h"
 
-int key_index;
-int ready;
 
 const char *const keyconfig_button_names[KEYCONFIG_BUTTONS] = {
     "p1 left    ", "p1 right   ", "p1 up      ", "p1 down    ", "p1 \x8e       ", "p1 \x97       ",
@@ -68,32 +66,32 @@ void text(cbitmap *b, const char *s, int x, int y, int colour) {
 
 void keyconfig_init() {
   memcpy(app.button_keys_backup, app.button_keys, sizeof app.button_keys_backup);
-  key_index = 0;
-  ready = 0;
+  app.keyconfig_button = 0;
+  app.keyconfig_ready = 0;
 }
 
 void keyconfig_update() {
-  if (ready) {
-    for (int k = 0; k < VUSK_NUM_KEYS && key_index < KEYCONFIG_BUTTONS; k++) {
+  if (app.keyconfig_ready) {
+    for (int k = 0; k < VUSK_NUM_KEYS && app.keyconfig_button < KEYCONFIG_BUTTONS; k++) {
       if (!vusk_get_key_state(k)) continue;
       // Backspace and Delete leave the button on its built-in key.
-      app.button_keys[key_index] = (k == VUSK_SC_BACKSPACE || k == VUSK_SC_DELETE) ? 0 : k;
-      key_index++;
-      ready = 0;
-      if (key_index >= KEYCONFIG_BUTTONS) drain_typed_keys();
+      app.button_keys[app.keyconfig_button] = (k == VUSK_SC_BACKSPACE || k == VUSK_SC_DELETE) ? 0 : k;
+      app.keyconfig_button++;
+      app.keyconfig_ready = 0;
+      if (app.keyconfig_button >= KEYCONFIG_BUTTONS) drain_typed_keys();
     }
     sync_input_settings();
-  } else if (!any_key_down() && key_index < KEYCONFIG_BUTTONS) {
-    ready = 1;
+  } else if (!any_key_down() && app.keyconfig_button < KEYCONFIG_BUTTONS) {
+    app.keyconfig_ready = 1;
   }
 }
 
 void keyconfig_close() {
-  if (key_index < KEYCONFIG_BUTTONS) restore_backup();
+  if (app.keyconfig_button < KEYCONFIG_BUTTONS) restore_backup();
 }
 
 void keyconfig_keypress(int key) {
-  if (key_index < KEYCONFIG_BUTTONS) {
+  if (app.keyconfig_button < KEYCONFIG_BUTTONS) {
     if (key != VUSK_CHAR_ESCAPE) return;
     restore_backup();
     close_overlay();
@@ -115,15 +113,15 @@ void keyconfig_draw(cbitmap *b) {
   vusk_rectfill(b, 0, 0, 127, 6, 7);
   text(b, "player key config", 6, 1, 12);
 
-  int item = key_index == 12 ? PICTURE_PAUSE
-             : key_index >= KEYCONFIG_BUTTONS ? PICTURE_DONE
-                                               : PICTURE_FIRST + (key_index < 0 ? 0 : key_index) % 6;
+  int item = app.keyconfig_button == 12 ? PICTURE_PAUSE
+             : app.keyconfig_button >= KEYCONFIG_BUTTONS ? PICTURE_DONE
+                                               : PICTURE_FIRST + (app.keyconfig_button < 0 ? 0 : app.keyconfig_button) % 6;
   auto *picture = static_cast<cbitmap *>(cpod_get_item(pstate.resources.interface_pod, item, VUSK_TYPE_BITMAP));
   if (picture) vusk_blit(picture, b, 0, 0, 6, 8, picture->width, picture->height);
 
-  if (key_index >= 0 && key_index < KEYCONFIG_BUTTONS) {
+  if (app.keyconfig_button >= 0 && app.keyconfig_button < KEYCONFIG_BUTTONS) {
     text(b, "press key for:", 60, 12, 6);
-    text(b, keyconfig_button_names[key_index], 60, 19, 7);
+    text(b, keyconfig_button_names[app.keyconfig_button], 60, 19, 7);
     text(b, "del for default", 60, 26, 13);
     text(b, "esc to cancel", 60, 33, 13);
   } else {
@@ -142,7 +140,7 @@ void keyconfig_draw(cbitmap *b) {
              code ? vusk_get_key_name(code) : keyconfig_default_keys[i]);
     for (char *p = line; *p; p++)
       if (*p >= 'A' && *p <= 'Z') *p = (char)(*p - 'A' + 'a');
-    if (i == key_index) {
+    if (i == app.keyconfig_button) {
       vusk_rectfill(b, 7, y - 1, 120, y + 5, 14);
       text(b, line, 10, y, 1);
     } else {

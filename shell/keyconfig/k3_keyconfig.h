@@ -8,11 +8,6 @@ struct cbitmap;
 
 constexpr int KEYCONFIG_BUTTONS = 13;
 
-// The button being asked for (0..12; 13 once all are bound) and whether every
-// key has been released since the last binding.
-extern int key_index;
-extern int ready;
-
 // Button names as shown, each padded with spaces to 11 characters, and the
 // built-in keys that an unbound button (binding 0) uses.
 extern const char *const keyconfig_button_names[KEYCONFIG_BUTTONS];

@@ -87,27 +87,27 @@ TEST_F(KeyConfig, AHeldKeyBindsOnceAndTheNextWaitsForRelease) {
   keyconfig_init();
   keys_down({VUSK_SC_A});
   keyconfig_update();
-  EXPECT_EQ(key_index, 0) << "a key already down when configuration starts binds nothing";
+  EXPECT_EQ(app.keyconfig_button, 0) << "a key already down when configuration starts binds nothing";
   no_keys();
   keyconfig_update();
-  EXPECT_EQ(ready, 1);
+  EXPECT_EQ(app.keyconfig_ready, 1);
 
   keys_down({VUSK_SC_A});
   keyconfig_update();
   EXPECT_EQ(app.button_keys[0], VUSK_SC_A);
-  EXPECT_EQ(key_index, 1);
+  EXPECT_EQ(app.keyconfig_button, 1);
   for (int i = 0; i < 5; i++) {
     keys_down({VUSK_SC_A});
     keyconfig_update();
   }
-  EXPECT_EQ(key_index, 1) << "holding the key does not bind the next button";
+  EXPECT_EQ(app.keyconfig_button, 1) << "holding the key does not bind the next button";
   EXPECT_EQ(app.button_keys[1], 101);
   no_keys();
   keyconfig_update();
   keys_down({VUSK_SC_B});
   keyconfig_update();
   EXPECT_EQ(app.button_keys[1], VUSK_SC_B);
-  EXPECT_EQ(key_index, 2);
+  EXPECT_EQ(app.keyconfig_button, 2);
 }
 
 TEST_F(KeyConfig, KeysDownTogetherBindConsecutiveButtonsInScancodeOrder) {
@@ -117,7 +117,7 @@ TEST_F(KeyConfig, KeysDownTogetherBindConsecutiveButtonsInScancodeOrder) {
   keyconfig_update();
   EXPECT_EQ(app.button_keys[0], VUSK_SC_B);
   EXPECT_EQ(app.button_keys[1], VUSK_SC_Z);
-  EXPECT_EQ(key_index, 2);
+  EXPECT_EQ(app.keyconfig_button, 2);
 }
 
 TEST_F(KeyConfig, DeleteAndBackspaceBindTheBuiltInKey) {
@@ -127,7 +127,7 @@ TEST_F(KeyConfig, DeleteAndBackspaceBindTheBuiltInKey) {
   bind(VUSK_SC_BACKSPACE);
   EXPECT_EQ(app.button_keys[0], 0);
   EXPECT_EQ(app.button_keys[1], 0);
-  EXPECT_EQ(key_index, 2);
+  EXPECT_EQ(app.keyconfig_button, 2);
 }
 
 TEST_F(KeyConfig, OverlayOnTheStoppedConsole) {
@@ -140,7 +140,7 @@ TEST_F(KeyConfig, OverlayOnTheStoppedConsole) {
   keyconfig_init();
   app.overlay = 1;
   frame();
-  EXPECT_EQ(ready, 1);
+  EXPECT_EQ(app.keyconfig_ready, 1);
 
   // Button keys configure; they do not end the program.
   const int keys[] = {VUSK_SC_LEFT, VUSK_SC_Z, VUSK_SC_B, VUSK_SC_A, VUSK_SC_J};
@@ -151,7 +151,7 @@ TEST_F(KeyConfig, OverlayOnTheStoppedConsole) {
     frame();
   }
   EXPECT_EQ(vusk_quit, 0);
-  EXPECT_EQ(key_index, 5);
+  EXPECT_EQ(app.keyconfig_button, 5);
   for (int i = 0; i < 5; i++) EXPECT_EQ(app.button_keys[i], keys[i]);
 
   // Escape typed after five bindings: every binding as it was, overlay shut.
@@ -177,7 +177,7 @@ TEST_F(KeyConfig, FinishingOnTheOverlayKeepsTheKeysAndAnyKeyCloses) {
     no_keys();
     frame();
   }
-  EXPECT_EQ(key_index, KEYCONFIG_BUTTONS);
+  EXPECT_EQ(app.keyconfig_button, KEYCONFIG_BUTTONS);
   EXPECT_EQ(app.overlay, 1) << "the last binding's own typed key does not close the overlay";
   for (int i = 0; i < KEYCONFIG_BUTTONS; i++) EXPECT_EQ(app.button_keys[i], VUSK_SC_A + i);
 
@@ -212,7 +212,7 @@ TEST_F(KeyConfig, PausePageEscapeRestoresBeforeTheEndAndKeepsAfter) {
       no_keys();
       frame();
     }
-    EXPECT_EQ(key_index, n);
+    EXPECT_EQ(app.keyconfig_button, n);
     keys_down({VUSK_SC_ESCAPE});
     frame();
     EXPECT_EQ(app.pause_page, 1) << "Escape goes back to the main page";
@@ -263,7 +263,7 @@ class KeyConfigDraw : public KeyConfig {
 };
 
 TEST_F(KeyConfigDraw, AskingShowsTheButtonBarAndTheBindings) {
-  key_index = 2;
+  app.keyconfig_button = 2;
   keyconfig_draw(b);
   // The bar of the current button (line 2 at y 56) runs from (7, 55) to
   // (120, 61), over the colour-6 panel.
@@ -294,7 +294,7 @@ TEST_F(KeyConfigDraw, AskingShowsTheButtonBarAndTheBindings) {
 }
 
 TEST_F(KeyConfigDraw, FinishedShowsSavedAndNoBar) {
-  key_index = KEYCONFIG_BUTTONS;
+  app.keyconfig_button = KEYCONFIG_BUTTONS;
   keyconfig_draw(b);
   EXPECT_EQ(count(0, 0, 127, 127, 14), 0);
   expect_text("saved config.", 60, 12, 11, 1, 120, 16);
@@ -312,11 +312,11 @@ namespace {
 TEST_F(KeyConfig, TheCartsCommandOpensTheOverlay) {
   ASSERT_NE(k3_exec_hooks.shell_command, nullptr);
   for (int i = 0; i < CAPP_BUTTON_KEYS; i++) app.button_keys_backup[i] = 0;
-  key_index = 7;
+  app.keyconfig_button = 7;
   k3_exec_hooks.shell_command("keyconfig", "");
   EXPECT_EQ(app.overlay, 1);
-  EXPECT_EQ(key_index, 0);
-  EXPECT_EQ(ready, 0);
+  EXPECT_EQ(app.keyconfig_button, 0);
+  EXPECT_EQ(app.keyconfig_ready, 0);
   for (int i = 0; i < CAPP_BUTTON_KEYS; i++) EXPECT_EQ(app.button_keys_backup[i], 100 + i);
 }
 

@@ -59,8 +59,8 @@ void reset_browser() {
     memset(&fendle_list[i], 0, sizeof fendle_list[i]);
   }
   fendle_lists = 0;
-  list_index = FENDLE_LIST_FAVOURITES;
-  fendle_exit_menu = 0;
+  app.fendle_list_index = FENDLE_LIST_FAVOURITES;
+  app.fendle_exit_menu = 0;
   memset(&running_item, 0, sizeof running_item);
 }
 

@@ -102,7 +102,7 @@ TEST_F(FavouritesTest, MissingFileGivesAnEmptyListAndNothingIsWrittenBeforeReadi
   EXPECT_FALSE(std::filesystem::exists(user("favourites.txt")));
   fendle_init();
   EXPECT_EQ(fendle_list[1].count, 0);
-  EXPECT_EQ(list_index, 1);
+  EXPECT_EQ(app.fendle_list_index, 1);
 }
 
 TEST_F(FavouritesTest, ToggleAddsAndRemovesAndMarksOtherLists) {
@@ -130,7 +130,7 @@ TEST_F(FavouritesTest, ToggleAddsAndRemovesAndMarksOtherLists) {
   strcpy(it->title, "abc");
   it->label = vusk_create_bitmap(128, 128, 8);
   it->label->rows[5][5] = 130;
-  list_index = 2;
+  app.fendle_list_index = 2;
   fendle_list[2].cursor = 1;  // past the header entry
   fendle_toggle_favourite();
   ASSERT_EQ(fendle_list[1].count, 1);
@@ -194,7 +194,7 @@ TEST_F(LocalListTest, MarksFavouritesAndOrdersEqualTitlesLaterFirst) {
   write(carts("x.k3.png"), "x");
   write(user("favourites.txt"), "| | |0 | |x.k3.png |x\n");
   fendle_init();
-  list_index = 0;
+  app.fendle_list_index = 0;
   fendle_enter();
   ASSERT_EQ(fendle_list[0].count, 2);
   int fav = 0;

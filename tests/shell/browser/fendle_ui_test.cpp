@@ -73,9 +73,9 @@ class FendleUiTest : public BrowserTest {
     launched.clear();
     saved_launch_ = fendle_launch_html;
     fendle_launch_html = fake_launch;
-    cart_menu = CART_MENU_CLOSED;
-    cart_menu_items = 0;
-    cart_menu_selection = 0;
+    app.cart_menu = CART_MENU_CLOSED;
+    app.cart_menu_items = 0;
+    app.cart_menu_selection = 0;
     app.download_state = 0;
     snprintf(app.bbs_host, sizeof app.bbs_host, "%s", "bbs.kuvo3.invalid");
     app.overlay = 2;
@@ -90,7 +90,7 @@ class FendleUiTest : public BrowserTest {
     memset(vuskkey, 0, sizeof vuskkey);
     app.kiosk = 0;
     vusk_quit = 0;
-    cart_menu = CART_MENU_CLOSED;
+    app.cart_menu = CART_MENU_CLOSED;
     BrowserTest::TearDown();
   }
 
@@ -112,7 +112,7 @@ class FendleUiTest : public BrowserTest {
 
   std::vector<std::string> menu_labels() const {
     std::vector<std::string> out;
-    for (int i = 0; i < cart_menu_items; i++) out.push_back(cart_menu_item[i].label);
+    for (int i = 0; i < app.cart_menu_items; i++) out.push_back(cart_menu_item[i].label);
     return out;
   }
 
@@ -120,19 +120,19 @@ class FendleUiTest : public BrowserTest {
 };
 
 TEST_F(FendleUiTest, LeftAndRightWrapOverTheListsExceptInKiosk) {
-  list_index = 0;
+  app.fendle_list_index = 0;
   press(B_LEFT);
-  EXPECT_EQ(list_index, 7);
+  EXPECT_EQ(app.fendle_list_index, 7);
   press(B_RIGHT);
-  EXPECT_EQ(list_index, 0);
+  EXPECT_EQ(app.fendle_list_index, 0);
   press(B_RIGHT);
-  EXPECT_EQ(list_index, 1);
+  EXPECT_EQ(app.fendle_list_index, 1);
 
   // The new list's marks are refreshed on the way in.
   add_cart(2, "marked", "m-1");
   fendle_toggle_favourite_0("m-1", "");
   press(B_RIGHT);
-  EXPECT_EQ(list_index, 2);
+  EXPECT_EQ(app.fendle_list_index, 2);
   EXPECT_EQ(get_fendle_item(2, 1)->favourite, 1);
 
   // Up and down stay within the list.
@@ -145,23 +145,23 @@ TEST_F(FendleUiTest, LeftAndRightWrapOverTheListsExceptInKiosk) {
   EXPECT_EQ(fendle_list[2].cursor, 1);
 
   app.kiosk = 1;
-  list_index = 3;
+  app.fendle_list_index = 3;
   press(B_LEFT);
-  EXPECT_EQ(list_index, 1);
+  EXPECT_EQ(app.fendle_list_index, 1);
   press(B_RIGHT);
-  EXPECT_EQ(list_index, 1);
+  EXPECT_EQ(app.fendle_list_index, 1);
 }
 
 TEST_F(FendleUiTest, CartMenuOffersBoardEntriesOnlyForItemsWithALid) {
   add_cart(0, "local", "");
-  list_index = 0;
+  app.fendle_list_index = 0;
   press(B_PAUSE);
-  EXPECT_EQ(cart_menu, CART_MENU_CART);
+  EXPECT_EQ(app.cart_menu, CART_MENU_CART);
   EXPECT_EQ(menu_labels(), (std::vector<std::string>{"run cart", "options", "favourite", "[back]"}));
 
-  cart_menu = CART_MENU_CLOSED;
+  app.cart_menu = CART_MENU_CLOSED;
   add_cart(2, "remote", "abc-2", "bob");
-  list_index = 2;
+  app.fendle_list_index = 2;
   fendle_list[2].cursor = 1;
   generate_cart_menu(CART_MENU_CART);
   EXPECT_EQ(menu_labels(), (std::vector<std::string>{"run cart", "options", "favourite", "carts by @bob",
@@ -170,7 +170,7 @@ TEST_F(FendleUiTest, CartMenuOffersBoardEntriesOnlyForItemsWithALid) {
   EXPECT_EQ(cart_menu_item[3].action, CART_ACTION_BY_AUTHOR);
 
   fendle_toggle_favourite_0("abc-2", "");
-  list_index = 1;
+  app.fendle_list_index = 1;
   fendle_list[1].cursor = 0;
   generate_cart_menu(CART_MENU_CART);
   EXPECT_EQ(menu_labels()[2], "remove from favourites");
@@ -180,36 +180,36 @@ TEST_F(FendleUiTest, CartMenuOffersBoardEntriesOnlyForItemsWithALid) {
   generate_cart_menu(CART_MENU_OPTIONS);
   EXPECT_EQ(menu_labels(), (std::vector<std::string>{"volume", "fullscreen", "shutdown kuvo-3", "back"}));
   cart_menu_pop();
-  EXPECT_EQ(cart_menu, CART_MENU_CART);
+  EXPECT_EQ(app.cart_menu, CART_MENU_CART);
   cart_menu_pop();
-  EXPECT_EQ(cart_menu, CART_MENU_CLOSED);
+  EXPECT_EQ(app.cart_menu, CART_MENU_CLOSED);
 }
 
 TEST_F(FendleUiTest, CartMenuNavigationAndActions) {
   add_cart(2, "remote", "abc-2", "bob");
-  list_index = 2;
+  app.fendle_list_index = 2;
   fendle_list[2].cursor = 1;
   press(B_PAUSE);
-  ASSERT_EQ(cart_menu, CART_MENU_CART);
+  ASSERT_EQ(app.cart_menu, CART_MENU_CART);
   press(B_UP);  // wraps to "[back]"
-  EXPECT_EQ(cart_menu_selection, 7);
+  EXPECT_EQ(app.cart_menu_selection, 7);
   press(B_DOWN);
-  EXPECT_EQ(cart_menu_selection, 0);
+  EXPECT_EQ(app.cart_menu_selection, 0);
   press(B_DOWN);
   press(B_O);  // options
-  EXPECT_EQ(cart_menu, CART_MENU_OPTIONS);
+  EXPECT_EQ(app.cart_menu, CART_MENU_OPTIONS);
 
   // Favourite from the menu of a board list keeps the menu open.
   generate_cart_menu(CART_MENU_CART);
   process_cart_menu_action(CART_ACTION_FAVOURITE);
   EXPECT_EQ(fendle_list[1].count, 1);
-  EXPECT_EQ(cart_menu, CART_MENU_CART);
+  EXPECT_EQ(app.cart_menu, CART_MENU_CART);
   // On the favourites list it closes it.
-  list_index = 1;
+  app.fendle_list_index = 1;
   fendle_list[1].cursor = 0;
   process_cart_menu_action(CART_ACTION_FAVOURITE);
   EXPECT_EQ(fendle_list[1].count, 0);
-  EXPECT_EQ(cart_menu, CART_MENU_CLOSED);
+  EXPECT_EQ(app.cart_menu, CART_MENU_CLOSED);
 
   process_cart_menu_action(CART_ACTION_SHUTDOWN);
   EXPECT_EQ(vusk_quit, 1);
@@ -220,7 +220,7 @@ TEST_F(FendleUiTest, CartMenuNavigationAndActions) {
 
 TEST_F(FendleUiTest, ThreadPageOpensOnlyOnTheBoardHostOverHttp) {
   add_cart(2, "remote", "abc-2");
-  list_index = 2;
+  app.fendle_list_index = 2;
   fendle_list[2].cursor = 1;
   struct {
     const char *host;
@@ -250,7 +250,7 @@ TEST_F(FendleUiTest, ThreadPageOpensOnlyOnTheBoardHostOverHttp) {
   // A local cart has no thread.
   launched.clear();
   add_cart(0, "local", "");
-  list_index = 0;
+  app.fendle_list_index = 0;
   process_cart_menu_action(CART_ACTION_OPEN_THREAD);
   EXPECT_TRUE(launched.empty());
 }
@@ -263,7 +263,7 @@ TEST_F(FendleUiTest, SearchRequestsEncodeTheirValues) {
   EXPECT_STREQ(request, "cat=7&search=x%0A%26uid%3D1%23&max=32");
 
   // Typed search: the "[search]" entry starts the entry; Enter searches.
-  list_index = 7;
+  app.fendle_list_index = 7;
   fendle_list[7].cursor = 0;
   action_current_fendle_item();
   EXPECT_EQ(fendle_entering_text(), 1);
@@ -284,24 +284,24 @@ TEST_F(FendleUiTest, SearchRequestsEncodeTheirValues) {
 
   // The cart menu's searches fill the search list and switch to it.
   add_cart(2, "remote", "abc-3", "bob");
-  list_index = 2;
+  app.fendle_list_index = 2;
   fendle_list[2].cursor = 1;
   generate_cart_menu(CART_MENU_CART);
   process_cart_menu_action(CART_ACTION_BY_AUTHOR);
-  EXPECT_EQ(list_index, 7);
+  EXPECT_EQ(app.fendle_list_index, 7);
   EXPECT_STREQ(fendle_list[7].request, "cat=7&search=by%3Abob&max=32");
-  EXPECT_EQ(cart_menu, CART_MENU_CLOSED);
-  list_index = 2;
+  EXPECT_EQ(app.cart_menu, CART_MENU_CLOSED);
+  app.fendle_list_index = 2;
   process_cart_menu_action(CART_ACTION_SIMILAR);
   EXPECT_STREQ(fendle_list[7].request, "cat=7&search=similar%3Aabc&max=32");
-  list_index = 2;
+  app.fendle_list_index = 2;
   process_cart_menu_action(CART_ACTION_THREAD);
   EXPECT_STREQ(fendle_list[7].request, "cat=7&search=thread%3Aabc&max=32");
 }
 
 TEST_F(FendleUiTest, EntriesFetchTheirPagesAndBoardCarts) {
   app.fendle_filter = 0;
-  list_index = 2;
+  app.fendle_list_index = 2;
   fendle_list[2].cursor = 0;
   action_current_fendle_item();  // "[update]"
   std::vector<std::string> asked = finish_download();
@@ -340,7 +340,7 @@ TEST_F(FendleUiTest, EntriesFetchTheirPagesAndBoardCarts) {
 }
 
 TEST_F(FendleUiTest, TypedSearchTextIsCappedAndEscapeEndsIt) {
-  list_index = 7;
+  app.fendle_list_index = 7;
   action_current_fendle_item();
   for (int i = 0; i < 30; i++) fendle_keypress('a' + i % 26);
   EXPECT_EQ(strlen(fendle_list[7].search_text), 22u);
@@ -365,7 +365,7 @@ TEST_F(FendleUiTest, TypedSearchTextIsCappedAndEscapeEndsIt) {
 }
 
 TEST_F(FendleUiTest, LetterWheelWrapsBothWays) {
-  list_index = 7;
+  app.fendle_list_index = 7;
   action_current_fendle_item();
   fendle_list[7].search_state = 3;
   // An empty position turns up to 'a' and down to '9'.
@@ -388,7 +388,7 @@ TEST_F(FendleUiTest, LetterWheelWrapsBothWays) {
 
 TEST_F(FendleUiTest, FoldersOpenOnlyInsideTheCartsRoot) {
   write(carts("sub/inner/x.k3"), "x");
-  list_index = 0;
+  app.fendle_list_index = 0;
   fendle_enter();
   ASSERT_EQ(get_fendle_item(0, 0)->kind, FENDLE_KIND_FOLDER);
   action_current_fendle_item();
@@ -418,7 +418,7 @@ TEST_F(FendleUiTest, FoldersOpenOnlyInsideTheCartsRoot) {
 
 TEST_F(FendleUiTest, LocalCartThatCannotLoadSaysSo) {
   add_cart(0, "missing", "");
-  list_index = 0;
+  app.fendle_list_index = 0;
   action_current_fendle_item();
   EXPECT_STREQ(app.message, "could not load");
   EXPECT_STREQ(running_item.title, "missing");
@@ -428,40 +428,40 @@ TEST_F(FendleUiTest, LocalCartThatCannotLoadSaysSo) {
 TEST_F(FendleUiTest, KioskEscapeTogglesTheExitMenu) {
   app.kiosk = 1;
   fendle_keypress(27);
-  EXPECT_EQ(fendle_exit_menu, 1);
+  EXPECT_EQ(app.fendle_exit_menu, 1);
   fendle_keypress('f');  // ignored while the menu is open
-  fendle_exit_selection = 0;
+  app.fendle_exit_selection = 0;
   press(B_UP);
-  EXPECT_EQ(fendle_exit_selection, 2);
+  EXPECT_EQ(app.fendle_exit_selection, 2);
   press(B_O);
-  EXPECT_EQ(fendle_exit_menu, 0);
-  fendle_exit_menu = 1;
-  fendle_exit_selection = 2;
+  EXPECT_EQ(app.fendle_exit_menu, 0);
+  app.fendle_exit_menu = 1;
+  app.fendle_exit_selection = 2;
   press(B_DOWN);
   press(B_O);
   EXPECT_EQ(vusk_quit, 1);
 
   // Outside kiosk mode Escape closes a menu level, then the browser.
   app.kiosk = 0;
-  fendle_exit_menu = 0;
+  app.fendle_exit_menu = 0;
   add_cart(0, "c", "");
-  list_index = 0;
+  app.fendle_list_index = 0;
   generate_cart_menu(CART_MENU_OPTIONS);
   fendle_keypress(27);
-  EXPECT_EQ(cart_menu, CART_MENU_CART);
+  EXPECT_EQ(app.cart_menu, CART_MENU_CART);
   fendle_keypress(27);
-  EXPECT_EQ(cart_menu, CART_MENU_CLOSED);
+  EXPECT_EQ(app.cart_menu, CART_MENU_CLOSED);
   fendle_keypress(27);
   EXPECT_EQ(app.overlay, 0);
 }
 
 TEST_F(FendleUiTest, FavouriteKeys) {
   add_cart(2, "one", "one-1");
-  list_index = 2;
+  app.fendle_list_index = 2;
   fendle_list[2].cursor = 1;
   fendle_keypress('f');
   EXPECT_EQ(fendle_list[1].count, 1);
-  list_index = 1;
+  app.fendle_list_index = 1;
   fendle_keypress('f');  // not on the favourites list
   EXPECT_EQ(fendle_list[1].count, 1);
   fendle_keypress(8);

@@ -666,7 +666,7 @@ TEST_F(Download, NewerVersionReplacesTheCurrentFavouriteAndOpensIt) {
   write_file(favourites, "|tune-1               |                     |0      |ann              |                     |tune\n");
   fendle_init();
   reload_favourites();
-  list_index = FENDLE_LIST_FAVOURITES;
+  app.fendle_list_index = FENDLE_LIST_FAVOURITES;
   int at = find_item_index(FENDLE_LIST_FAVOURITES, "tune-1", "");
   ASSERT_GE(at, 0);
   fendle_list[FENDLE_LIST_FAVOURITES].cursor = at;
