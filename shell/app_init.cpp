@@ -251,6 +251,7 @@ void attach_capture() {
 // before the framework starts.
 void attach_layers() {
   vusk_framework_attach();
+  kuvo3_attach_application();
   vusk_sound_attach();
   vusk_extras_attach();
   cstate_attach();
@@ -288,6 +289,13 @@ void get_embedded_cart_title(char *out, int size) {
   int n = 0;
   for (int i = 0; i < f->size && f->data[i] && n < size - 1; i++) out[n++] = (char)f->data[i];
   out[n] = 0;
+}
+
+void kuvo3_attach_application() {
+  vusk_hooks.main_init = vusk_main_init;
+  vusk_hooks.main_update = vusk_main_update;
+  vusk_hooks.main_draw = vusk_main_draw;
+  vusk_hooks.main_exit = vusk_main_exit;
 }
 
 int vusk_main_init(int argc, char **argv) {

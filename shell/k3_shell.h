@@ -19,6 +19,17 @@ extern int kuvo3_language_states;
 // Set by SIGINT and SIGTERM; the next update ends the host loop.
 extern volatile sig_atomic_t kuvo3_quit_requested;
 
+// The application's four calls from the host loop (vusk_hooks.main_*):
+// start-up with the attach step, one update, one draw, and exit.
+int vusk_main_init(int argc, char **argv);
+int vusk_main_update();
+int vusk_main_draw();
+int vusk_main_exit();
+// Points the host loop at the four calls above; main runs it before
+// vusk_main, and vusk_main_init's attach step runs it again for programs
+// that start the application without the host loop.
+void kuvo3_attach_application();
+
 // Start-up and exit.
 void boot_init();
 void boot_embedded_cart();

@@ -5,6 +5,7 @@
 #include "shell/k3_shell.h"
 
 int main(int argc, char **argv) {
+  kuvo3_attach_application();
   int r = vusk_main(argc, argv);
   return r ? r : kuvo3_exit_status;
 }

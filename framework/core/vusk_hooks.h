@@ -12,6 +12,14 @@
 
 // Who fills each slot is noted beside it.
 struct vusk_hooks_table {
+  // The application (the shell, or a test program's hooks): the host loop's
+  // calls. main_init starts the application (and runs vusk_init); it is set
+  // before vusk_main.
+  int (*main_init)(int argc, char **argv);
+  int (*main_update)();
+  int (*main_draw)();
+  int (*main_exit)();
+
   // Platform layer (window, events, controllers).
   int (*system_init)();             // platform: start SDL / the headless platform
   int (*system_exit)();             // platform: stop it

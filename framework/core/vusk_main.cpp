@@ -342,7 +342,7 @@ void exit_sequence() {
   log_step("cmusic_stop\n");
   vusk_call_hook(vusk_hooks.cmusic_stop, 0);
   log_step("vusk_main_exit\n");
-  vusk_main_exit();
+  vusk_call_hook(vusk_hooks.main_exit);
   log_step("vusk_config_save\n");
   vusk_config_save();
   log_step("vusk_sound_exit\n");
@@ -431,7 +431,7 @@ int vusk_exit() {
 
 int vusk_restart() {
   if (vusk_inited) exit_sequence();
-  vusk_main_init(vusk_argc, vusk_argv);
+  vusk_call_hook(vusk_hooks.main_init, vusk_argc, vusk_argv);
   return 0;
 }
 
@@ -451,15 +451,15 @@ int vusk_main(int argc, char **argv) {
   if (argc > 0 && argv && argv[0]) vusk_set_argv0(argv[0]);
   vusk_argc = argc;
   vusk_argv = argv;
-  vusk_main_init(argc, argv);
+  vusk_call_hook(vusk_hooks.main_init, argc, argv);
   vusk_quit = 0;
   do {
     vusk_call_hook(vusk_hooks.register_frame_start_for_fps);
     vusk_handle_messages();
     skip_frame = 0;
-    vusk_main_update();
+    vusk_call_hook(vusk_hooks.main_update);
     if (!skip_frame) {
-      vusk_main_draw();
+      vusk_call_hook(vusk_hooks.main_draw);
       vusk_call_hook(vusk_hooks.blit_back_page);
     }
     vusk_call_hook(vusk_hooks.register_frame_end_for_fps);

@@ -49,12 +49,6 @@ int vusk_init();
 int vusk_exit();
 int vusk_restart();
 
-// Supplied by the application (the shell, or a test program's own hooks).
-int vusk_main_init(int argc, char **argv);
-int vusk_main_update();
-int vusk_main_draw();
-int vusk_main_exit();
-
 int vusk_process_arguments(int argc, char **argv);
 
 // Writes one message to log.txt. '<' first outdents, then '>' indents the

@@ -1,5 +1,6 @@
-// Application hooks for test programs and tools: the framework calls these by
-// name, and a test that drives the host loop sets the quit flag itself.
+// Application hooks for test programs and tools: k3_test_attach hands them
+// to the framework, and a test that drives the host loop sets the quit flag
+// itself.
 #include "tests/support/test_hooks.h"
 #include "framework/core/vusk_main.h"
 

@@ -1,6 +1,14 @@
 // Test-side application hooks; a test may point these at its own functions.
 #pragma once
 typedef int (*k3_test_hook_fn)();
+
+// The application's four calls from the host loop: the test hooks below, or
+// the shell's in the shell's test programs. k3_test_attach puts them in
+// vusk_hooks.
+int vusk_main_init(int argc, char **argv);
+int vusk_main_update();
+int vusk_main_draw();
+int vusk_main_exit();
 extern k3_test_hook_fn k3_test_update_hook;
 extern k3_test_hook_fn k3_test_draw_hook;
 

@@ -121,15 +121,26 @@ TEST_F(HostileCarts, NoneFreezesThePlayer) {
       {"printh to a file in a loop", "n=0 while true do n+=1 printh('x','hostile_log') end", "n", 18},
       {"save in a loop", "n=0 while true do n+=1 save('hostile_save') end", "n", 2},
       {"screenshots in a loop", "n=0 while true do n+=1 extcmd('screen') end", "n", 2},
-      {"print of many line breaks", "s='\\n' for i=1,15 do s=s..s end while true do print(s) end"},
+      {"print of many line breaks", "s='\\n' for i=1,15 do s=s..s end while true do print(s) cpu=stat(1) end", nullptr, 0,
+       nullptr,
+       [](const std::string &) {
+         lua_getglobal(L0, "cpu");
+         EXPECT_GT(lua_tonumber(L0, -1), 0) << "stat(1) of an overrun frame";
+         lua_pop(L0, 1);
+       }},
+      // The resumer must not run on: "carried on" would reach the output.
       {"binding error in a coroutine",
-       "c=cocreate(function() poke(0x8000,1) end) coresume(c) reached=1 while true do end", nullptr, 0,
+       "c=cocreate(function() poke(0x8000,1) end) coresume(c) printh('carried on')", nullptr, 0,
        "bad memory access",
-       [](const std::string &) { EXPECT_EQ(kuvo3_exit_status, 1) << "-x ends with a failure"; }},
+       [](const std::string &out) {
+         EXPECT_EQ(out.find("carried on"), std::string::npos) << out;
+         EXPECT_EQ(kuvo3_exit_status, 1) << "-x ends with a failure";
+       }},
       {"binding error two coroutines deep",
-       "c=cocreate(function() local d=cocreate(function() poke(0x8000,1) end) coresume(d) end) coresume(c) "
-       "while true do end",
-       nullptr, 0, "bad memory access"},
+       "c=cocreate(function() local d=cocreate(function() poke(0x8000,1) end) coresume(d) printh('carried on') end) "
+       "coresume(c) printh('carried on')",
+       nullptr, 0, "bad memory access",
+       [](const std::string &out) { EXPECT_EQ(out.find("carried on"), std::string::npos) << out; }},
       {"assert message kept from a caught assert",
        "c=cocreate(function() assert(false,'old assert') end) coresume(c)\n"
        "function _update() setmetatable(1,2) end", nullptr, 0,
