@@ -103,6 +103,14 @@ void clear_song_channels(const ccart *cart) {
     if (ch.song && (!cart || ch.cart == cart)) mix_channel_clear(&ch);
 }
 
+// Whether a song channel or the framework music may still sound. A peek
+// without the lock: once silenced, only this thread starts either again.
+bool music_may_sound() {
+  for (const mix_channel_state &ch : ms0)
+    if (k3_relaxed_load(ch.song)) return true;
+  return vusk_xm_player.playing && vusk_xm_player.playing();
+}
+
 // Level and target both 0: songs and framework music stop.
 void silence_music() {
   vusk_audio_lock lock;
@@ -286,7 +294,9 @@ int cmusic_stop(cmusic *, int fade_ms) {
 int vusk_update_music_fading() {
   const int level = fade_vol.load(std::memory_order_relaxed);
   if (level == fade1) {
-    if (level == 0) silence_music();
+    // The host loop passes here many times a frame; with nothing playing
+    // there is nothing to stop and the audio lock is left alone.
+    if (level == 0 && music_may_sound()) silence_music();
     return 0;
   }
   // 64-bit: a level times a length in ms passes 32 bits after 32 seconds.

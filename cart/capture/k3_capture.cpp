@@ -80,9 +80,10 @@ bool usable_8bit(const cbitmap *b) { return b && b->bpp == 8 && b->rows && b->wi
 void record_video_frame(cbitmap *frame) {
   int n = ring_capacity();
   if (n <= 0 || !usable_8bit(frame)) return;
-  if (!make_slots(n)) return;
   // A ring that shrank under its frames keeps its oldest n - 1.
   if (video_clip_index > n - 1) video_clip_index = n - 1;
+  // A slot is made when it is first filled: a long ring costs only what it holds.
+  if (!make_slots(video_clip_index + 1)) return;
   cbitmap *slot = video_clip[video_clip_index];
   copy_frame(frame, slot);
   if (k3_capture_hooks.draw_glitch) k3_capture_hooks.draw_glitch(slot);

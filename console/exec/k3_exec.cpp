@@ -15,7 +15,7 @@
 #include "console/exec/k3_exec_hooks.h"
 #include "console/exec/k3_program.h"
 #include "console/k3_console_hooks.h"
-#include "console/k3_fixmath.h"
+#include "console/k3_random.h"
 #include "console/k3_memory.h"
 #include "cart/ccart.h"
 #include "framework/core/vusk_main.h"

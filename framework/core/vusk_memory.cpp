@@ -3,6 +3,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <wchar.h>
+
+#include <algorithm>
 
 #include "framework/core/vusk_config.h"
 #include "framework/core/vusk_hooks.h"
@@ -91,9 +94,12 @@ void vusk_free(void *block) {
     vusk_debug(msg);
     return;
   }
-  int64_t words = h->length > 0 ? h->length / 4 : 0;
-  uint32_t *w = static_cast<uint32_t *>(block);
-  for (int64_t i = 0; i < words; i++) w[i] = VUSK_MEM_FILL;
+  const int64_t words = h->length > 0 ? h->length / 4 : 0;
+  // The library fill: glibc's wmemset is the vectorised memset for 4-byte words.
+  if constexpr (sizeof(wchar_t) == sizeof(uint32_t))
+    wmemset(static_cast<wchar_t *>(block), static_cast<wchar_t>(VUSK_MEM_FILL), static_cast<size_t>(words));
+  else
+    std::fill_n(static_cast<uint32_t *>(block), words, static_cast<uint32_t>(VUSK_MEM_FILL));
   h->guard = VUSK_MEM_FREED_GUARD;
   h->length = static_cast<int32_t>(VUSK_MEM_FREED_LENGTH);
   free(h);

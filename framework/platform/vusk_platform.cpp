@@ -60,8 +60,11 @@ void destroy_renderer() {
     sdl_texture_w = sdl_texture_h = 0;
 }
 
+void forget_surface_layout();
+
 void destroy_window() {
     destroy_renderer();
+    forget_surface_layout();
     if (sdl_window) SDL_DestroyWindow(sdl_window);
     sdl_window = nullptr;
 }
@@ -234,6 +237,84 @@ vusk_rect dest_rect_for(const cbitmap *pic) {
                                   cconfig.draw_rect);
 }
 
+// What the software presenter last left around the picture. The area
+// outside the picture is black from the moment the surface or the picture's
+// place changes until the next change, so it is cleared only then.
+struct surface_layout {
+    const SDL_Surface *surface;
+    const void *pixels;
+    int w, h, pitch;
+    int x0, y0, cols, rows;
+};
+surface_layout last_layout = {};
+// The picture as last written into the surface, row by row: a row that has
+// not changed since is still there and is not written again.
+std::vector<Uint32> shown_picture;
+int shown_w = 0, shown_h = 0;
+
+
+bool same_layout(const surface_layout &a, const surface_layout &b) {
+    return a.surface == b.surface && a.pixels == b.pixels && a.w == b.w && a.h == b.h && a.pitch == b.pitch &&
+           a.x0 == b.x0 && a.y0 == b.y0 && a.cols == b.cols && a.rows == b.rows;
+}
+
+void forget_surface_layout() {
+    last_layout = {};
+    shown_w = shown_h = 0;
+}
+
+void clear_span(SDL_Surface *s, int x, int y, int w, int h) {
+    if (w <= 0 || h <= 0) return;
+    for (int j = y; j < y + h; j++) memset((Uint8 *)s->pixels + (size_t)s->pitch * j + (size_t)x * 4, 0, (size_t)w * 4);
+}
+
+// Clears what lies outside the picture's area (all of it when the area is empty).
+void clear_borders(SDL_Surface *s, int x0, int y0, int cols, int rows) {
+    if (cols <= 0 || rows <= 0) {
+        clear_span(s, 0, 0, s->w, s->h);
+        return;
+    }
+    clear_span(s, 0, 0, s->w, y0);
+    clear_span(s, 0, y0 + rows, s->w, s->h - (y0 + rows));
+    clear_span(s, 0, y0, x0, rows);
+    clear_span(s, x0 + cols, y0, s->w - (x0 + cols), rows);
+}
+
+template <bool direct>
+void scale_rows(const cbitmap *pic, SDL_Surface *s, int x0, int y0, int cols, int rows, bool surface_holds_shown) {
+    const int pw = pic->width;
+    const int64_t xstep = ((int64_t)pw << 16) / cols;
+    std::vector<Uint32> mapped(direct ? 0 : (size_t)pw);
+    int64_t last_src = -1;
+    bool unchanged = false;
+    const Uint32 *last_row = nullptr;
+    for (int i = 0; i < rows; i++) {
+        Uint32 *d = reinterpret_cast<Uint32 *>((Uint8 *)s->pixels + (size_t)s->pitch * (y0 + i)) + x0;
+        const int64_t src_row = (int64_t)i * pic->height / rows;
+        // Rows scaled up from the same source row are equal: scale it once.
+        if (src_row == last_src) {
+            if (!unchanged) memcpy(d, last_row, (size_t)cols * 4);
+            continue;
+        }
+        last_src = src_row;
+        const Uint32 *src = reinterpret_cast<const Uint32 *>(pic->rows[src_row]);
+        Uint32 *kept = shown_picture.data() + (size_t)src_row * pw;
+        unchanged = surface_holds_shown && memcmp(kept, src, (size_t)pw * 4) == 0;
+        if (unchanged) continue;
+        memcpy(kept, src, (size_t)pw * 4);
+        if constexpr (!direct) {
+            for (int k = 0; k < pw; k++) {
+                const Uint32 c = src[k];
+                mapped[k] = SDL_MapRGB(s->format, (Uint8)(c >> 16), (Uint8)(c >> 8), (Uint8)c);
+            }
+            src = mapped.data();
+        }
+        int64_t u = 0;
+        for (int k = 0; k < cols; k++, u += xstep) d[k] = src[u >> 16];
+        last_row = d;
+    }
+}
+
 void present_software(cbitmap *pic) {
     if (cconfig.show_fps && vusk_font1) {
         char t[16];
@@ -243,28 +324,8 @@ void present_software(cbitmap *pic) {
     SDL_Surface *surface = sdl_window ? SDL_GetWindowSurface(sdl_window) : nullptr;
     if (!surface || surface->format->BytesPerPixel != 4) return;
     if (SDL_LockSurface(surface) != 0) return;
-    for (int j = 0; j < surface->h; j++) memset((Uint8 *)surface->pixels + (size_t)surface->pitch * j, 0, (size_t)surface->w * 4);
     const vusk_rect r = dest_rect_for(pic);
-    // The rectangle is kept inside the surface; an empty result draws nothing.
-    int x0 = r.x < 0 ? 0 : r.x, y0 = r.y < 0 ? 0 : r.y;
-    int64_t x1 = (int64_t)r.x + r.w, y1 = (int64_t)r.y + r.h;
-    if (x1 > surface->w) x1 = surface->w;
-    if (y1 > surface->h) y1 = surface->h;
-    const int cols = (int)(x1 - x0), rows = (int)(y1 - y0);
-    if (cols > 0 && rows > 0) {
-        const bool direct = surface->format->format == SDL_PIXELFORMAT_ARGB8888 ||
-                            surface->format->format == SDL_PIXELFORMAT_RGB888;
-        const int64_t xstep = ((int64_t)pic->width << 16) / cols;
-        for (int i = 0; i < rows; i++) {
-            const Uint32 *s = reinterpret_cast<const Uint32 *>(pic->rows[(int64_t)i * pic->height / rows]);
-            Uint32 *d = reinterpret_cast<Uint32 *>((Uint8 *)surface->pixels + (size_t)surface->pitch * (y0 + i)) + x0;
-            int64_t u = 0;
-            for (int k = 0; k < cols; k++, u += xstep) {
-                const Uint32 c = s[u >> 16];
-                d[k] = direct ? c : SDL_MapRGB(surface->format, (Uint8)(c >> 16), (Uint8)(c >> 8), (Uint8)c);
-            }
-        }
-    }
+    vusk_present_into_surface(pic, surface, r.x, r.y, r.w, r.h);
     SDL_UnlockSurface(surface);
     SDL_UpdateWindowSurface(sdl_window);
 }
@@ -320,6 +381,42 @@ int joystick_exit_hook() { return vusk_joystick_exit(); }
 uint32_t ticks_hook() { return SDL_GetTicks(); }
 
 }  // namespace
+
+void vusk_present_into_surface(const cbitmap *pic, SDL_Surface *surface, int x, int y, int w, int h) {
+    if (!pic || !pic->rows || pic->bpp != 32 || !surface || surface->format->BytesPerPixel != 4) return;
+    // The rectangle is kept inside the surface; an empty result draws nothing.
+    const int x0 = x < 0 ? 0 : x, y0 = y < 0 ? 0 : y;
+    int64_t x1 = (int64_t)x + w, y1 = (int64_t)y + h;
+    if (x1 > surface->w) x1 = surface->w;
+    if (y1 > surface->h) y1 = surface->h;
+    int cols = (int)(x1 - x0), rows = (int)(y1 - y0);
+    if (cols <= 0 || rows <= 0) cols = rows = 0;
+    const surface_layout now = {surface, surface->pixels, surface->w, surface->h, surface->pitch, x0, y0, cols, rows};
+    bool holds_shown = shown_w == pic->width && shown_h == pic->height;
+    // SDL makes a new surface when the window changes; it may land at the
+    // old addresses, so each surface seen is marked as ours.
+    static int surface_mark;
+    if (surface->userdata != &surface_mark) {
+        surface->userdata = &surface_mark;
+        last_layout = {};
+    }
+    if (!same_layout(now, last_layout)) {
+        clear_borders(surface, x0, y0, cols, rows);
+        last_layout = now;
+        holds_shown = false;
+    }
+    if (cols <= 0) return;
+    if (!holds_shown) {
+        shown_picture.resize((size_t)pic->width * pic->height);
+        shown_w = pic->width;
+        shown_h = pic->height;
+    }
+    const Uint32 format = surface->format->format;
+    if (format == SDL_PIXELFORMAT_ARGB8888 || format == SDL_PIXELFORMAT_RGB888)
+        scale_rows<true>(pic, surface, x0, y0, cols, rows, holds_shown);
+    else
+        scale_rows<false>(pic, surface, x0, y0, cols, rows, holds_shown);
+}
 
 void vusk_platform_attach() {
     vusk_hooks.system_init = system_init_hook;
@@ -380,6 +477,11 @@ int vusk_system_init() {
     if (driver_is_x11()) {
         cconfig.software_blit = 1;
         cconfig.pixel_perfect = 1;
+        // Left to itself SDL backs the window surface with an OpenGL texture;
+        // without a GPU that is a software GL with threads of its own, several
+        // times the cost of handing the surface to the X server directly.
+        // The environment variable still wins for a machine where it pays.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     }
     return 0;
 }

@@ -7,6 +7,7 @@
 struct cbitmap;
 struct SDL_Window;
 struct SDL_Renderer;
+struct SDL_Surface;
 
 // Fills the framework's hook tables with the platform, screen layer,
 // framebuffer and audio device (vusk_framework_attach calls it).
@@ -33,6 +34,13 @@ int vusk_set_screen_software(int window_w, int window_h);
 void vusk_blit_to_video_plat(cbitmap *src, cbitmap *screen, int sx, int sy, int dx, int dy, int w, int h,
                              int transparent);
 void vusk_flip_screen_plat();
+// The software path's drawing: the 32-bit picture scaled (nearest
+// neighbour) into the rectangle x, y, w, h of a locked 32-bit surface, kept
+// inside the surface. Whatever lies outside the picture is cleared to black
+// whenever the surface or the rectangle differs from the previous call;
+// otherwise the surface is taken to hold what the previous call left, and
+// picture rows that have not changed since are not written again.
+void vusk_present_into_surface(const cbitmap *pic, SDL_Surface *surface, int x, int y, int w, int h);
 int vusk_get_pixel_perfect_plat();
 int vusk_is_app_active();
 // Keeps a 32-bit bitmap (not owned) as the icon of this and every later window.

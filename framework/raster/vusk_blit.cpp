@@ -144,7 +144,9 @@ void vusk_blit(cbitmap *src, cbitmap *dst, int sx, int sy, int dx, int dy, int w
     if (w <= 0)
         return;
     if (dst == vusk_screen) {
-        const int scale = vusk_get_preblit_scale();
+        // Without a window nothing shows the picture: it goes on (to the
+        // blit hook, if any) without the upscale.
+        const int scale = cconfig.headless ? 1 : vusk_get_preblit_scale();
         if (scale <= 1)
             present(src, sx, sy, dx, dy, w, h, 0);
         else

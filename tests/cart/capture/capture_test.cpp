@@ -71,6 +71,20 @@ class Capture : public ::testing::Test {
   cbitmap *frame = nullptr;
 };
 
+// The ring's bitmaps are made as slots are first filled, not all at once
+// when recording starts (3600 of them after a starting point).
+TEST_F(Capture, SlotsAreMadeAsTheyAreFirstFilled) {
+  int made = 0;
+  while (made < K3_VIDEO_SLOTS && video_clip[made]) made++;
+  if (made > K3_VIDEO_SLOTS - 10) GTEST_SKIP() << "an earlier test filled the ring";
+  reset_video(1);
+  for (int i = 0; i < made + 5; i++) record_filled(i & 0xff);
+  EXPECT_NE(video_clip[made + 4], nullptr);
+  EXPECT_EQ(video_clip[made + 5], nullptr);
+  for (int i = 0; i < made + 5; i++) ASSERT_EQ(video_clip[i]->pixels[77], i & 0xff) << i;
+  reset_video(0);
+}
+
 // Frames carry their number in every pixel, so the ring's order shows.
 TEST_F(Capture, RingKeepsTheLatestFramesOldestFirst) {
   struct {

@@ -212,6 +212,83 @@ TEST_F(DummyWindow, IconNeedsA32BitBitmap) {
   vusk_destroy_bitmap(b32);
 }
 
+// The software path as it was first written: the whole surface cleared, then
+// every destination row scaled pixel by pixel with the format test inside.
+// The presenter must leave exactly this in the surface, frame after frame.
+void reference_present(const cbitmap *pic, SDL_Surface *s, int x, int y, int w, int h) {
+  for (int j = 0; j < s->h; j++) memset((uint8_t *)s->pixels + (size_t)s->pitch * j, 0, (size_t)s->w * 4);
+  const int x0 = x < 0 ? 0 : x, y0 = y < 0 ? 0 : y;
+  int64_t x1 = (int64_t)x + w, y1 = (int64_t)y + h;
+  if (x1 > s->w) x1 = s->w;
+  if (y1 > s->h) y1 = s->h;
+  const int cols = (int)(x1 - x0), rows = (int)(y1 - y0);
+  if (cols <= 0 || rows <= 0) return;
+  const bool direct = s->format->format == SDL_PIXELFORMAT_ARGB8888 || s->format->format == SDL_PIXELFORMAT_RGB888;
+  const int64_t xstep = ((int64_t)pic->width << 16) / cols;
+  for (int i = 0; i < rows; i++) {
+    const uint32_t *src = reinterpret_cast<const uint32_t *>(pic->rows[(int64_t)i * pic->height / rows]);
+    uint32_t *d = reinterpret_cast<uint32_t *>((uint8_t *)s->pixels + (size_t)s->pitch * (y0 + i)) + x0;
+    int64_t u = 0;
+    for (int k = 0; k < cols; k++, u += xstep) {
+      const uint32_t c = src[u >> 16];
+      d[k] = direct ? c : SDL_MapRGB(s->format, (uint8_t)(c >> 16), (uint8_t)(c >> 8), (uint8_t)c);
+    }
+  }
+}
+
+TEST(SoftwarePresenter, LeavesTheSamePictureAsThePixelByPixelScaler) {
+  struct Frame {
+    int x, y, w, h;
+    int changed_row;  // picture row repainted before this frame, -1 none
+  };
+  const Frame frames[] = {
+      {10, 5, 256, 120, -1},   // whole multiples of the picture
+      {10, 5, 256, 120, -1},   // nothing changed: nothing may go stale
+      {10, 5, 256, 120, 7},    // one row changed
+      {10, 5, 256, 120, 29},   // the last row
+      {0, 0, 300, 200, 3},     // a stretch by no whole factor, borders gone
+      {0, 0, 300, 200, -1},
+      {50, 40, 100, 25, 12},   // smaller than the picture: rows and columns dropped
+      {-20, -10, 400, 300, 0}, // clamped into the surface
+      {5000, 5000, 10, 10, 5}, // nothing inside: all black
+      {10, 5, 256, 120, -1},   // back again after the empty frame
+      {33, 17, 97, 61, 14},
+      {33, 17, 97, 61, 15},
+  };
+  const Uint32 formats[] = {SDL_PIXELFORMAT_RGB888, SDL_PIXELFORMAT_ARGB8888, SDL_PIXELFORMAT_BGR888,
+                            SDL_PIXELFORMAT_RGBA8888};
+  cbitmap *pic = vusk_create_bitmap(64, 30, 32);
+  ASSERT_NE(pic, nullptr);
+  for (Uint32 format : formats) {
+    for (int y = 0; y < pic->height; y++)
+      for (int x = 0; x < pic->width; x++)
+        reinterpret_cast<uint32_t *>(pic->rows[y])[x] = 0xFF000000u | (uint32_t)(x * 4) << 16 | (uint32_t)(y * 8) << 8 | (uint32_t)((x ^ y) * 3);
+    SDL_Surface *got = SDL_CreateRGBSurfaceWithFormat(0, 300, 200, 32, format);
+    SDL_Surface *want = SDL_CreateRGBSurfaceWithFormat(0, 300, 200, 32, format);
+    ASSERT_TRUE(got && want) << SDL_GetError();
+    ASSERT_GT(got->pitch, 0);
+    // A new surface holds anything: the presenter owes it the black borders.
+    memset(got->pixels, 0x5a, (size_t)got->pitch * got->h);
+    int n = 0;
+    for (const Frame &f : frames) {
+      if (f.changed_row >= 0)
+        for (int x = 0; x < pic->width; x++)
+          reinterpret_cast<uint32_t *>(pic->rows[f.changed_row])[x] ^= 0x00102030u * (uint32_t)(n + 1);
+      vusk_present_into_surface(pic, got, f.x, f.y, f.w, f.h);
+      reference_present(pic, want, f.x, f.y, f.w, f.h);
+      for (int y = 0; y < got->h; y++)
+        ASSERT_EQ(memcmp((uint8_t *)got->pixels + (size_t)got->pitch * y, (uint8_t *)want->pixels + (size_t)want->pitch * y,
+                         (size_t)got->w * 4),
+                  0)
+            << SDL_GetPixelFormatName(format) << " frame " << n << " row " << y;
+      n++;
+    }
+    SDL_FreeSurface(got);
+    SDL_FreeSurface(want);
+  }
+  vusk_destroy_bitmap(pic);
+}
+
 TEST(FatalError, EndsWithStatusOne) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(vusk_fatal_error("Unable to create window"), ::testing::ExitedWithCode(1), "");

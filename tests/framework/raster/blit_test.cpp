@@ -539,4 +539,17 @@ TEST_F(Presentation, ScaledScreenBlitPresentsTheFattenedPage)
     EXPECT_EQ(last_present.src->width, 256);  // re-made for the new scale
 }
 
+TEST_F(Presentation, HeadlessPresentsThePageWithoutTheUpscale)
+{
+    bitmap_ptr page(128, 128, 8);
+    vusk_back_page = page;
+    window(640, 540);
+    ASSERT_EQ(vusk_get_preblit_scale(), 3);
+    cconfig.headless = 1;
+    vusk_blit(page, vusk_screen, 0, 0, 0, 0, 640, 540);
+    ASSERT_EQ(last_present.calls, 1);
+    EXPECT_EQ(last_present.src, page.b);
+    EXPECT_EQ(last_present.w, 128);
+}
+
 }  // namespace

@@ -81,6 +81,20 @@ TEST_F(Fade, SilentTargetKeepsSongsOffAndNegativeLengthsAreInstant) {
   EXPECT_EQ(ms0[4].song, 0);
 }
 
+TEST_F(Fade, SilenceTakesTheAudioLockOnlyWhileSomethingPlays) {
+  fade_vol = 0;
+  for (int i = 0; i < 100; i++) vusk_update_music_fading();
+  EXPECT_EQ(CountingLock::takes, 0);
+  // A song stopped at once is cleared; afterwards the passes are free again.
+  pattern(0, 1, 2, 70, 70);
+  vusk_play_kuvo3_song(cart.get(), 0, 0);
+  cmusic_stop(nullptr, 0);
+  EXPECT_EQ(ms0[4].song, 0);
+  const int takes = CountingLock::takes;
+  for (int i = 0; i < 100; i++) vusk_update_music_fading();
+  EXPECT_EQ(CountingLock::takes, takes);
+}
+
 TEST_F(Fade, ClockGoingBackClampsTheLevel) {
   pattern(0, 1, 70, 70, 70);
   vusk_play_kuvo3_song(cart.get(), 0, 0);
