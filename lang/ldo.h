@@ -85,8 +85,18 @@ inline int luaD_poscallinline(lua_State *L, StkId firstResult) {
   StkId res = ci->func;
   int wanted = ci->nresults;
   L->ci = ci->previous;
+  StkId top = L->top;  // read once: the stores below may not touch it
+  if (wanted == 1) {  // the common case
+    if (firstResult < top) {
+      setobjs2s(L, res, firstResult);
+    } else {
+      setnilvalue(res);
+    }
+    L->top = res + 1;
+    return 2;
+  }
   int i;
-  for (i = wanted; i != 0 && firstResult < L->top; i--) setobjs2s(L, res++, firstResult++);
+  for (i = wanted; i != 0 && firstResult < top; i--) setobjs2s(L, res++, firstResult++);
   while (i-- > 0) setnilvalue(res++);
   L->top = res;
   return wanted - LUA_MULTRET;

@@ -123,13 +123,20 @@ int k3_reload(lua_State *L) {
       return 1;
     }
     std::string path = cstore_target(name);
+    bool in_cstore = true;
     if (cembeddedcart *e = get_embedded_cart_hash_for_filename(name, 1)) {
       path = get_sandboxed_cstore_filename(e->hash);
       if (!vusk_file_exists(path.c_str())) {
         vusk_debugf("sandboxed_cstore file not found: %s\n", path.c_str());
         vusk_debugf("  --> using internal file: %s\n", e->filename);
         path = e->filename;
+        in_cstore = false;
       }
+    }
+    // Through a link in the cstore folder a cart could read any file.
+    if (in_cstore && !k3_path_inside_cstore(path.c_str())) {
+      k3_push_int(L, 0);
+      return 1;
     }
     vusk_debugf("  reload()ing %d bytes from: %s\n", len, path.c_str());
     k3_push_int(L, reload_cart_partial(path.c_str(), dst, src, len) == 0 ? len : 0);
@@ -157,7 +164,7 @@ int k3_cstore(lua_State *L) {
     cembeddedcart *e = get_embedded_cart_hash_for_filename(name, 1);
     path = e ? get_sandboxed_cstore_filename(e->hash) : cstore_target(name);
     if (e && !vusk_file_exists(path.c_str())) {
-      ccart *own = vusk_load_kuvo3_cart(e->filename);
+      ccart *own = vusk_load_kuvo3_cart(k3_cart_file_path(e->filename).c_str());
       start_private_cstore_file(path.c_str(), own);
       vusk_destroy_kuvo3_cart(own);
     }

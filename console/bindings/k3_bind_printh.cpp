@@ -1,5 +1,8 @@
 // printh: debug text to standard output, the clipboard or a log file under
 // the carts root.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -59,8 +62,14 @@ const char *write_log(const char *name, const char *text, bool overwrite) {
     if (log_file_count >= K3_PRINTH_FILES) return "too many printh files";
     std::snprintf(log_files[log_file_count++], KUVO3_PATH_SIZE, "%s", path);
   }
-  FILE *f = std::fopen(path, overwrite ? "w" : "a");
-  if (!f) return "printh: could not open log file";
+  // The checked path is opened without following a link at its end, so a
+  // link cannot carry the write out of the carts root.
+  int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (overwrite ? O_TRUNC : O_APPEND), 0666);
+  FILE *f = fd >= 0 ? fdopen(fd, overwrite ? "w" : "a") : nullptr;
+  if (!f) {
+    if (fd >= 0) close(fd);
+    return "printh: could not open log file";
+  }
   std::fprintf(f, "%s\n", text);
   std::fclose(f);
   return nullptr;

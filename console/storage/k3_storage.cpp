@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
@@ -148,7 +149,9 @@ bool save_cart_as(ccart *cart, const char *path) {
 }
 
 // The path resolved through its links as far as it exists, with the rest
-// appended as written; empty when it cannot be resolved.
+// appended as written; empty when it cannot be resolved. Something that is
+// there but does not resolve (a link to nowhere) is not resolved: opening
+// it for writing would create the link's target wherever it points.
 std::string real_path_of(std::string path) {
   std::string tail;
   for (;;) {
@@ -158,6 +161,8 @@ std::string real_path_of(std::string path) {
       if (!tail.empty()) r += (r == "/" ? "" : "/") + tail;
       return r;
     }
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0) return "";
     size_t cut = path.find_last_of('/');
     if (cut == std::string::npos) return "";
     std::string part = path.substr(cut + 1);
@@ -169,10 +174,23 @@ std::string real_path_of(std::string path) {
 
 }  // namespace
 
-int k3_path_inside_root(const char *path) {
-  if (!path || !path[0] || !pstate.paths.carts_root[0]) return 0;
+int k3_path_inside_root(const char *path) { return k3_path_inside(path, pstate.paths.carts_root); }
+
+int k3_path_inside_cstore(const char *path) {
+  char folder[VUSK_PATH_MAX];
+  kuvo3_prefix_with_cstore_path("", "", folder);
+  return k3_path_inside(path, folder);
+}
+
+std::string k3_cart_file_path(const char *name) {
+  if (!name || !name[0] || name[0] == '/' || !pstate.paths.carts_root[0]) return name ? name : "";
+  return std::string(pstate.paths.carts_root) + name;
+}
+
+int k3_path_inside(const char *path, const char *folder) {
+  if (!path || !path[0] || !folder || !folder[0]) return 0;
   char buf[PATH_MAX];
-  if (!realpath(pstate.paths.carts_root, buf)) return 0;
+  if (!realpath(folder, buf)) return 0;
   std::string root = buf;
   std::string target = real_path_of(path);
   if (target.empty()) return 0;
@@ -263,7 +281,7 @@ int load_working_cart(const char *filename) {
   inject_k3_extention(filename, with_k3);
   const std::string names[4] = {filename, with_k3, std::string(with_k3) + ".png", std::string(filename) + ".png"};
   for (const std::string &name : names) {
-    if (ccart *cart = load_kuvo3_cart_any_format(name.c_str())) {
+    if (ccart *cart = load_kuvo3_cart_any_format(k3_cart_file_path(name.c_str()).c_str())) {
       prepare_loaded_cart(cart, name.c_str());
       return 0;
     }
@@ -342,17 +360,18 @@ int save_working_cart(const char *filename) {
 
   char path[VUSK_PATH_MAX];
   inject_k3_extention(filename, path);
-  if (strcmp(path, pstate.paths.cart_filename) != 0 && vusk_file_exists(path)) save_backup(path, 1);
+  const std::string file = k3_cart_file_path(path);
+  if (strcmp(path, pstate.paths.cart_filename) != 0 && vusk_file_exists(file.c_str())) save_backup(file.c_str(), 1);
 
   bool ok;
   if (png) {
     size_t before = strlen(cart->code);
     memcpy(cart->code, flat.c_str(), flat.size() + 1);
     split_code_to_tabs();
-    ok = save_kuvo3_cart_png(cart, path) == 0;
+    ok = save_kuvo3_cart_png(cart, file.c_str()) == 0;
     if (flat.size() != before) print_line("flattened #includes", 9);
   } else {
-    ok = vusk_save_kuvo3_cart(cart, path) == 0;
+    ok = vusk_save_kuvo3_cart(cart, file.c_str()) == 0;
   }
   if (!ok) {
     k3_show_message("** failed to save **", 1500);
@@ -371,8 +390,9 @@ int reload_cart_partial(const char *filename, int32_t dest, int32_t src, int32_t
     run.disk_counter = run.disk_counter_2 <= 0 ? 30 : std::max(0, 30 - run.disk_counter_2);
     run.disk_counter_2 = 28;
   }
-  ccart *cart = load_kuvo3_cart_any_format(filename);
-  if (!cart && contains(filename, ".bin")) cart = load_kuvo3_cart_bin(filename);
+  const std::string file = k3_cart_file_path(filename);
+  ccart *cart = load_kuvo3_cart_any_format(file.c_str());
+  if (!cart && contains(filename, ".bin")) cart = load_kuvo3_cart_bin(file.c_str());
   if (!cart) return 1;
   n = clamp_count(n);
   for (int32_t i = 0; i < n; i++)
@@ -392,6 +412,9 @@ int cstore_cart_partial(const char *filename, int32_t dest, int32_t src, int32_t
   }
   vusk_copy_text(pstate.paths.last_partial_name, sizeof pstate.paths.last_partial_name, filename);
   pstate.run.disk_counter_2 = 30;
+  // A cart writes only inside the cstore folder; a link there must not
+  // carry the write elsewhere.
+  if (!k3_path_inside_cstore(filename)) return 2;
 
   bool png = contains(filename, ".png");
   ccart *target = png ? load_kuvo3_cart_png(filename) : vusk_load_kuvo3_cart(filename);
@@ -416,7 +439,7 @@ int cstore_cart_partial(const char *filename, int32_t dest, int32_t src, int32_t
 }
 
 int start_private_cstore_file(const char *path, ccart *cart) {
-  if (!path) return 1;
+  if (!path || !k3_path_inside_cstore(path)) return 1;
   if (vusk_file_exists(path)) return 0;
   if (!cart) return 1;
   return save_cart_as(cart, path) ? 0 : 1;
@@ -428,7 +451,8 @@ int32_t kuvo3_cstore(ccart *cart, int32_t dest, int32_t src, int32_t n) {
   for (int32_t i = 0; i < count; i++)
     kuvo3_poke(nullptr, cart, dest + i, kuvo3_peek(&pstate, pstate.memory_cart, src + i));
   int32_t result = n;
-  if (pstate.paths.cart_filename[0] && !save_cart_as(cart, pstate.paths.cart_filename)) result = 0;
+  if (pstate.paths.cart_filename[0] && !save_cart_as(cart, k3_cart_file_path(pstate.paths.cart_filename).c_str()))
+    result = 0;
   pstate.paths.last_partial_name[0] = 0;
   pstate.run.disk_counter = pstate.run.disk_counter < 20 ? pstate.run.disk_counter + 20 : 40;
   return result;
@@ -475,7 +499,7 @@ namespace {
 // null when there is none or it did not change.
 ccart *read_changed_file() {
   if (!pstate.paths.cart_filename[0] || !working()) return nullptr;
-  ccart *file = load_kuvo3_cart_any_format(pstate.paths.cart_filename);
+  ccart *file = load_kuvo3_cart_any_format(k3_cart_file_path(pstate.paths.cart_filename).c_str());
   if (!file) return nullptr;
   if (!file->legacy_applied) apply_legacy_changes(file);
   sync_shared_data_on_load(file);

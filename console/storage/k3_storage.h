@@ -3,11 +3,12 @@
 // per-cart private cstore files, quick save and outside changes.
 //
 // Every path a cart names is held to the carts root (k3_path_inside_root)
-// or to the per-user "cstore/" folder, whose names are checked by the
-// bindings before they reach these functions.
+// or to the per-user "cstore/" folder (k3_path_inside_cstore); relative
+// cart names are opened under the carts root (k3_cart_file_path).
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct ccart;
 
@@ -65,8 +66,18 @@ const char *get_sandboxed_cstore_filename(const char *hash_or_name);
 void kuvo3_prefix_with_cstore_path(const char *name, const char *prefix, char *out);
 
 // 1 when the path, resolved (symbolic links followed for the part that
-// exists), is the carts root or lies below it.
+// exists), is the folder or lies below it. A part that exists but does not
+// resolve (a link to nowhere) makes it 0.
+int k3_path_inside(const char *path, const char *folder);
+// The same for the carts root, and for the per-user "cstore/" folder.
 int k3_path_inside_root(const char *path);
+int k3_path_inside_cstore(const char *path);
+
+// Where a cart file the console names is opened: a relative name lies under
+// the carts root, never in the process's working folder (the virtual disk
+// still answers reads of the embedded carts, which have bare names, when
+// the carts root holds no such file). Absolute paths are kept.
+std::string k3_cart_file_path(const char *name);
 
 // Fills the cart runner's storage hooks. Called once at start-up.
 void k3_storage_attach();
