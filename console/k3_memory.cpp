@@ -5,7 +5,7 @@
 #include "cart/ccart.h"
 #include "console/cstate.h"
 #include "console/k3_console_hooks.h"
-#include "console/k3_fixmath.h"
+#include "console/k3_random.h"
 #include "console/k3_runtime_error.h"
 #include "framework/raster/vusk_bitmap.h"
 #include "hw/k3_gpio.h"

@@ -17,6 +17,8 @@
 #include "cart/k3_embedded_carts.h"
 #include "console/bindings/k3_draw_bindings.h"
 #include "console/cstate.h"
+#include "console/exec/k3_cdata.h"
+#include "console/exec/k3_console_text.h"
 #include "console/serial/k3_serial.h"
 #include "console/draw/k3_draw.h"
 #include "console/exec/k3_exec.h"
@@ -25,7 +27,7 @@
 #include "console/storage/k3_storage.h"
 #include "console/exec/k3_program.h"
 #include "console/k3_console_hooks.h"
-#include "console/k3_fixmath.h"
+#include "console/k3_random.h"
 #include "console/k3_memory.h"
 #include "console/k3_runtime_error.h"
 #include "extras/vusk_extras.h"
@@ -293,6 +295,7 @@ void get_embedded_cart_title(char *out, int size) {
 
 void kuvo3_attach_application() {
   vusk_hooks.main_init = vusk_main_init;
+  vusk_hooks.vdisk_missing = mount_missing_embedded_cart;
   vusk_hooks.main_update = vusk_main_update;
   vusk_hooks.main_draw = vusk_main_draw;
   vusk_hooks.main_exit = vusk_main_exit;
@@ -440,7 +443,7 @@ static void release_resources() {
 }
 
 int vusk_main_exit() {
-  shell_save_cdata();
+  save_cdata();
   kuvo3_close_listing();
   gpio_close();
   // A download still under way is let go: its worker runs on alone.
@@ -452,9 +455,9 @@ int vusk_main_exit() {
 void boot_init() {
   pstate.counters.boot_frame = -15;
   pstate.run.run_mode = K3_RUN_BOOT;
-  shell_new_language_state();
-  shell_reset_runtime_state();
-  shell_print("", 6);
+  reset_lua_machine();
+  reset_runtime_state();
+  kuvo_print_col("", 6);
   pstate.draw.ds.pen = 7;
   vusk_clear_bitmap(pstate.resources.draw_target);
   vusk_clear_bitmap(pstate.resources.frame_copy);
@@ -463,7 +466,7 @@ void boot_init() {
     vusk_line(wc->sprites, 5, 2, 2, 5, 7);
   }
   kuvo3_srand((int32_t)time(nullptr) + vusk_get_time());
-  shell_stop_all_sounds();
+  vusk_stop_all_sounds();
   if (vusk_hooks.cmusic_stop) vusk_hooks.cmusic_stop(0);
   app.extpal_glitch_end = 0;
   vusk_state.audio_hold = 0;
@@ -472,6 +475,8 @@ void boot_init() {
 
 // Every cart of data.pod (the head cart included) as a file on the virtual
 // disk, so that load() and reload() find it by name.
+static ccart *make_embedded_cart(const void *source) { return decode_cart_image(static_cast<const cfile *>(source)); }
+
 static void mount_data_pod_carts() {
   clear_embedded_carts();
   if (!pstate.resources.data_pod) return;
@@ -480,9 +485,7 @@ static void mount_data_pod_carts() {
     cfile *f = data_item(pos);
     // The preloaded-carts archive sits among the carts but is none.
     if (!f || is_archive(f)) continue;
-    ccart *tmp = decode_cart_image(f);
-    mount_embedded_cart(tmp, f->name);
-    vusk_destroy_kuvo3_cart(tmp);
+    register_embedded_cart(f->name, make_embedded_cart, f);
   }
 }
 
@@ -490,7 +493,7 @@ void boot_embedded_cart() {
   clear_embedded_carts();
   cfile *head = data_item(DATA_HEAD_CART);
   if (!head || is_archive(head)) {
-    shell_print("head cart not found", 6);
+    kuvo_print_col("head cart not found", 6);
     return;
   }
   ccart *cart = decode_cart_image(head);
@@ -499,6 +502,8 @@ void boot_embedded_cart() {
   prepare_loaded_cart(cart, head->name);
 
   mount_data_pod_carts();
+  // The running cart is the one a reload() names first: it is mounted now.
+  get_embedded_cart_hash_for_filename(head->name, 0);
   pstate.run.run_mode = K3_RUN_STOPPED;
   pstate.run.pending_action = K3_ACTION_RUN;
 }
@@ -507,7 +512,7 @@ void process_command() {
   if (!pstate.run.pending_action) return;
   pstate.run.reset_glitch = 0;
   if (pstate.run.pending_action == K3_ACTION_RUN) {
-    shell_run_cart();
+    run_cart();
     if (pstate.run.run_mode != K3_RUN_RUNNING) {
       // A cart that did not compile stops the console as an error does: the
       // stopped screen shows and a button ends the player. Left in the boot
@@ -521,20 +526,20 @@ void process_command() {
       }
     }
   }
-  if (pstate.run.pending_action == K3_ACTION_STOP) shell_suspend_program(0);
+  if (pstate.run.pending_action == K3_ACTION_STOP) suspend_program(0);
   if (pstate.run.pending_action == K3_ACTION_REBOOT) reboot_machine();
   if (pstate.run.pending_action == K3_ACTION_ERROR_REPORT) {
-    shell_suspend_program(0);
-    shell_new_language_state();
-    shell_print("", 6);
-    shell_print(kuvo3_error_string, 6);
+    suspend_program(0);
+    reset_lua_machine();
+    kuvo_print_col("", 6);
+    kuvo_print_col(kuvo3_error_string, 6);
     if (pstate.resources.exec_mode) {
       kuvo3_exit_status = 1;
       vusk_quit = 1;
     }
   }
   if (pstate.run.pending_action == K3_ACTION_REBOOT_LATE) reboot_machine();
-  if (pstate.run.pending_action == K3_ACTION_NEW_LANG_STATE) shell_new_language_state();
+  if (pstate.run.pending_action == K3_ACTION_NEW_LANG_STATE) reset_lua_machine();
   pstate.run.pending_action = K3_ACTION_NONE;
 }
 

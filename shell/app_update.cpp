@@ -8,10 +8,13 @@
 #include <string.h>
 
 #include "cart/k3_cart_items.h"
+#include "cart/capture/k3_capture.h"
 #include "console/cstate.h"
+#include "console/exec/k3_console_text.h"
 #include "console/exec/k3_exec.h"
 #include "console/exec/k3_exec_hooks.h"
 #include "console/exec/k3_frame_rate.h"
+#include "console/storage/k3_storage.h"
 #include "shell/browser/k3_fendle_ui.h"
 #include "console/input/k3_buttons.h"
 #include "console/k3_memory.h"
@@ -132,7 +135,7 @@ void console_frame() {
     run.disk_counter = 0;
   } else if (download_state_now() > 0) {
     shell_update_buttons();
-    shell_poll_download();
+    update_load_download();
     if (run.disk_counter > 10) run.disk_counter--;
   } else if (run.disk_counter > 0) {
     run.disk_counter--;
@@ -147,11 +150,11 @@ void console_frame() {
     if (run.main_loop_exists < 2) {
       shell_update_buttons();
       pstate.counters.ticks += pstate.frame_rate.fps_current == 30 ? 2 : 1;
-      shell_pause_check_button();
+      update_paused_menu();
     }
     if (run.reset_glitch <= 2) {
       int states = kuvo3_language_states;
-      shell_run_slice();
+      run_slice();
       // A headless cart ends the program when it stops; one that stopped on
       // an error (its thread dead with an error, or replaced after running
       // out of memory) must not end it with success.
@@ -161,11 +164,11 @@ void console_frame() {
       if (run.holdframe) k3_exec_shell.held_frame = 1;
       if (run.main_loop_exists == 2 && pstate.counters.cpu_frame > 0x100000) {
         shell_read_buttons();
-        shell_pause_check_button();
+        update_paused_menu();
       }
     }
   }
-  if (run.run_mode == K3_RUN_BOOT) shell_boot_step();
+  if (run.run_mode == K3_RUN_BOOT) move_boot();
   if (run.run_mode == K3_RUN_SPLASH) {
     bool any = vusk_get_any_key_down();
     for (int b = 0; b < 7; b++) any |= pstate.buttons.b.held[0][b] != 0;
@@ -190,11 +193,11 @@ void paused_frame() {
     if (pstate.buttons.b.pressed[0][K3_BUTTON_PAUSE]) {
       close_pause_menu();
       // Every button, so that nothing held to leave the picture reaches the cart.
-      shell_block_buttons();
+      block_buttons();
     }
   } else {
     process_running_keypresses();
-    shell_paused_keypresses();
+    process_paused_keypresses();
   }
   k3_exec_shell.frame_debt -= FRAME;
   shell_record_gif_frame();
@@ -217,7 +220,7 @@ void capture_keys() {
     else
       bar("** failed to save screenshot", 1900);
   } else if (sel == 3) {
-    shell_reset_gif(1);
+    reset_video(1);
     bar("set video starting point", 1400);
   } else if (sel == 4) {
     int seconds = 0;
@@ -230,7 +233,7 @@ void capture_keys() {
     else
       snprintf(text, sizeof text, "saved %d second gif to desktop", seconds + 1);
     bar(text, 1900);
-    shell_reset_gif(2);
+    reset_video(2);
   }
 }
 
@@ -365,15 +368,15 @@ void process_running_keypresses() {
     if (ctrl_held()) {
       if (k == 'o' || k == 'p') {
         app.resource_monitor ^= 1;
-        shell_block_buttons();
+        block_buttons();
       } else if (k == 'r') {
         int t = now();
         if (pstate.run.reset_glitch == 0 && t - app.quick_reload_time > 500) {
-          shell_quick_load();
+          do_quick_load();
           pstate.run.reset_glitch = 1;
           app.quick_reload_time = t;
           while (vusk_keypressed()) vusk_readkey();
-          shell_block_buttons();
+          block_buttons();
         }
       } else if (k == 'v') {
         char *text = vusk_get_clipboard_text();
@@ -382,7 +385,7 @@ void process_running_keypresses() {
           app.pasted_text = strdup(text);
         }
         if (text) vusk_free(text);
-        shell_block_buttons();
+        block_buttons();
       } else if (k < 'a' || k > 'z') {
         continue;
       }
@@ -422,7 +425,7 @@ void kuvo3_list_files() {
     case 0: {
       char line[VUSK_PATH_MAX + 16];
       snprintf(line, sizeof line, "directory: /%s", pstate.paths.current_folder);
-      shell_print(line, 12);
+      kuvo_print_col(line, 12);
       ls_find_open = vusk_find_first(folder, "*", &ls_find, 0x4000) == 0;
       app.ls_state = 1;
       break;
@@ -434,7 +437,7 @@ void kuvo3_list_files() {
         app.ls_state = 2;
         break;
       }
-      shell_print(ls_find.entry_name, 14);
+      kuvo_print_col(ls_find.entry_name, 14);
       app.ls_lines--;
       advance();
       break;
@@ -450,13 +453,13 @@ void kuvo3_list_files() {
         app.ls_state = 0;
         break;
       }
-      shell_print(ls_find.entry_name, strstr(ls_find.entry_name, ".k3") ? 6 : 5);
+      kuvo_print_col(ls_find.entry_name, strstr(ls_find.entry_name, ".k3") ? 6 : 5);
       app.ls_lines--;
       advance();
       break;
     }
   }
-  if (app.ls_lines <= 0 && app.ls_state) shell_print("--more--", 12);
+  if (app.ls_lines <= 0 && app.ls_state) kuvo_print_col("--more--", 12);
 }
 
 void kuvo3_close_listing() {
@@ -547,7 +550,7 @@ int vusk_main_update() {
     // The cart stopped during these frames (an error, stop(), its end). The
     // press it was handling is not a press on the stopped screen: it would
     // close the player before its last words could be read.
-    shell_block_buttons();
+    block_buttons();
     memset(pstate.buttons.b.pressed, 0, sizeof pstate.buttons.b.pressed);
   }
 

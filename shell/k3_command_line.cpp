@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console/cstate.h"
+#include "console/exec/k3_console_text.h"
 #include "framework/core/vusk_path.h"
 #include "shell/k3_shell.h"
 #include "shell/k3_shell_links.h"
@@ -81,6 +82,6 @@ void tab_completion() {
   }
   char count[32];
   snprintf(count, sizeof count, "%d files", (int)found.size());
-  shell_print(count, 14);
-  for (const folder_entry &f : found) shell_print(f.name.c_str(), 6);
+  kuvo_print_col(count, 14);
+  for (const folder_entry &f : found) kuvo_print_col(f.name.c_str(), 6);
 }

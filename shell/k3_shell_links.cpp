@@ -5,57 +5,26 @@
 #include "cart/capture/k3_capture.h"
 #include "cart/k3_cart_items.h"
 #include "console/cstate.h"
-#include "console/exec/k3_cdata.h"
-#include "console/exec/k3_console_text.h"
-#include "console/exec/k3_exec.h"
 #include "console/input/k3_buttons.h"
-#include "console/storage/k3_storage.h"
-#include "framework/core/vusk_main.h"
 #include "framework/input/vusk_keys.h"
 #include "framework/raster/vusk_bitmap.h"
 #include "framework/raster/vusk_blit.h"
-#include "shell/browser/k3_download.h"
 #include "shell/capp.h"
 #include "shell/k3_shell.h"
 #include "shell/k3_shell_wiring.h"
 #include "shell/keyconfig/k3_keyconfig.h"
 #include "shell/menu/k3_pause_menu.h"
 #include "shell/present/k3_present.h"
-#include "sound/vusk_sound_control.h"
-
-void shell_new_language_state() { reset_lua_machine(); }
-
-void shell_reset_runtime_state() { reset_runtime_state(); }
-
-void shell_run_cart() { run_cart(); }
-
-void shell_run_slice() { run_slice(); }
-
-void shell_suspend_program(int status) { suspend_program(status); }
-
-void shell_print(const char *text, int colour) { kuvo_print_col(text, colour); }
 
 void shell_update_buttons() {
   sync_input_settings();
   update_buttons();
 }
 
-void shell_block_buttons() { block_buttons(); }
-
-void shell_stop_all_sounds() { vusk_stop_all_sounds(); }
-
-void shell_save_cdata() { save_cdata(); }
-
 void shell_read_buttons() {
   sync_input_settings();
   read_buttons();
 }
-
-void shell_boot_step() { move_boot(); }
-
-void shell_pause_check_button() { update_paused_menu(); }
-
-void shell_paused_keypresses() { process_paused_keypresses(); }
 
 void shell_keyconfig_update() {
   keyconfig_update();
@@ -86,8 +55,6 @@ int shell_save_screenshot() {
   shell_compose_screen(screen);
   return save_png_screenshot(screen);
 }
-
-void shell_reset_gif(int mode) { reset_video(mode); }
 
 int shell_save_gif(int *seconds) {
   *seconds = video_clip_index / K3_VIDEO_FPS;
@@ -124,6 +91,3 @@ void shell_capture_extcmd(const char *command) {
   }
 }
 
-void shell_poll_download() { update_load_download(); }
-
-void shell_quick_load() { do_quick_load(); }

@@ -1,9 +1,20 @@
 // Arithmetic, bit operations and random numbers on raw 16.16 values.
+#include "console/bindings/k3_bind_math.h"
+
 #include "console/bindings/k3_binding_args.h"
 #include "console/bindings/k3_bindings.h"
 #include "console/exec/k3_exec.h"
-#include "console/k3_fixmath.h"
+#include "console/k3_random.h"
 #include "framework/core/vusk_trig.h"
+
+int32_t kuvo3_rotl(int32_t a, int32_t n) {
+  int s = n & 31;
+  if (s == 0) return a;
+  uint32_t u = static_cast<uint32_t>(a);
+  return static_cast<int32_t>((u << s) | (u >> (32 - s)));
+}
+
+int32_t fatan2(int32_t x, int32_t y) { return ftan2(x, y); }
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "console/cstate.h"
 #include "console/draw/k3_draw.h"
 #include "console/exec/k3_exec.h"
+#include "framework/core/vusk_util.h"
 #include "framework/raster/vusk_bitmap.h"
 #include "framework/raster/vusk_blit.h"
 
@@ -97,12 +98,25 @@ int k3_line(lua_State *L) {
   return 0;
 }
 
-int k3_rect(lua_State *L) {
-  const int col = getp_col(L, 5);
+namespace {
+
+// The corners of a rect call's first four arguments, less the camera, ordered.
+struct screen_rect {
+  int left, top, right, bottom;
+};
+
+screen_rect rect_args(lua_State *L) {
   const int32_t ax = k3_arg_int(L, 1) - ds().camera_x, ay = k3_arg_int(L, 2) - ds().camera_y;
   const int32_t bx = k3_arg_int(L, 3) - ds().camera_x, by = k3_arg_int(L, 4) - ds().camera_y;
-  const int left = std::min(ax, bx), right = std::max(ax, bx);
-  const int top = std::min(ay, by), bottom = std::max(ay, by);
+  return {std::min(ax, bx), std::min(ay, by), std::max(ax, bx), std::max(ay, by)};
+}
+
+}  // namespace
+
+int k3_rect(lua_State *L) {
+  const int col = getp_col(L, 5);
+  const screen_rect r = rect_args(L);
+  const int left = r.left, right = r.right, top = r.top, bottom = r.bottom;
   cbitmap *t = target();
   draw_line(t, left, top, right, top, col);
   draw_line(t, left, bottom, right, bottom, col);
@@ -111,9 +125,8 @@ int k3_rect(lua_State *L) {
   if (!t) return 0;
   const int cx0 = t->clip_x0, cx1 = t->clip_x1, cy0 = t->clip_y0, cy1 = t->clip_y1;
   if (bottom < cy0 || top >= cy1 || right < cx0 || left >= cx1) return 0;
-  auto cl = [](int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; };
-  const int w = cl(right, cx0, cx1 - 1) - cl(left, cx0, cx1 - 1);
-  const int h = cl(bottom, cy0, cy1 - 1) - cl(top, cy0, cy1 - 1);
+  const int w = vusk_clampi(right, cx0, cx1 - 1) - vusk_clampi(left, cx0, cx1 - 1);
+  const int h = vusk_clampi(bottom, cy0, cy1 - 1) - vusk_clampi(top, cy0, cy1 - 1);
   const int v = std::max(h - 1, 0) / 2;
   int cost = 0;
   if (top >= cy0) cost += (w + 3) / 4;
@@ -126,10 +139,8 @@ int k3_rect(lua_State *L) {
 
 int k3_rectfill(lua_State *L) {
   const int col = getp_col(L, 5);
-  const int32_t ax = k3_arg_int(L, 1) - ds().camera_x, ay = k3_arg_int(L, 2) - ds().camera_y;
-  const int32_t bx = k3_arg_int(L, 3) - ds().camera_x, by = k3_arg_int(L, 4) - ds().camera_y;
-  const int left = std::min(ax, bx), right = std::max(ax, bx);
-  const int top = std::min(ay, by), bottom = std::max(ay, by);
+  const screen_rect r = rect_args(L);
+  const int left = r.left, right = r.right, top = r.top, bottom = r.bottom;
   cbitmap *t = target();
   if (!drawable(t)) return 0;
   int sx = 0, sy = 0, dx = left, dy = top;

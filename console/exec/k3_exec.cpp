@@ -15,7 +15,7 @@
 #include "console/exec/k3_exec_hooks.h"
 #include "console/exec/k3_program.h"
 #include "console/k3_console_hooks.h"
-#include "console/k3_fixmath.h"
+#include "console/k3_random.h"
 #include "console/k3_memory.h"
 #include "cart/ccart.h"
 #include "framework/core/vusk_main.h"
@@ -197,10 +197,13 @@ namespace {
 // counts no instructions.
 bool resumer_follows = false;
 
-// The frame is over for every thread of the cart: its budget is spent, or a
-// binding's runtime error waits for the shell to stop the cart.
+// The frame is over for every thread of the cart: its budget is spent, a
+// binding's runtime error waits for the shell to stop the cart, or an
+// allocation was refused (the runner stops the cart as out of memory, even
+// when a coroutine caught the memory error).
 bool frame_given_up() {
-  return pstate.counters.cpu_since_yield >= k3_frame_budget() || pstate.run.pending_action == K3_ACTION_ERROR_REPORT;
+  return pstate.counters.cpu_since_yield >= k3_frame_budget() || pstate.run.pending_action == K3_ACTION_ERROR_REPORT ||
+         pstate.lang_memory.alloc_failed;
 }
 }  // namespace
 

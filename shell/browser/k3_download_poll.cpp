@@ -11,6 +11,7 @@
 #include "cart/k3_cart_items.h"
 #include "console/cstate.h"
 #include "console/exec/k3_console_text.h"
+#include "console/exec/k3_exec.h"
 #include "console/input/k3_buttons.h"
 #include "console/exec/k3_exec_hooks.h"
 #include "console/exec/k3_program.h"
@@ -271,7 +272,7 @@ void fendle_update_cartridge_to_newer_version() {
     if (app.fendle_list_index == FENDLE_LIST_FAVOURITES) save_fendle_favourites();
   }
   vusk_destroy_stable(info);
-  shell_suspend_program(0);
+  suspend_program(0);
   k3_exec_shell.program_ended = 2;
   action_current_fendle_item();
 }

@@ -7,13 +7,6 @@ namespace {
 
 using BadCart = ExecTest;
 
-// "s..s..s" with n copies of the name.
-std::string concat_of(const std::string &name, int n) {
-  std::string e = name;
-  for (int i = 1; i < n; i++) e += ".." + name;
-  return e;
-}
-
 TEST_F(BadCart, EveryCartEndsOrKeepsRunning) {
   struct Case {
     const char *name;
@@ -32,14 +25,6 @@ TEST_F(BadCart, EveryCartEndsOrKeepsRunning) {
       {"metatable loop", "local t=setmetatable({},{}) getmetatable(t).__index=t local x=t.y", "loop"},
       {"call a number", "local n=3 n()", "attempt to call"},
       {"yield from the main loop", "function _update() yield() end", nullptr},
-      // One request past the hard limit is refused before it is allocated;
-      // what the program holds then is small, and still it ends as out of
-      // memory rather than stopping without a word.
-      {"one long concatenation", "local s='x' for i=1,20 do s=s..s end local t=" + concat_of("s", 164), "out of memory"},
-      {"a coroutine catches the refusal",
-       "local co=cocreate(function() local s='x' for i=1,20 do s=s..s end return " + concat_of("s", 164) +
-           " end) emit(coresume(co)) while true do end",
-       "out of memory"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -21,7 +21,7 @@
 #include "console/exec/k3_exec_hooks.h"
 #include "console/exec/k3_program.h"
 #include "console/k3_console_hooks.h"
-#include "console/k3_fixmath.h"
+#include "console/k3_random.h"
 #include "console/k3_memory.h"
 #include "framework/core/vusk_main.h"
 #include "framework/raster/vusk_bitmap.h"

@@ -4,7 +4,8 @@
 #include <cstdint>
 
 #include "console/cstate.h"
-#include "console/k3_fixmath.h"
+#include "console/bindings/k3_bind_math.h"
+#include "console/k3_random.h"
 #include "lang/lconsole.h"
 
 namespace {

@@ -29,7 +29,7 @@ TEST(NumberText, WholeNumbersMatchTheCoreText) {
 
 }  // namespace
 
-#include "console/k3_fixmath.h"
+#include "lang/k3_fixmath.h"
 #include "lang/lauxlib.h"
 
 namespace {

@@ -35,7 +35,7 @@ TEST_F(CaptureCommand, MessagesAndTheirTimes) {
   for (const Case &c : cases) {
     snprintf(cconfig.desktop, sizeof cconfig.desktop, "%s", c.desktop.c_str());
     app.message[0] = 0;
-    shell_reset_gif(2);  // nothing recorded
+    reset_video(2);  // nothing recorded
     shell_capture_extcmd(c.command);
     EXPECT_STREQ(app.message, c.message) << c.command << " into " << c.desktop;
     EXPECT_EQ(app.message_end - app.message_start, 400 + c.ms) << c.command << " into " << c.desktop;

@@ -13,7 +13,11 @@
 // optional `check`, run after the frames with what the player printed.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "console/cstate.h"
@@ -23,6 +27,7 @@
 #include "console/k3_runtime_error.h"
 #include "cart/ccart.h"
 #include "cart/k3_cart_items.h"
+#include "framework/core/vusk_folders.h"
 #include "framework/core/vusk_main.h"
 #include "lang/lua.h"
 #include "shell/k3_shell.h"
@@ -97,7 +102,36 @@ int64_t hook_cycles() {
   return static_cast<int64_t>(c.cpu_frame) - c.cpu_api;
 }
 
+// "s..s..s" with n copies: one expression, so one allocation of the total.
+std::string concat_of(int n) {
+  std::string e = "s";
+  for (int i = 1; i < n; i++) e += "..s";
+  return e;
+}
+
+// The most this process has held resident, in KiB.
+long peak_resident_kib() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+// log.txt as it is now, with any count of repeats written out.
+std::string log_text() {
+  vusk_debug("(log read by a test)\n");
+  char path[VUSK_PATH_MAX];
+  vusk_prefix_with_appdata_path("log.txt", path);
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 TEST_F(HostileCarts, NoneFreezesThePlayer) {
+  static const std::string sixty_long_strings = "s='x' for i=1,24 do s=s..s end t=" + concat_of(60);
+  static const std::string one_huge_request = "s='x' for i=1,20 do s=s..s end t=" + concat_of(164);
+  // The flip lets the collector take the doubling's garbage, so that the
+  // refusal comes while the cart is well under the soft limit.
+  static const std::string caught_refusal = "s='x' for i=1,20 do s=s..s end flip() c=cocreate(function() return " +
+                                            concat_of(164) + " end) coresume(c) printh('carried on')";
   const HostileCart cases[] = {
       {"flip in a coroutine", "c=cocreate(function() while true do flip() end end) while true do coresume(c) end"},
       {"coroutines two deep",
@@ -141,6 +175,27 @@ TEST_F(HostileCarts, NoneFreezesThePlayer) {
        "coresume(c) printh('carried on')",
        nullptr, 0, "bad memory access",
        [](const std::string &out) { EXPECT_EQ(out.find("carried on"), std::string::npos) << out; }},
+      // Memory: the hard limit counts the block asked for, so no single
+      // request passes it, and a refusal always ends the cart as out of
+      // memory (60 copies of a 16 MiB string reached about 1 GB resident).
+      {"one concatenation of 60 long strings", sixty_long_strings.c_str(), nullptr, 0, "out of memory",
+       [](const std::string &) { EXPECT_LT(peak_resident_kib(), 512L * 1024); }},
+      // What the program holds is small once the request is refused: this
+      // one ended with status 1 and no word.
+      {"one request far past the limit", one_huge_request.c_str(), nullptr, 0, "out of memory",
+       [](const std::string &) { EXPECT_EQ(kuvo3_exit_status, 1) << "-x ends with a failure"; }},
+      {"a coroutine catches a refused allocation", caught_refusal.c_str(), nullptr, 0, "out of memory",
+       [](const std::string &out) { EXPECT_EQ(out.find("carried on"), std::string::npos) << out; }},
+      // The log: the same line on every call is counted, not written again.
+      {"the same log line on every call", "n=0 while true do n+=1 reload(0,0,0,'hostile_missing.k3') end", "n", 18,
+       nullptr, [](const std::string &) {
+         std::string log = log_text();
+         size_t lines = 0;
+         for (size_t at = 0; (at = log.find("hostile_missing.k3\n", at)) != std::string::npos; at++) lines++;
+         EXPECT_LE(lines, 2u) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+         EXPECT_NE(log.find("(last line repeated"), std::string::npos);
+         EXPECT_LE(static_cast<int64_t>(log.size()), vusk_log_limit);
+       }},
       {"assert message kept from a caught assert",
        "c=cocreate(function() assert(false,'old assert') end) coresume(c)\n"
        "function _update() setmetatable(1,2) end", nullptr, 0,

@@ -37,30 +37,17 @@ void update_after(int ms) {
 }
 
 void reset_shell() {
-  memset(vuskkey, 0, sizeof vuskkey);
-  memset(last_vuskkey, 0, sizeof last_vuskkey);
-  memset(block_vuskkey, 0, sizeof block_vuskkey);
+  vusk_keys_init();
   while (vusk_keypressed()) vusk_readkey();
   vuskkey_buffer_pos = 0;
 
   // A press left from a test's last frame would end the player at the next
   // update of the stopped console.
-  memset(&pstate.buttons.b, 0, sizeof pstate.buttons.b);
+  cstate_reset_buttons(&pstate);
   for (int32_t &m : pstate.buttons.b.extra_input) m = -1;
-  pstate.buttons.key_queue_len = 0;
-
-  cstate_run &run = pstate.run;
-  run.run_mode = 0;
-  run.view = 0;
-  run.pending_action = 0;
-  run.cart_running = 0;
-  run.disk_counter = 0;
-  run.disk_counter_2 = 0;
-  run.holdframe = 0;
-  run.reset_glitch = 0;
-  pstate.frame_rate.fps_current = 30;
-  pstate.frame_rate.fps_target = 30;
-  app.pause_page = 0;
+  cstate_reset_run(&pstate);
+  pstate.frame_rate.fps_current = pstate.frame_rate.fps_target = 30;
+  app.pause_page = CAPP_PAUSE_CLOSED;
   app.overlay = 0;
   vusk_state.paused = 0;
   vusk_quit = 0;

@@ -1,15 +1,7 @@
-// The console's random generator and the arithmetic helpers only its
-// bindings use; the operators' arithmetic is the language core's.
+// The console's random generator.
 #pragma once
 
 #include <cstdint>
-
-#include "lang/k3_fixmath.h"
-
-// Rotates left by n & 31 (n a plain integer).
-int32_t kuvo3_rotl(int32_t a, int32_t n);
-// Angle of the vector (x, -y) in turns: the framework's ftan2.
-int32_t fatan2(int32_t x, int32_t y);
 
 // Random generator; its two words are pstate.random.
 void kuvo3_srand(int32_t seed);

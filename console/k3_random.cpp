@@ -1,17 +1,7 @@
-#include "console/k3_fixmath.h"
+#include "console/k3_random.h"
 
 #include "console/cstate.h"
-#include "framework/core/vusk_trig.h"
 #include "lang/lconsole.h"
-
-int32_t kuvo3_rotl(int32_t a, int32_t n) {
-  int s = n & 31;
-  if (s == 0) return a;
-  uint32_t u = static_cast<uint32_t>(a);
-  return static_cast<int32_t>((u << s) | (u >> (32 - s)));
-}
-
-int32_t fatan2(int32_t x, int32_t y) { return ftan2(x, y); }
 
 uint32_t kuvo3_rand() {
   pstate.random.high = pstate.random.low + ((pstate.random.high << 16) | (pstate.random.high >> 16));
