@@ -32,10 +32,10 @@ void inject_k3_extention(const char *filename, char *out) {
   memcpy(out, r.c_str(), r.size() + 1);
 }
 
-void mount_embedded_cart(ccart *cart, const char *filename) {
-  if (!cart || !filename || embedded_carts >= KUVO3_EMBEDDED_CARTS) return;
-  cembeddedcart &e = hash_to_filename[embedded_carts++];
-  snprintf(e.filename, sizeof e.filename, "%s", filename);
+namespace {
+
+// Hashes the cart into the entry, logs it and writes it to the virtual disk.
+void mount_into(cembeddedcart &e, ccart *cart) {
   hash_cart(cart, e.hash);
   vusk_debugf("mount_embedded_cart: %s %s\n", e.filename, e.hash);
   cfile *f = vusk_fopen_vdisk(e.filename, "wb");
@@ -45,6 +45,55 @@ void mount_embedded_cart(ccart *cart, const char *filename) {
   }
   vusk_save_kuvo3_cart_to_file(cart, f);
   vusk_fclose(f);
+}
+
+// Encoding and hashing every cart of the archive at each start cost more
+// than the rest of start-up; a registered cart is mounted when it is needed.
+void settle(cembeddedcart &e) {
+  if (!e.make) return;
+  ccart *(*make)(const void *) = e.make;
+  e.make = nullptr;
+  ccart *cart = make(e.source);
+  if (!cart) return;
+  mount_into(e, cart);
+  vusk_destroy_kuvo3_cart(cart);
+}
+
+const char *base_name(const char *path) {
+  const char *slash = strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
+}  // namespace
+
+void mount_embedded_cart(ccart *cart, const char *filename) {
+  if (!cart || !filename || embedded_carts >= KUVO3_EMBEDDED_CARTS) return;
+  cembeddedcart &e = hash_to_filename[embedded_carts++];
+  snprintf(e.filename, sizeof e.filename, "%s", filename);
+  e.make = nullptr;
+  e.source = nullptr;
+  mount_into(e, cart);
+}
+
+void register_embedded_cart(const char *filename, ccart *(*make)(const void *source), const void *source) {
+  if (!make || !filename || embedded_carts >= KUVO3_EMBEDDED_CARTS) return;
+  cembeddedcart &e = hash_to_filename[embedded_carts++];
+  snprintf(e.filename, sizeof e.filename, "%s", filename);
+  e.hash[0] = 0;
+  e.make = make;
+  e.source = source;
+}
+
+int mount_missing_embedded_cart(const char *name) {
+  if (!name) return 0;
+  int mounted = 0;
+  for (int i = 0; i < embedded_carts; i++) {
+    cembeddedcart &e = hash_to_filename[i];
+    if (!e.make || strcmp(base_name(e.filename), base_name(name)) != 0) continue;
+    settle(e);
+    mounted = 1;
+  }
+  return mounted;
 }
 
 cembeddedcart *get_embedded_cart_hash_for_filename(const char *filename, int variants) {
@@ -57,14 +106,17 @@ cembeddedcart *get_embedded_cart_hash_for_filename(const char *filename, int var
   }
   for (int i = 0; i < embedded_carts; i++) {
     const char *n = hash_to_filename[i].filename;
-    if (!strcmp(n, filename)) return &hash_to_filename[i];
-    if (variants && (!strcmp(n, with_k3) || with_png == n)) return &hash_to_filename[i];
+    if (!strcmp(n, filename) || (variants && (!strcmp(n, with_k3) || with_png == n))) {
+      settle(hash_to_filename[i]);
+      return &hash_to_filename[i];
+    }
   }
   return nullptr;
 }
 
 const char *get_embedded_cart_filename_for_hash(const char *hash) {
   if (!hash) return nullptr;
+  for (int i = 0; i < embedded_carts; i++) settle(hash_to_filename[i]);
   for (int i = 0; i < embedded_carts; i++)
     if (!strcmp(hash_to_filename[i].hash, hash)) return hash_to_filename[i].filename;
   return nullptr;

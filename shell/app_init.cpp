@@ -295,6 +295,7 @@ void get_embedded_cart_title(char *out, int size) {
 
 void kuvo3_attach_application() {
   vusk_hooks.main_init = vusk_main_init;
+  vusk_hooks.vdisk_missing = mount_missing_embedded_cart;
   vusk_hooks.main_update = vusk_main_update;
   vusk_hooks.main_draw = vusk_main_draw;
   vusk_hooks.main_exit = vusk_main_exit;
@@ -474,6 +475,8 @@ void boot_init() {
 
 // Every cart of data.pod (the head cart included) as a file on the virtual
 // disk, so that load() and reload() find it by name.
+static ccart *make_embedded_cart(const void *source) { return decode_cart_image(static_cast<const cfile *>(source)); }
+
 static void mount_data_pod_carts() {
   clear_embedded_carts();
   if (!pstate.resources.data_pod) return;
@@ -482,9 +485,7 @@ static void mount_data_pod_carts() {
     cfile *f = data_item(pos);
     // The preloaded-carts archive sits among the carts but is none.
     if (!f || is_archive(f)) continue;
-    ccart *tmp = decode_cart_image(f);
-    mount_embedded_cart(tmp, f->name);
-    vusk_destroy_kuvo3_cart(tmp);
+    register_embedded_cart(f->name, make_embedded_cart, f);
   }
 }
 
@@ -501,6 +502,8 @@ void boot_embedded_cart() {
   prepare_loaded_cart(cart, head->name);
 
   mount_data_pod_carts();
+  // The running cart is the one a reload() names first: it is mounted now.
+  get_embedded_cart_hash_for_filename(head->name, 0);
   pstate.run.run_mode = K3_RUN_STOPPED;
   pstate.run.pending_action = K3_ACTION_RUN;
 }

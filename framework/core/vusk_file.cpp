@@ -116,6 +116,9 @@ cfile *new_disk_file(FILE *fp) {
   return f;
 }
 
+// The table lookup behind vusk_fopen_vdisk.
+cfile *open_vdisk(const char *path, const char *mode);
+
 }  // namespace
 
 // ------------------------------------------------------------ open and close
@@ -135,6 +138,17 @@ cfile *vusk_fopen(const char *path, const char *mode) {
 
 cfile *vusk_fopen_vdisk(const char *path, const char *mode) {
   if (!path || !mode) return nullptr;
+  cfile *f = open_vdisk(path, mode);
+  // The application may make a file it only registered (an embedded cart)
+  // the first time it is read.
+  if (!f && mode[0] == 'r' && vusk_hooks.vdisk_missing && vusk_hooks.vdisk_missing(vdisk_key(path)))
+    f = open_vdisk(path, mode);
+  return f;
+}
+
+namespace {
+
+cfile *open_vdisk(const char *path, const char *mode) {
   const char *key = vdisk_key(path);
   if (strlen(key) >= VUSK_FILE_NAME) return nullptr;
   std::lock_guard<std::mutex> lock(vdisk_mutex);
@@ -160,6 +174,8 @@ cfile *vusk_fopen_vdisk(const char *path, const char *mode) {
   vdisk_file[vdisk_files++] = f;
   return f;
 }
+
+}  // namespace
 
 cfile *vusk_fopen_memory(void *data, int length) {
   cfile *f = static_cast<cfile *>(vusk_malloc(sizeof(cfile)));

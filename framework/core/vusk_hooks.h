@@ -52,6 +52,9 @@ struct vusk_hooks_table {
   int (*sound_exit)();                  // sound engine
   int (*cmusic_stop)(int fade_ms);      // music: stop the framework music (0 = at once)
   int (*update_music_fading)();         // music: once per host frame
+
+  // Files.
+  int (*vdisk_missing)(const char *name); // application: a virtual-disk file read but not there; 1 when it made it
 };
 
 extern vusk_hooks_table vusk_hooks;

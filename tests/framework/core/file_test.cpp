@@ -6,6 +6,7 @@
 
 #include "core_test_util.h"
 #include "framework/core/vusk_file.h"
+#include "framework/core/vusk_hooks.h"
 #include "framework/core/vusk_memory.h"
 
 namespace {
@@ -265,6 +266,28 @@ TEST(VirtualDisk, ReadingFallsBackByKey) {
   EXPECT_STREQ(buf, "hello");
   vusk_fclose(r);
   EXPECT_EQ(vusk_fopen("VD_FALLBACK.txt", "r"), nullptr);  // keys are case-sensitive
+}
+
+// A file the application only registered is made the first time it is read.
+TEST(VirtualDisk, AMissingFileIsAskedForOnceAndThenFound) {
+  static std::vector<std::string> asked;
+  asked.clear();
+  vusk_hooks.vdisk_missing = [](const char *name) {
+    asked.push_back(name);
+    if (strcmp(name, "vd_made_on_read.k3") != 0) return 0;
+    cfile *w = vusk_fopen_vdisk(name, "w");
+    vusk_fwrite("made", 1, 4, w);
+    vusk_fclose(w);
+    return 1;
+  };
+  cfile *r = vusk_fopen("some/folder/vd_made_on_read.k3", "r");
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->size, 4);
+  EXPECT_EQ(vusk_fopen("vd_made_on_read.k3", "r"), r);  // there now: not asked again
+  EXPECT_EQ(vusk_fopen("vd_never_there.k3", "r"), nullptr);
+  EXPECT_EQ(vusk_fopen_vdisk("vd_new_for_writing.k3", "w") != nullptr, true);  // writing asks nothing
+  vusk_hooks.vdisk_missing = nullptr;
+  EXPECT_EQ(asked, (std::vector<std::string>{"vd_made_on_read.k3", "vd_never_there.k3"}));
 }
 
 TEST(VirtualDisk, WritingOnDiskNeverTouchesIt) {

@@ -70,13 +70,14 @@ int wait_for(Child c, int seconds = 30) {
 }
 
 // A headless player keeps running its cart: wait until the boot has mounted
-// the embedded carts (the last log line of start-up), then ask it to quit.
+// the head cart (the last log line of start-up; the other embedded carts
+// are mounted when first looked up), then ask it to quit.
 int run(const std::vector<std::string> &args, const std::string &home, const std::string &user_folder) {
   std::error_code ec;
   std::filesystem::remove(user_folder + "/log.txt", ec);  // the last run's log is no sign of this one
   Child c = start(args, home);
   if (c.pid < 0) return -1;
-  for (int i = 0; i < 1000 && read_file(user_folder + "/log.txt").find("mount_embedded_cart: bricks.k3") == std::string::npos;
+  for (int i = 0; i < 1000 && read_file(user_folder + "/log.txt").find("mount_embedded_cart: harvest.k3") == std::string::npos;
        i++) {
     struct timespec ts = {0, 10 * 1000 * 1000};
     nanosleep(&ts, nullptr);

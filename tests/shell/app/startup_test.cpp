@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cart/capture/k3_capture.h"
+#include "cart/cart_image.h"
 #include "cart/cart_text.h"
 #include "cart/ccart.h"
 #include "cart/k3_cart_items.h"
@@ -118,11 +119,13 @@ TEST_F(StartUp, HeadCartBootsAndEveryEmbeddedCartIsMounted) {
   for (int i = 0; i < k3_embedded_cart_count; i++) {
     const char *name = k3_embedded_cart_files[i];
     EXPECT_STREQ(hash_to_filename[i].filename, name);
-    EXPECT_EQ(strlen(hash_to_filename[i].hash), 40u);
-    // Found by name through the virtual disk, as load() will.
+    // Found by name through the virtual disk, as load() will; the read
+    // mounts a cart that was only registered.
     ccart *cart = vusk_load_kuvo3_cart(name);
     ASSERT_NE(cart, nullptr) << name;
     EXPECT_GT(strlen(cart->code), 100u);
+    ASSERT_NE(get_embedded_cart_hash_for_filename(name, 0), nullptr);
+    EXPECT_EQ(strlen(get_embedded_cart_hash_for_filename(name, 0)->hash), 40u);
     vusk_destroy_kuvo3_cart(cart);
   }
   EXPECT_EQ(get_embedded_cart_hash_for_filename("snake", 0), nullptr);
@@ -130,6 +133,41 @@ TEST_F(StartUp, HeadCartBootsAndEveryEmbeddedCartIsMounted) {
   EXPECT_STREQ(get_embedded_cart_hash_for_filename("snake", 1)->filename, "snake.k3");
   EXPECT_EQ(get_embedded_cart_hash_for_filename("harvest.k3x", 1), nullptr);
   EXPECT_STREQ(get_embedded_cart_filename_for_hash(hash_to_filename[1].hash), "snake.k3");
+}
+
+// Only the running head cart is hashed and written out at boot; the others
+// are when first looked up, with the hash and file an eager mount gives.
+TEST_F(StartUp, EmbeddedCartsAreMountedWhenFirstLookedUp) {
+  boot_init();
+  boot_embedded_cart();
+  pstate.run.pending_action = 0;
+  ASSERT_EQ(embedded_carts, k3_embedded_cart_count);
+  ASSERT_GE(k3_embedded_cart_count, 3);
+  EXPECT_EQ(strlen(hash_to_filename[0].hash), 40u);
+  for (int i = 1; i < k3_embedded_cart_count; i++) EXPECT_STREQ(hash_to_filename[i].hash, "") << i;
+
+  // The same cart mounted eagerly gives the reference hash and file text.
+  ccart *reference = vusk_load_kuvo3_cart(k3_embedded_cart_files[2]);
+  ASSERT_NE(reference, nullptr);
+  char want[41];
+  hash_cart(reference, want);
+  cfile *file = vusk_fopen_vdisk(k3_embedded_cart_files[2], "r");
+  ASSERT_NE(file, nullptr);
+  const std::string mounted((const char *)file->data, (size_t)file->size);
+  clear_embedded_carts();
+  mount_embedded_cart(reference, "eager_reference.k3");
+  cfile *eager = vusk_fopen_vdisk("eager_reference.k3", "r");
+  ASSERT_NE(eager, nullptr);
+  EXPECT_EQ(std::string((const char *)eager->data, (size_t)eager->size), mounted);
+  EXPECT_STREQ(hash_to_filename[0].hash, want);
+  vusk_destroy_kuvo3_cart(reference);
+
+  // A lookup by hash mounts every entry first.
+  boot_embedded_cart();
+  pstate.run.pending_action = 0;
+  EXPECT_STREQ(get_embedded_cart_filename_for_hash(want), k3_embedded_cart_files[2]);
+  EXPECT_STREQ(hash_to_filename[2].hash, want);
+  for (int i = 0; i < k3_embedded_cart_count; i++) EXPECT_EQ(strlen(hash_to_filename[i].hash), 40u) << i;
 }
 
 TEST_F(StartUp, HeadCartTakesItsPrivateCstoreOverlay) {
