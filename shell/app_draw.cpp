@@ -104,9 +104,9 @@ int vusk_main_draw() {
 
   vusk_clear_bitmap(page);
   if (run.run_mode == K3_RUN_STOPPED) {
-    if (app.overlay == 1) {
+    if (app.overlay == CAPP_OVERLAY_KEYCONFIG) {
       keyconfig_draw(res.displays[0]);
-    } else if (app.overlay == 0) {
+    } else if (app.overlay == CAPP_OVERLAY_NONE) {
       draw_stopped_bar(res.displays[0]);
     }
   }

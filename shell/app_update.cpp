@@ -52,8 +52,8 @@ void console_frame() {
   cstate_run &run = pstate.run;
   if (run.run_mode != K3_RUN_RUNNING) {
     shell_update_buttons();
-    if (app.overlay == 1) shell_keyconfig_update();
-    if (app.overlay == 2) fendle_update();
+    if (app.overlay == CAPP_OVERLAY_KEYCONFIG) shell_keyconfig_update();
+    if (app.overlay == CAPP_OVERLAY_BROWSER) fendle_update();
     run.disk_counter = 0;
   } else if (download_state_now() > 0) {
     shell_update_buttons();
