@@ -278,7 +278,7 @@ int vusk_main_update() {
 
   process_capture_keys();
 
-  if (app.download_state == 0 && pstate.run.disk_counter == 0 && pstate.run.disk_counter_2 == 0) app.busy_frames = 0;
+  if (app.download_state == K3_DL_IDLE && pstate.run.disk_counter == 0 && pstate.run.disk_counter_2 == 0) app.busy_frames = 0;
 
   audio_hold();
   controller_notices();

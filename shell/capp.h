@@ -76,7 +76,7 @@ struct capp {
   // main thread (shell/browser/k3_download); download_state is the main
   // thread's copy of it, brought up to date by download_state_now().
   cthread *download_thread;
-  int download_state;  // 0 idle, 1 running, 2 done, 3 failed, -1 in the background
+  int download_state;  // K3_DL_* (shell/browser/k3_download.h)
   int download_start;  // ms
   int download_kind;
   int download_result;
