@@ -32,7 +32,7 @@ void start_application() {
 
 void update_after(int ms) {
   fake_now += ms;
-  skip_frame = 0;
+  vusk_state.skip_frame = 0;
   vusk_main_update();
 }
 
