@@ -110,7 +110,7 @@ void process_running_keypresses() {
 
 void process_immediate_mode_keypresses() {
   // While keys are being configured, button keys configure.
-  if (app.overlay == 1) return;
+  if (app.overlay == CAPP_OVERLAY_KEYCONFIG) return;
   for (int b = 0; b < 6; b++)
     if (pstate.buttons.b.pressed[0][b]) vusk_quit = 1;
 }

@@ -52,8 +52,8 @@ void console_frame() {
   cstate_run &run = pstate.run;
   if (run.run_mode != K3_RUN_RUNNING) {
     shell_update_buttons();
-    if (app.overlay == 1) shell_keyconfig_update();
-    if (app.overlay == 2) fendle_update();
+    if (app.overlay == CAPP_OVERLAY_KEYCONFIG) shell_keyconfig_update();
+    if (app.overlay == CAPP_OVERLAY_BROWSER) fendle_update();
     run.disk_counter = 0;
   } else if (download_state_now() > 0) {
     shell_update_buttons();
@@ -278,7 +278,7 @@ int vusk_main_update() {
 
   process_capture_keys();
 
-  if (app.download_state == 0 && pstate.run.disk_counter == 0 && pstate.run.disk_counter_2 == 0) app.busy_frames = 0;
+  if (app.download_state == K3_DL_IDLE && pstate.run.disk_counter == 0 && pstate.run.disk_counter_2 == 0) app.busy_frames = 0;
 
   audio_hold();
   controller_notices();

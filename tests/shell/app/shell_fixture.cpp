@@ -48,7 +48,7 @@ void reset_shell() {
   cstate_reset_run(&pstate);
   pstate.frame_rate.fps_current = pstate.frame_rate.fps_target = 30;
   app.pause_page = CAPP_PAUSE_CLOSED;
-  app.overlay = 0;
+  app.overlay = CAPP_OVERLAY_NONE;
   vusk_state.paused = 0;
   vusk_quit = 0;
   kuvo3_quit_requested = 0;
