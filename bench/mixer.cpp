@@ -40,9 +40,9 @@ void busy_cart(ccart *cart) {
 }
 
 void start(ccart *cart) {
-  memset(static_cast<void *>(ms0), 0, sizeof ms0);
+  memset(static_cast<void *>(mix_channels), 0, sizeof mix_channels);
   for (int c = 0; c < MIX_CHANNELS; c++) {
-    mix_channel_state *ch = &ms0[c];
+    mix_channel_state *ch = &mix_channels[c];
     ch->cart = cart;
     ch->read_pos = SFX_TICK_SAMPLES;
     ch->reg_channel = c & 3;
@@ -85,7 +85,7 @@ void BM_MixTenSeconds(benchmark::State &state) {
     busy += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     benchmark::DoNotOptimize(out.data());
     for (int c = 0; c < MIX_CHANNELS; c++)
-      if (!ms0[c].sfx) state.SkipWithError("a channel fell silent");
+      if (!mix_channels[c].sfx) state.SkipWithError("a channel fell silent");
   }
   state.counters["share_of_real_time_pct"] =
       benchmark::Counter(100.0 * busy / (SECONDS * static_cast<double>(state.iterations())));

@@ -751,9 +751,15 @@ newframe:
         setbvalue(ra, res);
         vmbreak;
       }
-      vmcase(OP_LEN)
-        Protect(luaV_objlen(L, ra, RB(i)));
+      vmcase(OP_LEN) {
+        TValue *rb = RB(i);
+        if (ttisstring(rb)) {  // what luaV_objlen gives a string, without the call
+          setnvalue(ra, whole(static_cast<uint32_t>(tsvalue(rb)->len)));
+        } else {
+          Protect(luaV_objlen(L, ra, rb));
+        }
         vmbreak;
+      }
       vmcase(OP_CONCAT) {
         int b = GETARG_B(i);
         int c = GETARG_C(i);
@@ -772,7 +778,16 @@ newframe:
       vmcase(OP_EQ) {
         TValue *rb = RKB(i);
         TValue *rc = RKC(i);
-        Protect(if (cast_int(equalobj(L, rb, rc)) != GETARG_A(i)) pc++; else donextjump(ci););
+        int res;
+        if (ttisnumber(rb) && ttisnumber(rc)) {
+          res = nvalue(rb) == nvalue(rc);
+        } else if (!ttisequal(rb, rc)) {
+          res = 0;  // values of different types (or string kinds) are never equal
+        } else {
+          Protect(res = luaV_equalobj_(L, rb, rc));
+        }
+        if (res != GETARG_A(i)) pc++;
+        else donextjump(ci);
         vmbreak;
       }
       vmcase(OP_LT) {

@@ -210,7 +210,7 @@ void move_boot() {
         pstate.run.run_mode = K3_RUN_STOPPED;
         pstate.draw.ds.pen = 6;
         fendle_enter();
-        app.overlay = 2;
+        app.overlay = CAPP_OVERLAY_BROWSER;
       }
       break;
     case 76:

@@ -13,6 +13,7 @@
 #include "framework/raster/vusk_draw.h"
 #include "framework/raster/vusk_font.h"
 #include "framework/platform/vusk_screen.h"
+#include "shell/browser/k3_download.h"
 #include "shell/capp.h"
 #include "shell/k3_shell.h"
 #include "shell/keyconfig/k3_keyconfig.h"
@@ -39,7 +40,7 @@ void draw_busy_spinner(cbitmap *b, int now) {
   if (run.run_mode != K3_RUN_RUNNING || !run.cart_running) return;
   if (run.disk_counter <= 0 && run.disk_counter_2 <= 27) return;
   int step = app.busy_frames / 2;
-  bool downloading = app.download_state == 1 || (now < app.message_end && !strcmp(app.message, "download failed"));
+  bool downloading = app.download_state == K3_DL_RUNNING || (now < app.message_end && !strcmp(app.message, "download failed"));
   int item = downloading ? GFX_DOWNLOAD_SPINNER + ((step % 16) + 16) % 16 : GFX_SPINNER + ((step % 12) + 12) % 12;
   draw_interface_sprite(b, item, 3, 3, 12, 12);
 }
@@ -104,9 +105,9 @@ int vusk_main_draw() {
 
   vusk_clear_bitmap(page);
   if (run.run_mode == K3_RUN_STOPPED) {
-    if (app.overlay == 1) {
+    if (app.overlay == CAPP_OVERLAY_KEYCONFIG) {
       keyconfig_draw(res.displays[0]);
-    } else if (app.overlay == 0) {
+    } else if (app.overlay == CAPP_OVERLAY_NONE) {
       draw_stopped_bar(res.displays[0]);
     }
   }

@@ -224,7 +224,7 @@ void attach_cart_runner() {
   h.stop_music = [] { cmusic_stop(nullptr, 0); };
   h.set_draw_display = set_draw_display;
   h.hash_cart = record_run_cart_hash;
-  h.overlay_open = [] { return app.overlay != 0 ? 1 : 0; };
+  h.overlay_open = [] { return app.overlay != CAPP_OVERLAY_NONE ? 1 : 0; };
   h.reset_fendle_animation = reset_fendle_animation;
   h.exporting = [] { return 0; };
   h.reset_download = reset_download_state;

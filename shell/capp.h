@@ -24,6 +24,13 @@ enum capp_pause_page : int {
   CAPP_PAUSE_OPTIONS = 4,
 };
 
+// capp.overlay: what the shell draws over the console.
+enum capp_overlay : int {
+  CAPP_OVERLAY_NONE = 0,
+  CAPP_OVERLAY_KEYCONFIG = 1,
+  CAPP_OVERLAY_BROWSER = 2,
+};
+
 struct capp {
   // Command line.
   char cart_filename[CAPP_PATH_SIZE];  // the first plain argument
@@ -69,7 +76,7 @@ struct capp {
   // main thread (shell/browser/k3_download); download_state is the main
   // thread's copy of it, brought up to date by download_state_now().
   cthread *download_thread;
-  int download_state;  // 0 idle, 1 running, 2 done, 3 failed, -1 in the background
+  int download_state;  // K3_DL_* (shell/browser/k3_download.h)
   int download_start;  // ms
   int download_kind;
   int download_result;
@@ -105,7 +112,7 @@ struct capp {
   int extpal_glitch_end;  // ms
 
   // Shell state kept beside the console state.
-  int overlay;          // 0 none, 1 key configuration, 2 browser
+  int overlay;          // capp_overlay
   int busy_frames;
   int ls_state;         // 0 none, 1 folders, 2 to files, 3 files
   int ls_lines;

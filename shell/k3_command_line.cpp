@@ -10,8 +10,8 @@
 #include "console/cstate.h"
 #include "console/exec/k3_console_text.h"
 #include "framework/core/vusk_path.h"
+#include "shell/capp.h"
 #include "shell/k3_shell.h"
-#include "shell/k3_shell_links.h"
 
 char kuvo3_command_line[KUVO3_COMMAND_LINE_SIZE];
 
@@ -84,4 +84,86 @@ void tab_completion() {
   snprintf(count, sizeof count, "%d files", (int)found.size());
   kuvo_print_col(count, 14);
   for (const folder_entry &f : found) kuvo_print_col(f.name.c_str(), 6);
+}
+
+namespace {
+
+// Command history of the absent prompt.
+constexpr int HISTORY = 256;
+char history[HISTORY][256];
+int history_count;
+
+// The folder searches of an open ls listing.
+cfind ls_find;
+bool ls_find_open;
+
+}  // namespace
+
+void kuvo3_list_files() {
+  if (app.ls_lines <= 0) return;
+  char folder[2 * VUSK_PATH_MAX];
+  snprintf(folder, sizeof folder, "%s%s", pstate.paths.carts_root, pstate.paths.current_folder);
+  auto advance = [] { ls_find_open = vusk_find_next(&ls_find) == 0; };
+  auto is_dot = [] { return !strcmp(ls_find.entry_name, ".") || !strcmp(ls_find.entry_name, ".."); };
+  auto finish_search = [] {
+    vusk_find_close(&ls_find);
+    ls_find_open = false;
+  };
+  switch (app.ls_state) {
+    case 0: {
+      char line[VUSK_PATH_MAX + 16];
+      snprintf(line, sizeof line, "directory: /%s", pstate.paths.current_folder);
+      kuvo_print_col(line, 12);
+      ls_find_open = vusk_find_first(folder, "*", &ls_find, 0x4000) == 0;
+      app.ls_state = 1;
+      break;
+    }
+    case 1:
+      while (ls_find_open && is_dot()) advance();
+      if (!ls_find_open) {
+        finish_search();
+        app.ls_state = 2;
+        break;
+      }
+      kuvo_print_col(ls_find.entry_name, 14);
+      app.ls_lines--;
+      advance();
+      break;
+    case 2:
+      ls_find_open = vusk_find_first(folder, "*", &ls_find, 0x8000) == 0;
+      app.ls_state = 3;
+      break;
+    default: {
+      auto listed = [] { return strstr(ls_find.entry_name, ".k3") || app.ls_pattern[0] == '*'; };
+      while (ls_find_open && !listed()) advance();
+      if (!ls_find_open) {
+        finish_search();
+        app.ls_state = 0;
+        break;
+      }
+      kuvo_print_col(ls_find.entry_name, strstr(ls_find.entry_name, ".k3") ? 6 : 5);
+      app.ls_lines--;
+      advance();
+      break;
+    }
+  }
+  if (app.ls_lines <= 0 && app.ls_state) kuvo_print_col("--more--", 12);
+}
+
+void kuvo3_close_listing() {
+  if (ls_find_open) vusk_find_close(&ls_find);
+  ls_find_open = false;
+  app.ls_state = 0;
+  app.ls_lines = 0;
+}
+
+int is_input_char(int c) { return c > 15; }
+
+void store_command(const char *line) {
+  if (!line || !line[0]) return;
+  if (history_count > 0 && !strcmp(history[0], line)) return;
+  int n = history_count < HISTORY ? history_count : HISTORY - 1;
+  memmove(history[1], history[0], sizeof history[0] * (size_t)n);
+  snprintf(history[0], sizeof history[0], "%.255s", line);
+  if (history_count < HISTORY) history_count++;
 }

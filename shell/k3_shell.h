@@ -60,6 +60,8 @@ void get_embedded_cart_title(char *out, int size);
 
 // Frame loop (the update hook) and its helpers.
 void show_message(const char *text, int ms);
+// The bar as the global keys set it: shown for exactly ms.
+void show_message_for(const char *text, int ms);
 void show_message_ex(const char *text, int ms);
 void show_message_2(const char *fmt, int ms, int a, int b) __attribute__((format(printf, 1, 0)));
 void show_message_2_ex(const char *fmt, int ms, int a, int b) __attribute__((format(printf, 1, 0)));
@@ -67,6 +69,8 @@ void show_message_hover(const char *fmt, int a, int b) __attribute__((format(pri
 void toggle_mute();
 void update_reset_glitch();
 void process_devkit_mouse_activity();
+// Queues one typed key for the cart (dropped when the queue is full).
+void append_devkit_key(int code);
 void process_running_keypresses();
 void process_immediate_mode_keypresses();
 void kuvo3_list_files();

@@ -29,7 +29,7 @@ void shell_read_buttons() {
 void shell_keyconfig_update() {
   keyconfig_update();
   // On the overlay, typed keys cancel or close it.
-  while (app.overlay == 1 && vusk_keypressed()) keyconfig_keypress(vusk_readkey());
+  while (app.overlay == CAPP_OVERLAY_KEYCONFIG && vusk_keypressed()) keyconfig_keypress(vusk_readkey());
 }
 
 // The console screen as shown, copied on when dst is another bitmap than

@@ -18,7 +18,7 @@
 #include "sound/vusk_sound_control.h"
 #include "sound/vusk_sound_seams.h"
 
-mix_channel_state ms0[MIX_CHANNELS];
+mix_channel_state mix_channels[MIX_CHANNELS];
 int16_t xmbuf[MIX_BLOCK_SAMPLES];
 std::atomic<int> inside_vusk_mixer_callback{0};
 std::atomic<k3_audio_regs *> k3_sound_regs{nullptr};
@@ -76,7 +76,7 @@ bool copy_sample_sound(mix_channel_state *ch, const csound *s, int n) {
 // ((0+1)+(2+3))+... ends in block 0.
 void sum_channels(int n) {
   for (int stride = 1; stride < MIX_CHANNELS; stride *= 2)
-    for (int k = 0; k < MIX_CHANNELS; k += 2 * stride) mix_down(ms0[k].block, ms0[k + stride].block, n);
+    for (int k = 0; k < MIX_CHANNELS; k += 2 * stride) mix_down(mix_channels[k].block, mix_channels[k + stride].block, n);
 }
 
 void render_pass(int16_t *out, int first, int n, int console_mode) {
@@ -84,10 +84,10 @@ void render_pass(int16_t *out, int first, int n, int console_mode) {
   // An effect silences the song column that shares its register.
   if (console_mode)
     for (int i = 0; i < 4; i++)
-      if (ms0[i].sfx) memset(ms0[i + 4].block, 0, n * sizeof(int16_t));
+      if (mix_channels[i].sfx) memset(mix_channels[i + 4].block, 0, n * sizeof(int16_t));
 
   sum_channels(n);
-  int16_t *mix = ms0[0].block;
+  int16_t *mix = mix_channels[0].block;
   const int volume = vusk_clampi(k3_relaxed_load(cconfig.sound_volume), 0, 256);
   if (volume != 256)
     for (int i = 0; i < n; i++) mix[i] = static_cast<int16_t>((mix[i] * volume) >> 8);
@@ -132,7 +132,7 @@ void update_mix_channel(int c, int n) {
   if (c < 0 || c >= MIX_CHANNELS) return;
   if (n > MIX_BLOCK_SAMPLES) n = MIX_BLOCK_SAMPLES;
   if (n < 0) n = 0;
-  mix_channel_state *ch = &ms0[c];
+  mix_channel_state *ch = &mix_channels[c];
   memset(ch->block, 0, sizeof ch->block);
 
   const k3_audio_regs *regs = k3_sound_regs.load(std::memory_order_acquire);
@@ -211,7 +211,7 @@ cfile *vusk_audio_end() {
 int vusk_sound_init(int rate, int channels) {
   memset(xmbuf, 0, sizeof xmbuf);
   if (vusk_xm_player.reset) vusk_xm_player.reset();
-  memset(static_cast<void *>(ms0), 0, sizeof ms0);
+  memset(static_cast<void *>(mix_channels), 0, sizeof mix_channels);
   vusk_debugf("vusk_sound_init mix_buffer_size: %d\n", cconfig.mix_buffer_size);
   if (cconfig.headless) return 0;
   const int result = vusk_sound_device.open ? vusk_sound_device.open(rate, channels) : 1;

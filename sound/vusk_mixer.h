@@ -9,7 +9,8 @@
 #include "framework/platform/vusk_audio_device.h"  // vusk_sound_inited
 #include "sound/mix_channel_state.h"
 
-extern mix_channel_state ms0[MIX_CHANNELS];
+// The mixer's channels: what each plays and where it stands.
+extern mix_channel_state mix_channels[MIX_CHANNELS];
 // XM scratch, summed as a 17th block that never reaches the output.
 extern int16_t xmbuf[MIX_BLOCK_SAMPLES];
 extern std::atomic<int> inside_vusk_mixer_callback;

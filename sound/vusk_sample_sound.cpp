@@ -13,12 +13,12 @@
 namespace {
 
 inline bool on_its_channel(const csound *s) {
-  return s->channel >= 0 && s->channel < MIX_CHANNELS && ms0[s->channel].sound == s;
+  return s->channel >= 0 && s->channel < MIX_CHANNELS && mix_channels[s->channel].sound == s;
 }
 
 // Caller holds the lock.
 void take_off_channel(csound *s) {
-  if (on_its_channel(s)) mix_channel_clear(&ms0[s->channel]);
+  if (on_its_channel(s)) mix_channel_clear(&mix_channels[s->channel]);
   s->channel = -1;
 }
 
@@ -67,18 +67,18 @@ void vusk_play_sound(csound *s) {
   take_off_channel(s);
   int c = -1;
   for (int i = 8; i < MIX_CHANNELS && c < 0; i++) {
-    const mix_channel_state &ch = ms0[i];
+    const mix_channel_state &ch = mix_channels[i];
     if (!ch.sound && !ch.sfx && !ch.song) c = i;
   }
   if (c < 0) {
     for (int i = 12; i < MIX_CHANNELS; i++) {
-      const csound *other = ms0[i].sound;
-      if (other && (c < 0 || other->length < ms0[c].sound->length)) c = i;
+      const csound *other = mix_channels[i].sound;
+      if (other && (c < 0 || other->length < mix_channels[c].sound->length)) c = i;
     }
-    if (c < 0 || ms0[c].sound->loop) return;
+    if (c < 0 || mix_channels[c].sound->loop) return;
   }
-  ms0[c].sound = s;
-  ms0[c].sound_pos = 0;
+  mix_channels[c].sound = s;
+  mix_channels[c].sound_pos = 0;
   s->channel = c;
 }
 

@@ -48,16 +48,16 @@ inline bool loops(const csfx *sfx) {
 int choose_console_channel() {
   const int mask = music_mask();
   for (int i = 0; i < 4; i++)
-    if (idle(ms0[i]) && idle(ms0[i + 4])) return i;
+    if (idle(mix_channels[i]) && idle(mix_channels[i + 4])) return i;
   for (int i = 0; i < 4; i++)
-    if (idle(ms0[i]) && !ms0[i + 4].sound && !ms0[i + 4].sfx && !(mask >> i & 1)) return i;
+    if (idle(mix_channels[i]) && !mix_channels[i + 4].sound && !mix_channels[i + 4].sfx && !(mask >> i & 1)) return i;
   for (int i = 0; i < 4; i++)
-    if (idle(ms0[i]) && !(mask >> i & 1)) return i;
+    if (idle(mix_channels[i]) && !(mask >> i & 1)) return i;
   // Replace the quickest effect; on equal speeds the higher channel.
   int best = -1, best_speed = 0;
   for (int i = 0; i < 4; i++) {
-    const csfx *cur = ms0[i].sfx;
-    if (!cur || ((mask >> i & 1) && !idle(ms0[i + 4]))) continue;
+    const csfx *cur = mix_channels[i].sfx;
+    if (!cur || ((mask >> i & 1) && !idle(mix_channels[i + 4]))) continue;
     const int s = raw_speed(cur);
     if (best < 0 || s <= best_speed) {
       best = i;
@@ -70,11 +70,11 @@ int choose_console_channel() {
 // Channels 8-15, when the console does not own the channel layout.
 int choose_general_channel() {
   for (int i = 8; i < MIX_CHANNELS; i++)
-    if (idle(ms0[i])) return i;
+    if (idle(mix_channels[i])) return i;
   int best = -1, best_speed = 0;
   for (int i = 8; i < MIX_CHANNELS; i++) {
-    const csfx *cur = ms0[i].sfx;
-    if (!cur || ms0[i].song) continue;
+    const csfx *cur = mix_channels[i].sfx;
+    if (!cur || mix_channels[i].song) continue;
     const int s = raw_speed(cur);
     if (best < 0 || s < best_speed) {
       best = i;
@@ -85,7 +85,7 @@ int choose_general_channel() {
 }
 
 void start_effect(int c, csfx *sfx, int first, int count, ccart *inst_cart) {
-  mix_channel_state &ch = ms0[c];
+  mix_channel_state &ch = mix_channels[c];
   const int s = k3_sfx_speed(sfx);
   ch.tick = clamp64(static_cast<int64_t>(first) * s);
   ch.sfx = sfx;
@@ -99,14 +99,14 @@ void start_effect(int c, csfx *sfx, int first, int count, ccart *inst_cart) {
 }
 
 void clear_song_channels(const ccart *cart) {
-  for (mix_channel_state &ch : ms0)
+  for (mix_channel_state &ch : mix_channels)
     if (ch.song && (!cart || ch.cart == cart)) mix_channel_clear(&ch);
 }
 
 // Whether a song channel or the framework music may still sound. A peek
 // without the lock: once silenced, only this thread starts either again.
 bool music_may_sound() {
-  for (const mix_channel_state &ch : ms0)
+  for (const mix_channel_state &ch : mix_channels)
     if (k3_relaxed_load(ch.song)) return true;
   return vusk_xm_player.playing && vusk_xm_player.playing();
 }
@@ -132,10 +132,10 @@ int vusk_play_sfx_ex(csfx *sfx, int first, int count, ccart *inst_cart, int chan
   vusk_audio_lock lock;
   if (!sfx) {
     if (channel >= 0) {
-      mix_channel_clear(&ms0[channel]);
+      mix_channel_clear(&mix_channels[channel]);
     } else {
       const int n = console_mode() ? 4 : MIX_CHANNELS;
-      for (int i = 0; i < n; i++) mix_channel_clear(&ms0[i]);
+      for (int i = 0; i < n; i++) mix_channel_clear(&mix_channels[i]);
     }
     return -1;
   }
@@ -149,7 +149,7 @@ int vusk_play_sfx_ex(csfx *sfx, int first, int count, ccart *inst_cart, int chan
 int vusk_play_sfx_cart(csfx *sfx, ccart *inst_cart) {
   vusk_audio_lock lock;
   if (!sfx) {
-    for (mix_channel_state &ch : ms0)
+    for (mix_channel_state &ch : mix_channels)
       if (!ch.song) mix_channel_clear(&ch);
     return -1;
   }
@@ -161,7 +161,7 @@ int vusk_play_sfx(csfx *sfx) { return vusk_play_sfx_cart(sfx, nullptr); }
 
 void vusk_stop_sfx(csfx *sfx) {
   vusk_audio_lock lock;
-  for (mix_channel_state &ch : ms0)
+  for (mix_channel_state &ch : mix_channels)
     if (sfx ? ch.sfx == sfx : !ch.song) mix_channel_clear(&ch);
 }
 
@@ -173,14 +173,14 @@ void vusk_stop_kuvo3_song(ccart *cart) {
 void vusk_stop_cart_sounds(ccart *cart) {
   if (!cart) return;
   vusk_audio_lock lock;
-  for (mix_channel_state &ch : ms0)
+  for (mix_channel_state &ch : mix_channels)
     if (ch.cart == cart || (ch.sfx && sfx_of_cart(ch.sfx, cart))) mix_channel_clear(&ch);
 }
 
 void vusk_release_looping_kuvo3_channel(int n) {
   if (n < 0 || n >= MIX_CHANNELS) return;
   vusk_audio_lock lock;
-  ms0[n].loop_enabled = 0;
+  mix_channels[n].loop_enabled = 0;
 }
 
 void vusk_stop_all_sounds() {
@@ -188,20 +188,20 @@ void vusk_stop_all_sounds() {
   // the middle of a tick would leave the renderer half way through a note
   // of an effect it no longer holds.
   vusk_audio_lock lock;
-  for (mix_channel_state &ch : ms0) mix_channel_clear(&ch);
+  for (mix_channel_state &ch : mix_channels) mix_channel_clear(&ch);
 }
 
 csfx *vusk_get_kuvo3_channel_sfx(int n) {
   if (n < 0 || n >= MIX_CHANNELS) return nullptr;
   vusk_audio_lock lock;
-  return ms0[n].sfx;
+  return mix_channels[n].sfx;
 }
 
 // The queries read fields the callback writes, so they take the lock too.
 int vusk_get_sfx_playing_note(csfx *sfx) {
   if (!sfx) return -1;
   vusk_audio_lock lock;
-  for (const mix_channel_state &ch : ms0)
+  for (const mix_channel_state &ch : mix_channels)
     if (ch.sfx == sfx) return ch.tick / k3_sfx_speed(sfx);
   return -1;
 }
@@ -209,7 +209,7 @@ int vusk_get_sfx_playing_note(csfx *sfx) {
 int vusk_get_kuvo3_song_ticks() {
   vusk_audio_lock lock;
   int ticks = 0;
-  for (const mix_channel_state &ch : ms0)
+  for (const mix_channel_state &ch : mix_channels)
     if (ch.sfx && ch.song && ch.tick > ticks) ticks = ch.tick;
   return ticks;
 }
@@ -217,21 +217,21 @@ int vusk_get_kuvo3_song_ticks() {
 int vusk_sfx_is_playing(csfx *sfx) {
   if (!sfx) return 0;
   vusk_audio_lock lock;
-  for (const mix_channel_state &ch : ms0)
+  for (const mix_channel_state &ch : mix_channels)
     if (ch.sfx == sfx) return 1;
   return 0;
 }
 
 int vusk_kuvo3_song_is_playing(ccart *cart) {
   vusk_audio_lock lock;
-  for (const mix_channel_state &ch : ms0)
+  for (const mix_channel_state &ch : mix_channels)
     if (ch.song && (!cart || ch.cart == cart)) return ch.song_pattern;
   return -1;
 }
 
 int vusk_any_sound_is_playing() {
   vusk_audio_lock lock;
-  for (const mix_channel_state &ch : ms0)
+  for (const mix_channel_state &ch : mix_channels)
     if (ch.sfx || ch.sound) return 1;
   return 0;
 }
@@ -239,7 +239,7 @@ int vusk_any_sound_is_playing() {
 int vusk_music_is_playing() {
   {
     vusk_audio_lock lock;
-    for (const mix_channel_state &ch : ms0)
+    for (const mix_channel_state &ch : mix_channels)
       if (ch.song && ch.cart) return ch.song_pattern != -1;
   }
   if (!vusk_get_current_music()) return 0;
@@ -264,7 +264,7 @@ void vusk_play_kuvo3_song(ccart *cart, int p, int fade_ms) {
     const int v = k3_relaxed_load(cart->patterns[p][i]);
     const int c = vusk_play_sfx_ex(&cart->sfx[vusk_clampi(v, 0, 63)], 0, 32, cart, 4 + i);
     if (c < 0) continue;
-    mix_channel_state &ch = ms0[c];
+    mix_channel_state &ch = mix_channels[c];
     // An off column plays nothing but counts the pattern's ticks with the
     // others, so that all four advance together.
     if (v < 0 || v > 63) ch.sfx = nullptr;
@@ -326,9 +326,9 @@ void debug_kuvo3_channels() {
     char effect, song;
     {
       vusk_audio_lock lock;
-      effect = ms0[i].sfx ? 'S' : '-';
-      song = ms0[i].song ? 'M' : '-';
-      tick = ms0[i].tick;
+      effect = mix_channels[i].sfx ? 'S' : '-';
+      song = mix_channels[i].song ? 'M' : '-';
+      tick = mix_channels[i].tick;
     }
     snprintf(line, sizeof line, "chan %d %c %c %d", i, effect, song, tick);
     vusk_draw_text(vusk_back_page, line, vusk_font1, 2, 2 + i * 8);

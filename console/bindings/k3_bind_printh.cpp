@@ -51,11 +51,30 @@ bool known_file(const char *path) {
   return false;
 }
 
+// Writes the text as UTF-8 and a line end, a piece at a time: a text of
+// many megabytes (a cart may hold 128 MiB) needs no copy of four times its
+// size.
+void write_utf8_line(FILE *f, const char *text) {
+  constexpr size_t piece = 4096;
+  char in[piece + 1];
+  char out[vusk_escaped_buffer_size(piece)];
+  for (size_t left = std::strlen(text); left > 0;) {
+    size_t n = left < piece ? left : piece;
+    std::memcpy(in, text, n);
+    in[n] = 0;
+    convert_glyphs_to_escaped(in, out, sizeof out);
+    std::fputs(out, f);
+    text += n;
+    left -= n;
+  }
+  std::fputc('\n', f);
+}
+
 // Writes the text to the file; the error message, or null.
 const char *write_log(const char *name, const char *text, bool overwrite) {
   char path[KUVO3_PATH_SIZE];
   if (!log_path(name, path, sizeof path)) return "printh: bad log file name";
-  int64_t len = static_cast<int64_t>(std::strlen(text));
+  int64_t len = static_cast<int64_t>(convert_glyphs_to_escaped_length(text, 0));
   if (logged_bytes + len >= LOG_LIMIT) return "printh: too much log data (10mb max)";
   logged_bytes += len;
   if (!known_file(path)) {
@@ -70,7 +89,7 @@ const char *write_log(const char *name, const char *text, bool overwrite) {
     if (fd >= 0) close(fd);
     return "printh: could not open log file";
   }
-  std::fprintf(f, "%s\n", text);
+  write_utf8_line(f, text);
   std::fclose(f);
   return nullptr;
 }
@@ -90,28 +109,23 @@ int k3_printh(lua_State *L) {
   int n = lua_gettop(L);
   const char *text = lua_tostring(L, 1);
   if (!text) text = "";
-  char *utf8 = convert_glyphs_to_escaped(text, nullptr, 0);
-  if (!utf8) return 0;
   if (n == 1) {
-    std::printf("%s\n", utf8);
+    write_utf8_line(stdout, text);
     std::fflush(stdout);
-    vusk_free(utf8);
     return 0;
   }
-  if (lua_type(L, 2) != LUA_TSTRING) {
-    vusk_free(utf8);
-    return 0;
-  }
+  if (lua_type(L, 2) != LUA_TSTRING) return 0;
   const char *file = lua_tostring(L, 2);
   if (!std::strcmp(file, "@clip")) {
+    char *utf8 = convert_glyphs_to_escaped(text, nullptr, 0);
+    if (!utf8) return 0;
     vusk_set_clipboard_text(utf8);
     vusk_free(clip_text);
     clip_text = utf8;
     return 0;
   }
   spend_cpu(K3_FILE_READ_CPU);
-  const char *error = write_log(file, utf8, lua_toboolean(L, 3));
-  vusk_free(utf8);
+  const char *error = write_log(file, text, lua_toboolean(L, 3));
   // Raised last: it may not return.
   if (error) kuvo3_runtime_error(error);
   return 0;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "cart/cart_text.h"
@@ -107,8 +108,13 @@ int save_cdata() {
   std::string path = cdata_path(cd.cdata_id);
   std::string temp = path + ".tmp";
   std::string text = k3_cdata_format(cd.cdata);
-  std::FILE *f = std::fopen(temp.c_str(), "wb");
-  if (!f) return 1;
+  // A link left at the temporary name must not carry the write elsewhere.
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  std::FILE *f = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+  if (!f) {
+    if (fd >= 0) ::close(fd);
+    return 1;
+  }
   bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
   ok = std::fflush(f) == 0 && ok;
   // On disk before the rename, so that a power cut leaves the old file or the new one.

@@ -39,7 +39,7 @@ int ram(int address) { return pstate.kuvo3_ram[address]; }
 // The configured key of button b of player p, or 0.
 int configured_key(int b, int p) {
   if (p == 0 && b < 6) return k3_input.button_keys[b];
-  if (p == 0 && b == 6) return k3_input.button_keys[12];
+  if (p == 0 && b == K3_BUTTON_PAUSE) return k3_input.button_keys[12];
   if (p == 1 && b < 6) return k3_input.button_keys[6 + b];
   return 0;
 }
@@ -87,22 +87,22 @@ int player_key(int b, int p) {
 }
 
 int player_button(int b, int p) {
-  if (!valid(b, p) || b > 6) return 0;
+  if (!valid(b, p) || b > K3_BUTTON_PAUSE) return 0;
   // A controller index below 0 (a joystick offset above the player) is no controller.
   int n = p - k3_input.joystick_index;
   if (n < 0) return 0;
   int x = 0, y = 0, bits = 0;
   if (k3_input.read_controller) k3_input.read_controller(n, &x, &y, &bits);
   else vusk_get_joystick(n, &x, &y, &bits);
-  if (b < 4) {
+  if (b <= K3_BUTTON_DOWN) {
     int64_t r = static_cast<int64_t>(x) * (x / 2) + static_cast<int64_t>(y) * (y / 2);
     if (r > 0x8000000) {
       int v = 0;
       switch (b) {
-        case 0: v = -x / 128; break;
-        case 1: v = x / 128; break;
-        case 2: v = -y / 128; break;
-        case 3: v = y / 128; break;
+        case K3_BUTTON_LEFT: v = -x / 128; break;
+        case K3_BUTTON_RIGHT: v = x / 128; break;
+        case K3_BUTTON_UP: v = -y / 128; break;
+        case K3_BUTTON_DOWN: v = y / 128; break;
       }
       return v < 0 ? 0 : v > 255 ? 255 : v;
     }

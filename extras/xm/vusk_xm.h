@@ -87,7 +87,8 @@ struct xm_playstate {
   uint32_t noise;
 };
 
-extern xm_playstate ps0;
+// The one XM module player's state.
+extern xm_playstate xm_playing;
 extern const int ptab[96];
 
 xm_module *vusk_create_xm();

@@ -11,7 +11,7 @@
 #include "sound/csound.h"
 #include "sound/vusk_sound_seams.h"
 
-xm_playstate ps0;
+xm_playstate xm_playing;
 
 namespace {
 
@@ -202,26 +202,26 @@ void next_tick(xm_playstate *s) {
 
 // ---- the mixer's seam
 
-int seam_playing() { return ps0.playing && ps0.module ? 1 : 0; }
+int seam_playing() { return xm_playing.playing && xm_playing.module ? 1 : 0; }
 int seam_has_music() { return vusk_get_current_music() ? 1 : 0; }
-void seam_mix_chunk(int16_t *buf, int n) { vusk_mix_xm_chunk(&ps0, buf, n); }
+void seam_mix_chunk(int16_t *buf, int n) { vusk_mix_xm_chunk(&xm_playing, buf, n); }
 void seam_reset() {
-  ps0.module = nullptr;
-  ps0.playing = 0;
+  xm_playing.module = nullptr;
+  xm_playing.playing = 0;
 }
 void seam_start(xm_module *module, int rate, int start_order, int loop) {
-  vusk_mix_xm_init(module, &ps0, rate);
+  vusk_mix_xm_init(module, &xm_playing, rate);
   if (!module) return;
   const int length = song_length_of(module);
-  ps0.order = length > 0 ? std::clamp(start_order, 0, length - 1) : 0;
-  ps0.loop = loop;
-  ps0.playing = 1;
+  xm_playing.order = length > 0 ? std::clamp(start_order, 0, length - 1) : 0;
+  xm_playing.loop = loop;
+  xm_playing.playing = 1;
 }
 void seam_stop(int forget_module) {
-  ps0.playing = 0;
-  if (forget_module) ps0.module = nullptr;
+  xm_playing.playing = 0;
+  if (forget_module) xm_playing.module = nullptr;
 }
-xm_playstate *seam_playstate() { return &ps0; }
+xm_playstate *seam_playstate() { return &xm_playing; }
 
 
 }  // namespace

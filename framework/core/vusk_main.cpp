@@ -19,8 +19,6 @@
 
 vusk_state_record vusk_state;
 int vusk_quit = 0;
-int skip_frame = 0;
-int vusk_inited = 0;
 int vusk_console = 0;
 int vusk_argc = 0;
 char **vusk_argv = nullptr;
@@ -29,8 +27,6 @@ char app_title_pending[256] = "vusk";
 int vusk_start_time = 0;
 int vusk_debug_indentation = 0;
 char vusk_debug_string[4096];
-int vusk_processing_gui = 0;
-int vusk_last_mouse_x = 0, vusk_last_mouse_y = 0;
 
 namespace {
 
@@ -185,7 +181,7 @@ void vusk_set_window_title(const char *title) {
   }
 }
 
-void vusk_skip_frame() { skip_frame = 1; }
+void vusk_skip_frame() { vusk_state.skip_frame = 1; }
 void vusk_set_paused(int paused) { vusk_state.paused = paused; }
 void vusk_set_argv0(const char *path) {
   if (path) vusk_copy_text(vusk_argv0, sizeof vusk_argv0, path);
@@ -337,7 +333,7 @@ void open_log() {
 }
 
 void exit_sequence() {
-  vusk_inited = 0;
+  vusk_state.inited = 0;
   log_step(">vusk_exit\n");
   log_step("cmusic_stop\n");
   vusk_call_hook(vusk_hooks.cmusic_stop, 0);
@@ -367,13 +363,13 @@ void exit_sequence() {
   if (vusk_state.log2) fclose(vusk_state.log2);
   vusk_state.log = nullptr;
   vusk_state.log2 = nullptr;
-  vusk_inited = 0;
+  vusk_state.inited = 0;
 }
 
 }  // namespace
 
 int vusk_init() {
-  if (vusk_inited) return 0;
+  if (vusk_state.inited) return 0;
   vusk_items_created = 0;
   {
     std::lock_guard<std::mutex> lock(log_mutex);
@@ -420,29 +416,29 @@ int vusk_init() {
   // A count read from config.txt can be anything; it stops at the top.
   if (cconfig.sessions < INT_MAX) cconfig.sessions++;
   log_step("<ok\n");
-  vusk_inited = 1;
+  vusk_state.inited = 1;
   return 0;
 }
 
 int vusk_exit() {
-  if (vusk_inited) exit_sequence();
+  if (vusk_state.inited) exit_sequence();
   return 0;
 }
 
 int vusk_restart() {
-  if (vusk_inited) exit_sequence();
+  if (vusk_state.inited) exit_sequence();
   vusk_call_hook(vusk_hooks.main_init, vusk_argc, vusk_argv);
   return 0;
 }
 
 int vusk_handle_messages() {
   int r = vusk_call_hook(vusk_hooks.handle_system_messages);
-  if (!vusk_processing_gui) {
-    vusk_processing_gui = 1;
+  if (!vusk_state.processing_gui) {
+    vusk_state.processing_gui = 1;
     vusk_call_hook(vusk_hooks.process_gui);
-    vusk_processing_gui = 0;
+    vusk_state.processing_gui = 0;
   }
-  vusk_call_hook(vusk_hooks.get_mouse, &vusk_last_mouse_x, &vusk_last_mouse_y);
+  vusk_call_hook(vusk_hooks.get_mouse, &vusk_state.last_mouse_x, &vusk_state.last_mouse_y);
   vusk_call_hook(vusk_hooks.update_music_fading);
   return r;
 }
@@ -456,14 +452,14 @@ int vusk_main(int argc, char **argv) {
   do {
     vusk_call_hook(vusk_hooks.register_frame_start_for_fps);
     vusk_handle_messages();
-    skip_frame = 0;
+    vusk_state.skip_frame = 0;
     vusk_call_hook(vusk_hooks.main_update);
-    if (!skip_frame) {
+    if (!vusk_state.skip_frame) {
       vusk_call_hook(vusk_hooks.main_draw);
       vusk_call_hook(vusk_hooks.blit_back_page);
     }
     vusk_call_hook(vusk_hooks.register_frame_end_for_fps);
   } while (!vusk_quit);
-  if (vusk_inited) exit_sequence();
+  if (vusk_state.inited) exit_sequence();
   return 0;
 }

@@ -27,12 +27,17 @@ struct vusk_state_record {
   int audio_freq_wanted, audio_channels_wanted;
   int audio_freq, audio_channels;
   int controller_connected, controller_disconnected;
+  // Loop state: start-up ran (and the exit sequence has not), the frame's
+  // drawing is skipped, the GUI is being processed (no re-entry), and the
+  // pointer as the last frame read it.
+  int inited;
+  int skip_frame;
+  int processing_gui;
+  int last_mouse_x, last_mouse_y;
 };
 
 extern vusk_state_record vusk_state;
 extern int vusk_quit;
-extern int skip_frame;
-extern int vusk_inited;
 extern int vusk_console;
 extern int vusk_argc;
 extern char **vusk_argv;
@@ -41,8 +46,6 @@ extern char app_title_pending[256];
 extern int vusk_start_time;
 extern int vusk_debug_indentation;
 extern char vusk_debug_string[4096];
-extern int vusk_processing_gui;
-extern int vusk_last_mouse_x, vusk_last_mouse_y;
 
 int vusk_main(int argc, char **argv);
 int vusk_init();

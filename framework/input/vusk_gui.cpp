@@ -121,7 +121,7 @@ void vusk_process_gui()
 {
     if (!vusk_gui || vusk_gui->count <= 0)
         return;
-    int mx = vusk_last_mouse_x, my = vusk_last_mouse_y, mb = 0;
+    int mx = vusk_state.last_mouse_x, my = vusk_state.last_mouse_y, mb = 0;
     vusk_get_mouse(&mx, &my, &mb);
     lock();
     const int64_t now = vusk_get_ticks();
@@ -195,7 +195,7 @@ void vusk_gui_broadcast(int message, int type)
 {
     if (!vusk_gui)
         return;
-    int mx = vusk_last_mouse_x, my = vusk_last_mouse_y, mb = 0;
+    int mx = vusk_state.last_mouse_x, my = vusk_state.last_mouse_y, mb = 0;
     vusk_get_mouse(&mx, &my, &mb);
     for (int k = 0; k < vusk_gui->count; k++) {
         cguie *e = element_at(k);
@@ -213,7 +213,7 @@ void vusk_gui_message_ex(int index, int message, int x, int y, int buttons)
 
 void vusk_gui_message(int index, int message)
 {
-    int mx = vusk_last_mouse_x, my = vusk_last_mouse_y, mb = 0;
+    int mx = vusk_state.last_mouse_x, my = vusk_state.last_mouse_y, mb = 0;
     vusk_get_mouse(&mx, &my, &mb);
     vusk_gui_message_ex(index, message, mx, my, mb);
 }

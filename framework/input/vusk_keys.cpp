@@ -208,12 +208,12 @@ void vusk_get_mouse(int *x, int *y, int *buttons)
 
 void vusk_get_mouse_deltas(int *dx, int *dy)
 {
-    int x = vusk_last_mouse_x, y = vusk_last_mouse_y;
+    int x = vusk_state.last_mouse_x, y = vusk_state.last_mouse_y;
     vusk_get_mouse(&x, &y, nullptr);
     if (dx)
-        *dx = x - vusk_last_mouse_x;
+        *dx = x - vusk_state.last_mouse_x;
     if (dy)
-        *dy = y - vusk_last_mouse_y;
+        *dy = y - vusk_state.last_mouse_y;
 }
 
 void vusk_set_mouse(int x, int y)

@@ -213,7 +213,7 @@ int check_cart_update_nfo() {
   if (!info) return 0;
   int offered = 0;
   const char *lid = vusk_sts(info, "lid", 0);
-  if (usable_lid(lid) && app.overlay == 2 && pstate.run_chain.count == 0 &&
+  if (usable_lid(lid) && app.overlay == CAPP_OVERLAY_BROWSER && pstate.run_chain.count == 0 &&
       std::string(get_bbs_cart_filename(lid)) != pitem[0].filename) {
     app.update_cart_notice = 1;
     offered = 1;

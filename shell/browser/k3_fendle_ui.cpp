@@ -156,7 +156,7 @@ void choose_exit_entry(int n) {
     case 0: vusk_quit = 1; break;
     case 1:
       print_fendle_exit_message();
-      app.overlay = 0;
+      app.overlay = CAPP_OVERLAY_NONE;
       drain_keys();
       break;
     default: app.fendle_exit_menu = 0; break;
@@ -285,7 +285,7 @@ void fendle_keypress(int key) {
     else if (app.cart_menu)
       cart_menu_pop();
     else
-      app.overlay = 0;
+      app.overlay = CAPP_OVERLAY_NONE;
     return;
   }
   if (app.fendle_exit_menu || !l) return;
@@ -398,7 +398,7 @@ void process_cart_menu_action(int action) {
     case CART_ACTION_EXTRAS:
     case CART_ACTION_OPTIONS: generate_cart_menu(action); break;
     case CART_ACTION_BACK: cart_menu_pop(); break;
-    case CART_ACTION_EDIT: app.overlay = 0; break;
+    case CART_ACTION_EDIT: app.overlay = CAPP_OVERLAY_NONE; break;
     case CART_ACTION_OPEN_THREAD: {
       std::string base = k3_bbs_base_url();
       if (base.empty() || !is_valid_lid(item.lid)) break;

@@ -53,7 +53,7 @@ void restore_backup() {
 // The overlay goes away; the key that closed it must not reach the buttons
 // (in the stopped state a button press ends the program).
 void close_overlay() {
-  app.overlay = 0;
+  app.overlay = CAPP_OVERLAY_NONE;
   block_buttons();
   memset(pstate.buttons.b.pressed, 0, sizeof pstate.buttons.b.pressed);
 }
@@ -103,7 +103,7 @@ void keyconfig_keypress(int key) {
 
 void shell_command_keyconfig(const char *) {
   keyconfig_init();
-  app.overlay = 1;
+  app.overlay = CAPP_OVERLAY_KEYCONFIG;
 }
 
 void keyconfig_draw(cbitmap *b) {

@@ -76,7 +76,7 @@ void choose(int type) {
       // Back to the console: the program stops where it is.
       close_menu();
       suspend_program(0);
-      app.overlay = 0;
+      app.overlay = CAPP_OVERLAY_NONE;
       pstate.run.run_mode = K3_RUN_STOPPED;
       pstate.draw.ds.pen = 6;
       break;

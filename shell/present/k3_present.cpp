@@ -11,6 +11,7 @@
 #include "framework/raster/vusk_blit.h"
 #include "framework/raster/vusk_sprite.h"
 #include "framework/platform/vusk_screen.h"
+#include "shell/browser/k3_download.h"
 #include "shell/capp.h"
 #include "shell/k3_shell.h"
 
@@ -101,7 +102,7 @@ void blit_kuvo3_back_page_to_kuvo3_screen(int n) {
 void compose_console_screen() {
   const cstate_run &run = pstate.run;
   cstate_resources &res = pstate.resources;
-  if (app.download_state != 0 && run.run_mode == K3_RUN_RUNNING && !run.cart_running) {
+  if (app.download_state != K3_DL_IDLE && run.run_mode == K3_RUN_RUNNING && !run.cart_running) {
     if (usable(res.displays[0]) && usable(res.frame_copy)) copy_rows(res.displays[0], res.frame_copy);
   } else if (run.disk_counter == 0 && (!run.holdframe || app.pause_page)) {
     blit_kuvo3_back_page_to_kuvo3_screen(0);

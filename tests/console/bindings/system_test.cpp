@@ -10,6 +10,8 @@
 #include "console/input/k3_buttons.h"
 #include "console/serial/k3_serial.h"
 #include "framework/core/vusk_main.h"
+#include "framework/core/vusk_memory.h"
+#include "framework/text/vusk_charset.h"
 #include "framework/core/vusk_sha1.h"
 #include "framework/input/vusk_keys.h"
 #include "support/test_files.h"
@@ -360,6 +362,22 @@ TEST_F(PrinthTest, TenMegabytesAtMost) {
   EXPECT_STREQ(kuvo3_error_string, "");
   run("__printh(s, 'big')");
   EXPECT_STREQ(kuvo3_error_string, "printh: too much log data (10mb max)");
+}
+
+// Long texts are converted a piece at a time; the pieces join exactly, to
+// a file and to standard output.
+TEST_F(PrinthTest, LongTextsAreWrittenWhole) {
+  std::string glyphs;
+  for (int i = 1; i <= 3000; i++) glyphs += std::string("a") + static_cast<char>(128 + i % 26);
+  char *utf8 = convert_glyphs_to_escaped(glyphs.c_str(), nullptr, 0);
+  ASSERT_NE(utf8, nullptr);
+  std::string expected = std::string(utf8) + "\n";
+  vusk_free(utf8);
+  testing::internal::CaptureStdout();
+  run("s='' for i=1,3000 do s=s..'a'..chr(128+i%26) end __printh(s,'long') __printh(s)");
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(file("long.k3l"), expected);
+  EXPECT_EQ(out, expected);
 }
 
 TEST_F(PrinthTest, StandardOutputConvertsGlyphs) {

@@ -367,10 +367,10 @@ TEST(XmPlayer, StopsAtTheEndUnlessLooping) {
 
 TEST(XmPlayer, TheMixerSeamIsTheRealPlayer) {
   ASSERT_NE(vusk_xm_player.start, nullptr);
-  EXPECT_EQ(vusk_get_xm_playstate(), &ps0);
+  EXPECT_EQ(vusk_get_xm_playstate(), &xm_playing);
   xm_module *m = authored();
   vusk_xm_player.start(m, 22050, 99, 1);
-  EXPECT_EQ(ps0.order, 1) << "start order clamped to the song";
+  EXPECT_EQ(xm_playing.order, 1) << "start order clamped to the song";
   EXPECT_EQ(vusk_xm_player.playing(), 1);
   int16_t buf[512];
   vusk_xm_player.start(m, 22050, 0, 1);
@@ -378,7 +378,7 @@ TEST(XmPlayer, TheMixerSeamIsTheRealPlayer) {
   EXPECT_GT(energy(buf, 512), 0);
   vusk_xm_player.stop(1);
   EXPECT_EQ(vusk_xm_player.playing(), 0);
-  EXPECT_EQ(ps0.module, nullptr);
+  EXPECT_EQ(xm_playing.module, nullptr);
   // Through the file seam: the module as music handles load it.
   bytes w = write(m);
   cfile *f = vusk_fopen_memory(w.data(), (int)w.size());

@@ -318,10 +318,10 @@ class LifeCycle : public ::testing::Test {
 TEST_F(LifeCycle, StartAndExitOrder) {
   use_args();
   ASSERT_EQ(vusk_init(), 0);
-  EXPECT_EQ(vusk_inited, 1);
+  EXPECT_EQ(vusk_state.inited, 1);
   EXPECT_EQ(vusk_init(), 0);  // a second start changes nothing
   ASSERT_EQ(vusk_exit(), 0);
-  EXPECT_EQ(vusk_inited, 0);
+  EXPECT_EQ(vusk_state.inited, 0);
   EXPECT_EQ(vusk_exit(), 0);  // not started: nothing
   const std::vector<std::string> expected = {
       "system_init", "gui_init",   "keys_init",     "text_init", "video_init", "mouse_init",
@@ -351,7 +351,7 @@ TEST_F(LifeCycle, LoopRunsUntilQuitAndSkipFrameSuppressesOneDraw) {
   }
   EXPECT_EQ(draws, 3);
   EXPECT_EQ(blits, 3);
-  EXPECT_EQ(vusk_inited, 0);  // the loop's end ran the exit sequence
+  EXPECT_EQ(vusk_state.inited, 0);  // the loop's end ran the exit sequence
   EXPECT_EQ(calls_.back(), "system_exit");
 }
 

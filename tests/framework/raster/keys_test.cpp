@@ -266,7 +266,7 @@ TEST_F(Input, WarpHoldsUntilThePointerMovesBothWays)
     vusk_get_mouse(&x, &y, nullptr);
     EXPECT_EQ(x, 20);
 
-    vusk_last_mouse_x = 15, vusk_last_mouse_y = 45;
+    vusk_state.last_mouse_x = 15, vusk_state.last_mouse_y = 45;
     int dx, dy;
     vusk_get_mouse_deltas(&dx, &dy);
     EXPECT_EQ(dx, 5);

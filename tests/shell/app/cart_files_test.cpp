@@ -15,6 +15,7 @@
 #include "cart/ccart.h"
 #include "cart/k3_cart_items.h"
 #include "console/cstate.h"
+#include "console/exec/k3_cdata.h"
 #include "console/exec/k3_exec.h"
 #include "console/exec/k3_program.h"
 #include "console/storage/k3_storage.h"
@@ -162,6 +163,19 @@ TEST_F(CartFiles, NothingAppearsOutsideTheCartsRoot) {
        [](const Folders &f) {
          EXPECT_FALSE(fs::exists(f.out("x.k3")));
          EXPECT_EQ(global("n"), 0);
+       }},
+      {"cart data through a link left at its temporary name",
+       [](const Folders &f) {
+         fs::create_directories(pstate.paths.cdata_folder);
+         fs::remove(std::string(pstate.paths.cdata_folder) + "hostile_cd.k3d.txt");
+         fs::create_symlink(f.out("escaped.txt"), std::string(pstate.paths.cdata_folder) + "hostile_cd.k3d.txt.tmp");
+       },
+       "cartdata('hostile_cd') dset(0,1) done=1 while true do end",
+       [](const Folders &f) {
+         save_cdata();
+         EXPECT_FALSE(fs::exists(f.out("escaped.txt")));
+         fs::remove(std::string(pstate.paths.cdata_folder) + "hostile_cd.k3d.txt.tmp");
+         fs::remove(std::string(pstate.paths.cdata_folder) + "hostile_cd.k3d.txt");
        }},
       {"reload through a link",
        [](const Folders &f) {

@@ -50,9 +50,9 @@ TEST_F(FrameLoop, DebtIsClampedToTwoFrames) {
 // The count lands in the resource record the monitor box draws.
 TEST_F(FrameLoop, ShortHostFramesAreSkippedAndCounted) {
   int before = k3_resource_ring[k3_resource_index].skipped_frames;
-  skip_frame = 0;
+  vusk_state.skip_frame = 0;
   EXPECT_EQ(frames_after(10), 0);  // 0.3 of a frame at 30 per second
-  EXPECT_EQ(skip_frame, 1);
+  EXPECT_EQ(vusk_state.skip_frame, 1);
   EXPECT_EQ(k3_resource_ring[k3_resource_index].skipped_frames, before + 1);
   EXPECT_EQ(frames_after(30), 1);  // the remainder carries over
   EXPECT_EQ(k3_resource_ring[k3_resource_index].skipped_frames, before + 1);

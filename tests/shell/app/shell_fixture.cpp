@@ -32,7 +32,7 @@ void start_application() {
 
 void update_after(int ms) {
   fake_now += ms;
-  skip_frame = 0;
+  vusk_state.skip_frame = 0;
   vusk_main_update();
 }
 
@@ -48,7 +48,7 @@ void reset_shell() {
   cstate_reset_run(&pstate);
   pstate.frame_rate.fps_current = pstate.frame_rate.fps_target = 30;
   app.pause_page = CAPP_PAUSE_CLOSED;
-  app.overlay = 0;
+  app.overlay = CAPP_OVERLAY_NONE;
   vusk_state.paused = 0;
   vusk_quit = 0;
   kuvo3_quit_requested = 0;

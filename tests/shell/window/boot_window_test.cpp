@@ -130,11 +130,11 @@ bool find_window() {
 // One pass of the host loop with exactly one console frame.
 bool host_frame() {
   vusk_handle_messages();
-  skip_frame = 0;
+  vusk_state.skip_frame = 0;
   k3_exec_shell.frame_debt = 0;
   fake_now += 34;
   vusk_main_update();
-  if (skip_frame) return false;
+  if (vusk_state.skip_frame) return false;
   vusk_main_draw();
   vusk_call_hook(vusk_hooks.blit_back_page);
   return true;

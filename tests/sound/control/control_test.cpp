@@ -30,7 +30,7 @@ TEST_P(ChannelChoice, PicksTheChannel) {
   sample.length = 10;
   int next_sfx = 10;
   for (auto [ch, what] : c.busy) {
-    mix_channel_state &m = ms0[ch];
+    mix_channel_state &m = mix_channels[ch];
     switch (what) {
       case IDLE:
         break;
@@ -52,14 +52,14 @@ TEST_P(ChannelChoice, PicksTheChannel) {
     }
   }
   for (auto [ch, speed] : c.speeds) {
-    ms0[ch].sfx = sfx(20 + ch);
+    mix_channels[ch].sfx = sfx(20 + ch);
     cart->sfx[20 + ch].speed = speed;
   }
   EXPECT_EQ(vusk_play_sfx_ex(sfx(1), 0, 32, nullptr, -1), c.expected);
   if (c.expected >= 0) {
-    EXPECT_EQ(ms0[c.expected].sfx, sfx(1));
+    EXPECT_EQ(mix_channels[c.expected].sfx, sfx(1));
   }
-  for (int i = 0; i < MIX_CHANNELS; i++) ms0[i].sound = nullptr;
+  for (int i = 0; i < MIX_CHANNELS; i++) mix_channels[i].sound = nullptr;
 }
 
 const std::vector<std::pair<int, Occupant>> full_song = {{4, SONG}, {5, SONG}, {6, SONG}, {7, SONG}};
@@ -89,7 +89,7 @@ TEST_F(Control, ExplicitChannelsOutsideTheRangeAreRefused) {
   for (int c : {16, 99, -2, -100}) {
     EXPECT_EQ(vusk_play_sfx_ex(sfx(1), 0, 32, nullptr, c), -1) << c;
   }
-  for (const mix_channel_state &ch : ms0) EXPECT_EQ(ch.sfx, nullptr);
+  for (const mix_channel_state &ch : mix_channels) EXPECT_EQ(ch.sfx, nullptr);
   EXPECT_EQ(vusk_play_sfx_ex(sfx(1), 0, 32, nullptr, 15), 15);
 }
 
@@ -108,19 +108,19 @@ TEST_F(Control, NullEffectClearsChannels) {
   for (const Case &c : cases) {
     cconfig.console_channel_mode = c.console_mode;
     for (int i = 0; i < MIX_CHANNELS; i++) {
-      ms0[i].sfx = sfx(i + 1);
-      ms0[i].song = i >= 4 && i < 8;
-      ms0[i].cart = cart.get();
-      ms0[i].loop_enabled = 1;
+      mix_channels[i].sfx = sfx(i + 1);
+      mix_channels[i].song = i >= 4 && i < 8;
+      mix_channels[i].cart = cart.get();
+      mix_channels[i].loop_enabled = 1;
     }
     EXPECT_EQ(vusk_play_sfx_ex(nullptr, 0, 0, cart.get(), c.channel), -1);
     for (int i = 0; i < MIX_CHANNELS; i++) {
       const bool cleared = std::find(c.cleared.begin(), c.cleared.end(), i) != c.cleared.end();
-      EXPECT_EQ(ms0[i].sfx == nullptr, cleared) << "channel " << c.channel << " ch " << i;
+      EXPECT_EQ(mix_channels[i].sfx == nullptr, cleared) << "channel " << c.channel << " ch " << i;
       if (cleared) {
-        EXPECT_EQ(ms0[i].cart, nullptr);
-        EXPECT_EQ(ms0[i].song, 0);
-        EXPECT_EQ(ms0[i].loop_enabled, 0);
+        EXPECT_EQ(mix_channels[i].cart, nullptr);
+        EXPECT_EQ(mix_channels[i].song, 0);
+        EXPECT_EQ(mix_channels[i].loop_enabled, 0);
       }
     }
   }
@@ -128,11 +128,11 @@ TEST_F(Control, NullEffectClearsChannels) {
 
 TEST_F(Control, StartSetsTheChannelAndWaitsForTheNextTickBoundary) {
   cart->sfx[3].speed = 5;
-  ms0[2].read_pos = 100;
-  ms0[2].osc.step = 777;
-  ms0[2].song = 1;
+  mix_channels[2].read_pos = 100;
+  mix_channels[2].osc.step = 777;
+  mix_channels[2].song = 1;
   ASSERT_EQ(vusk_play_sfx_ex(sfx(3), 7, 4, cart.get(), 2), 2);
-  const mix_channel_state &ch = ms0[2];
+  const mix_channel_state &ch = mix_channels[2];
   EXPECT_EQ(ch.tick, 35);
   EXPECT_EQ(ch.ticks_left, 20);
   EXPECT_EQ(ch.sfx, sfx(3));
@@ -145,75 +145,75 @@ TEST_F(Control, StartSetsTheChannelAndWaitsForTheNextTickBoundary) {
 
   cart->sfx[3].speed = 0;  // counts as 1
   ASSERT_EQ(vusk_play_sfx_ex(sfx(3), 2, 0, nullptr, 13), 13);
-  EXPECT_EQ(ms0[13].tick, 2);
-  EXPECT_LT(ms0[13].ticks_left, 0);  // no limit
-  EXPECT_EQ(ms0[13].reg_channel, 1);
+  EXPECT_EQ(mix_channels[13].tick, 2);
+  EXPECT_LT(mix_channels[13].ticks_left, 0);  // no limit
+  EXPECT_EQ(mix_channels[13].reg_channel, 1);
   ASSERT_EQ(vusk_play_sfx_ex(sfx(3), 0, -5, nullptr, 12), 12);
-  EXPECT_LT(ms0[12].ticks_left, 0);
+  EXPECT_LT(mix_channels[12].ticks_left, 0);
   EXPECT_GT(CountingLock::takes, 0);
 }
 
 TEST_F(Control, NoteLimitEndsTheEffectAfterCountNotes) {
   cart->sfx[2].speed = 2;
-  ms0[0].read_pos = SFX_TICK_SAMPLES;
+  mix_channels[0].read_pos = SFX_TICK_SAMPLES;
   ASSERT_EQ(vusk_play_sfx_ex(sfx(2), 0, 3, nullptr, 0), 0);
   ticks(0, 5);
-  EXPECT_NE(ms0[0].sfx, nullptr);
+  EXPECT_NE(mix_channels[0].sfx, nullptr);
   ticks(0, 1);
-  EXPECT_EQ(ms0[0].sfx, nullptr);
+  EXPECT_EQ(mix_channels[0].sfx, nullptr);
 }
 
 TEST_F(Control, PlaySfxMovesAPlayingEffectAndLimitsOnlyNonLoopingOnes) {
-  ms0[3].sfx = sfx(4);
-  ms0[9].sfx = sfx(4);
+  mix_channels[3].sfx = sfx(4);
+  mix_channels[9].sfx = sfx(4);
   EXPECT_EQ(vusk_play_sfx(sfx(4)), 0);
-  EXPECT_EQ(ms0[3].sfx, nullptr);
-  EXPECT_EQ(ms0[9].sfx, nullptr);
-  EXPECT_EQ(ms0[0].sfx, sfx(4));
-  EXPECT_EQ(ms0[0].ticks_left, 32 * 16);
-  EXPECT_EQ(ms0[0].cart, nullptr);
+  EXPECT_EQ(mix_channels[3].sfx, nullptr);
+  EXPECT_EQ(mix_channels[9].sfx, nullptr);
+  EXPECT_EQ(mix_channels[0].sfx, sfx(4));
+  EXPECT_EQ(mix_channels[0].ticks_left, 32 * 16);
+  EXPECT_EQ(mix_channels[0].cart, nullptr);
 
   cart->sfx[5].loop_start = 2;
   cart->sfx[5].loop_end = 4;
   EXPECT_EQ(vusk_play_sfx_cart(sfx(5), cart.get()), 1);
-  EXPECT_LT(ms0[1].ticks_left, 0);
-  EXPECT_EQ(ms0[1].cart, cart.get());
+  EXPECT_LT(mix_channels[1].ticks_left, 0);
+  EXPECT_EQ(mix_channels[1].cart, cart.get());
 
   // Null clears everything but the song.
-  ms0[5].sfx = sfx(6);
-  ms0[5].song = 1;
+  mix_channels[5].sfx = sfx(6);
+  mix_channels[5].song = 1;
   EXPECT_EQ(vusk_play_sfx(nullptr), -1);
-  EXPECT_EQ(ms0[0].sfx, nullptr);
-  EXPECT_EQ(ms0[1].sfx, nullptr);
-  EXPECT_EQ(ms0[5].sfx, sfx(6));
+  EXPECT_EQ(mix_channels[0].sfx, nullptr);
+  EXPECT_EQ(mix_channels[1].sfx, nullptr);
+  EXPECT_EQ(mix_channels[5].sfx, sfx(6));
 }
 
 TEST_F(Control, StopsReleasesAndStopAll) {
-  ms0[0].sfx = sfx(1);
-  ms0[1].sfx = sfx(2);
-  ms0[5].sfx = sfx(1);
-  ms0[5].song = 1;
-  ms0[6].sfx = sfx(3);
-  ms0[6].song = 1;
+  mix_channels[0].sfx = sfx(1);
+  mix_channels[1].sfx = sfx(2);
+  mix_channels[5].sfx = sfx(1);
+  mix_channels[5].song = 1;
+  mix_channels[6].sfx = sfx(3);
+  mix_channels[6].song = 1;
   vusk_stop_sfx(sfx(1));
-  EXPECT_EQ(ms0[0].sfx, nullptr);
-  EXPECT_EQ(ms0[5].sfx, nullptr);  // wherever it plays
-  EXPECT_EQ(ms0[1].sfx, sfx(2));
+  EXPECT_EQ(mix_channels[0].sfx, nullptr);
+  EXPECT_EQ(mix_channels[5].sfx, nullptr);  // wherever it plays
+  EXPECT_EQ(mix_channels[1].sfx, sfx(2));
   vusk_stop_sfx(nullptr);
-  EXPECT_EQ(ms0[1].sfx, nullptr);
-  EXPECT_EQ(ms0[6].sfx, sfx(3));
+  EXPECT_EQ(mix_channels[1].sfx, nullptr);
+  EXPECT_EQ(mix_channels[6].sfx, sfx(3));
 
-  ms0[2].loop_enabled = 1;
+  mix_channels[2].loop_enabled = 1;
   vusk_release_looping_kuvo3_channel(2);
-  EXPECT_EQ(ms0[2].loop_enabled, 0);
+  EXPECT_EQ(mix_channels[2].loop_enabled, 0);
   vusk_release_looping_kuvo3_channel(16);
   vusk_release_looping_kuvo3_channel(-1);
 
-  for (mix_channel_state &ch : ms0) ch.sfx = sfx(7);
+  for (mix_channel_state &ch : mix_channels) ch.sfx = sfx(7);
   CountingLock::takes = 0;
   vusk_stop_all_sounds();
   EXPECT_EQ(CountingLock::takes, 1);
-  for (const mix_channel_state &ch : ms0) EXPECT_EQ(ch.sfx, nullptr);
+  for (const mix_channel_state &ch : mix_channels) EXPECT_EQ(ch.sfx, nullptr);
 }
 
 TEST_F(Control, Queries) {
@@ -226,26 +226,26 @@ TEST_F(Control, Queries) {
   EXPECT_EQ(vusk_get_kuvo3_song_ticks(), 0);
 
   cart->sfx[2].speed = 3;
-  ms0[3].sfx = sfx(2);
-  ms0[3].tick = 17;
-  ms0[9].sfx = sfx(2);
-  ms0[9].tick = 3;
+  mix_channels[3].sfx = sfx(2);
+  mix_channels[3].tick = 17;
+  mix_channels[9].sfx = sfx(2);
+  mix_channels[9].tick = 3;
   EXPECT_EQ(vusk_get_kuvo3_channel_sfx(3), sfx(2));
   EXPECT_EQ(vusk_get_sfx_playing_note(sfx(2)), 5);  // first channel
   EXPECT_EQ(vusk_sfx_is_playing(sfx(2)), 1);
   EXPECT_EQ(vusk_sfx_is_playing(sfx(1)), 0);
   EXPECT_EQ(vusk_any_sound_is_playing(), 1);
 
-  ms0[4].song = 1;
-  ms0[4].sfx = sfx(1);
-  ms0[4].tick = 40;
-  ms0[5].song = 1;  // no effect: not counted
-  ms0[5].tick = 90;
-  ms0[6].song = 1;
-  ms0[6].sfx = sfx(1);
-  ms0[6].tick = 41;
+  mix_channels[4].song = 1;
+  mix_channels[4].sfx = sfx(1);
+  mix_channels[4].tick = 40;
+  mix_channels[5].song = 1;  // no effect: not counted
+  mix_channels[5].tick = 90;
+  mix_channels[6].song = 1;
+  mix_channels[6].sfx = sfx(1);
+  mix_channels[6].tick = 41;
   EXPECT_EQ(vusk_get_kuvo3_song_ticks(), 41);
-  ms0[4].tick = ms0[6].tick = -5;
+  mix_channels[4].tick = mix_channels[6].tick = -5;
   EXPECT_EQ(vusk_get_kuvo3_song_ticks(), 0);
 }
 
@@ -255,7 +255,7 @@ TEST_F(Control, SongStartPlaysOneColumnAndKeepsFourCounting) {
   vusk_state.song_pattern_count = 9;
   vusk_play_kuvo3_song(cart.get(), 5, 0);
   for (int i = 0; i < 4; i++) {
-    const mix_channel_state &ch = ms0[4 + i];
+    const mix_channel_state &ch = mix_channels[4 + i];
     EXPECT_EQ(ch.song, 1);
     EXPECT_EQ(ch.song_pattern, 5);
     EXPECT_EQ(ch.cart, cart.get());
@@ -263,8 +263,8 @@ TEST_F(Control, SongStartPlaysOneColumnAndKeepsFourCounting) {
     EXPECT_EQ(ch.ticks_left, 128);
     EXPECT_EQ(ch.tick, 0);
   }
-  EXPECT_EQ(ms0[4].sfx, sfx(1));
-  EXPECT_EQ(ms0[5].sfx, nullptr);
+  EXPECT_EQ(mix_channels[4].sfx, sfx(1));
+  EXPECT_EQ(mix_channels[5].sfx, nullptr);
   EXPECT_EQ(vusk_state.song_pattern_count, 0);
   EXPECT_EQ(vusk_song_pattern.load(), 5);
   EXPECT_EQ(fade_vol.load(), 0x10000);  // fade 0: full level at once
@@ -278,9 +278,9 @@ TEST_F(Control, SongStartPlaysOneColumnAndKeepsFourCounting) {
   pattern(6, 2, 3, 70, 70);
   // A fresh channel first plays out its (silent) current tick.
   callback(129 * SFX_TICK_SAMPLES);
-  for (int i = 0; i < 4; i++) EXPECT_EQ(ms0[4 + i].song_pattern, 6);
-  EXPECT_EQ(ms0[4].sfx, sfx(2));
-  EXPECT_EQ(ms0[5].sfx, sfx(3));
+  for (int i = 0; i < 4; i++) EXPECT_EQ(mix_channels[4 + i].song_pattern, 6);
+  EXPECT_EQ(mix_channels[4].sfx, sfx(2));
+  EXPECT_EQ(mix_channels[5].sfx, sfx(3));
   EXPECT_EQ(vusk_state.song_pattern_count, 1);
 }
 
@@ -293,9 +293,9 @@ TEST_F(Control, SongStartThatPlaysNothing) {
   } cases[] = {{cart.get(), 64}, {cart.get(), -1}, {cart.get(), 7}, {nullptr, 5}};
   for (const Case &c : cases) {
     vusk_play_kuvo3_song(cart.get(), 5, 0);
-    ASSERT_EQ(ms0[4].song, 1);
+    ASSERT_EQ(mix_channels[4].song, 1);
     vusk_play_kuvo3_song(c.cart, c.p, 0);
-    for (int i = 4; i < 8; i++) EXPECT_EQ(ms0[i].song, 0) << c.p;
+    for (int i = 4; i < 8; i++) EXPECT_EQ(mix_channels[i].song, 0) << c.p;
   }
   // Another cart's song is left alone; null stops every song.
   ccart other{};
@@ -303,11 +303,11 @@ TEST_F(Control, SongStartThatPlaysNothing) {
   other.patterns[0][1] = other.patterns[0][2] = other.patterns[0][3] = 70;
   vusk_play_kuvo3_song(&other, 0, 0);
   vusk_play_kuvo3_song(cart.get(), 64, 0);
-  EXPECT_EQ(ms0[4].song, 1);
+  EXPECT_EQ(mix_channels[4].song, 1);
   vusk_stop_kuvo3_song(cart.get());
-  EXPECT_EQ(ms0[4].song, 1);
+  EXPECT_EQ(mix_channels[4].song, 1);
   vusk_stop_kuvo3_song(nullptr);
-  EXPECT_EQ(ms0[4].song, 0);
+  EXPECT_EQ(mix_channels[4].song, 0);
   EXPECT_EQ(vusk_music_is_playing(), 0);
 }
 
@@ -315,7 +315,7 @@ TEST_F(Control, MusicIsPlayingUntilTheSongStopsItsPattern) {
   pattern(0, 1, 70, 70, 70);
   vusk_play_kuvo3_song(cart.get(), 0, 0);
   EXPECT_EQ(vusk_music_is_playing(), 1);
-  ms0[4].song_pattern = -1;
+  mix_channels[4].song_pattern = -1;
   EXPECT_EQ(vusk_music_is_playing(), 0);
 }
 
@@ -323,22 +323,22 @@ TEST_F(Control, DestroyingACartStopsEveryChannelThatReadsIt) {
   ccart *doomed = vusk_create_kuvo3_cart();
   ASSERT_NE(doomed, nullptr);
   ASSERT_EQ(ccart_stop_sounds_hook, &vusk_stop_cart_sounds);
-  ms0[0].sfx = &doomed->sfx[3];             // its effect
-  ms0[1].sfx = sfx(1);                      // another cart's effect...
-  ms0[1].cart = doomed;                     // ...with it as instrument cart
-  ms0[4].song = 1;                          // its song, off column
-  ms0[4].cart = doomed;
-  ms0[9].sfx = &doomed->sfx[63];
-  ms0[2].sfx = sfx(2);                      // unrelated
-  ms0[2].cart = cart.get();
+  mix_channels[0].sfx = &doomed->sfx[3];             // its effect
+  mix_channels[1].sfx = sfx(1);                      // another cart's effect...
+  mix_channels[1].cart = doomed;                     // ...with it as instrument cart
+  mix_channels[4].song = 1;                          // its song, off column
+  mix_channels[4].cart = doomed;
+  mix_channels[9].sfx = &doomed->sfx[63];
+  mix_channels[2].sfx = sfx(2);                      // unrelated
+  mix_channels[2].cart = cart.get();
   vusk_destroy_kuvo3_cart(doomed);
   for (int c : {0, 1, 4, 9}) {
-    EXPECT_EQ(ms0[c].sfx, nullptr) << c;
-    EXPECT_EQ(ms0[c].cart, nullptr) << c;
-    EXPECT_EQ(ms0[c].song, 0) << c;
+    EXPECT_EQ(mix_channels[c].sfx, nullptr) << c;
+    EXPECT_EQ(mix_channels[c].cart, nullptr) << c;
+    EXPECT_EQ(mix_channels[c].song, 0) << c;
   }
-  EXPECT_EQ(ms0[2].sfx, sfx(2));
-  EXPECT_EQ(ms0[2].cart, cart.get());
+  EXPECT_EQ(mix_channels[2].sfx, sfx(2));
+  EXPECT_EQ(mix_channels[2].cart, cart.get());
 }
 
 TEST_F(Control, HooksForTheHostLoopAreFilled) {
@@ -347,7 +347,7 @@ TEST_F(Control, HooksForTheHostLoopAreFilled) {
   pattern(0, 1, 70, 70, 70);
   vusk_play_kuvo3_song(cart.get(), 0, 0);
   vusk_hooks.cmusic_stop(0);
-  EXPECT_EQ(ms0[4].song, 0);
+  EXPECT_EQ(mix_channels[4].song, 0);
 }
 
 TEST_F(Control, DebugLinesGoToTheBackPage) {
@@ -355,7 +355,7 @@ TEST_F(Control, DebugLinesGoToTheBackPage) {
   vusk_text_init();
   cbitmap *page = vusk_create_bitmap(128, 160, 8);
   vusk_back_page = page;
-  ms0[3].sfx = sfx(1);
+  mix_channels[3].sfx = sfx(1);
   debug_kuvo3_channels();
   // One line a channel, 8 pixels apart.
   for (int line = 0; line < MIX_CHANNELS; line++) {

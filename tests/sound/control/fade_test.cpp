@@ -8,10 +8,10 @@ using Fade = ControlTest;
 TEST_F(Fade, StopAtOnceClearsTheSongChannels) {
   pattern(0, 1, 2, 70, 70);
   vusk_play_kuvo3_song(cart.get(), 0, 0);
-  ASSERT_EQ(ms0[4].song, 1);
+  ASSERT_EQ(mix_channels[4].song, 1);
   cmusic_stop(nullptr, 0);
   EXPECT_EQ(fade_vol.load(), 0);
-  for (int i = 4; i < 8; i++) EXPECT_EQ(ms0[i].song, 0);
+  for (int i = 4; i < 8; i++) EXPECT_EQ(mix_channels[i].song, 0);
   EXPECT_EQ(vusk_music_is_playing(), 0);
 }
 
@@ -43,7 +43,7 @@ TEST_F(Fade, LevelFollowsTheClock) {
       FakeClock::now = 5000 + s.at;
       vusk_update_music_fading();
       EXPECT_EQ(fade_vol.load(), s.level) << s.at;
-      EXPECT_EQ(ms0[4].song == 1, s.song) << s.at;
+      EXPECT_EQ(mix_channels[4].song == 1, s.song) << s.at;
     }
   }
 }
@@ -54,7 +54,7 @@ TEST_F(Fade, SongFadesInFromSilence) {
   vusk_play_kuvo3_song(cart.get(), 3, 2000);
   EXPECT_EQ(fade_vol.load(), 0);
   EXPECT_EQ(vusk_music_get_fading_state(), 1);
-  EXPECT_EQ(ms0[4].song, 1);  // rising, not stopped
+  EXPECT_EQ(mix_channels[4].song, 1);  // rising, not stopped
   FakeClock::now += 500;
   vusk_update_music_fading();
   EXPECT_EQ(fade_vol.load(), 0x4000);
@@ -62,23 +62,23 @@ TEST_F(Fade, SongFadesInFromSilence) {
   vusk_update_music_fading();
   EXPECT_EQ(fade_vol.load(), 0x10000);
   EXPECT_EQ(vusk_music_get_fading_state(), 0);
-  EXPECT_EQ(ms0[4].song, 1);
+  EXPECT_EQ(mix_channels[4].song, 1);
 }
 
 TEST_F(Fade, SilentTargetKeepsSongsOffAndNegativeLengthsAreInstant) {
   // Level and target both 0: every step clears song channels.
   fade_vol = 0;
   fade1 = 0;
-  ms0[6].song = 1;
-  ms0[6].cart = cart.get();
+  mix_channels[6].song = 1;
+  mix_channels[6].cart = cart.get();
   vusk_update_music_fading();
-  EXPECT_EQ(ms0[6].song, 0);
+  EXPECT_EQ(mix_channels[6].song, 0);
 
   pattern(0, 1, 70, 70, 70);
   vusk_play_kuvo3_song(cart.get(), 0, -50);
   EXPECT_EQ(fade_vol.load(), 0x10000);
   cmusic_stop(nullptr, -1);
-  EXPECT_EQ(ms0[4].song, 0);
+  EXPECT_EQ(mix_channels[4].song, 0);
 }
 
 TEST_F(Fade, SilenceTakesTheAudioLockOnlyWhileSomethingPlays) {
@@ -89,7 +89,7 @@ TEST_F(Fade, SilenceTakesTheAudioLockOnlyWhileSomethingPlays) {
   pattern(0, 1, 2, 70, 70);
   vusk_play_kuvo3_song(cart.get(), 0, 0);
   cmusic_stop(nullptr, 0);
-  EXPECT_EQ(ms0[4].song, 0);
+  EXPECT_EQ(mix_channels[4].song, 0);
   const int takes = CountingLock::takes;
   for (int i = 0; i < 100; i++) vusk_update_music_fading();
   EXPECT_EQ(CountingLock::takes, takes);

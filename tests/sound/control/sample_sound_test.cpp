@@ -76,18 +76,18 @@ TEST_F(SampleSound, CreateChecksItsArgumentsAndCountsALiveObject) {
 TEST_F(SampleSound, PlayTakesAFreeUpperChannelThenTheShortestOfTheLastFour) {
   csound *s[10];
   for (int i = 0; i < 10; i++) s[i] = make(100 + 10 * i, 0);
-  ms0[8].sfx = sfx(1);  // not free
+  mix_channels[8].sfx = sfx(1);  // not free
   for (int i = 0; i < 7; i++) vusk_play_sound(s[i]);
   for (int i = 0; i < 7; i++) {
     EXPECT_EQ(s[i]->channel, 9 + i);
-    EXPECT_EQ(ms0[9 + i].sound, s[i]);
+    EXPECT_EQ(mix_channels[9 + i].sound, s[i]);
     EXPECT_EQ(vusk_sound_is_playing(s[i]), 1);
   }
   // All taken: the shortest of 12-15 is s[3] on channel 12.
-  ms0[12].sound_pos = 50;
+  mix_channels[12].sound_pos = 50;
   vusk_play_sound(s[7]);
   EXPECT_EQ(s[7]->channel, 12);
-  EXPECT_EQ(ms0[12].sound_pos, 0);
+  EXPECT_EQ(mix_channels[12].sound_pos, 0);
   EXPECT_EQ(vusk_sound_is_playing(s[3]), 0);
   // Now s[4] (channel 13) is the shortest; a looping one is never replaced.
   s[4]->loop = 1;
@@ -95,17 +95,17 @@ TEST_F(SampleSound, PlayTakesAFreeUpperChannelThenTheShortestOfTheLastFour) {
   EXPECT_EQ(s[8]->channel, -1);
   // Playing one that plays restarts it on a channel of its own choice.
   vusk_stop_sound(s[0]);
-  EXPECT_EQ(ms0[9].sound, nullptr);
+  EXPECT_EQ(mix_channels[9].sound, nullptr);
   EXPECT_EQ(s[0]->channel, -1);
   vusk_play_sound(s[6]);
   EXPECT_EQ(s[6]->channel, 9);
-  EXPECT_EQ(ms0[15].sound, nullptr);
+  EXPECT_EQ(mix_channels[15].sound, nullptr);
 
   // Destroying a playing sound frees its channel.
   vusk_destroy_sound(s[6]);
-  EXPECT_EQ(ms0[9].sound, nullptr);
+  EXPECT_EQ(mix_channels[9].sound, nullptr);
   for (int i : {0, 1, 2, 3, 4, 5, 7, 8, 9}) vusk_destroy_sound(s[i]);
-  for (const mix_channel_state &ch : ms0) EXPECT_EQ(ch.sound, nullptr);
+  for (const mix_channel_state &ch : mix_channels) EXPECT_EQ(ch.sound, nullptr);
 }
 
 TEST_F(SampleSound, NothingPlaysOrStopsBeforeTheDeviceIsUp) {
@@ -123,7 +123,7 @@ TEST_F(SampleSound, NothingPlaysOrStopsBeforeTheDeviceIsUp) {
   EXPECT_EQ(s->channel, 8);
   // Destroy still takes it off, so no channel keeps a freed sound.
   vusk_destroy_sound(s);
-  EXPECT_EQ(ms0[8].sound, nullptr);
+  EXPECT_EQ(mix_channels[8].sound, nullptr);
 }
 
 TEST_F(SampleSound, PlaysThroughTheMixer) {
@@ -166,7 +166,7 @@ TEST_F(SampleSound, ArchiveRoundTripThenPlay) {
   for (int i = 0; i < 300; i++) ASSERT_EQ(out[i], -150 + i) << i;
   ASSERT_EQ(r->channel, 8);
   vusk_destroy_pod(back);  // destroys the playing sound and frees its channel
-  EXPECT_EQ(ms0[8].sound, nullptr);
+  EXPECT_EQ(mix_channels[8].sound, nullptr);
 }
 
 TEST_F(SampleSound, DamagedChunksAreRefused) {

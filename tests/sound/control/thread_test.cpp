@@ -70,7 +70,7 @@ TEST_F(ControlThreads, MainThreadCallsWhileTheDeviceRenders) {
   // as a cart would on its way out.
   for (csound *s : sounds) vusk_destroy_sound(s);
   vusk_stop_cart_sounds(cart.get());
-  for (const mix_channel_state &ch : ms0) {
+  for (const mix_channel_state &ch : mix_channels) {
     EXPECT_EQ(ch.cart, nullptr);
     EXPECT_EQ(ch.sound, nullptr);
   }

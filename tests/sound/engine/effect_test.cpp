@@ -152,7 +152,7 @@ class NoteEffects : public SoundTest {
     play(0, 1, 0, 32, inst);
     for (int t = 0; t < count; t++) {
       const std::vector<int16_t> block = ticks(0, 1);
-      check(t, ms0[0].osc, block);
+      check(t, mix_channels[0].osc, block);
     }
   }
 };

@@ -84,7 +84,7 @@ TEST_F(Golden, TwoSecondsOfTheSongMatchTheRecording) {
   for (int16_t s : song) loud += std::abs(s) > 2000;
   EXPECT_GT(loud, 5000);
   EXPECT_GE(vusk_state.song_pattern_count, 2);
-  EXPECT_EQ(ms0[4].song, 1);
+  EXPECT_EQ(mix_channels[4].song, 1);
 }
 
 }  // namespace

@@ -45,8 +45,8 @@ class Mixer : public SoundTest {
     s->loop = loop;
     s->volume = 256;
     s->channel = c;
-    ms0[c].sound = s;
-    ms0[c].sound_pos = 0;
+    mix_channels[c].sound = s;
+    mix_channels[c].sound_pos = 0;
     return s;
   }
   void constant_on(int c, int16_t v) { sound_on(c, std::vector<int16_t>(64, v), 1); }
@@ -70,7 +70,7 @@ TEST_F(Mixer, ChannelsAreSummedAsAPairwiseTreeClippedAtEveryNode) {
   const int expected = tree(v, 0, 16);
   for (int16_t s : out) ASSERT_EQ(s, expected);
   // The first four alone: (0+1) clips to 27660, (2+3) is -20000.
-  for (int c = 4; c < 16; c++) ms0[c].sound = nullptr;
+  for (int c = 4; c < 16; c++) mix_channels[c].sound = nullptr;
   EXPECT_EQ(callback(8)[0], 7660);
 }
 
@@ -107,7 +107,7 @@ TEST_F(Mixer, PausedHeldOrWrongFormatIsSilenceAndNothingAdvances) {
   fill(1, 33, 3, 7);
   play(0, 1);
   callback(1000);
-  const int tick = ms0[0].tick;
+  const int tick = mix_channels[0].tick;
   for (int mode = 0; mode < 3; mode++) {
     vusk_state.paused = mode == 0;
     vusk_state.audio_hold = mode == 1;
@@ -115,7 +115,7 @@ TEST_F(Mixer, PausedHeldOrWrongFormatIsSilenceAndNothingAdvances) {
     std::vector<int16_t> out(512, 77);
     vusk_mixer_callback(nullptr, reinterpret_cast<uint8_t *>(out.data()), 1024);
     for (int16_t s : out) ASSERT_EQ(s, 0) << "mode " << mode;
-    EXPECT_EQ(ms0[0].tick, tick);
+    EXPECT_EQ(mix_channels[0].tick, tick);
   }
 }
 
@@ -124,8 +124,8 @@ TEST_F(Mixer, LoopingSampleSoundWrapsWithinABlock) {
   for (int i = 0; i < 100; i++) ramp[i] = static_cast<int16_t>(i * 10 - 400);
   sound_on(9, ramp, 1);
   update_mix_channel(9, 1024);
-  for (int i = 0; i < 1024; i++) ASSERT_EQ(ms0[9].block[i], ramp[i % 100]) << i;
-  EXPECT_EQ(ms0[9].sound_pos, 24);
+  for (int i = 0; i < 1024; i++) ASSERT_EQ(mix_channels[9].block[i], ramp[i % 100]) << i;
+  EXPECT_EQ(mix_channels[9].sound_pos, 24);
 }
 
 TEST_F(Mixer, SampleSoundReplacesTheChipAndEndsItsChannel) {
@@ -133,32 +133,32 @@ TEST_F(Mixer, SampleSoundReplacesTheChipAndEndsItsChannel) {
   play(9, 1);
   std::vector<int16_t> s(300, 1234);
   sound_on(9, s, 0);
-  ms0[9].cart = cart.get();
+  mix_channels[9].cart = cart.get();
   update_mix_channel(9, 200);
-  for (int i = 0; i < 200; i++) ASSERT_EQ(ms0[9].block[i], 1234);
+  for (int i = 0; i < 200; i++) ASSERT_EQ(mix_channels[9].block[i], 1234);
   update_mix_channel(9, 100);  // ends exactly at the end of this block
-  EXPECT_NE(ms0[9].sound, nullptr);
+  EXPECT_NE(mix_channels[9].sound, nullptr);
   update_mix_channel(9, 100);
-  EXPECT_EQ(ms0[9].sound, nullptr);
-  EXPECT_EQ(ms0[9].sfx, nullptr);
-  EXPECT_EQ(ms0[9].cart, nullptr);
-  EXPECT_EQ(ms0[9].loop_enabled, 0);
+  EXPECT_EQ(mix_channels[9].sound, nullptr);
+  EXPECT_EQ(mix_channels[9].sfx, nullptr);
+  EXPECT_EQ(mix_channels[9].cart, nullptr);
+  EXPECT_EQ(mix_channels[9].loop_enabled, 0);
 
   sound_on(10, std::vector<int16_t>(50, 9), 0);
   update_mix_channel(10, 80);  // runs out part way: the rest is the chip (silent)
-  for (int i = 0; i < 80; i++) ASSERT_EQ(ms0[10].block[i], i < 50 ? 9 : 0) << i;
-  EXPECT_EQ(ms0[10].sound, nullptr);
+  for (int i = 0; i < 80; i++) ASSERT_EQ(mix_channels[10].block[i], i < 50 ? 9 : 0) << i;
+  EXPECT_EQ(mix_channels[10].sound, nullptr);
 }
 
 TEST_F(Mixer, UnplayableSampleSoundsEndInsteadOfReadingPastTheirData) {
   csound *s = sound_on(9, std::vector<int16_t>(10, 5), 1);
   s->bits = 8;
   update_mix_channel(9, 64);
-  EXPECT_EQ(ms0[9].sound, nullptr);
+  EXPECT_EQ(mix_channels[9].sound, nullptr);
   s = sound_on(9, std::vector<int16_t>(10, 5), 1);
   s->length = 0;  // would loop forever
   update_mix_channel(9, 64);
-  EXPECT_EQ(ms0[9].sound, nullptr);
+  EXPECT_EQ(mix_channels[9].sound, nullptr);
 }
 
 TEST_F(Mixer, LongBlocksAreRenderedInPassesAndSoundTheSame) {
@@ -233,7 +233,7 @@ TEST_F(Mixer, HalfSpeedPlaysEachSampleTwice) {
   regs.half_speed = 1;
   update_mix_channel(0, 1000);
   update_mix_channel(2, 501);
-  for (int i = 0; i < 1000; i++) ASSERT_EQ(ms0[0].block[i], ms0[2].block[i >> 1]) << i;
+  for (int i = 0; i < 1000; i++) ASSERT_EQ(mix_channels[0].block[i], mix_channels[2].block[i >> 1]) << i;
 }
 
 TEST_F(Mixer, ChannelEffectsReverbThenDistortionThenLowPass) {
@@ -279,8 +279,8 @@ TEST_F(Mixer, ChannelEffectsFollowTheRegisterChannel) {
   update_mix_channel(9, 400);
   bool plain = false;
   for (int i = 0; i < 400; i++) {
-    ASSERT_EQ(std::abs(ms0[9].block[i]) % 4096, 0);
-    plain |= std::abs(ms0[0].block[i]) % 4096 != 0;
+    ASSERT_EQ(std::abs(mix_channels[9].block[i]) % 4096, 0);
+    plain |= std::abs(mix_channels[0].block[i]) % 4096 != 0;
   }
   EXPECT_TRUE(plain);
 }
@@ -303,7 +303,7 @@ TEST_F(Mixer, SoundInitClearsTheChannelsAndOpensTheDeviceUnlessHeadless) {
   vusk_state.audio_freq_wanted = 0;
   cconfig.headless = 1;
   EXPECT_EQ(vusk_sound_init(22050, 1), 0);
-  EXPECT_EQ(ms0[3].sfx, nullptr);
+  EXPECT_EQ(mix_channels[3].sfx, nullptr);
   EXPECT_EQ(FakeDevice::opened, 0);
   EXPECT_EQ(vusk_state.audio_freq_wanted, 0);
 
@@ -432,7 +432,7 @@ TEST_F(Mixer, CallbackThreadAndMainThreadShareChannelsThroughTheCountedLock) {
     vusk_lock_audio();
     vusk_lock_audio();  // nested takers only count
     play(i % 16, 1 + i % 15, 0, i % 3 ? 32 : 0, cart.get());
-    if (i % 5 == 0) mix_channel_clear(&ms0[(i * 7) % 16]);
+    if (i % 5 == 0) mix_channel_clear(&mix_channels[(i * 7) % 16]);
     vusk_unlock_audio();
     vusk_unlock_audio();
     // Single words the main thread writes without the lock, as pokes do.

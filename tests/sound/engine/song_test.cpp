@@ -25,9 +25,9 @@ class Song : public SoundTest {
   void expect_columns(int p) {
     for (int i = 0; i < 4; i++) {
       const int v = cart->patterns[p][i];
-      EXPECT_EQ(ms0[4 + i].sfx, v < 64 ? &cart->sfx[v] : nullptr) << "pattern " << p << " column " << i;
-      EXPECT_EQ(ms0[4 + i].song_pattern, p);
-      EXPECT_EQ(ms0[4 + i].song, 1);
+      EXPECT_EQ(mix_channels[4 + i].sfx, v < 64 ? &cart->sfx[v] : nullptr) << "pattern " << p << " column " << i;
+      EXPECT_EQ(mix_channels[4 + i].song_pattern, p);
+      EXPECT_EQ(mix_channels[4 + i].song, 1);
     }
   }
 };
@@ -43,14 +43,14 @@ TEST_F(Song, PatternsAdvanceAndEachChannelFollowsItsColumn) {
   EXPECT_EQ(vusk_song_pattern.load(), 1);
   run_ticks(32);
   expect_columns(2);
-  EXPECT_EQ(ms0[5].tick, 0);
+  EXPECT_EQ(mix_channels[5].tick, 0);
   run_ticks(31);
-  EXPECT_EQ(ms0[5].tick, 31);
+  EXPECT_EQ(mix_channels[5].tick, 31);
   run_ticks(1);  // pattern 3 has every column off: the song ends
   for (int i = 4; i < 8; i++) {
-    EXPECT_EQ(ms0[i].song, 0);
-    EXPECT_EQ(ms0[i].cart, nullptr);
-    EXPECT_EQ(ms0[i].sfx, nullptr);
+    EXPECT_EQ(mix_channels[i].song, 0);
+    EXPECT_EQ(mix_channels[i].cart, nullptr);
+    EXPECT_EQ(mix_channels[i].sfx, nullptr);
   }
 }
 
@@ -59,8 +59,8 @@ TEST_F(Song, AnOffColumnStillCountsTicks) {
   pattern(1, 2, 2, 2, 2);
   play_song(0);
   run_ticks(31);
-  EXPECT_EQ(ms0[4].ticks_left, 1);
-  EXPECT_EQ(ms0[4].sfx, nullptr);
+  EXPECT_EQ(mix_channels[4].ticks_left, 1);
+  EXPECT_EQ(mix_channels[4].sfx, nullptr);
   run_ticks(1);
   expect_columns(1);
 }
@@ -71,8 +71,8 @@ TEST_F(Song, StopFlagEndsTheSongAfterThePattern) {
   play_song(0);
   run_ticks(32);
   for (int i = 4; i < 8; i++) {
-    EXPECT_EQ(ms0[i].song_pattern, -1);
-    EXPECT_EQ(ms0[i].song, 0);
+    EXPECT_EQ(mix_channels[i].song_pattern, -1);
+    EXPECT_EQ(mix_channels[i].song, 0);
   }
   EXPECT_EQ(vusk_song_pattern.load(), -1);
 }
@@ -82,8 +82,8 @@ TEST_F(Song, PatternSixtyFourEndsTheSong) {
   play_song(63);
   run_ticks(32);
   for (int i = 4; i < 8; i++) {
-    EXPECT_EQ(ms0[i].song, 0);
-    EXPECT_EQ(ms0[i].song_pattern, 64);
+    EXPECT_EQ(mix_channels[i].song, 0);
+    EXPECT_EQ(mix_channels[i].song_pattern, 64);
   }
 }
 
@@ -144,13 +144,13 @@ TEST_F(Song, TheChannelsAdvanceTogetherAndTheCounterGrowsOncePerCallback) {
   pattern(0, 1, 2, 3, 70);
   pattern(1, 2, 1, 1, 1);
   play_song(0);  // column 0 is not looping: 32 ticks
-  EXPECT_EQ(ms0[6].ticks_left, 32);
+  EXPECT_EQ(mix_channels[6].ticks_left, 32);
   run_ticks(30);
   EXPECT_EQ(vusk_state.song_pattern_count, 0);
   callback(4 * TICK, 4 * TICK);
   EXPECT_EQ(vusk_state.song_pattern_count, 1);
   expect_columns(1);
-  EXPECT_EQ(ms0[4].ticks_left, 64 - 2);  // speed 2 in column 0 now
+  EXPECT_EQ(mix_channels[4].ticks_left, 64 - 2);  // speed 2 in column 0 now
 }
 
 TEST_F(Song, MusicVolumeAndFadeScaleTheSong) {
@@ -160,11 +160,11 @@ TEST_F(Song, MusicVolumeAndFadeScaleTheSong) {
   fade_vol.store(0x8000);
   play_song(0);
   run_ticks(1);
-  EXPECT_EQ(ms0[4].osc.volume, 128 * (1792 * 0x80 / 256) / 256);
+  EXPECT_EQ(mix_channels[4].osc.volume, 128 * (1792 * 0x80 / 256) / 256);
   cconfig.music_volume = 5000;  // out of range: read as 256
   fade_vol.store(0x10000);
   run_ticks(1);
-  EXPECT_EQ(ms0[4].osc.volume, 1792);
+  EXPECT_EQ(mix_channels[4].osc.volume, 1792);
 }
 
 TEST_F(Song, AnEffectOnAChannelSilencesOnlyItsOwnSongColumn) {
@@ -175,11 +175,11 @@ TEST_F(Song, AnEffectOnAChannelSilencesOnlyItsOwnSongColumn) {
   play(1, 9);
   run_ticks(2);
   // Blocks 5 and 7 are never overwritten by the summation.
-  for (int i = 0; i < TICK; i++) ASSERT_EQ(ms0[5].block[i], 0) << i;
-  EXPECT_NE(ms0[7].block[100], 0);
+  for (int i = 0; i < TICK; i++) ASSERT_EQ(mix_channels[5].block[i], 0) << i;
+  EXPECT_NE(mix_channels[7].block[100], 0);
   cconfig.console_channel_mode = 0;
   run_ticks(1);
-  EXPECT_NE(ms0[5].block[100], 0);
+  EXPECT_NE(mix_channels[5].block[100], 0);
 }
 
 }  // namespace

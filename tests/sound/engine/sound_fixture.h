@@ -22,7 +22,7 @@ class SoundTest : public ::testing::Test {
   k3_audio_regs regs;
 
   void SetUp() override {
-    memset(static_cast<void *>(ms0), 0, sizeof ms0);
+    memset(static_cast<void *>(mix_channels), 0, sizeof mix_channels);
     for (int i = 0; i < CCART_SFX_COUNT; i++) cart->sfx[i].speed = i == 0 ? 1 : 16;
     for (int p = 0; p < CCART_PATTERN_COUNT; p++)
       for (int c = 0; c < 4; c++) cart->patterns[p][c] = CCART_SILENT_CHANNEL_BASE + c;
@@ -43,7 +43,7 @@ class SoundTest : public ::testing::Test {
   void TearDown() override {
     k3_sound_regs.store(nullptr);
     vusk_set_post_mix_func(nullptr);
-    memset(static_cast<void *>(ms0), 0, sizeof ms0);
+    memset(static_cast<void *>(mix_channels), 0, sizeof mix_channels);
   }
 
   static void set_format(int freq, int channels) {
@@ -62,7 +62,7 @@ class SoundTest : public ::testing::Test {
   // Starts an effect the way the sound control does: at the channel's next
   // tick boundary, count 0 meaning no limit.
   mix_channel_state *play(int c, int s, int first = 0, int count = 32, ccart *inst = nullptr) {
-    mix_channel_state *ch = &ms0[c];
+    mix_channel_state *ch = &mix_channels[c];
     const int speed = k3_sfx_speed(&cart->sfx[s]);
     ch->tick = first * speed;
     ch->sfx = &cart->sfx[s];
@@ -96,7 +96,7 @@ class SoundTest : public ::testing::Test {
     while (n > 0) {
       const int m = n < MIX_BLOCK_SAMPLES ? n : MIX_BLOCK_SAMPLES;
       update_mix_channel(c, m);
-      out.insert(out.end(), ms0[c].block, ms0[c].block + m);
+      out.insert(out.end(), mix_channels[c].block, mix_channels[c].block + m);
       n -= m;
     }
     return out;
