@@ -385,6 +385,11 @@ void run_slice_section() {
   gc_protected(LUA_GCSTOP, 0);
 
   if (pstate.run.run_mode != K3_RUN_RUNNING || pstate.run.view != 0) return;
+  // A cart that stopped or erred waits for the shell's next update to stop
+  // it. A late host runs two console frames in one update; resuming in the
+  // second would run the code after the stop or the failed call.
+  int action = pstate.run.pending_action;
+  if (action == K3_ACTION_STOP || action == K3_ACTION_ERROR_REPORT) return;
 
   pstate.counters.cpu_remainder = 0;
   pstate.counters.cpu_refunded = 0;

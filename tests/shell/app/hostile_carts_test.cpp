@@ -241,3 +241,44 @@ TEST_F(HostileCarts, NoneFreezesThePlayer) {
 }
 
 }  // namespace
+
+namespace {
+
+// A late host runs two console frames in one update, and the shell acts on a
+// pending stop only at its next update: the second frame must not resume a
+// cart that stopped or erred, or the code after the stop runs (under load
+// `-x` of an erring coroutine printed "carried on" and ended with status 0).
+TEST_F(HostileCarts, AStoppedCartIsNotResumedByASecondFrameOfTheSameUpdate) {
+  struct {
+    const char *name;
+    const char *code;
+    const char *report;  // the error report; null for a plain stop
+  } cases[] = {
+      {"binding error", "poke(0x8000,1) printh('carried on')", "bad memory access"},
+      {"binding error in a coroutine", "c=cocreate(function() poke(0x8000,1) end) coresume(c) printh('carried on')",
+       "bad memory access"},
+      {"stop", "stop() printh('carried on')", nullptr},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    kuvo3_exit_status = 0;
+    k3_exec_shell.frame_debt = 0;  // a stop ends the frames of its update with time still owed
+    std::string out;
+    start(c.code, out);
+    int frames_before = pstate.counters.boot_frame;
+    out += update(70);  // two frames owed
+    ASSERT_EQ(pstate.counters.boot_frame - frames_before, 2);
+    out += update(34);
+    EXPECT_EQ(out.find("carried on"), std::string::npos) << out;
+    EXPECT_EQ(pstate.run.run_mode, 0) << out;
+    if (c.report) {
+      EXPECT_NE(out.find(c.report), std::string::npos) << out;
+      EXPECT_EQ(kuvo3_exit_status, 1);
+    }
+    if (pstate.run.run_mode == 1) suspend_program(0);
+    kuvo3_exit_status = 0;
+    vusk_quit = 0;
+  }
+}
+
+}  // namespace
