@@ -11,6 +11,7 @@
 #include "console/serial/k3_serial.h"
 #include "framework/input/vusk_keys.h"
 #include "framework/core/vusk_config.h"
+#include "framework/core/vusk_hooks.h"
 #include "shell/capp.h"
 #include "shell/config/k3_app_config.h"
 #include "shell/k3_shell.h"
@@ -68,8 +69,8 @@ void attach_shell_wiring() {
   k3_console_hooks.extcmd = shell_extcmd;
   k3_console_hooks.update_paused_menu = paused_menu_hook;
   vusk_set_post_mix_func(mix_serial_sound_buffer);
-  vusk_set_load_config_func(kuvo3_load_config);
-  vusk_set_save_config_func(kuvo3_save_config);
+  vusk_hooks.load_config = kuvo3_load_config;
+  vusk_hooks.save_config = kuvo3_save_config;
   k3_exec_hooks.run_config = run_config;
   // The PNG reader takes the -accept_future setting from the application.
   ccart_accept_future = &app.accept_future;

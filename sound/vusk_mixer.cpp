@@ -239,8 +239,8 @@ void vusk_unlock_audio() {
 // framework declares; the rest of the sound engine registers with it.
 void vusk_sound_attach() {
   vusk_hooks.sound_exit = vusk_sound_exit;
-  vusk_audio_client.callback = vusk_mixer_callback;
-  vusk_audio_client.set_sound_volume = vusk_set_sound_volume;
-  vusk_audio_client.set_music_volume = vusk_set_music_volume;
+  vusk_hooks.audio_client.callback = vusk_mixer_callback;
+  vusk_hooks.audio_client.set_sound_volume = vusk_set_sound_volume;
+  vusk_hooks.audio_client.set_music_volume = vusk_set_music_volume;
   vusk_sound_register();
 }

@@ -12,12 +12,11 @@
 #include "framework/raster/vusk_bitmap.h"
 #include "framework/core/vusk_config.h"
 #include "framework/core/vusk_file.h"
+#include "framework/core/vusk_hooks.h"
 #include "framework/core/vusk_main.h"
 
 namespace {
 
-vusk_save_item_fn vusk_save_item_func = nullptr;
-vusk_load_item_fn vusk_load_item_func = nullptr;
 
 constexpr int FIRST_CODEC_TYPE = 6;
 constexpr int LAST_CODEC_TYPE = 11;
@@ -250,7 +249,7 @@ bool load_file_item(cfile *file, cpod *pod, bool lz4, vusk_pod_allowance *a) {
 }
 
 bool load_unknown(cfile *file, cpod *pod, int32_t tag, int32_t length) {
-  if (vusk_load_item_func && vusk_load_item_func(file, pod, tag) == 0) return true;
+  if (vusk_hooks.load_item && vusk_hooks.load_item(file, pod, tag) == 0) return true;
   vusk_debug("vusk_load_pod_file: Unknown Chunk!\n");
   return skip_bytes(file, length);
 }
@@ -342,7 +341,7 @@ int vusk_save_pod_file(cpod *pod, cfile *file) {
     int type = pod->types[slot];
     void *item = pod->items[slot];
     if (type >= VUSK_TYPE_APPLICATION) {
-      if (vusk_save_item_func) vusk_save_item_func(file, pod, slot, type);
+      if (vusk_hooks.save_item) vusk_hooks.save_item(file, pod, slot, type);
       continue;
     }
     if (!item) continue;
@@ -514,8 +513,6 @@ int vusk_load_pod_set_from_text_file(const char *path, cpod_set set) {
   return 0;
 }
 
-void vusk_set_save_item_func(vusk_save_item_fn fn) { vusk_save_item_func = fn; }
-void vusk_set_load_item_func(vusk_load_item_fn fn) { vusk_load_item_func = fn; }
 
 int vusk_register_pod_chunk_codec(int type, const vusk_pod_chunk_codec *codec) {
   if (type < FIRST_CODEC_TYPE || type > LAST_CODEC_TYPE || !codec) return 0;

@@ -48,12 +48,9 @@ int vusk_fread_lz4(void *destination, int capacity, cfile *file);
 // whose size cannot be told).
 int64_t vusk_pod_bytes_left(cfile *file);
 
-// Application item types (100 and up) and chunks the reader does not know.
-typedef void (*vusk_save_item_fn)(cfile *file, cpod *pod, int slot, int type);
-// Called after tag and length were read; returns 0 when it consumed the chunk.
-typedef int (*vusk_load_item_fn)(cfile *file, cpod *pod, int tag);
-void vusk_set_save_item_func(vusk_save_item_fn fn);
-void vusk_set_load_item_func(vusk_load_item_fn fn);
+// Application item types (100 and up) and chunks the reader does not know
+// go to vusk_hooks.save_item and load_item (load_item is called after tag
+// and length were read, and returns 0 when it consumed the chunk).
 
 // What reading one archive may make the reader allocate beyond the bytes its
 // chunks supply (row tables, item records, bytes a cut-short chunk lacks).

@@ -16,8 +16,6 @@ const char *vusk_picade_marker = "/boot/config.txt.picade-preinstall";
 
 namespace {
 
-vusk_load_config_fn load_config_func = nullptr;
-vusk_save_config_fn vusk_save_config_func = nullptr;
 
 enum key_kind { KEY_INT, KEY_PAIR, KEY_VIDEO_MODE, KEY_POSITION, KEY_DESKTOP };
 
@@ -99,8 +97,6 @@ void put(cfile *f, const char *fmt, ...) {
 
 }  // namespace
 
-void vusk_set_load_config_func(vusk_load_config_fn fn) { load_config_func = fn; }
-void vusk_set_save_config_func(vusk_save_config_fn fn) { vusk_save_config_func = fn; }
 
 void vusk_config_default() {
   memset(&cconfig, 0, sizeof cconfig);
@@ -143,7 +139,7 @@ void vusk_config_load() {
     size_t n = strlen(line);
     while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = 0;
     if (n > 0 && line[0] != '/') vusk_debugf("%02d %s\n", ++counter, line);
-    if (!apply_key(line) && load_config_func) load_config_func(line);
+    if (!apply_key(line) && vusk_hooks.load_config) vusk_hooks.load_config(line);
   }
 
   vusk_debug("<\n");
@@ -196,6 +192,6 @@ void vusk_config_save() {
   put(f, "\n\n// :: usually 1024. Try 2048 if you get choppy sound\n\n");
   put(f, "mix_buffer_size %d\n", l.mix_buffer_size);
   put(f, "\n\n// :: \n\n");
-  if (vusk_save_config_func) vusk_save_config_func(f);
+  if (vusk_hooks.save_config) vusk_hooks.save_config(f);
   vusk_fclose(f);
 }

@@ -49,11 +49,8 @@ extern vusk_config cconfig0;  // snapshot taken right after config.txt was read
 // point it elsewhere.
 extern const char *vusk_picade_marker;
 
-typedef int (*vusk_load_config_fn)(const char *line);
-typedef int (*vusk_save_config_fn)(cfile *file);
-
+// Lines the framework does not know go to vusk_hooks.load_config; after its
+// own lines the save asks vusk_hooks.save_config for the application's.
 void vusk_config_default();
 void vusk_config_load();
 void vusk_config_save();
-void vusk_set_load_config_func(vusk_load_config_fn fn);
-void vusk_set_save_config_func(vusk_save_config_fn fn);

@@ -9,10 +9,9 @@
 
 // constinit: zero before any code runs; the attach step fills it.
 constinit vusk_hooks_table vusk_hooks = {};
-constinit vusk_item_destroy_fn vusk_item_destroyers[VUSK_ITEM_DESTROYERS] = {};
 
 int vusk_register_item_destroyer(int type, vusk_item_destroy_fn fn) {
-  if (type >= 4 && type < VUSK_ITEM_DESTROYERS) vusk_item_destroyers[type] = fn;
+  if (type >= 4 && type < VUSK_ITEM_DESTROYERS) vusk_hooks.item_destroyers[type] = fn;
   return 0;
 }
 

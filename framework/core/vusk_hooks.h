@@ -1,14 +1,81 @@
-// Forward calls from the framework core into modules that sit above it or
-// beside it (platform layer, screen layer, GUI, fonts, sound, music) and the
-// typed destroy of pod items those modules own.
+// The framework's one hooks record: every call from the framework into a
+// module above it or beside it (the application, the platform and screen
+// layers, GUI, fonts, the sound engine and music, the audio device, the
+// clipboard) and the typed destroy and archive coding of pod items other
+// modules own.
 //
 // Every slot starts null, which means "do nothing" (getters answer 0). The
-// application's attach step fills the table before it calls vusk_init: first
-// vusk_framework_attach (the framework's own modules), then the layers above
-// fill their slots, lowest first. Test programs do the same in their main.
+// application's attach step fills the record before it calls vusk_init:
+// first vusk_framework_attach (the framework's own modules), then the layers
+// above fill their slots, lowest first. Test programs do the same in their
+// main, and a test may replace a slot or a group for its own run.
 #pragma once
 
 #include <stdint.h>
+
+struct cbitmap;
+struct cfile;
+struct cpod;
+
+// Key, mouse and GUI state asking the platform layer, which fills these. A
+// null slot means "not there": no pointer (position 0, 0, no buttons), no
+// window.
+struct vusk_input_hooks_table {
+  // Pointer position in window pixels; returns the button mask with bit 0
+  // left, bit 1 middle, bit 2 right.
+  int (*get_pointer)(int *x, int *y);
+  // Window size in pixels (0, 0 without a window).
+  void (*get_window_size)(int *w, int *h);
+  // The rectangle of the window the back page is shown in.
+  void (*get_dest_rect)(int *x, int *y, int *w, int *h);
+};
+
+// The raster layer's presentation. The screen layer (framebuffer back end)
+// and the platform layer (SDL presentation) fill these; a null slot means
+// "not there": nothing is presented and the platform's answers read as 0.
+struct vusk_raster_hooks_table {
+  // Platform layer: present a rectangle of src on the window.
+  void (*blit_to_video_plat)(cbitmap *src, cbitmap *screen, int sx, int sy, int dx, int dy, int w, int h,
+                             int transparent);
+  // Screen layer: show a whole bitmap on the Linux framebuffer.
+  void (*blit_to_video_fb)(cbitmap *bitmap);
+  // Platform layer: 1 when integer scaling is in use.
+  int (*get_pixel_perfect_plat)();
+  // Screen layer: vusk_palette was changed in place and should be shown.
+  void (*palette_changed)();
+};
+
+// What the event pump's global keys do. The platform layer fills them with
+// its own: toggle the screen layer's mode, and run the exit sequence before
+// ending the process with the given status (tests replace them with
+// recorders that return).
+struct vusk_platform_actions_table {
+  void (*toggle_fullscreen)();
+  void (*quit)(int status);
+  // The pump's once-a-frame sleep.
+  void (*sleep)(int ms);
+  // The SDL id of the second window, 0 when there is none.
+  unsigned (*second_window_id)();
+  // Gives the main window the keyboard focus again.
+  void (*raise_main_window)();
+};
+
+// What the audio device calls, filled by the sound engine. Null slots: the
+// device plays silence and volumes are left as they are.
+struct vusk_audio_client_table {
+  // Fills len bytes of stream; runs on the device's thread.
+  void (*callback)(void *userdata, uint8_t *stream, int len);
+  // Apply the configured volumes once the device is set up.
+  void (*set_sound_volume)(int volume);
+  void (*set_music_volume)(int volume);
+};
+
+// Pod item types 4 to 12 are destroyed by the module that owns them: bitmap
+// and palette (bitmaps), model, material, animation, voxel map and
+// synthesiser (media extras), sound (sound engine), cfile (files, filled by
+// the framework itself). A type without a destroyer is only unlinked.
+typedef void (*vusk_item_destroy_fn)(void *item);
+enum { VUSK_ITEM_DESTROYERS = 13 };
 
 // Who fills each slot is noted beside it.
 struct vusk_hooks_table {
@@ -55,17 +122,36 @@ struct vusk_hooks_table {
 
   // Files.
   int (*vdisk_missing)(const char *name); // application: a virtual-disk file read but not there; 1 when it made it
+
+  vusk_input_hooks_table input;             // platform layer
+  vusk_raster_hooks_table raster;           // platform and screen layers
+  vusk_platform_actions_table platform;     // platform layer (the event pump's)
+  vusk_audio_client_table audio_client;     // sound engine
+
+  // Audio device: the counted audio lock, for the GUI.
+  void (*lock_audio)();
+  void (*unlock_audio)();
+  // Platform layer: the system clipboard, for text fields (UTF-8; the text
+  // got is a framework allocation the caller frees).
+  void (*clipboard_set)(const char *utf8);
+  char *(*clipboard_get)();
+  // Called after each presentation, when set (tests).
+  int (*blit_hook)();
+
+  // Destroyers by pod item type (vusk_register_item_destroyer fills them),
+  // and the application's: items of type VUSK_TYPE_APPLICATION and up.
+  vusk_item_destroy_fn item_destroyers[VUSK_ITEM_DESTROYERS];
+  void (*destroy_application_item)(void *item, int type);
+  // Application: its own pod items and config.txt lines: save one item,
+  // load one chunk (0 when it took it), read one config line the framework
+  // did not know, and write the application's lines.
+  void (*save_item)(cfile *file, cpod *pod, int slot, int type);
+  int (*load_item)(cfile *file, cpod *pod, int tag);
+  int (*load_config)(const char *line);
+  int (*save_config)(cfile *file);
 };
 
 extern vusk_hooks_table vusk_hooks;
-
-// Pod item types 4 to 12 are destroyed by the module that owns them: bitmap
-// and palette (bitmaps), model, material, animation, voxel map and
-// synthesiser (media extras), sound (sound engine), cfile (files, filled by
-// the framework itself). A type without a destroyer is only unlinked.
-typedef void (*vusk_item_destroy_fn)(void *item);
-enum { VUSK_ITEM_DESTROYERS = 13 };
-extern vusk_item_destroy_fn vusk_item_destroyers[VUSK_ITEM_DESTROYERS];
 
 // Installs the destroyer for one built-in item type (4..12); other types are
 // ignored. Called from the owning module's attach function.

@@ -23,7 +23,6 @@ struct vusk_state_record {
   int song_pattern_count;
   int mouse_button_key[2];
   int window_size_set;
-  int (*blit_hook)();
   int audio_freq_wanted, audio_channels_wanted;
   int audio_freq, audio_channels;
   int controller_connected, controller_disconnected;

@@ -32,7 +32,6 @@ void *finish_block(void *raw, int64_t length) {
   return h + 1;
 }
 
-vusk_destroy_item_fn destroy_item_func = nullptr;
 
 // Frees a pod's slot tables and the pod record itself; the items and a pea
 // pod's block are the caller's to free first.
@@ -111,7 +110,6 @@ void vusk_memset(void *block, int byte, int64_t n) {
 
 // ---------------------------------------------------------------- pods
 
-void vusk_set_destroy_item_func(vusk_destroy_item_fn fn) { destroy_item_func = fn; }
 
 void vusk_destroy_item(void *item, int type) {
   switch (type) {
@@ -128,9 +126,9 @@ void vusk_destroy_item(void *item, int type) {
       break;
   }
   if (type > VUSK_TYPE_POD && type < VUSK_ITEM_DESTROYERS) {
-    if (vusk_item_destroyers[type] && item) vusk_item_destroyers[type](item);
-  } else if (type >= VUSK_TYPE_APPLICATION && destroy_item_func) {
-    destroy_item_func(item, type);
+    if (vusk_hooks.item_destroyers[type] && item) vusk_hooks.item_destroyers[type](item);
+  } else if (type >= VUSK_TYPE_APPLICATION && vusk_hooks.destroy_application_item) {
+    vusk_hooks.destroy_application_item(item, type);
   }
 }
 

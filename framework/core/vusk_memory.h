@@ -48,7 +48,7 @@ enum {
   VUSK_TYPE_VOXMAP = 10,
   VUSK_TYPE_SYNTH = 11,
   VUSK_TYPE_FILE = 12,
-  VUSK_TYPE_APPLICATION = 100,  // and up: vusk_destroy_item_func
+  VUSK_TYPE_APPLICATION = 100,  // and up: vusk_hooks.destroy_application_item
 };
 
 struct cpod {
@@ -67,8 +67,6 @@ struct cpod {
 enum { VUSK_POD_SET_SIZE = 256 };
 typedef cpod *cpod_set[VUSK_POD_SET_SIZE];
 
-typedef void (*vusk_destroy_item_fn)(void *item, int type);
-
 cpod *vusk_create_pod(int n);
 cpod *vusk_create_pea_pod(int n, int item_size);
 void vusk_destroy_pod(cpod *pod);
@@ -80,7 +78,6 @@ void *cpod_get_item(cpod *pod, int slot, int type);
 void cpod_delete_item(cpod *pod, int slot);
 void cpod_delete_item_soft(cpod *pod, int slot);
 void cpod_clear(cpod *pod);
-void vusk_set_destroy_item_func(vusk_destroy_item_fn fn);
 int cpod_get_item_index(cpod *pod, void *item);
 void *cpod_first(cpod *pod);
 void *cpod_next(cpod *pod, void *item);

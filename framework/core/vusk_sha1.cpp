@@ -24,42 +24,55 @@ void SHA1Reset(SHA1Context *c) {
   c->Intermediate_Hash[4] = 0xC3D2E1F0;
 }
 
-void SHA1ProcessMessageBlock(SHA1Context *c) {
-  static const uint32_t K[] = {0x5A827999, 0x6ED9EBA1, 0x8F1BBCDC, 0xCA62C1D6};
+// One 64-byte block into the hash; the four rounds are separate, unrolled
+// loops so that the round function is not chosen and the five words are not
+// shuffled per step.
+void SHA1ProcessBlock(uint32_t H[5], const uint8_t *block) {
   uint32_t W[80];
   for (int t = 0; t < 16; t++)
-    W[t] = static_cast<uint32_t>(c->Message_Block[t * 4]) << 24 | static_cast<uint32_t>(c->Message_Block[t * 4 + 1]) << 16 |
-           static_cast<uint32_t>(c->Message_Block[t * 4 + 2]) << 8 | c->Message_Block[t * 4 + 3];
+    W[t] = static_cast<uint32_t>(block[t * 4]) << 24 | static_cast<uint32_t>(block[t * 4 + 1]) << 16 |
+           static_cast<uint32_t>(block[t * 4 + 2]) << 8 | block[t * 4 + 3];
   for (int t = 16; t < 80; t++) W[t] = SHA1CircularShift(1, W[t - 3] ^ W[t - 8] ^ W[t - 14] ^ W[t - 16]);
-  uint32_t A = c->Intermediate_Hash[0], B = c->Intermediate_Hash[1], C = c->Intermediate_Hash[2],
-           D = c->Intermediate_Hash[3], E = c->Intermediate_Hash[4];
-  for (int t = 0; t < 80; t++) {
-    uint32_t f;
-    if (t < 20) f = (B & C) | ((~B) & D);
-    else if (t < 40) f = B ^ C ^ D;
-    else if (t < 60) f = (B & C) | (B & D) | (C & D);
-    else f = B ^ C ^ D;
-    uint32_t temp = SHA1CircularShift(5, A) + f + E + W[t] + K[t / 20];
+  uint32_t A = H[0], B = H[1], C = H[2], D = H[3], E = H[4];
+  auto step = [&](uint32_t f, uint32_t k, uint32_t w) {
+    const uint32_t temp = SHA1CircularShift(5, A) + f + E + w + k;
     E = D;
     D = C;
     C = SHA1CircularShift(30, B);
     B = A;
     A = temp;
-  }
-  c->Intermediate_Hash[0] += A;
-  c->Intermediate_Hash[1] += B;
-  c->Intermediate_Hash[2] += C;
-  c->Intermediate_Hash[3] += D;
-  c->Intermediate_Hash[4] += E;
+  };
+#pragma GCC unroll 20
+  for (int t = 0; t < 20; t++) step((B & C) | ((~B) & D), 0x5A827999, W[t]);
+#pragma GCC unroll 20
+  for (int t = 20; t < 40; t++) step(B ^ C ^ D, 0x6ED9EBA1, W[t]);
+#pragma GCC unroll 20
+  for (int t = 40; t < 60; t++) step((B & C) | (B & D) | (C & D), 0x8F1BBCDC, W[t]);
+#pragma GCC unroll 20
+  for (int t = 60; t < 80; t++) step(B ^ C ^ D, 0xCA62C1D6, W[t]);
+  H[0] += A;
+  H[1] += B;
+  H[2] += C;
+  H[3] += D;
+  H[4] += E;
+}
+
+void SHA1ProcessMessageBlock(SHA1Context *c) {
+  SHA1ProcessBlock(c->Intermediate_Hash, c->Message_Block);
   c->Message_Block_Index = 0;
 }
 
+// Whole blocks are hashed straight from the input; only the ends go
+// through the context's buffer.
 void SHA1Input(SHA1Context *c, const uint8_t *bytes, int64_t length) {
-  for (int64_t i = 0; i < length; i++) {
-    c->Message_Block[c->Message_Block_Index++] = bytes[i];
-    c->Length += 8;
+  c->Length += static_cast<uint64_t>(length) * 8;
+  int64_t i = 0;
+  while (i < length && c->Message_Block_Index != 0) {
+    c->Message_Block[c->Message_Block_Index++] = bytes[i++];
     if (c->Message_Block_Index == 64) SHA1ProcessMessageBlock(c);
   }
+  for (; length - i >= 64; i += 64) SHA1ProcessBlock(c->Intermediate_Hash, bytes + i);
+  while (i < length) c->Message_Block[c->Message_Block_Index++] = bytes[i++];
 }
 
 void SHA1PadMessage(SHA1Context *c) {

@@ -6,7 +6,6 @@
 
 #include "framework/raster/vusk_bitmap.h"
 #include "framework/core/vusk_hooks.h"
-#include "framework/input/vusk_input_hooks.h"
 #include "framework/input/vusk_keys.h"
 #include "framework/core/vusk_main.h"
 
@@ -69,13 +68,13 @@ void click_step(cguie *e, int mx, int my, int buttons, int64_t now)
 
 void lock()
 {
-    if (vusk_input_hooks.lock_audio)
-        vusk_input_hooks.lock_audio();
+    if (vusk_hooks.lock_audio)
+        vusk_hooks.lock_audio();
 }
 void unlock()
 {
-    if (vusk_input_hooks.unlock_audio)
-        vusk_input_hooks.unlock_audio();
+    if (vusk_hooks.unlock_audio)
+        vusk_hooks.unlock_audio();
 }
 
 }  // namespace

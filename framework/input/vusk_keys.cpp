@@ -9,7 +9,6 @@
 #include "framework/core/vusk_config.h"
 #include "framework/raster/vusk_draw.h"
 #include "framework/core/vusk_hooks.h"
-#include "framework/input/vusk_input_hooks.h"
 #include "framework/core/vusk_main.h"
 #include "framework/raster/vusk_sprite.h"
 
@@ -19,7 +18,6 @@ unsigned char block_vuskkey[VUSK_NUM_KEYS];
 int vuskkey_buffer[VUSK_KEY_BUFFER_SIZE];
 int vuskkey_buffer_pos = 0;
 
-vusk_input_hooks_table vusk_input_hooks = {};
 
 cbitmap *vusk_mouse_bmp = nullptr;
 cbitmap *vusk_current_mouse_bmp = nullptr;
@@ -155,8 +153,8 @@ void vusk_get_mouse(int *x, int *y, int *buttons)
         return;
     }
     int px = 0, py = 0, mask = 0;
-    if (vusk_input_hooks.get_pointer)
-        mask = vusk_input_hooks.get_pointer(&px, &py);
+    if (vusk_hooks.input.get_pointer)
+        mask = vusk_hooks.input.get_pointer(&px, &py);
     bool warped = false;
     if (use_warped_mxy) {
         if (px == warp_plat_x || py == warp_plat_y)
@@ -165,8 +163,8 @@ void vusk_get_mouse(int *x, int *y, int *buttons)
             use_warped_mxy = 0;
     }
     int ww = 0, wh = 0;
-    if (vusk_input_hooks.get_window_size)
-        vusk_input_hooks.get_window_size(&ww, &wh);
+    if (vusk_hooks.input.get_window_size)
+        vusk_hooks.input.get_window_size(&ww, &wh);
     if (ww <= 0 || wh <= 0)
         return;
 
@@ -191,8 +189,8 @@ void vusk_get_mouse(int *x, int *y, int *buttons)
         py = warped_y;
     } else {
         int rx = 0, ry = 0, rw = 0, rh = 0;
-        if (vusk_input_hooks.get_dest_rect)
-            vusk_input_hooks.get_dest_rect(&rx, &ry, &rw, &rh);
+        if (vusk_hooks.input.get_dest_rect)
+            vusk_hooks.input.get_dest_rect(&rx, &ry, &rw, &rh);
         if (rw > 0 && rh > 0) {
             px = (int)((int64_t)vusk_back_page->width * (px - rx) / rw);
             py = (int)((int64_t)vusk_back_page->height * (py - ry) / rh);
@@ -219,8 +217,8 @@ void vusk_get_mouse_deltas(int *dx, int *dy)
 void vusk_set_mouse(int x, int y)
 {
     int px = 0, py = 0;
-    if (vusk_input_hooks.get_pointer)
-        vusk_input_hooks.get_pointer(&px, &py);
+    if (vusk_hooks.input.get_pointer)
+        vusk_hooks.input.get_pointer(&px, &py);
     use_warped_mxy = 1;
     warped_x = x;
     warped_y = y;

@@ -1,5 +1,5 @@
 // The SDL audio device behind the mixer. The mixer sits above this layer and
-// reaches the device through vusk_audio_client.
+// reaches the device through vusk_hooks.audio_client.
 #include "framework/platform/vusk_audio_device.h"
 
 #include <SDL.h>
@@ -8,10 +8,9 @@
 #include <string.h>
 
 #include "framework/core/vusk_config.h"
-#include "framework/input/vusk_input_hooks.h"
+#include "framework/core/vusk_hooks.h"
 #include "framework/core/vusk_main.h"
 
-vusk_audio_client_table vusk_audio_client;
 std::atomic<int> vusk_sound_inited{0};
 int vusk_audio_is_locked = 0;
 
@@ -22,8 +21,8 @@ SDL_AudioDeviceID device = 0;
 void close_at_process_exit() { vusk_sound_exit_plat(); }
 
 void device_callback(void *userdata, Uint8 *stream, int len) {
-    if (vusk_audio_client.callback)
-        vusk_audio_client.callback(userdata, stream, len);
+    if (vusk_hooks.audio_client.callback)
+        vusk_hooks.audio_client.callback(userdata, stream, len);
     else
         memset(stream, 0, (size_t)len);
 }
@@ -46,8 +45,8 @@ void log_drivers() {
 }  // namespace
 
 void vusk_audio_device_attach() {
-    vusk_input_hooks.lock_audio = vusk_lock_audio_plat;
-    vusk_input_hooks.unlock_audio = vusk_unlock_audio_plat;
+    vusk_hooks.lock_audio = vusk_lock_audio_plat;
+    vusk_hooks.unlock_audio = vusk_unlock_audio_plat;
 }
 
 int vusk_clamp_mix_buffer_size(int samples) {
@@ -95,8 +94,8 @@ int vusk_sound_init_plat(int rate, int channels) {
         }
         log_drivers();
     }
-    if (vusk_audio_client.set_sound_volume) vusk_audio_client.set_sound_volume(cconfig.sound_volume);
-    if (vusk_audio_client.set_music_volume) vusk_audio_client.set_music_volume(cconfig.music_volume);
+    if (vusk_hooks.audio_client.set_sound_volume) vusk_hooks.audio_client.set_sound_volume(cconfig.sound_volume);
+    if (vusk_hooks.audio_client.set_music_volume) vusk_hooks.audio_client.set_music_volume(cconfig.music_volume);
     return result;
 }
 

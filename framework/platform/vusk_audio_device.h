@@ -6,16 +6,8 @@
 #include <atomic>
 #include <stdint.h>
 
-// What the device calls, filled by the sound engine above it. Null slots:
-// the device plays silence and volumes are left as they are.
-struct vusk_audio_client_table {
-  // Fills len bytes of stream; runs on the device's thread.
-  void (*callback)(void *userdata, uint8_t *stream, int len);
-  // Apply the configured volumes once the device is set up.
-  void (*set_sound_volume)(int volume);
-  void (*set_music_volume)(int volume);
-};
-extern vusk_audio_client_table vusk_audio_client;
+// What the device calls is vusk_hooks.audio_client, filled by the sound
+// engine above it.
 
 // 1 while the device is open and running.
 extern std::atomic<int> vusk_sound_inited;

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "framework/core/vusk_config.h"
+#include "framework/core/vusk_hooks.h"
 #include "framework/platform/vusk_joystick.h"
 #include "framework/input/vusk_keys.h"
 #include "framework/core/vusk_main.h"
@@ -45,8 +46,10 @@ void sleep_ms(int ms) { SDL_Delay(ms > 0 ? (Uint32)ms : 0); }
 
 }  // namespace
 
-vusk_platform_actions_table vusk_platform_actions = {vusk_toggle_fullscreen, quit_program,       sleep_ms,
-                                                     vusk_second_window_id,  vusk_raise_main_window};
+void vusk_events_attach() {
+    vusk_hooks.platform = {vusk_toggle_fullscreen, quit_program, sleep_ms, vusk_second_window_id,
+                           vusk_raise_main_window};
+}
 
 void vusk_pump_keyboard(vusk_pump_frame *frame, const unsigned char *state, int nkeys, int mods, int now) {
     *frame = vusk_pump_frame{};
@@ -75,17 +78,17 @@ void vusk_pump_keyboard(vusk_pump_frame *frame, const unsigned char *state, int 
 void vusk_queue_code(vusk_pump_frame *frame, int c, int mods, int now) {
     last_ctrl_keypress_t = now;
     if (vuskkey[VUSK_SC_F11]) {
-        vusk_platform_actions.toggle_fullscreen();
+        vusk_hooks.platform.toggle_fullscreen();
         block_vuskkey[VUSK_SC_F11] = 1;
         return;
     }
     if (c == VUSK_CHAR_RETURN && alt_held(mods) && !block_vuskkey[VUSK_SC_RETURN]) {
-        vusk_platform_actions.toggle_fullscreen();
+        vusk_hooks.platform.toggle_fullscreen();
         block_vuskkey[VUSK_SC_RETURN] = 1;
         return;
     }
     if ((alt_held(mods) && vuskkey[VUSK_SC_F4]) || (c == 'q' && (mods & KMOD_CTRL))) {
-        vusk_platform_actions.quit(0);
+        vusk_hooks.platform.quit(0);
         return;
     }
     if (vusk_add_key_code(c) && frame) frame->code_queued = 1;
@@ -148,11 +151,11 @@ void vusk_pump_event(vusk_pump_frame *frame, const SDL_Event *e, int mods, int n
     bool second = false;
     switch (e->type) {
         case SDL_QUIT:
-            vusk_platform_actions.quit(0);
+            vusk_hooks.platform.quit(0);
             break;
         case SDL_WINDOWEVENT:
             sdl_fingerdown = 0;
-            second = e->window.windowID != 0 && e->window.windowID == vusk_platform_actions.second_window_id();
+            second = e->window.windowID != 0 && e->window.windowID == vusk_hooks.platform.second_window_id();
             switch (e->window.event) {
                 case SDL_WINDOWEVENT_SHOWN:
                 case SDL_WINDOWEVENT_MAXIMIZED:
@@ -162,7 +165,7 @@ void vusk_pump_event(vusk_pump_frame *frame, const SDL_Event *e, int mods, int n
                     last_inactive_time = now;
                     // The second window only shows a picture; keyboard input
                     // belongs to the main window.
-                    if (second) vusk_platform_actions.raise_main_window();
+                    if (second) vusk_hooks.platform.raise_main_window();
                     break;
                 case SDL_WINDOWEVENT_HIDDEN:
                 case SDL_WINDOWEVENT_MINIMIZED:
@@ -251,7 +254,7 @@ int vusk_pump_sleep_ms(int focused) {
 int vusk_handle_system_messages() {
     // Pacing holds with or without a window: a headless run sleeps as a
     // windowed one does.
-    vusk_platform_actions.sleep(vusk_pump_sleep_ms(vusk_program_has_focus()));
+    vusk_hooks.platform.sleep(vusk_pump_sleep_ms(vusk_program_has_focus()));
     if (!SDL_WasInit(SDL_INIT_EVENTS)) return 0;
     if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_ShowCursor(SDL_DISABLE);
     SDL_PumpEvents();

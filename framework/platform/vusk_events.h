@@ -21,20 +21,9 @@ extern int sdl_fingerdown;
 
 int vusk_handle_system_messages();
 
-// What the global keys do. The defaults toggle the screen layer's mode and
-// run the exit sequence before ending the process with the given status
-// (tests replace them with recorders that return).
-struct vusk_platform_actions_table {
-    void (*toggle_fullscreen)();
-    void (*quit)(int status);
-    // The pump's once-a-frame sleep.
-    void (*sleep)(int ms);
-    // The SDL id of the second window, 0 when there is none.
-    unsigned (*second_window_id)();
-    // Gives the main window the keyboard focus again.
-    void (*raise_main_window)();
-};
-extern vusk_platform_actions_table vusk_platform_actions;
+// Fills vusk_hooks.platform with the pump's own actions (vusk_platform_attach
+// calls it).
+void vusk_events_attach();
 
 // State of one pump call.
 struct vusk_pump_frame {

@@ -18,10 +18,8 @@
 #include "framework/platform/vusk_fb.h"
 #include "framework/raster/vusk_font.h"
 #include "framework/core/vusk_hooks.h"
-#include "framework/input/vusk_input_hooks.h"
 #include "framework/platform/vusk_joystick.h"
 #include "framework/core/vusk_main.h"
-#include "framework/raster/vusk_raster_hooks.h"
 #include "framework/platform/vusk_screen.h"
 
 namespace {
@@ -425,16 +423,17 @@ void vusk_platform_attach() {
     vusk_hooks.joystick_init = joystick_init_hook;
     vusk_hooks.joystick_exit = joystick_exit_hook;
     vusk_hooks.get_ticks = ticks_hook;
-    vusk_input_hooks.get_pointer = pointer_hook;
-    vusk_input_hooks.get_window_size = window_size_hook;
-    vusk_input_hooks.get_dest_rect = get_dest_rect;
-    vusk_raster_hooks.blit_to_video_plat = vusk_blit_to_video_plat;
-    vusk_raster_hooks.blit_to_video_fb = vusk_blit_to_video_fb;
-    vusk_raster_hooks.get_pixel_perfect_plat = vusk_get_pixel_perfect_plat;
+    vusk_hooks.input.get_pointer = pointer_hook;
+    vusk_hooks.input.get_window_size = window_size_hook;
+    vusk_hooks.input.get_dest_rect = get_dest_rect;
+    vusk_hooks.raster.blit_to_video_plat = vusk_blit_to_video_plat;
+    vusk_hooks.raster.blit_to_video_fb = vusk_blit_to_video_fb;
+    vusk_hooks.raster.get_pixel_perfect_plat = vusk_get_pixel_perfect_plat;
     vusk_screen_attach();
+    vusk_events_attach();
     vusk_audio_device_attach();
-    ctext_clipboard_set = vusk_set_clipboard_text;
-    ctext_clipboard_get = vusk_get_clipboard_text;
+    vusk_hooks.clipboard_set = vusk_set_clipboard_text;
+    vusk_hooks.clipboard_get = vusk_get_clipboard_text;
 }
 
 int vusk_system_init() {
@@ -578,8 +577,8 @@ int vusk_set_screen_plat(int window_w, int window_h, int picture_w, int picture_
 }
 
 void vusk_blit_to_video_plat(cbitmap *src, cbitmap *, int sx, int sy, int dx, int dy, int, int, int) {
-    if (vusk_state.blit_hook) {
-        vusk_state.blit_hook();
+    if (vusk_hooks.blit_hook) {
+        vusk_hooks.blit_hook();
         return;
     }
     if (!sdl_window || !src || !src->rows) return;

@@ -7,10 +7,9 @@
 #include "framework/core/vusk_util.h"
 #include "framework/raster/vusk_bitmap.h"
 #include "framework/core/vusk_config.h"
-#include "framework/raster/vusk_raster_hooks.h"
+#include "framework/core/vusk_hooks.h"
 #include "framework/raster/vusk_sprite.h"
 
-vusk_raster_hooks_table vusk_raster_hooks = {};
 
 namespace {
 
@@ -25,10 +24,10 @@ bool has_pixels(const cbitmap *b) { return b && b->rows && b != vusk_screen; }
 void present(cbitmap *src, int sx, int sy, int dx, int dy, int w, int h, int transparent)
 {
     if (cconfig.framebuffer) {
-        if (vusk_raster_hooks.blit_to_video_fb)
-            vusk_raster_hooks.blit_to_video_fb(src);
-    } else if (vusk_raster_hooks.blit_to_video_plat) {
-        vusk_raster_hooks.blit_to_video_plat(src, vusk_screen, sx, sy, dx, dy, w, h, transparent);
+        if (vusk_hooks.raster.blit_to_video_fb)
+            vusk_hooks.raster.blit_to_video_fb(src);
+    } else if (vusk_hooks.raster.blit_to_video_plat) {
+        vusk_hooks.raster.blit_to_video_plat(src, vusk_screen, sx, sy, dx, dy, w, h, transparent);
     }
 }
 
@@ -48,8 +47,8 @@ void present_scaled(cbitmap *src, int scale)
             return;
     }
     vusk_stretch_blit(src, fattened_back_page, 0, 0, (int)fw, (int)fh, 0);
-    if (vusk_raster_hooks.blit_to_video_plat)
-        vusk_raster_hooks.blit_to_video_plat(fattened_back_page, vusk_screen, 0, 0, 0, 0, (int)fw, (int)fh, 0);
+    if (vusk_hooks.raster.blit_to_video_plat)
+        vusk_hooks.raster.blit_to_video_plat(fattened_back_page, vusk_screen, 0, 0, 0, 0, (int)fw, (int)fh, 0);
 }
 
 template <typename T>
@@ -226,13 +225,13 @@ int vusk_get_pixel_perfect()
 {
     if (cconfig.software_blit)
         return 1;
-    return option(vusk_raster_hooks.get_pixel_perfect_plat);
+    return option(vusk_hooks.raster.get_pixel_perfect_plat);
 }
 
 int vusk_get_preblit_scale()
 {
     if (cconfig.framebuffer || cconfig.software_blit ||
-        option(vusk_raster_hooks.get_pixel_perfect_plat))
+        option(vusk_hooks.raster.get_pixel_perfect_plat))
         return 1;
     const int preset = cconfig.preblit_scale;
     if (preset > 0)

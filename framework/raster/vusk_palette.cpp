@@ -5,7 +5,7 @@
 
 #include "framework/raster/vusk_bitmap.h"
 #include "framework/raster/vusk_blit.h"
-#include "framework/raster/vusk_raster_hooks.h"
+#include "framework/core/vusk_hooks.h"
 
 namespace {
 
@@ -53,8 +53,8 @@ void vusk_fade_palette_moment(const cpalette *from, const cpalette *to, int amou
     for (int i = 0; i < 768; i++)
         vusk_palette->rgb[i] =
             (unsigned char)(((amount * to->rgb[i]) >> 8) + (((256 - amount) * from->rgb[i]) >> 8));
-    if (vusk_raster_hooks.palette_changed)
-        vusk_raster_hooks.palette_changed();
+    if (vusk_hooks.raster.palette_changed)
+        vusk_hooks.raster.palette_changed();
 }
 
 int vusk_find_colour(int r, int g, int b, const cpalette *palette)

@@ -3,7 +3,7 @@
 
 #include "framework/raster/vusk_bitmap.h"
 #include "framework/raster/vusk_blit.h"
-#include "framework/raster/vusk_raster_hooks.h"
+#include "framework/core/vusk_hooks.h"
 
 namespace {
 
@@ -83,8 +83,8 @@ void vusk_draw_sprite(cbitmap *src, cbitmap *dst, int sx, int sy, int dx, int dy
     if (w <= 0 || h <= 0)
         return;
     if (dst == vusk_screen) {
-        if (vusk_raster_hooks.blit_to_video_plat)
-            vusk_raster_hooks.blit_to_video_plat(src, vusk_screen, sx, sy, dx, dy, w, h, 1);
+        if (vusk_hooks.raster.blit_to_video_plat)
+            vusk_hooks.raster.blit_to_video_plat(src, vusk_screen, sx, sy, dx, dy, w, h, 1);
         return;
     }
     if (!dst->rows)

@@ -15,11 +15,9 @@
 #include "framework/input/vusk_gui.h"
 #include "framework/input/vusk_keys.h"
 #include "framework/core/vusk_main.h"
+#include "framework/core/vusk_hooks.h"
 #include "framework/core/vusk_memory.h"
 #include "framework/text/vusk_undo.h"
-
-void (*ctext_clipboard_set)(const char *utf8) = nullptr;
-char *(*ctext_clipboard_get)() = nullptr;
 
 namespace {
 
@@ -650,7 +648,7 @@ int ctext_key(ctext *f, int code, int scancode, int mods) {
       case 'c':
         if (ctext_has_selection(f)) {
           char *s = ctext_copy_selection(f);
-          if (s && ctext_clipboard_set) ctext_clipboard_set(s);
+          if (s && vusk_hooks.clipboard_set) vusk_hooks.clipboard_set(s);
           vusk_free(s);
           if (k == 'x') {
             ctext_delete_selection(f);
@@ -659,7 +657,7 @@ int ctext_key(ctext *f, int code, int scancode, int mods) {
         }
         break;
       case 'v': {
-        char *s = ctext_clipboard_get ? ctext_clipboard_get() : nullptr;
+        char *s = vusk_hooks.clipboard_get ? vusk_hooks.clipboard_get() : nullptr;
         if (s) {
           edited = ctext_paste(f, s) != 0;
           vusk_free(s);

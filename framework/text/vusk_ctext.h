@@ -117,8 +117,5 @@ int vhand_ctextfield(cguie *element, int x, int y, int buttons, int message);
 // the keyboard focus; the element's index, or -1.
 int vusk_gui_add_ctext_field(cbitmap *surface, int x, int y, int w, int h, ctext *field);
 
-// Clipboard seam: the platform layer points these at the system clipboard
-// (UTF-8 text). Null means no clipboard: copy does nothing, paste pastes
-// nothing. get returns a framework allocation the caller frees.
-extern void (*ctext_clipboard_set)(const char *utf8);
-extern char *(*ctext_clipboard_get)();
+// Copy and paste go through vusk_hooks.clipboard_set/get; without them copy
+// does nothing and paste pastes nothing.

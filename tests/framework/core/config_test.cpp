@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/core/vusk_hooks.h"
 #include "core_test_util.h"
 #include "framework/core/vusk_config.h"
 #include "framework/core/vusk_file.h"
@@ -24,16 +25,16 @@ class Config : public ::testing::Test {
     vusk_config_default();
     snprintf(cconfig.home, sizeof cconfig.home, "%s", home_.path().c_str());
     app_lines = &lines_;
-    vusk_set_load_config_func([](const char *line) {
+    vusk_hooks.load_config = [](const char *line) {
       app_lines->push_back(line);
       return 0;
-    });
+    };
     saved_title_ = vusk_state.application_title;
     vusk_set_application_title("kuvo-3");
   }
   void TearDown() override {
-    vusk_set_load_config_func(nullptr);
-    vusk_set_save_config_func(nullptr);
+    vusk_hooks.load_config = nullptr;
+    vusk_hooks.save_config = nullptr;
     app_lines = nullptr;
     vusk_config_default();
     vusk_set_application_title(saved_title_.c_str());
@@ -193,10 +194,10 @@ TEST_F(Config, SaveWritesTheExactText) {
   cconfig0.rmb_key = 226;
   snprintf(cconfig0.desktop, sizeof cconfig0.desktop, "/d/");
   cconfig.sessions = 5;
-  vusk_set_save_config_func([](cfile *f) {
+  vusk_hooks.save_config = [](cfile *f) {
     vusk_fprintf_1s(f, "%s\n", "volume 256");
     return 0;
-  });
+  };
   vusk_config_save();
   std::string expected = k3test::read_file(std::string(K3_TEST_DATA_DIR) + "/config_saved.txt");
   ASSERT_FALSE(expected.empty());

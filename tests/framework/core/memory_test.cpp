@@ -160,11 +160,11 @@ void destroy_fake_bitmap(void *item) {
 class PodDestroy : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = vusk_item_destroyers[VUSK_TYPE_BITMAP];
+    saved_ = vusk_hooks.item_destroyers[VUSK_TYPE_BITMAP];
     vusk_register_item_destroyer(VUSK_TYPE_BITMAP, destroy_fake_bitmap);
     fake_bitmaps_destroyed = 0;
   }
-  void TearDown() override { vusk_item_destroyers[VUSK_TYPE_BITMAP] = saved_; }
+  void TearDown() override { vusk_hooks.item_destroyers[VUSK_TYPE_BITMAP] = saved_; }
   vusk_item_destroy_fn saved_;
 };
 
@@ -202,12 +202,12 @@ TEST_F(PodDestroy, DeleteDestroysAndForgetsTheItem) {
 TEST(Pod, ApplicationTypesGoToTheHook) {
   static std::vector<int> seen;
   seen.clear();
-  vusk_set_destroy_item_func([](void *, int type) { seen.push_back(type); });
+  vusk_hooks.destroy_application_item = [](void *, int type) { seen.push_back(type); };
   cpod *pod = vusk_create_pod(0);
   cpod_add_item(pod, 100, &dummy_items[0]);
   cpod_add_item(pod, 57, &dummy_items[1]);  // unused range: only unlinked
   vusk_destroy_pod(pod);
-  vusk_set_destroy_item_func(nullptr);
+  vusk_hooks.destroy_application_item = nullptr;
   EXPECT_EQ(seen, std::vector<int>{100});
 }
 

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "framework/core/vusk_hooks.h"
 #include "framework/core/vusk_config.h"
 #include "framework/platform/vusk_events.h"
 #include "framework/input/vusk_keys.h"
@@ -52,8 +53,8 @@ class KeyRules : public ::testing::Test {
     next_press_t = 0;
     last_ctrl_keypress_t = -1000;
     last_inactive_time = -1000;
-    saved_ = vusk_platform_actions;
-    vusk_platform_actions = {count_toggle, record_quit, record_sleep, second_window, count_raise};
+    saved_ = vusk_hooks.platform;
+    vusk_hooks.platform = {count_toggle, record_quit, record_sleep, second_window, count_raise};
     toggles = 0;
     quits.clear();
     sleeps.clear();
@@ -62,7 +63,7 @@ class KeyRules : public ::testing::Test {
     vusk_system_active = 1;
     memset(state_, 0, sizeof state_);
   }
-  void TearDown() override { vusk_platform_actions = saved_; }
+  void TearDown() override { vusk_hooks.platform = saved_; }
 
   // One pump call with the held keys in state_ and the given events.
   void frame(int now, int mods = 0, const std::vector<SDL_Event> &events = {}) {
@@ -367,7 +368,7 @@ TEST_F(KeyRules, WindowCloseAsksTheLoopToStop) {
 
 TEST(QuitPath, DefaultQuitRunsTheExitSequenceWithStatusZero) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(vusk_platform_actions.quit(0), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(vusk_hooks.platform.quit(0), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "framework/core/vusk_hooks.h"
 #include "framework/raster/vusk_bitmap.h"
 #include "framework/core/vusk_config.h"
 #include "framework/core/vusk_main.h"
@@ -181,13 +182,13 @@ TEST_F(DummyWindow, PartialRectanglesAreNotPresented) {
   int calls = 0;
   static int *counter;
   counter = &calls;
-  vusk_state.blit_hook = [] {
+  vusk_hooks.blit_hook = [] {
     (*counter)++;
     return 0;
   };
   vusk_blit_to_video_plat(vusk_back_page, vusk_screen, 0, 0, 0, 0, 64, 64, 0);
   EXPECT_EQ(calls, 1);  // the hook takes every presentation
-  vusk_state.blit_hook = nullptr;
+  vusk_hooks.blit_hook = nullptr;
   vusk_blit_to_video_plat(vusk_back_page, vusk_screen, 1, 0, 0, 0, 10, 10, 0);
   vusk_blit_to_video_plat(nullptr, vusk_screen, 0, 0, 0, 0, 10, 10, 0);
 }

@@ -8,7 +8,7 @@
 #include "framework/core/vusk_config.h"
 #include "framework/raster/vusk_draw.h"
 #include "framework/raster/vusk_palette.h"
-#include "framework/raster/vusk_raster_hooks.h"
+#include "framework/core/vusk_hooks.h"
 #include "framework/raster/vusk_sprite.h"
 #include "raster_test_util.h"
 
@@ -427,20 +427,20 @@ class Presentation : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        saved_hooks = vusk_raster_hooks;
+        saved_hooks = vusk_hooks.raster;
         saved_config = cconfig;
         saved_screen = vusk_screen_actual;
         saved_back = vusk_back_page;
-        vusk_raster_hooks = {};
-        vusk_raster_hooks.blit_to_video_plat = record_present;
-        vusk_raster_hooks.get_pixel_perfect_plat = fake_pixel_perfect;
+        vusk_hooks.raster = {};
+        vusk_hooks.raster.blit_to_video_plat = record_present;
+        vusk_hooks.raster.get_pixel_perfect_plat = fake_pixel_perfect;
         pixel_perfect_answer = 0;
         cconfig.framebuffer = cconfig.software_blit = cconfig.preblit_scale = 0;
         last_present = {};
     }
     void TearDown() override
     {
-        vusk_raster_hooks = saved_hooks;
+        vusk_hooks.raster = saved_hooks;
         cconfig = saved_config;
         vusk_screen_actual = saved_screen;
         vusk_back_page = saved_back;

@@ -6,7 +6,6 @@
 #include "framework/raster/vusk_bitmap.h"
 #include "framework/input/vusk_gui.h"
 #include "framework/core/vusk_hooks.h"
-#include "framework/input/vusk_input_hooks.h"
 #include "framework/input/vusk_keys.h"
 #include "framework/core/vusk_main.h"
 #include "raster_test_util.h"
@@ -42,12 +41,14 @@ class Gui : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        saved_input = vusk_input_hooks;
+        saved_input = vusk_hooks.input;
         saved_hooks = vusk_hooks;
         saved_state = vusk_state;
         saved_page = vusk_back_page;
         vusk_back_page = page;
-        vusk_input_hooks = {pointer, window, nullptr, lock, unlock};
+        vusk_hooks.input = {pointer, window, nullptr};
+        vusk_hooks.lock_audio = lock;
+        vusk_hooks.unlock_audio = unlock;
         vusk_hooks.get_ticks = ticks;
         vusk_state.mouse_wheel_x = vusk_state.mouse_wheel_y = 0;
         vusk_state.last_mouse_button = 0;
@@ -65,7 +66,7 @@ protected:
     void TearDown() override
     {
         vusk_gui_exit();
-        vusk_input_hooks = saved_input;
+        vusk_hooks.input = saved_input;
         vusk_hooks = saved_hooks;
         vusk_state = saved_state;
         vusk_back_page = saved_page;

@@ -6,7 +6,6 @@
 #include "framework/raster/vusk_bitmap.h"
 #include "framework/core/vusk_config.h"
 #include "framework/core/vusk_hooks.h"
-#include "framework/input/vusk_input_hooks.h"
 #include "framework/input/vusk_keys.h"
 #include "framework/core/vusk_main.h"
 #include "raster_test_util.h"
@@ -43,14 +42,15 @@ class Input : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        saved_input = vusk_input_hooks;
+        saved_input = vusk_hooks.input;
         saved_hooks = vusk_hooks;
         saved_config = cconfig;
         saved_state = vusk_state;
         saved_page = vusk_back_page;
         vusk_back_page = page;
         plat = {};
-        vusk_input_hooks = {fake_pointer, fake_window, fake_rect, nullptr, nullptr};
+        vusk_hooks.input = {fake_pointer, fake_window, fake_rect};
+        vusk_hooks.lock_audio = vusk_hooks.unlock_audio = nullptr;
         cconfig.rmb_key = 0;
         vusk_state.mouse_button_key[0] = vusk_state.mouse_button_key[1] = 0;
         vusk_keys_init();
@@ -58,7 +58,7 @@ protected:
     }
     void TearDown() override
     {
-        vusk_input_hooks = saved_input;
+        vusk_hooks.input = saved_input;
         vusk_hooks = saved_hooks;
         cconfig = saved_config;
         vusk_state = saved_state;

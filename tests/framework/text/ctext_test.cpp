@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "framework/core/vusk_hooks.h"
 #include "framework/raster/vusk_bitmap.h"
 #include "framework/text/vusk_ctext.h"
 #include "framework/core/vusk_file.h"
@@ -281,8 +282,8 @@ char *get_clip() {
 }
 
 TEST_F(field_fixture, CopyAndPasteGoThroughUtf8) {
-  ctext_clipboard_set = set_clip;
-  ctext_clipboard_get = get_clip;
+  vusk_hooks.clipboard_set = set_clip;
+  vusk_hooks.clipboard_get = get_clip;
   std::string code = "A";
   code += (char)142;
   code += "b";
@@ -298,8 +299,8 @@ TEST_F(field_fixture, CopyAndPasteGoThroughUtf8) {
   f->lower_paste = 1;
   ctrl('v');
   EXPECT_EQ(text(), code + "hello\nworld " + (char)154);
-  ctext_clipboard_set = nullptr;
-  ctext_clipboard_get = nullptr;
+  vusk_hooks.clipboard_set = nullptr;
+  vusk_hooks.clipboard_get = nullptr;
 }
 
 TEST_F(field_fixture, WordSelection) {

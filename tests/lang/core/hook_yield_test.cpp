@@ -4,6 +4,8 @@
 #include <string>
 
 #include "core_util.h"
+#include "lang/lauxlib.h"
+#include "lang/lconsole.h"
 #include "tests/support/lang_test_util.h"
 
 namespace {
@@ -144,6 +146,46 @@ TEST(HookYieldAlloc, SoftYieldFromAnyAllocatingInstructionStopsAtTheNextOne) {
     lua_close(L);
   }
   kuvo3_soft_yield_count = 0;
+}
+
+// The host charges CPU time from inside an instruction (the power operator
+// through spend_cpu) or may do so from a callback (a peek): a charge that
+// uses up the budget must make the hook fire at the very next instruction.
+lua_State *g_charge_state = nullptr;
+
+void charge_all(int) {
+  if (g_charge_state) lua_spend_cpu(g_charge_state, 1000000);
+}
+
+int32_t peek_charging(int32_t) {
+  charge_all(0);
+  return 0;
+}
+
+TEST(HookYieldCharge, ChargeFromInsideAnInstructionStopsAtTheNextOne) {
+  const char *statements[] = {"local p = x ^ 0.5", "local v = @x", "local v = @@x", "local v = $x"};
+  kuvo3_lang_hooks_t saved = kuvo3_lang_hooks;
+  for (const char *st : statements) {
+    lua_State *L = luaL_newstate();
+    ASSERT_NE(L, nullptr);
+    g_charge_state = L;
+    g_hook_calls = 0;
+    kuvo3_soft_yield_count = 0;
+    kuvo3_lang_hooks.spend_cpu = charge_all;
+    kuvo3_lang_hooks.peek_1 = peek_charging;
+    kuvo3_lang_hooks.peek_2 = peek_charging;
+    kuvo3_lang_hooks.peek_4 = peek_charging;
+    std::string code = std::string("x = 2 ") + st + " x = 1 while true do x = x + 1 end";
+    load(L, code.c_str());
+    lua_sethook(L, yielding_hook, LUA_MASKCOUNT, 100000);
+    ASSERT_EQ(lua_resume(L, nullptr, 0), LUA_YIELD) << st;
+    EXPECT_EQ(g_hook_calls, 1) << st;
+    EXPECT_EQ(global_number(L, "x"), 2 << 16) << st << ": ran on past the charge";
+    lua_sethook(L, nullptr, 0, 0);
+    kuvo3_lang_hooks = saved;
+    g_charge_state = nullptr;
+    lua_close(L);
+  }
 }
 
 TEST_F(HookYield, OutsideResumeTheYieldIsAnError) {

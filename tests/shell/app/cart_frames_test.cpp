@@ -17,7 +17,7 @@
 #include "console/exec/k3_program.h"
 #include "console/storage/k3_storage.h"
 #include "framework/core/vusk_main.h"
-#include "framework/input/vusk_input_hooks.h"
+#include "framework/core/vusk_hooks.h"
 #include "framework/input/vusk_keys.h"
 #include "lang/lauxlib.h"
 #include "lang/lua.h"
@@ -340,14 +340,14 @@ TEST_F(CartFrames, BreadcrumbLeadsBackToTheCartThatLoaded) {
 int pointer_x = 10, pointer_y = 10, pointer_buttons = 0;
 
 TEST_F(CartFrames, MouseChangesReachStat37) {
-  vusk_input_hooks_table saved = vusk_input_hooks;
-  vusk_input_hooks.get_pointer = [](int *x, int *y) {
+  vusk_input_hooks_table saved = vusk_hooks.input;
+  vusk_hooks.input.get_pointer = [](int *x, int *y) {
     *x = pointer_x;
     *y = pointer_y;
     return pointer_buttons;
   };
-  vusk_input_hooks.get_window_size = [](int *w, int *h) { *w = *h = 128; };
-  vusk_input_hooks.get_dest_rect = [](int *x, int *y, int *w, int *h) {
+  vusk_hooks.input.get_window_size = [](int *w, int *h) { *w = *h = 128; };
+  vusk_hooks.input.get_dest_rect = [](int *x, int *y, int *w, int *h) {
     *x = *y = 0;
     *w = *h = 128;
   };
@@ -369,7 +369,7 @@ TEST_F(CartFrames, MouseChangesReachStat37) {
     EXPECT_EQ(one_frame(), c.want) << c.x << "," << c.y << " buttons " << c.buttons;
   }
   suspend_program(0);
-  vusk_input_hooks = saved;
+  vusk_hooks.input = saved;
 }
 
 }  // namespace
