@@ -24,8 +24,8 @@ void start() {
   static bool started = false;
   if (started) return;
   started = true;
-  vusk_argc = 2;
-  vusk_argv = args;
+  vusk_process.argc = 2;
+  vusk_process.argv = args;
   vusk_main_init(2, args);
   for (int y = 0; y < 128; y++)
     for (int x = 0; x < 128; x++) pstate.resources.displays[0]->rows[y][x] = static_cast<unsigned char>((x ^ y) & 15);

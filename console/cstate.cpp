@@ -43,18 +43,12 @@ void cstate_reset_lang_memory(cstate *s) { s->lang_memory = {}; }
 void cstate_reset_frame_rate(cstate *s) { s->frame_rate = {}; }
 void cstate_reset_text(cstate *s) { s->text = {}; }
 
+// Everything a reboot clears, and the groups it keeps that have a reset.
 void cstate_reset_all(cstate *s) {
+  cstate_reset_for_reboot(s);
   cstate_reset_counters(s);
   cstate_reset_paths(s);
-  cstate_reset_cart_data(s);
-  cstate_reset_run(s);
-  cstate_reset_draw(s);
-  cstate_reset_buttons(s);
-  cstate_reset_audio(s);
-  cstate_reset_memory_image(s);
   cstate_reset_lang_memory(s);
-  cstate_reset_frame_rate(s);
-  cstate_reset_text(s);
 }
 
 void cstate_reset_for_reboot(cstate *s) {

@@ -28,7 +28,6 @@ int fade_len = 0;
 
 namespace {
 
-inline int clamp64(int64_t v) { return static_cast<int>(v < INT_MIN ? INT_MIN : (v > INT_MAX ? INT_MAX : v)); }
 
 inline bool idle(const mix_channel_state &ch) { return !ch.sound && !ch.sfx && !ch.song; }
 
@@ -88,10 +87,10 @@ int choose_general_channel() {
 void start_effect(int c, csfx *sfx, int first, int count, ccart *inst_cart) {
   mix_channel_state &ch = mix_channels[c];
   const int s = k3_sfx_speed(sfx);
-  ch.tick = clamp64(static_cast<int64_t>(first) * s);
+  ch.tick = vusk_saturate_int(static_cast<int64_t>(first) * s);
   ch.sfx = sfx;
   ch.cart = inst_cart;
-  ch.ticks_left = clamp64(static_cast<int64_t>(s) * (count == 0 ? -1 : count));
+  ch.ticks_left = vusk_saturate_int(static_cast<int64_t>(s) * (count == 0 ? -1 : count));
   ch.reg_channel = c & 3;
   ch.song = 0;
   ch.loop_enabled = 1;

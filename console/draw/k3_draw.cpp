@@ -4,6 +4,7 @@
 
 #include "cart/ccart.h"
 #include "console/cstate.h"
+#include "framework/core/vusk_util.h"
 #include "framework/raster/vusk_bitmap.h"
 #include "framework/raster/vusk_blit.h"
 #include "framework/raster/vusk_draw.h"
@@ -125,9 +126,6 @@ void fill_circle_spans(int cx, int cy, int r, int grow, Span span) {
   });
 }
 
-int clamp_int(int64_t v) {
-  return static_cast<int>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-}
 
 }  // namespace
 
@@ -257,7 +255,7 @@ void draw_fillcircle(cbitmap *b, int cx, int cy, int r, int c) {
   const int pattern = fill_pattern();
   auto span = [&](int64_t y, int64_t xa, int64_t xb) {
     if (y < b->clip_y0 || y >= b->clip_y1) return;
-    draw_hline(b, clamp_int(xa), clamp_int(xb), static_cast<int>(y), c, pattern);
+    draw_hline(b, vusk_saturate_int(xa), vusk_saturate_int(xb), static_cast<int>(y), c, pattern);
   };
   fill_circle_spans(cx, cy, r, 0, span);
 }
@@ -276,7 +274,7 @@ void draw_fillcircle_even(cbitmap *b, int cx, int cy, int r, int c) {
   if (!drawable8(b)) return;
   auto span = [&](int64_t y, int64_t xa, int64_t xb) {
     if (y < b->clip_y0 || y >= b->clip_y1) return;
-    vusk_hline(b, clamp_int(xa), clamp_int(xb), static_cast<int>(y), c);
+    vusk_hline(b, vusk_saturate_int(xa), vusk_saturate_int(xb), static_cast<int>(y), c);
   };
   fill_circle_spans(cx, cy, r, 1, span);
 }

@@ -9,6 +9,7 @@
 #include "console/exec/k3_exec.h"
 #include "console/exec/k3_exec_hooks.h"
 #include "framework/core/vusk_config.h"
+#include "framework/core/vusk_util.h"
 #include "framework/input/vusk_keys.h"
 #include "framework/platform/vusk_platform.h"
 #include "framework/platform/vusk_screen.h"
@@ -36,7 +37,7 @@ int64_t target_budget() {
 // Saturated counters at a high rate would overflow the 16.16 result.
 int32_t fraction_of_budget(int64_t cycles) {
   int64_t f = cycles * 65536 / target_budget();
-  return static_cast<int32_t>(f > INT32_MAX ? INT32_MAX : f < INT32_MIN ? INT32_MIN : f);
+  return vusk_saturate_int(f);
 }
 
 cresourcerecord &current_record() { return k3_resource_ring[k3_resource_index]; }

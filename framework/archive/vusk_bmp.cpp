@@ -20,8 +20,7 @@ unsigned le16(const unsigned char *p) { return p[0] | p[1] << 8; }
 
 int vusk_save_bmp(const char *path, cbitmap *bitmap) {
   if (!path || !bitmap || bitmap->bpp != 32 || !bitmap->pixels) return 1;
-  snprintf(vusk_debug_string, sizeof vusk_debug_string, "vusk_save_bmp %s\n", path);
-  vusk_debug(vusk_debug_string);
+  vusk_debugf("vusk_save_bmp %s\n", path);
   int64_t row = ((int64_t)bitmap->width * 3 + 3) & ~(int64_t)3;
   int64_t file_size = HEADER_BYTES + row * bitmap->height;
   if (file_size > 0x7fffffff) return 1;

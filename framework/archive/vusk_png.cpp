@@ -122,8 +122,7 @@ bool vusk_image_read_all(cfile *file, std::vector<unsigned char> &out, int64_t c
 
 cbitmap *vusk_image_load_with(const char *name, const char *path,
                               cbitmap *(*decode)(const unsigned char *data, size_t size)) {
-  snprintf(vusk_debug_string, sizeof vusk_debug_string, "%s %s ", name, path ? path : "");
-  vusk_debug(vusk_debug_string);
+  vusk_debugf("%s %s ", name, path ? path : "");
   cfile *f = path ? vusk_fopen(path, "rb") : nullptr;
   if (!f) {
     vusk_debug("not found\n");

@@ -443,8 +443,7 @@ int vusk_save_pod(const char *path, cpod *pod) {
     result = vusk_save_pod_file(pod, file);
     vusk_fclose(file);
   }
-  snprintf(vusk_debug_string, sizeof vusk_debug_string, "vusk_save_pod: %s %d \n", path ? path : "", result);
-  vusk_debug(vusk_debug_string);
+  vusk_debugf("vusk_save_pod: %s %d \n", path ? path : "", result);
   return result;
 }
 
@@ -452,9 +451,8 @@ cpod *vusk_load_pod(const char *path) {
   cfile *file = path ? vusk_fopen(path, "rb") : nullptr;
   cpod *pod = vusk_load_pod_file(file);
   if (file) vusk_fclose(file);
-  snprintf(vusk_debug_string, sizeof vusk_debug_string, "vusk_load_pod: %s %s \n", path ? path : "",
+  vusk_debugf("vusk_load_pod: %s %s \n", path ? path : "",
            pod ? "ok" : "failed");
-  vusk_debug(vusk_debug_string);
   return pod;
 }
 
@@ -477,8 +475,7 @@ int vusk_load_pod_set(const char *path, cpod_set set) {
   cpod_set_init(set);
   cfile *file = path ? vusk_fopen(path, "rb") : nullptr;
   if (!file) return 1;
-  snprintf(vusk_debug_string, sizeof vusk_debug_string, "vusk_load_pod_set: %s ", path);
-  vusk_debug(vusk_debug_string);
+  vusk_debugf("vusk_load_pod_set: %s ", path);
   load_set_entries(file, set);
   vusk_fclose(file);
   vusk_debug("ok\n");
@@ -488,8 +485,7 @@ int vusk_load_pod_set(const char *path, cpod_set set) {
 int vusk_load_pod_set_from_memory(const void *data, int length, cpod_set set) {
   cpod_set_init(set);
   if (!data || length < 0) length = 0;
-  snprintf(vusk_debug_string, sizeof vusk_debug_string, "vusk_load_pod_set_from_memory  len %d ", length);
-  vusk_debug(vusk_debug_string);
+  vusk_debugf("vusk_load_pod_set_from_memory  len %d ", length);
   cfile *file = vusk_fopen_memory(const_cast<void *>(data), length);
   if (file) {
     load_set_entries(file, set);

@@ -40,8 +40,7 @@ void put16(cfile *f, int v) { vusk_fwrite_uint16(v, f); }
 unsigned char *get_tga_palette() { return tga_palette_0; }
 
 int vusk_save_tga(const char *path, cbitmap *bitmap) {
-  snprintf(vusk_debug_string, sizeof vusk_debug_string, "vusk_save_tga %s\n", path ? path : "");
-  vusk_debug(vusk_debug_string);
+  vusk_debugf("vusk_save_tga %s\n", path ? path : "");
   if (!path || !bitmap || (bitmap->bpp != 8 && bitmap->bpp != 32) || !bitmap->pixels) return 1;
   if (bitmap->width > 0xffff || bitmap->height > 0xffff) return 1;
   cfile *f = vusk_fopen(path, "wb");
@@ -70,8 +69,7 @@ int vusk_save_tga(const char *path, cbitmap *bitmap) {
   // Rows from the bottom up; 32-bit words in memory order (blue, green, red, alpha).
   for (int y = bitmap->height - 1; y >= 0; y--) vusk_fwrite(bitmap->rows[y], 1, (int)row_bytes, f);
   vusk_fclose(f);
-  snprintf(vusk_debug_string, sizeof vusk_debug_string, "saved %s\n", path);
-  vusk_debug(vusk_debug_string);
+  vusk_debugf("saved %s\n", path);
   return 0;
 }
 
@@ -81,8 +79,7 @@ cbitmap *vusk_decode_tga(const unsigned char *data, size_t size) {
   unsigned id_length = r.u8();
   unsigned map_type = r.u8();
   unsigned image_type = r.u8();
-  snprintf(vusk_debug_string, sizeof vusk_debug_string, "[%d %d]", image_type, map_type);
-  vusk_debug(vusk_debug_string);
+  vusk_debugf("[%d %d]", image_type, map_type);
   if (r.short_read || (image_type != 1 && image_type != 2)) return nullptr;
   r.u16();  // first map index
   unsigned map_length = r.u16();

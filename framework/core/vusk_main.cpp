@@ -18,15 +18,8 @@
 #include "framework/core/vusk_util.h"
 
 vusk_state_record vusk_state;
+vusk_process_record vusk_process = {0, nullptr, {}, 0, "vusk", 0, 0};
 int vusk_quit = 0;
-int vusk_console = 0;
-int vusk_argc = 0;
-char **vusk_argv = nullptr;
-char vusk_argv0[512];
-char app_title_pending[256] = "vusk";
-int vusk_start_time = 0;
-int vusk_debug_indentation = 0;
-char vusk_debug_string[4096];
 
 namespace {
 
@@ -143,19 +136,19 @@ void vusk_debug(const char *msg) {
     return;
   }
   if (*msg == '<') {
-    if (vusk_debug_indentation > 0) vusk_debug_indentation--;
+    if (vusk_process.debug_indentation > 0) vusk_process.debug_indentation--;
     msg++;
   }
-  int level = vusk_debug_indentation;
+  int level = vusk_process.debug_indentation;
   if (*msg == '>') {
-    vusk_debug_indentation++;
+    vusk_process.debug_indentation++;
     msg++;
   }
   put_message(std::string(2 * static_cast<size_t>(level), ' ') + msg, true);
 }
 
 void vusk_debugf(const char *fmt, ...) {
-  char buf[sizeof vusk_debug_string];
+  char buf[4096];
   va_list ap;
   va_start(ap, fmt);
   int n = vsnprintf(buf, sizeof buf, fmt, ap);
@@ -169,7 +162,7 @@ void vusk_debugf(const char *fmt, ...) {
 void vusk_set_application_title(const char *title) {
   if (!title) return;
   vusk_copy_text(vusk_state.application_title, sizeof vusk_state.application_title, title);
-  vusk_copy_text(app_title_pending, sizeof app_title_pending, title);
+  vusk_copy_text(vusk_process.title_pending, sizeof vusk_process.title_pending, title);
 }
 
 void vusk_set_window_title(const char *title) {
@@ -184,10 +177,10 @@ void vusk_set_window_title(const char *title) {
 void vusk_skip_frame() { vusk_state.skip_frame = 1; }
 void vusk_set_paused(int paused) { vusk_state.paused = paused; }
 void vusk_set_argv0(const char *path) {
-  if (path) vusk_copy_text(vusk_argv0, sizeof vusk_argv0, path);
+  if (path) vusk_copy_text(vusk_process.argv0, sizeof vusk_process.argv0, path);
 }
 int vusk_console_program() {
-  vusk_console = 1;
+  vusk_process.console = 1;
   return 0;
 }
 void vusk_set_application_icon(int) {}
@@ -199,10 +192,10 @@ int vusk_get_ticks() {
   return static_cast<int>(duration_cast<milliseconds>(steady_clock::now() - origin).count());
 }
 
-void vusk_reset_timer() { vusk_start_time = vusk_get_ticks(); }
+void vusk_reset_timer() { vusk_process.start_time = vusk_get_ticks(); }
 
 int vusk_get_elapsed_time() {
-  int d = static_cast<int>(static_cast<unsigned>(vusk_get_ticks()) - static_cast<unsigned>(vusk_start_time));
+  int d = static_cast<int>(static_cast<unsigned>(vusk_get_ticks()) - static_cast<unsigned>(vusk_process.start_time));
   if (d < 0) {
     vusk_reset_timer();
     return 0;
@@ -348,7 +341,7 @@ void exit_sequence() {
   log_step("vusk_joystick_exit\n");
   vusk_call_hook(vusk_hooks.joystick_exit);
   log_step("vusk_system_exit\n");
-  if (!vusk_console) {
+  if (!vusk_process.console) {
     vusk_call_hook(vusk_hooks.text_exit);
     vusk_call_hook(vusk_hooks.keys_exit);
     vusk_call_hook(vusk_hooks.gui_exit);
@@ -375,25 +368,25 @@ int vusk_init() {
     std::lock_guard<std::mutex> lock(log_mutex);
     vusk_state = vusk_state_record{};
   }
-  vusk_copy_text(vusk_state.application_title, sizeof vusk_state.application_title, app_title_pending);
-  vusk_copy_text(vusk_state.window_title, sizeof vusk_state.window_title, app_title_pending);
+  vusk_copy_text(vusk_state.application_title, sizeof vusk_state.application_title, vusk_process.title_pending);
+  vusk_copy_text(vusk_state.window_title, sizeof vusk_state.window_title, vusk_process.title_pending);
   vusk_state.current_title = vusk_state.window_title;
 
   vusk_config_default();
-  if (vusk_argc > 0 && vusk_argv) vusk_process_arguments(vusk_argc, vusk_argv);
+  if (vusk_process.argc > 0 && vusk_process.argv) vusk_process_arguments(vusk_process.argc, vusk_process.argv);
   open_log();
   log_step(">vusk_init\n");
   vusk_debugf("platform: %s\n", "Linux");
   vusk_config_load();
   cconfig0 = cconfig;
-  if (vusk_argc > 0 && vusk_argv) vusk_process_arguments(vusk_argc, vusk_argv);
+  if (vusk_process.argc > 0 && vusk_process.argv) vusk_process_arguments(vusk_process.argc, vusk_process.argv);
 
   if (cconfig.pixel_perfect == 0) {
     log_step("forcing driver to rpi for pixel_perfect:0\n");
     setenv("SDL_VIDEODRIVER", "rpi", 0);
   }
 
-  if (!vusk_console) {
+  if (!vusk_process.console) {
     log_step("vusk_system_init\n");
     vusk_call_hook(vusk_hooks.system_init);
     log_step("vusk_reset_timer\n");
@@ -427,7 +420,7 @@ int vusk_exit() {
 
 int vusk_restart() {
   if (vusk_state.inited) exit_sequence();
-  vusk_call_hook(vusk_hooks.main_init, vusk_argc, vusk_argv);
+  vusk_call_hook(vusk_hooks.main_init, vusk_process.argc, vusk_process.argv);
   return 0;
 }
 
@@ -445,8 +438,8 @@ int vusk_handle_messages() {
 
 int vusk_main(int argc, char **argv) {
   if (argc > 0 && argv && argv[0]) vusk_set_argv0(argv[0]);
-  vusk_argc = argc;
-  vusk_argv = argv;
+  vusk_process.argc = argc;
+  vusk_process.argv = argv;
   vusk_call_hook(vusk_hooks.main_init, argc, argv);
   vusk_quit = 0;
   do {

@@ -37,14 +37,20 @@ struct vusk_state_record {
 
 extern vusk_state_record vusk_state;
 extern int vusk_quit;
-extern int vusk_console;
-extern int vusk_argc;
-extern char **vusk_argv;
-extern char vusk_argv0[512];
-extern char app_title_pending[256];
-extern int vusk_start_time;
-extern int vusk_debug_indentation;
-extern char vusk_debug_string[4096];
+
+// What the process sets before start-up and keeps across restarts (start-up
+// resets vusk_state, never this).
+struct vusk_process_record {
+  int argc;  // the command line start-up reads options from
+  char **argv;
+  char argv0[512];
+  int console;            // a console program: no window, screen or sound
+  char title_pending[256];  // the application title start-up takes
+  int start_time;         // the millisecond timer's zero
+  int debug_indentation;  // of the log
+};
+
+extern vusk_process_record vusk_process;
 
 int vusk_main(int argc, char **argv);
 int vusk_init();

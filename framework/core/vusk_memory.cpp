@@ -224,8 +224,7 @@ void unlink_slot(cpod *pod, int s) {
   pod->pos[s] = pod->count;
 }
 
-// Formats privately: vusk_debug_string is shared, and pods are also used on
-// worker threads.
+// Pods are also used on worker threads; vusk_debugf formats on its own stack.
 void assertion_failed(const char *what) { vusk_debugf("\nAssertion failed: %s\n", what); }
 
 }  // namespace

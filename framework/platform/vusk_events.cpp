@@ -13,11 +13,7 @@
 #include "framework/platform/vusk_platform.h"
 #include "framework/platform/vusk_screen.h"
 
-int vusk_system_active = 1;
-int last_inactive_time = 0;
-int next_press_t = 0;
-int last_ctrl_keypress_t = 0;
-int sdl_fingerdown = 0;
+vusk_event_state vusk_events = {1, 0, 0, 0, 0};
 
 namespace {
 
@@ -56,7 +52,7 @@ void vusk_pump_keyboard(vusk_pump_frame *frame, const unsigned char *state, int 
     const int n = nkeys < VUSK_NUM_KEYS ? nkeys : VUSK_NUM_KEYS;
     for (int s = 0; s < n; s++) {
         const unsigned char down = state[s] ? 1 : 0;
-        if (down && last_vuskkey[s] == 0) next_press_t = now + REPEAT_DELAY_MS;
+        if (down && last_vuskkey[s] == 0) vusk_events.next_press_t = now + REPEAT_DELAY_MS;
         last_vuskkey[s] = vuskkey[s];
         vuskkey[s] = down;
     }
@@ -66,17 +62,17 @@ void vusk_pump_keyboard(vusk_pump_frame *frame, const unsigned char *state, int 
     if (mods & KMOD_RALT) vuskkey[VUSK_SC_RALT] = 1;
     if (mods & KMOD_LGUI) vuskkey[VUSK_KEY_LSYSTEM] = 1;
     if (mods & KMOD_RGUI) vuskkey[VUSK_KEY_RSYSTEM] = 1;
-    if (now >= next_press_t) {
+    if (now >= vusk_events.next_press_t) {
         for (int s = 0; s < VUSK_NUM_KEYS; s++)
             if (vuskkey[s] == 1 && !block_vuskkey[s]) vuskkey[s] = 3;
-        next_press_t = now + REPEAT_STEP_MS;
+        vusk_events.next_press_t = now + REPEAT_STEP_MS;
     }
     for (int s = 0; s < VUSK_NUM_KEYS; s++)
         if (vuskkey[s] == 0) block_vuskkey[s] = 0;
 }
 
 void vusk_queue_code(vusk_pump_frame *frame, int c, int mods, int now) {
-    last_ctrl_keypress_t = now;
+    vusk_events.last_ctrl_keypress_t = now;
     if (vuskkey[VUSK_SC_F11]) {
         vusk_hooks.platform.toggle_fullscreen();
         block_vuskkey[VUSK_SC_F11] = 1;
@@ -120,7 +116,7 @@ void vusk_key_down(vusk_pump_frame *frame, int s, int k, int mods, int now) {
             c = VUSK_CHAR_ESCAPE;
             break;
         case SDLK_TAB:
-            c = (alt_held(mods) || now - last_inactive_time < FOCUS_TAB_MS) ? 0 : VUSK_CHAR_TAB;
+            c = (alt_held(mods) || now - vusk_events.last_inactive_time < FOCUS_TAB_MS) ? 0 : VUSK_CHAR_TAB;
             break;
         default:
             if (s >= VUSK_SC_RIGHT && s <= VUSK_SC_UP) set_down(s);
@@ -143,7 +139,7 @@ void vusk_key_down(vusk_pump_frame *frame, int s, int k, int mods, int now) {
         return;
     }
     if (c == 0) return;
-    if (command_chord(mods) && now - last_ctrl_keypress_t < CHORD_DEBOUNCE_MS) return;
+    if (command_chord(mods) && now - vusk_events.last_ctrl_keypress_t < CHORD_DEBOUNCE_MS) return;
     vusk_queue_code(frame, c, mods, now);
 }
 
@@ -154,15 +150,15 @@ void vusk_pump_event(vusk_pump_frame *frame, const SDL_Event *e, int mods, int n
             vusk_hooks.platform.quit(0);
             break;
         case SDL_WINDOWEVENT:
-            sdl_fingerdown = 0;
+            vusk_events.finger_down = 0;
             second = e->window.windowID != 0 && e->window.windowID == vusk_hooks.platform.second_window_id();
             switch (e->window.event) {
                 case SDL_WINDOWEVENT_SHOWN:
                 case SDL_WINDOWEVENT_MAXIMIZED:
                 case SDL_WINDOWEVENT_RESTORED:
                 case SDL_WINDOWEVENT_FOCUS_GAINED:
-                    vusk_system_active = 1;
-                    last_inactive_time = now;
+                    vusk_events.system_active = 1;
+                    vusk_events.last_inactive_time = now;
                     // The second window only shows a picture; keyboard input
                     // belongs to the main window.
                     if (second) vusk_hooks.platform.raise_main_window();
@@ -170,7 +166,7 @@ void vusk_pump_event(vusk_pump_frame *frame, const SDL_Event *e, int mods, int n
                 case SDL_WINDOWEVENT_HIDDEN:
                 case SDL_WINDOWEVENT_MINIMIZED:
                 case SDL_WINDOWEVENT_FOCUS_LOST:
-                    if (!second) vusk_system_active = 0;
+                    if (!second) vusk_events.system_active = 0;
                     break;
                 case SDL_WINDOWEVENT_CLOSE:
                     vusk_quit = 1;
@@ -217,10 +213,10 @@ void vusk_pump_event(vusk_pump_frame *frame, const SDL_Event *e, int mods, int n
             break;
         }
         case SDL_FINGERDOWN:
-            sdl_fingerdown = 1;
+            vusk_events.finger_down = 1;
             break;
         case SDL_FINGERUP:
-            sdl_fingerdown = 0;
+            vusk_events.finger_down = 0;
             break;
         default:
             break;
@@ -244,7 +240,7 @@ void vusk_pump_finish(vusk_pump_frame *frame, int mods, int now) {
 }
 
 int vusk_pump_sleep_ms(int focused) {
-    int ms = (cconfig.framebuffer || vusk_system_active || focused) ? cconfig.foreground_sleep_ms
+    int ms = (cconfig.framebuffer || vusk_events.system_active || focused) ? cconfig.foreground_sleep_ms
                                                                      : cconfig.background_sleep_ms;
     if (ms < 0) ms = 0;
     if (ms > 200) ms = 200;

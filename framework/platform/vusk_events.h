@@ -9,15 +9,16 @@
 
 union SDL_Event;
 
-// 1 while the window is shown and focused.
-extern int vusk_system_active;
-// Milliseconds when the window last became active.
-extern int last_inactive_time;
-// When held keys next give an auto-repeat tick.
-extern int next_press_t;
-// When the key handling last queued a code.
-extern int last_ctrl_keypress_t;
-extern int sdl_fingerdown;
+// What the pump keeps from one call to the next; times in ms.
+struct vusk_event_state {
+  int system_active;      // 1 while the window is shown and focused
+  int last_inactive_time;  // when the window last became active
+  int next_press_t;        // when held keys next give an auto-repeat tick
+  int last_ctrl_keypress_t;  // when the key handling last queued a code
+  int finger_down;         // a touch is down
+};
+
+extern vusk_event_state vusk_events;
 
 int vusk_handle_system_messages();
 

@@ -542,7 +542,7 @@ int vusk_set_screen_software(int window_w, int window_h) {
 
 int vusk_set_screen_plat(int window_w, int window_h, int picture_w, int picture_h, int, int) {
     if (!SDL_WasInit(SDL_INIT_VIDEO)) return 0;
-    vusk_system_active = 1;
+    vusk_events.system_active = 1;
     // Only the x11 driver can change a window's mode; elsewhere the window
     // is made once, fullscreen.
     if (!driver_is_x11()) {
@@ -643,7 +643,7 @@ int vusk_get_pixel_perfect_plat() {
 }
 
 int vusk_is_app_active() {
-    if (cconfig.framebuffer || vusk_system_active) return 1;
+    if (cconfig.framebuffer || vusk_events.system_active) return 1;
     return vusk_program_has_focus();
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "framework/core/vusk_util.h"
 #include "framework/raster/vusk_bitmap.h"
 #include "framework/core/vusk_config.h"
 #include "framework/core/vusk_hooks.h"
@@ -17,15 +18,6 @@ namespace {
 cbitmap *fattened_back_page = nullptr;
 
 int option(int (*fn)()) { return fn ? fn() : 0; }
-
-int saturate(int64_t v)
-{
-    if (v > INT32_MAX)
-        return INT32_MAX;
-    if (v < INT32_MIN)
-        return INT32_MIN;
-    return (int)v;
-}
 
 bool has_pixels(const cbitmap *b) { return b && b->rows && b != vusk_screen; }
 
@@ -127,12 +119,12 @@ void vusk_clip(int src_w, int src_h, cbitmap *dst, int *sx, int *sy, int *dx, in
         cw = X1 - tx;
     if (ty + ch > Y1)
         ch = Y1 - ty;
-    *sx = saturate(x);
-    *sy = saturate(y);
-    *dx = saturate(tx);
-    *dy = saturate(ty);
-    *w = saturate(cw);
-    *h = saturate(ch);
+    *sx = vusk_saturate_int(x);
+    *sy = vusk_saturate_int(y);
+    *dx = vusk_saturate_int(tx);
+    *dy = vusk_saturate_int(ty);
+    *w = vusk_saturate_int(cw);
+    *h = vusk_saturate_int(ch);
 }
 
 void vusk_blit(cbitmap *src, cbitmap *dst, int sx, int sy, int dx, int dy, int w, int h)

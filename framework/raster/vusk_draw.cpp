@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "framework/core/vusk_util.h"
 #include "framework/raster/vusk_bitmap.h"
 
 namespace {
@@ -46,14 +47,6 @@ int outcode(const cbitmap *b, int64_t x, int64_t y)
     return code;
 }
 
-int64_t clamp_to_int(__int128 v)
-{
-    if (v > INT32_MAX)
-        return INT32_MAX;
-    if (v < INT32_MIN)
-        return INT32_MIN;
-    return (int64_t)v;
-}
 
 // Moves coordinate a onto edge along the line to (b, bo); returns the other
 // coordinate at that point. 64-bit (and 128-bit for the product) so that far
@@ -62,7 +55,7 @@ int64_t move_to_edge(int64_t edge, int64_t a, int64_t b, int64_t ao, int64_t bo)
 {
     const int64_t t = (edge - a) * 65536 / (b - a);
     const __int128 mix = (__int128)bo * t + (__int128)ao * (0x10000 - t);
-    return clamp_to_int(mix >> 16);
+    return vusk_saturate_int(mix >> 16);
 }
 
 }  // namespace

@@ -24,14 +24,14 @@ class CapturedLog {
  public:
   CapturedLog() {
     saved_ = vusk_state.log;
-    saved_level_ = vusk_debug_indentation;
-    vusk_debug_indentation = 0;
+    saved_level_ = vusk_process.debug_indentation;
+    vusk_process.debug_indentation = 0;
     f_ = tmpfile();
     vusk_state.log = f_;
   }
   ~CapturedLog() {
     vusk_state.log = saved_;
-    vusk_debug_indentation = saved_level_;
+    vusk_process.debug_indentation = saved_level_;
     if (f_) fclose(f_);
   }
   std::string text() {

@@ -142,7 +142,7 @@ TEST(DebugLog, IndentsAndOutdents) {
   vusk_debug("<ok\n");  // already at level 0: stays there
   vusk_debug("end\n");
   EXPECT_EQ(log.text(), "start\n  inner\n  deeper\n    x\n  \nok\nok\nend\n");
-  EXPECT_EQ(vusk_debug_indentation, 0);
+  EXPECT_EQ(vusk_process.debug_indentation, 0);
 }
 
 TEST(DebugLog, LengthLimit) {
@@ -161,11 +161,11 @@ TEST(DebugLog, LengthLimit) {
 TEST(DebugLog, LevelChangesWithoutStream) {
   FILE *saved = vusk_state.log;
   vusk_state.log = nullptr;
-  vusk_debug_indentation = 0;
+  vusk_process.debug_indentation = 0;
   vusk_debug(">a\n");
-  EXPECT_EQ(vusk_debug_indentation, 1);
+  EXPECT_EQ(vusk_process.debug_indentation, 1);
   vusk_debug("<b\n");
-  EXPECT_EQ(vusk_debug_indentation, 0);
+  EXPECT_EQ(vusk_process.debug_indentation, 0);
   vusk_state.log = saved;
 }
 
@@ -223,12 +223,12 @@ TEST(DebugLog, RepeatedLinesAreCounted) {
 // ------------------------------------------------------------ titles, strings, timer
 
 TEST(Titles, ApplicationAndWindowTitle) {
-  std::string saved = app_title_pending;
+  std::string saved = vusk_process.title_pending;
   vusk_set_application_title("game");
   EXPECT_STREQ(vusk_state.application_title, "game");
-  EXPECT_STREQ(app_title_pending, "game");
-  vusk_set_application_title(app_title_pending);  // a copy into itself is skipped
-  EXPECT_STREQ(app_title_pending, "game");
+  EXPECT_STREQ(vusk_process.title_pending, "game");
+  vusk_set_application_title(vusk_process.title_pending);  // a copy into itself is skipped
+  EXPECT_STREQ(vusk_process.title_pending, "game");
 
   vusk_set_window_title("window");
   EXPECT_EQ(vusk_state.current_title, vusk_state.window_title);
@@ -253,9 +253,9 @@ TEST(Strings, StrcpySameBufferIsNoop) {
 TEST(Timer, ElapsedNeverNegative) {
   vusk_reset_timer();
   EXPECT_GE(vusk_get_elapsed_time(), 0);
-  vusk_start_time = vusk_get_ticks() + 100000;  // as after a clock wrap
+  vusk_process.start_time = vusk_get_ticks() + 100000;  // as after a clock wrap
   EXPECT_EQ(vusk_get_elapsed_time(), 0);
-  EXPECT_LE(vusk_start_time, vusk_get_ticks());
+  EXPECT_LE(vusk_process.start_time, vusk_get_ticks());
 }
 
 // ------------------------------------------------------------ life cycle
@@ -297,13 +297,13 @@ class LifeCycle : public ::testing::Test {
     hook_calls = nullptr;
     k3_test_update_hook = nullptr;
     k3_test_draw_hook = nullptr;
-    vusk_argc = 0;
-    vusk_argv = nullptr;
+    vusk_process.argc = 0;
+    vusk_process.argv = nullptr;
     vusk_config_default();
   }
   void use_args() {
-    vusk_argc = static_cast<int>(args_.size());
-    vusk_argv = args_.data();
+    vusk_process.argc = static_cast<int>(args_.size());
+    vusk_process.argv = args_.data();
   }
 
   TempDir home_;

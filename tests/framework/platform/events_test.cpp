@@ -50,9 +50,9 @@ class KeyRules : public ::testing::Test {
     vusk_config_default();
     vusk_keys_init();
     vuskkey_buffer_pos = 0;
-    next_press_t = 0;
-    last_ctrl_keypress_t = -1000;
-    last_inactive_time = -1000;
+    vusk_events.next_press_t = 0;
+    vusk_events.last_ctrl_keypress_t = -1000;
+    vusk_events.last_inactive_time = -1000;
     saved_ = vusk_hooks.platform;
     vusk_hooks.platform = {count_toggle, record_quit, record_sleep, second_window, count_raise};
     toggles = 0;
@@ -60,7 +60,7 @@ class KeyRules : public ::testing::Test {
     sleeps.clear();
     second_id = 0;
     raises = 0;
-    vusk_system_active = 1;
+    vusk_events.system_active = 1;
     memset(state_, 0, sizeof state_);
   }
   void TearDown() override { vusk_hooks.platform = saved_; }
@@ -192,9 +192,9 @@ TEST_F(KeyRules, AltGrIsNotControl) {
 
 TEST_F(KeyRules, TabRightAfterRegainingFocusIsDropped) {
   frame(1000, 0, {window(SDL_WINDOWEVENT_FOCUS_LOST)});
-  EXPECT_EQ(vusk_system_active, 0);
+  EXPECT_EQ(vusk_events.system_active, 0);
   frame(2000, 0, {window(SDL_WINDOWEVENT_FOCUS_GAINED)});
-  EXPECT_EQ(vusk_system_active, 1);
+  EXPECT_EQ(vusk_events.system_active, 1);
   frame(2030, 0, {key(SDL_SCANCODE_TAB, SDLK_TAB, 0)});
   EXPECT_EQ(queue(), std::vector<int>{-1});
   vuskkey_buffer_pos = 0;
@@ -248,7 +248,7 @@ TEST_P(GlobalKeys, OneFrame) {
   if (quits.empty()) {
     EXPECT_EQ(queue(), c.want_queue);
   }
-  EXPECT_EQ(last_ctrl_keypress_t, 1000) << "every code that meets the queue rules stamps the time";
+  EXPECT_EQ(vusk_events.last_ctrl_keypress_t, 1000) << "every code that meets the queue rules stamps the time";
 }
 
 const GlobalKeyCase global_key_cases[] = {
@@ -325,14 +325,14 @@ TEST_F(KeyRules, MouseClickAndWheelRecords) {
 TEST_F(KeyRules, SecondWindowNeverTakesTheProgramOutOfFocus) {
   second_id = 7;
   frame(1000, 0, {window(SDL_WINDOWEVENT_FOCUS_LOST, 7), window(SDL_WINDOWEVENT_HIDDEN, 7)});
-  EXPECT_EQ(vusk_system_active, 1);
+  EXPECT_EQ(vusk_events.system_active, 1);
   EXPECT_EQ(raises, 0);
   frame(1100, 0, {window(SDL_WINDOWEVENT_FOCUS_LOST, 1)});
-  EXPECT_EQ(vusk_system_active, 0);
+  EXPECT_EQ(vusk_events.system_active, 0);
   // The second window getting the focus hands it back to the main window.
   frame(1200, 0, {window(SDL_WINDOWEVENT_FOCUS_GAINED, 7)});
-  EXPECT_EQ(vusk_system_active, 1);
-  EXPECT_EQ(last_inactive_time, 1200);
+  EXPECT_EQ(vusk_events.system_active, 1);
+  EXPECT_EQ(vusk_events.last_inactive_time, 1200);
   EXPECT_EQ(raises, 1);
   frame(1300, 0, {window(SDL_WINDOWEVENT_FOCUS_GAINED, 1)});
   EXPECT_EQ(raises, 1);
@@ -344,7 +344,7 @@ TEST_F(KeyRules, PumpSleepsWithoutAWindow) {
   cconfig.foreground_sleep_ms = 7;
   cconfig.background_sleep_ms = 33;
   vusk_handle_system_messages();
-  vusk_system_active = 0;
+  vusk_events.system_active = 0;
   vusk_handle_system_messages();
   EXPECT_EQ(sleeps, (std::vector<int>{7, 33}));
   cconfig.framebuffer = 1;

@@ -14,8 +14,8 @@
 namespace {
 
 TEST(LifeCycle, StartFramesAndExitLeaveNothingBehind) {
-  vusk_argc = 0;
-  vusk_argv = nullptr;
+  vusk_process.argc = 0;
+  vusk_process.argv = nullptr;
   vusk_set_application_title("platform-test");
   ASSERT_EQ(vusk_init(), 0);
   EXPECT_NE(SDL_WasInit(SDL_INIT_VIDEO), 0u);

@@ -189,13 +189,13 @@ TEST(SecondWindow, InnerOpenFocusGrabAndClose) {
   // Focus on the main window: active.
   x.set_focus(d, xm.window, RevertToNone, CurrentTime);
   x.sync(d, False);
-  EXPECT_TRUE(pump_until([] { return vusk_system_active == 1 && vusk_program_has_focus() == 1; }));
+  EXPECT_TRUE(pump_until([] { return vusk_events.system_active == 1 && vusk_program_has_focus() == 1; }));
   EXPECT_EQ(vusk_is_app_active(), 1);
 
   // Focus away from both: the main window's loss makes the program inactive.
   x.set_focus(d, None, RevertToNone, CurrentTime);
   x.sync(d, False);
-  EXPECT_TRUE(pump_until([] { return vusk_system_active == 0 && vusk_program_has_focus() == 0; }));
+  EXPECT_TRUE(pump_until([] { return vusk_events.system_active == 0 && vusk_program_has_focus() == 0; }));
   EXPECT_EQ(vusk_is_app_active(), 0);
 
   // Focus on the second window: the program is active and the main window
@@ -208,8 +208,8 @@ TEST(SecondWindow, InnerOpenFocusGrabAndClose) {
   x.sync(d, False);
   EXPECT_TRUE(pump_until([&] {
     x.sync(d, False);
-    return vusk_system_active == 1 && x.stack_position(d, xm.window) > x.stack_position(d, xs.window);
-  })) << "active " << vusk_system_active;
+    return vusk_events.system_active == 1 && x.stack_position(d, xm.window) > x.stack_position(d, xs.window);
+  })) << "active " << vusk_events.system_active;
   EXPECT_EQ(vusk_is_app_active(), 1);
 
   // The second window losing focus leaves the active flag as it is: only
@@ -221,7 +221,7 @@ TEST(SecondWindow, InnerOpenFocusGrabAndClose) {
     x.set_focus(d, None, RevertToNone, CurrentTime);
     x.sync(d, False);
     EXPECT_TRUE(pump_until([] { return vusk_program_has_focus() == 0; }));
-    EXPECT_EQ(vusk_system_active, 1);
+    EXPECT_EQ(vusk_events.system_active, 1);
   }
 
   // Fullscreen with a second window: the main window keeps the pointer. On

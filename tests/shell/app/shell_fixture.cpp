@@ -25,8 +25,8 @@ void start_application() {
   if (started) return;
   started = true;
   kuvo3_shell_clock = fake_clock;
-  vusk_argc = 2;
-  vusk_argv = args;
+  vusk_process.argc = 2;
+  vusk_process.argv = args;
   vusk_main_init(2, args);
 }
 

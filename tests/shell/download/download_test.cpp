@@ -134,8 +134,8 @@ class Download : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     kuvo3_shell_clock = fake_clock;
-    vusk_argc = 2;
-    vusk_argv = args;
+    vusk_process.argc = 2;
+    vusk_process.argv = args;
     vusk_main_init(2, args);
     // The environment is set once: workers of earlier tests may still be
     // starting their wget, and the environment must not change under them.

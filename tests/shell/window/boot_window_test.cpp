@@ -108,8 +108,8 @@ void start_player() {
               arg5[] = "-windowed", arg6[] = "1";
   static char *args[] = {arg0, arg1, arg2, arg3, arg4, arg5, arg6, nullptr};
   kuvo3_shell_clock = fake_clock;
-  vusk_argc = 7;
-  vusk_argv = args;
+  vusk_process.argc = 7;
+  vusk_process.argv = args;
   vusk_main_init(7, args);
 }
 
