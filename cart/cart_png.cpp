@@ -29,9 +29,6 @@ constexpr int TITLE_COLOUR = (int)0xffa0a0a0u;
 constexpr int COMMENT_MAX = 31;
 constexpr int LABEL_SIDE = 128;
 
-int png_load_result_fallback = 0;
-int accept_future_fallback = 0;
-
 cpod *slot_pod(cpod **slot) { return slot ? *slot : nullptr; }
 
 uint32_t hide_byte(uint32_t word, unsigned b) {
@@ -44,9 +41,7 @@ unsigned char reveal_byte(uint32_t word) {
 
 uint32_t *pixel_words(cbitmap *b) { return reinterpret_cast<uint32_t *>(b->pixels); }
 
-void set_load_result(int r) {
-  if (ccart_png_load_result) *ccart_png_load_result = r;
-}
+void set_load_result(int r) { ccart_png_load_result = r; }
 
 // The whole file, from its start.
 bool read_whole(cfile *file, std::vector<unsigned char> &bytes) {
@@ -106,7 +101,7 @@ ccart *read_cart_picture(const unsigned char *data, size_t size) {
 
   int version = payload[CART_IMAGE_SIZE];
   if (version > KUVO3_CART_VERSION) {
-    if (!(ccart_accept_future && *ccart_accept_future)) {
+    if (!(ccart_hooks.accept_future && *ccart_hooks.accept_future)) {
       char text[40];
       snprintf(text, sizeof text, "future_version: %d", version);
       if (ccart_hooks.print) ccart_hooks.print(text);
@@ -123,17 +118,14 @@ ccart *read_cart_picture(const unsigned char *data, size_t size) {
 }
 
 void draw_text(cbitmap *target, const char *text, int x, int y, int colour) {
-  cpod *font = slot_pod(ccart_font_slot);
+  cpod *font = slot_pod(ccart_hooks.font);
   if (font) vusk_draw_text_ex(target, text, font, x, y, VUSK_TEXT_ONE_COLOUR, colour);
 }
 
 }  // namespace
 
 ccart_hooks_t ccart_hooks = {};
-cpod **ccart_interface_pod_slot = nullptr;
-cpod **ccart_font_slot = nullptr;
-int *ccart_png_load_result = &png_load_result_fallback;
-int *ccart_accept_future = &accept_future_fallback;
+int ccart_png_load_result = 0;
 
 void draw_cart_comment(cbitmap *bitmap, const char *text, int x, int y) {
   if (!bitmap || !text || text[0] != '-' || text[1] != '-') return;
@@ -166,7 +158,7 @@ cbitmap *make_kuvo3_cart_png_picture(ccart *cart, int *result) {
     *result = 2;
     return nullptr;
   }
-  cbitmap *frame = (cbitmap *)cpod_get_item(slot_pod(ccart_interface_pod_slot), TEMPLATE_ITEM, VUSK_TYPE_BITMAP);
+  cbitmap *frame = (cbitmap *)cpod_get_item(slot_pod(ccart_hooks.interface_pod), TEMPLATE_ITEM, VUSK_TYPE_BITMAP);
   if (frame) vusk_blit(frame, picture, 0, 0, 0, 0, frame->width, frame->height);
   if (cart->label)
     vusk_blit(cart->label, picture, 0, 0, CART_PNG_LABEL_X, CART_PNG_LABEL_Y, cart->label->width, cart->label->height);

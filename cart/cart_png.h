@@ -16,7 +16,7 @@ constexpr int CART_PNG_PAYLOAD = 0x8005;
 constexpr int CART_PNG_LABEL_X = 16;
 constexpr int CART_PNG_LABEL_Y = 24;
 
-// Load results, kept in *ccart_png_load_result until the next read.
+// Load results, kept in ccart_png_load_result until the next read.
 enum {
   CART_PNG_LOADED = 0,
   CART_PNG_NOT_PNG = 1,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cart/cart_file.h"
+#include "cart/cart_hooks.h"
 #include "cart/ccart.h"
 #include "framework/raster/vusk_bitmap.h"
 #include "framework/text/vusk_charset.h"
@@ -172,7 +173,7 @@ void clear_bitmap_pixels(cbitmap *b) {
 }  // namespace
 
 ccart *vusk_load_kuvo3_cart_from_file(cfile *file) {
-  int *newer = ccart_newer_version_flag;
+  int *newer = ccart_hooks.newer_version;
   if (newer) *newer = 0;
   if (!file) return nullptr;
   line_reader in(file);
@@ -264,7 +265,7 @@ ccart *vusk_load_kuvo3_cart(const char *path) {
   if (!path) return nullptr;
   cfile *f = vusk_fopen(path, "r");
   if (!f) {
-    if (ccart_newer_version_flag) *ccart_newer_version_flag = 0;
+    if (ccart_hooks.newer_version) *ccart_hooks.newer_version = 0;
     return nullptr;
   }
   ccart *cart = vusk_load_kuvo3_cart_from_file(f);

@@ -12,7 +12,7 @@ extern const char KUVO3_CART_MAGIC[];        // "kuvo-3 cartridge"
 extern const char KUVO3_CART_HEADER_LINE[];  // the whole first line, with its "\n"
 
 // A new cart, or null when the magic is missing or the version is newer than
-// this player (that also sets *ccart_newer_version_flag; every read clears
+// this player (that also sets *ccart_hooks.newer_version; every read clears
 // it first). The caller owns the result.
 ccart *vusk_load_kuvo3_cart_from_file(cfile *file);
 // Opens the path for reading through the virtual-disk fallback.

@@ -1,14 +1,11 @@
 #include "cart/ccart.h"
 
+#include "cart/cart_hooks.h"
 #include "framework/raster/vusk_bitmap.h"
 #include "framework/core/vusk_memory.h"
 #include "framework/text/vusk_undo.h"
 
-void (*ccart_stop_sounds_hook)(ccart *cart) = nullptr;
-ccart **ccart_memory_cart_slot = nullptr;
 
-static int newer_version_flag_fallback = 0;
-int *ccart_newer_version_flag = &newer_version_flag_fallback;
 
 int csfx_default_speed(int index) { return index == 0 ? 1 : 16; }
 
@@ -40,8 +37,8 @@ void vusk_destroy_kuvo3_cart(ccart *cart) {
   if (!cart) return;
   // The mixer may be playing this cart's effects and the console may be
   // reading it as memory; cut both off before anything is freed.
-  if (ccart_stop_sounds_hook) ccart_stop_sounds_hook(cart);
-  if (ccart_memory_cart_slot && *ccart_memory_cart_slot == cart) *ccart_memory_cart_slot = nullptr;
+  if (ccart_hooks.stop_sounds) ccart_hooks.stop_sounds(cart);
+  if (ccart_hooks.memory_cart && *ccart_hooks.memory_cart == cart) *ccart_hooks.memory_cart = nullptr;
   vusk_destroy_bitmap(cart->sprites);
   vusk_destroy_bitmap(cart->map);
   vusk_free(cart->code);

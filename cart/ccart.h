@@ -72,18 +72,5 @@ int csfx_default_speed(int index);
 // Zeroes one effect and gives it its default speed.
 void csfx_reset(csfx *sfx, int index);
 
-// Seams filled by higher layers at start-up.
-//
-// The sound module sets this to a function that stops the cart's song and
-// each of its 64 effects wherever they play, under the audio lock. Null until
-// sound is up (and in tests that do not link it in).
-extern void (*ccart_stop_sounds_hook)(ccart *cart);
-
-// The console state points this at its memory-cart field so that destroying
-// that cart clears it. Null means there is no memory cart to watch.
-extern ccart **ccart_memory_cart_slot;
-
-// The console state points this at its newer-version flag; the text cart
-// reader clears it on every read and sets it for a file too new to load.
-// It starts out pointing at a private flag of the cart module.
-extern int *ccart_newer_version_flag;
+// Destroying a cart stops its sounds and clears the console's memory-cart
+// field through ccart_hooks (cart/cart_hooks.h).

@@ -78,10 +78,10 @@ int flatten_for_cart_image(const char *code, char *out) {
 
 void cstate_attach() {
   k3_sound_regs.store(&pstate.audio, std::memory_order_release);
-  ccart_memory_cart_slot = &pstate.memory_cart;
-  ccart_newer_version_flag = &pstate.paths.newer_version;
-  ccart_interface_pod_slot = &pstate.resources.interface_pod;
-  ccart_font_slot = &pstate.resources.font;
+  ccart_hooks.memory_cart = &pstate.memory_cart;
+  ccart_hooks.newer_version = &pstate.paths.newer_version;
+  ccart_hooks.interface_pod = &pstate.resources.interface_pod;
+  ccart_hooks.font = &pstate.resources.font;
   ccart_hooks.print = kuvo_print;
   ccart_hooks.print_col = kuvo_print_col;
   ccart_hooks.flatten_includes = flatten_for_cart_image;

@@ -243,10 +243,10 @@ void attach_cart_runner() {
 
 // Capture reads its settings from the application record.
 void attach_capture() {
-  k3_capture_hooks.gif_len = &app.gif_len;
-  k3_capture_hooks.gif_scale = &app.gif_scale;
-  k3_capture_hooks.screenshot_scale = &app.screenshot_scale;
-  k3_capture_hooks.title = get_embedded_cart_title;
+  ccart_hooks.capture.gif_len = &app.gif_len;
+  ccart_hooks.capture.gif_scale = &app.gif_scale;
+  ccart_hooks.capture.screenshot_scale = &app.screenshot_scale;
+  ccart_hooks.capture.title = get_embedded_cart_title;
 }
 
 // The attach step: every layer's hooks are filled here, lowest layer first,

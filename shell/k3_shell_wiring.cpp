@@ -73,6 +73,6 @@ void attach_shell_wiring() {
   vusk_hooks.save_config = kuvo3_save_config;
   k3_exec_hooks.run_config = run_config;
   // The PNG reader takes the -accept_future setting from the application.
-  ccart_accept_future = &app.accept_future;
+  ccart_hooks.accept_future = &app.accept_future;
   sync_input_settings();
 }

@@ -5,6 +5,7 @@
 #include <climits>
 #include <stdio.h>
 
+#include "cart/cart_hooks.h"
 #include "cart/ccart.h"
 #include "framework/core/vusk_config.h"
 #include "framework/core/vusk_hooks.h"
@@ -343,6 +344,6 @@ int stop_music_hook(int fade_ms) { return cmusic_stop(nullptr, fade_ms); }
 void vusk_sound_register() {
   vusk_hooks.cmusic_stop = stop_music_hook;
   vusk_hooks.update_music_fading = vusk_update_music_fading;
-  ccart_stop_sounds_hook = vusk_stop_cart_sounds;
+  ccart_hooks.stop_sounds = vusk_stop_cart_sounds;
   vusk_sample_sound_register();
 }

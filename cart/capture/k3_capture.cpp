@@ -17,7 +17,6 @@
 #include "framework/raster/vusk_bitmap.h"
 #include "framework/raster/vusk_blit.h"
 
-constinit k3_capture_hooks_t k3_capture_hooks = {};
 
 #if defined(__SANITIZE_ADDRESS__)
 // giflib 5.2's EGifPutImageDesc drops its copy of an image's local colour
@@ -43,12 +42,12 @@ int setting(const int *word, int fallback) { return word ? *word : fallback; }
 // 0 or less turns recording off, longer ones stop at the ring's size.
 int ring_capacity() {
   if (video_manual_start) return K3_VIDEO_SLOTS;
-  int len = setting(k3_capture_hooks.gif_len, 8);
+  int len = setting(ccart_hooks.capture.gif_len, 8);
   if (len <= 0) return 0;
   return std::min(len, K3_VIDEO_SLOTS / K3_VIDEO_FPS) * K3_VIDEO_FPS;
 }
 
-int gif_output_scale() { return std::clamp(setting(k3_capture_hooks.gif_scale, 3), 1, 8); }
+int gif_output_scale() { return std::clamp(setting(ccart_hooks.capture.gif_scale, 3), 1, 8); }
 
 // Every slot up to n holds a bitmap; false when one could not be made.
 bool make_slots(int n) {
@@ -86,7 +85,7 @@ void record_video_frame(cbitmap *frame) {
   if (!make_slots(video_clip_index + 1)) return;
   cbitmap *slot = video_clip[video_clip_index];
   copy_frame(frame, slot);
-  if (k3_capture_hooks.draw_glitch) k3_capture_hooks.draw_glitch(slot);
+  if (ccart_hooks.capture.draw_glitch) ccart_hooks.capture.draw_glitch(slot);
   if (video_clip_index < n - 1) {
     video_clip_index++;
   } else {
@@ -106,7 +105,7 @@ int get_current_gif_len() { return video_clip_index / K3_VIDEO_FPS; }
 const char *get_output_file_name_base() {
   static char base[256];
   base[0] = 0;
-  if (k3_capture_hooks.title) k3_capture_hooks.title(base, sizeof base);
+  if (ccart_hooks.capture.title) ccart_hooks.capture.title(base, sizeof base);
   base[sizeof base - 1] = 0;
   // The title names files: anything but letters, digits, '-', '_' and a
   // '.' after the first character becomes '_'.
@@ -287,7 +286,7 @@ int save_png_screenshot(cbitmap *screen) {
   if (!usable_8bit(screen)) return 1;
   char path[VUSK_PATH_MAX];
   if (!k3_capture_next_file("%s_%03d.png", path)) return 1;
-  int s = std::clamp(setting(k3_capture_hooks.screenshot_scale, 4), 1, 32);
+  int s = std::clamp(setting(ccart_hooks.capture.screenshot_scale, 4), 1, 32);
   cbitmap *out = vusk_create_bitmap(screen->width * s, screen->height * s, 8);
   if (!out) return 1;
   vusk_stretch_blit(screen, out, 0, 0, out->width, out->height, 0);

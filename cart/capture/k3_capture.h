@@ -3,6 +3,8 @@
 // label taken from the screen.
 #pragma once
 
+#include "cart/cart_hooks.h"
+
 struct cbitmap;
 struct ccart;
 
@@ -11,21 +13,8 @@ constexpr int K3_VIDEO_SLOTS = 3600;
 // Frames a second the frame loop hands to record_video_frame.
 constexpr int K3_VIDEO_FPS = 30;
 
-// What capture reads from the application above it. The shell points these
-// at its settings at start-up; tests point them at their own words. A null
-// entry means the default noted beside it.
-struct k3_capture_hooks_t {
-  const int *gif_len;           // recording length in seconds; null: 8
-  const int *gif_scale;         // GIF output scale; null: 3
-  const int *screenshot_scale;  // PNG output scale; null: 4
-  // The title used to name output files; empty for none. Null: none.
-  void (*title)(char *out, int size);
-  // Draws the extended-palette glitch onto a recorded frame while the effect
-  // runs. Null: nothing.
-  void (*draw_glitch)(cbitmap *frame);
-};
-
-extern constinit k3_capture_hooks_t k3_capture_hooks;
+// What capture reads from the application is ccart_hooks.capture
+// (cart/cart_hooks.h).
 
 // The frame ring. video_clip_index is the number of frames held.
 extern cbitmap *video_clip[K3_VIDEO_SLOTS];

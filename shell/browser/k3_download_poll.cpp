@@ -138,7 +138,7 @@ void take_info_file(const std::string &target) {
 // A cart fetched as a PNG cart.
 void take_png_cart(const std::string &target) {
   ccart *cart = load_kuvo3_cart_png(target.c_str());
-  int reason = ccart_png_load_result ? *ccart_png_load_result : CART_PNG_NO_FILE;
+  int reason = ccart_png_load_result;
   if (cart) {
     prepare_loaded_cart(cart, target.c_str());
     set_download_result(K3_DL_RESULT_DOWNLOADED);

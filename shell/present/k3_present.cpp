@@ -290,7 +290,7 @@ void draw_interface_sprite(cbitmap *b, int item, int x, int y, int w, int h) {
 
 void present_attach() {
   k3_console_hooks.activate_extpal_glitch = activate_extpal_glitch;
-  k3_capture_hooks.draw_glitch = glitch_frame_hook;
+  ccart_hooks.capture.draw_glitch = glitch_frame_hook;
 }
 
 void present_exit() {

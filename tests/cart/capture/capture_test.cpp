@@ -25,11 +25,11 @@ namespace {
 class Capture : public ::testing::Test {
  protected:
   void SetUp() override {
-    k3_capture_hooks = {};
-    k3_capture_hooks.gif_len = &gif_len;
-    k3_capture_hooks.gif_scale = &gif_scale;
-    k3_capture_hooks.screenshot_scale = &screenshot_scale;
-    k3_capture_hooks.title = [](char *out, int size) { snprintf(out, (size_t)size, "%s", title.c_str()); };
+    ccart_hooks.capture = {};
+    ccart_hooks.capture.gif_len = &gif_len;
+    ccart_hooks.capture.gif_scale = &gif_scale;
+    ccart_hooks.capture.screenshot_scale = &screenshot_scale;
+    ccart_hooks.capture.title = [](char *out, int size) { snprintf(out, (size_t)size, "%s", title.c_str()); };
     title = "game";
     reset_video(0);
     saved_desktop = cconfig.desktop;
@@ -46,7 +46,7 @@ class Capture : public ::testing::Test {
   }
   void TearDown() override {
     reset_video(0);
-    k3_capture_hooks = {};
+    ccart_hooks.capture = {};
     snprintf(cconfig.desktop, sizeof cconfig.desktop, "%s", saved_desktop.c_str());
     vusk_destroy_palette(vusk_palette);
     vusk_palette = saved_palette;

@@ -179,6 +179,7 @@ namespace {
 std::string printed;
 
 TEST(ClipSave, CartGoesToTheClipboardAsHexOfItsPngCart) {
+  const ccart_hooks_t saved_hooks = ccart_hooks;
   ccart_hooks.print_col = [](const char *t, int c) { printed += std::string(t) + "/" + std::to_string(c) + "\n"; };
   // Start-up makes the per-user folder.
   char folder[1024];
@@ -206,7 +207,7 @@ TEST(ClipSave, CartGoesToTheClipboardAsHexOfItsPngCart) {
   EXPECT_EQ(save_cart_to_clipboard(c), 0);
   EXPECT_EQ(printed, "saved to clipboard/6\n");
   vusk_destroy_kuvo3_cart(c);
-  ccart_hooks = {};
+  ccart_hooks = saved_hooks;
 }
 
 }  // namespace

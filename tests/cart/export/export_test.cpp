@@ -22,6 +22,7 @@ namespace {
 std::string printed;
 
 TEST(ExportParameters, Table) {
+  const ccart_hooks_t saved_hooks = ccart_hooks;
   ccart_hooks.print = [](const char *t) { printed += t; };
   export_params p;
   extract_parameters("game.k3.png -f,-j -w -i 12 -s 2 -p hello more.k3", &p);
@@ -49,7 +50,7 @@ TEST(ExportParameters, Table) {
   EXPECT_EQ(p.names, EXPORT_MAX_NAMES);
   EXPECT_EQ(strlen(p.name[0]), 1023u);
   EXPECT_EQ(strlen(p.text), 127u);
-  ccart_hooks = {};
+  ccart_hooks = saved_hooks;
 }
 
 cfile *item(cpod *pod, int i) { return static_cast<cfile *>(cpod_get_item(pod, i, VUSK_TYPE_FILE)); }

@@ -49,29 +49,29 @@ class CartFormats : public ::testing::Test {
     saved_palette = vusk_palette;
     vusk_palette = static_cast<cpalette *>(cpod_get_item(interface_pod, 1, VUSK_TYPE_PALETTE));
     ASSERT_NE(vusk_palette, nullptr);
-    ccart_interface_pod_slot = &interface_pod;
-    ccart_font_slot = &font;
+    saved_cart_hooks = ccart_hooks;
+    ccart_hooks.interface_pod = &interface_pod;
+    ccart_hooks.font = &font;
     printed.clear();
     shown.clear();
     ccart_hooks.print = [](const char *t) { printed += t; };
     ccart_hooks.show_message = [](const char *t, int ms) { shown += std::string(t) + "/" + std::to_string(ms); };
     ccart_hooks.convert_bitmap = kuvo3_convert_bitmap;
-    ccart_accept_future = &accept_future;
-    ccart_png_load_result = &load_result;
+    ccart_hooks.accept_future = &accept_future;
     accept_future = 0;
     load_result = -1;
   }
   void TearDown() override {
     vusk_palette = saved_palette;
-    ccart_interface_pod_slot = nullptr;
-    ccart_font_slot = nullptr;
-    ccart_hooks = {};
+    ccart_hooks = saved_cart_hooks;
   }
 
   static inline cpod *data = nullptr, *interface_pod = nullptr, *font = nullptr;
   static inline std::string printed, shown;
-  static inline int accept_future = 0, load_result = -1;
+  static inline int accept_future = 0;
+  static inline int &load_result = ccart_png_load_result;
   cpalette *saved_palette = nullptr;
+  ccart_hooks_t saved_cart_hooks = {};
   k3test::TempDir dir;
 };
 

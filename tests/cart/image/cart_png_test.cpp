@@ -175,8 +175,8 @@ TEST_F(CartPng, SizeIsCheckedFromTheHeader) {
   put32(16, 30000);
   put32(20, 30000);
   put32(29, lodepng_crc32((const unsigned char *)png.data() + 12, 17));
-  int result = -1;
-  ccart_png_load_result = &result;
+  int &result = ccart_png_load_result;
+  result = -1;
   EXPECT_EQ(load_kuvo3_cart_png_from_memory((const unsigned char *)png.data(), (int)png.size()), nullptr);
   EXPECT_EQ(result, CART_PNG_WRONG_SIZE);
   // The same header claiming 160x205 gets as far as decoding, which fails.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "cart/cart_hooks.h"
 #include "cart/cart_text.h"
 #include "cart/ccart.h"
 #include "cart_text_support.h"
@@ -60,11 +61,11 @@ TEST(CartFixture, DemoDecodesAndWritesBackIdentically) {
 
 TEST(CartFixture, TooNewIsRefused) {
   int flag = 0;
-  int *saved = ccart_newer_version_flag;
-  ccart_newer_version_flag = &flag;
+  int *saved = ccart_hooks.newer_version;
+  ccart_hooks.newer_version = &flag;
   EXPECT_EQ(vusk_load_kuvo3_cart(data_path("too_new.k3").c_str()), nullptr);
   EXPECT_EQ(flag, 1);
-  ccart_newer_version_flag = saved;
+  ccart_hooks.newer_version = saved;
 }
 
 TEST(CartFixture, Version3WithCrLf) {

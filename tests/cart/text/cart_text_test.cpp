@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cart/cart_hooks.h"
 #include "cart/cart_text.h"
 #include "cart/ccart.h"
 #include "cart_text_support.h"
@@ -325,8 +326,8 @@ TEST(CartText, RefusedFiles) {
 
 TEST(CartText, NewerVersionFlag) {
   int flag = -1;
-  int *saved = ccart_newer_version_flag;
-  ccart_newer_version_flag = &flag;
+  int *saved = ccart_hooks.newer_version;
+  ccart_hooks.newer_version = &flag;
   EXPECT_EQ(cart_from_text("kuvo-3 cartridge\nversion 20\n__lua__\n"), nullptr);
   EXPECT_EQ(flag, 1);
   cart_ptr ok(cart_from_text("kuvo-3 cartridge\nversion 19\n__lua__\n"));
@@ -335,7 +336,7 @@ TEST(CartText, NewerVersionFlag) {
   flag = 1;
   EXPECT_EQ(cart_from_text("no magic here\n"), nullptr);
   EXPECT_EQ(flag, 0);
-  ccart_newer_version_flag = saved;
+  ccart_hooks.newer_version = saved;
 }
 
 TEST(CartText, LineEndingsGiveTheSameCart) {
@@ -479,15 +480,15 @@ ccart *stopped_cart = nullptr;
 int stop_calls = 0;
 
 TEST(CartObject, DestroyStopsSoundsAndClearsTheMemoryCart) {
-  auto *saved_hook = ccart_stop_sounds_hook;
-  ccart **saved_slot = ccart_memory_cart_slot;
-  ccart_stop_sounds_hook = [](ccart *c) {
+  auto *saved_hook = ccart_hooks.stop_sounds;
+  ccart **saved_slot = ccart_hooks.memory_cart;
+  ccart_hooks.stop_sounds = [](ccart *c) {
     stopped_cart = c;
     stop_calls++;
   };
   ccart *memory_cart = vusk_create_kuvo3_cart();
   ccart *other = vusk_create_kuvo3_cart();
-  ccart_memory_cart_slot = &memory_cart;
+  ccart_hooks.memory_cart = &memory_cart;
   int before = vusk_items_created.load();
 
   vusk_destroy_kuvo3_cart(other);
@@ -504,8 +505,8 @@ TEST(CartObject, DestroyStopsSoundsAndClearsTheMemoryCart) {
   vusk_destroy_kuvo3_cart(nullptr);
   EXPECT_EQ(stop_calls, 2);
 
-  ccart_stop_sounds_hook = saved_hook;
-  ccart_memory_cart_slot = saved_slot;
+  ccart_hooks.stop_sounds = saved_hook;
+  ccart_hooks.memory_cart = saved_slot;
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ TEST(ConsoleState, AudioEffectResetKeepsTheMusicMask) {
 
 TEST_F(MemoryTest, AttachWiresTheMixerCartsAndPeekOperatorsToTheOneState) {
   kuvo3_lang_hooks_t saved_hooks = kuvo3_lang_hooks;
-  int *saved_flag = ccart_newer_version_flag;
+  const ccart_hooks_t saved_cart_hooks = ccart_hooks;
   cstate_attach();
 
   // A poke is what the mixer reads next.
@@ -110,7 +110,7 @@ TEST_F(MemoryTest, AttachWiresTheMixerCartsAndPeekOperatorsToTheOneState) {
 
   poke(0x4310, 0x7e);
   EXPECT_EQ(kuvo3_core_peek_1(0x4310 << 16), 0x7e << 16);
-  EXPECT_EQ(ccart_newer_version_flag, &pstate.paths.newer_version);
+  EXPECT_EQ(ccart_hooks.newer_version, &pstate.paths.newer_version);
 
   // Destroying the memory cart leaves memory with no cart rather than a
   // dangling one.
@@ -121,8 +121,8 @@ TEST_F(MemoryTest, AttachWiresTheMixerCartsAndPeekOperatorsToTheOneState) {
   EXPECT_EQ(kuvo3_core_peek_1(0x0000), 0);
 
   // The cart formats find the archives and the console's services.
-  EXPECT_EQ(ccart_interface_pod_slot, &pstate.resources.interface_pod);
-  EXPECT_EQ(ccart_font_slot, &pstate.resources.font);
+  EXPECT_EQ(ccart_hooks.interface_pod, &pstate.resources.interface_pod);
+  EXPECT_EQ(ccart_hooks.font, &pstate.resources.font);
   EXPECT_NE(ccart_hooks.print, nullptr);
   EXPECT_NE(ccart_hooks.flatten_includes, nullptr);
   EXPECT_NE(ccart_hooks.convert_bitmap, nullptr);
@@ -130,9 +130,5 @@ TEST_F(MemoryTest, AttachWiresTheMixerCartsAndPeekOperatorsToTheOneState) {
 
   kuvo3_lang_hooks = saved_hooks;
   k3_sound_regs.store(nullptr);
-  ccart_memory_cart_slot = nullptr;
-  ccart_newer_version_flag = saved_flag;
-  ccart_interface_pod_slot = nullptr;
-  ccart_font_slot = nullptr;
-  ccart_hooks = {};
+  ccart_hooks = saved_cart_hooks;
 }

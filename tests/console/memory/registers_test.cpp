@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cart/cart_hooks.h"
 #include "console/cstate.h"
 #include "hw/k3_gpio.h"
 #include "lang/lconsole.h"
@@ -201,7 +202,7 @@ TEST_F(MemoryTest, AddressesWrapAt64KiB) {
 
 TEST_F(MemoryTest, PeekOperatorsKeepSignAndOrder) {
   kuvo3_lang_hooks_t saved = kuvo3_lang_hooks;
-  int *saved_flag = ccart_newer_version_flag;
+  int *saved_flag = ccart_hooks.newer_version;
   cstate_attach();
   poke(0x4300, 0xff);
   poke(0x4301, 0xff);
@@ -221,6 +222,6 @@ TEST_F(MemoryTest, PeekOperatorsKeepSignAndOrder) {
   EXPECT_EQ(kuvo3_peek_2(static_cast<int32_t>(0xffff0000u)), static_cast<int32_t>(0xabcd0000u));
   kuvo3_lang_hooks = saved;
   k3_sound_regs.store(nullptr);
-  ccart_memory_cart_slot = nullptr;
-  ccart_newer_version_flag = saved_flag;
+  ccart_hooks.memory_cart = nullptr;
+  ccart_hooks.newer_version = saved_flag;
 }

@@ -311,11 +311,11 @@ TEST_F(Present, RecordedFramesShowTheGlitchWhileItRuns) {
   cbitmap *plain = vusk_create_bitmap(128, 128, 8), *frame = vusk_create_bitmap(128, 128, 8);
   vusk_blit(screen(), plain, 0, 0, 0, 0, 128, 128);
   vusk_blit(screen(), frame, 0, 0, 0, 0, 128, 128);
-  ASSERT_NE(k3_capture_hooks.draw_glitch, nullptr);
-  k3_capture_hooks.draw_glitch(frame);
+  ASSERT_NE(ccart_hooks.capture.draw_glitch, nullptr);
+  ccart_hooks.capture.draw_glitch(frame);
   EXPECT_EQ(memcmp(frame->pixels, plain->pixels, 128 * 128), 0) << "not armed: untouched";
   activate_extpal_glitch();
-  k3_capture_hooks.draw_glitch(frame);
+  ccart_hooks.capture.draw_glitch(frame);
   EXPECT_NE(memcmp(frame->pixels, plain->pixels, 128 * 128), 0);
   vusk_destroy_bitmap(plain);
   vusk_destroy_bitmap(frame);

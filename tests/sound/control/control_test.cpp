@@ -1,4 +1,5 @@
 // Channel choice, start semantics, stops and queries of the sound control.
+#include "cart/cart_hooks.h"
 #include "control_fixture.h"
 #include "framework/raster/vusk_bitmap.h"
 #include "framework/raster/vusk_font.h"
@@ -322,7 +323,7 @@ TEST_F(Control, MusicIsPlayingUntilTheSongStopsItsPattern) {
 TEST_F(Control, DestroyingACartStopsEveryChannelThatReadsIt) {
   ccart *doomed = vusk_create_kuvo3_cart();
   ASSERT_NE(doomed, nullptr);
-  ASSERT_EQ(ccart_stop_sounds_hook, &vusk_stop_cart_sounds);
+  ASSERT_EQ(ccart_hooks.stop_sounds, &vusk_stop_cart_sounds);
   mix_channels[0].sfx = &doomed->sfx[3];             // its effect
   mix_channels[1].sfx = sfx(1);                      // another cart's effect...
   mix_channels[1].cart = doomed;                     // ...with it as instrument cart
