@@ -43,7 +43,7 @@ void process_capture_keys() {
     int seconds = 0;
     int r = shell_save_gif(&seconds);
     char text[CAPP_MESSAGE_SIZE];
-    if (r == 9)
+    if (r == K3_GIF_NOTHING_RECORDED)
       snprintf(text, sizeof text, "no video recorded (rec: ctrl-8)");
     else if (r > 0)
       snprintf(text, sizeof text, "** failed to save video");

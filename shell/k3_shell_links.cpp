@@ -82,9 +82,9 @@ void shell_capture_extcmd(const char *command) {
     blit_kuvo3_back_page_to_kuvo3_screen(0);
     int r = save_gif();
     reset_video(2);
-    if (r == 0)
+    if (r == K3_GIF_SAVED)
       show_message("saved gif to desktop", 1500);
-    else if (r == 9)
+    else if (r == K3_GIF_NOTHING_RECORDED)
       show_message("no video recorded (rec: ctrl-8)", 1900);
     else
       show_message("** failed to save video", 1900);

@@ -242,9 +242,9 @@ void free_gif_parts(const gif_parts &p) {
 }  // namespace
 
 int save_gif() {
-  if (video_clip_index <= 0) return 9;
+  if (video_clip_index <= 0) return K3_GIF_NOTHING_RECORDED;
   char path[VUSK_PATH_MAX];
-  if (!k3_capture_next_file("%s_%d.gif", path)) return 1;
+  if (!k3_capture_next_file("%s_%d.gif", path)) return K3_GIF_FAILED;
   int error = 0;
   // giflib would create the file readable by its owner only; recordings are
   // made like screenshots, with the permissions the user's umask allows.
@@ -252,20 +252,20 @@ int save_gif() {
   if (fd < 0) {
     // The message bar has no room for it: the log names the file.
     vusk_debugf("** could not create video file: %s\n", path);
-    return 1;
+    return K3_GIF_FAILED;
   }
   GifFileType *gif = EGifOpenFileHandle(fd, &error);
   if (!gif) {
     close(fd);
     remove(path);
-    return 1;
+    return K3_GIF_FAILED;
   }
   vusk_debugf("saving video to: %s\n", path);
   if (!build_gif(gif)) {
     // Nothing written yet: closing frees what was attached.
     EGifCloseFile(gif, &error);
     remove(path);
-    return 1;
+    return K3_GIF_FAILED;
   }
   // EGifSpew closes the file and frees its own state, but leaves the images
   // and the colour map handed to it; they are freed here. When it fails the
@@ -277,9 +277,9 @@ int save_gif() {
   free_gif_parts(parts);
   if (spewed == GIF_ERROR) {
     remove(path);
-    return 1;
+    return K3_GIF_FAILED;
   }
-  return 0;
+  return K3_GIF_SAVED;
 }
 
 int save_png_screenshot(cbitmap *screen) {

@@ -30,8 +30,12 @@ void record_video_frame(cbitmap *frame);
 void reset_video(int mode);
 // Whole seconds held in the ring.
 int get_current_gif_len();
-// 0 written; 9 nothing recorded (no file made); 1 the file could not be
-// opened or written (nothing is left behind).
+// What save_gif returns.
+enum k3_gif_result : int {
+  K3_GIF_SAVED = 0,
+  K3_GIF_FAILED = 1,        // the file could not be opened or written (nothing is left behind)
+  K3_GIF_NOTHING_RECORDED = 9,  // no file made
+};
 int save_gif();
 // 0 when the screen was written as a PNG, else 1 (nothing is left behind).
 int save_png_screenshot(cbitmap *screen);

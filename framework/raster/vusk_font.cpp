@@ -302,9 +302,9 @@ int vusk_get_keyboard_string_ex(char *buffer, int x, int y, cfont *font, int max
         vusk_call_hook(vusk_hooks.blit_back_page);
 
         const int key = vusk_readkey();
-        if (key == 13)
+        if (key == VUSK_CHAR_RETURN)
             break;
-        if (key == 8) {
+        if (key == VUSK_CHAR_BACKSPACE) {
             if (len > 0)
                 buffer[--len] = 0;
             continue;
