@@ -20,9 +20,10 @@
 //                                                                     the old language state closes
 //   frame_rate       cstate_reset_frame_rate           x        x      (drop count and time, holdframe-used)
 //   text             cstate_reset_text                 x        x      (assert message)
-//   random           (none: seeded by srand and the shell)      kept
-//   displays         (none: set by the shell and set_draw_display) kept
-//   run_chain        (none: reset_run_chain)                     kept
+//   random           (none: seeded by srand)                  kept
+//   displays         (none: set by the shell and the display  kept
+//                    selection)
+//   run_chain        (none: reset_run_chain empties it)       kept
 //
 // A reboot never touches bitmaps, fonts, archives, the carts root or the
 // cart-data folder: cstate_reset_for_reboot lists its groups. Running out of
