@@ -9,7 +9,6 @@
 #include "console/bindings/k3_bindings.h"
 #include "console/cstate.h"
 #include "console/exec/k3_exec.h"
-#include "console/exec/k3_exec_hooks.h"
 #include "console/exec/k3_program.h"
 #include "console/k3_console_hooks.h"
 #include "framework/raster/vusk_bitmap.h"

@@ -1,6 +1,9 @@
-// Calls from the console memory map up into parts of the program that sit
-// above it. The cart runner, the screen presentation and the cart storage
-// fill these at start-up; tests fill them with their own stand-ins. A null
+// The console layer's hooks, declared here together: k3_console_hooks (calls
+// from the memory map and the cart runner's thread up into the program),
+// k3_exec_hooks (the cart runner's calls to the shell and to the parts beside
+// it), k3_frame_rate_sources (the frame-rate control's clock and rates) and
+// k3_exec_shell (words the shell keeps for the runner). The application's
+// attach step fills them; tests fill them with their own stand-ins. A null
 // entry means the part is absent and the call does what the comment says.
 #pragma once
 
@@ -33,3 +36,90 @@ struct k3_console_hooks_t {
 void k3_show_message(const char *text, int ms);
 
 extern constinit k3_console_hooks_t k3_console_hooks;
+
+// Calls from the cart runner to parts of the program that sit above it (the
+// shell) or beside it and land separately (sound control, cart storage,
+// capture, serial channels). The shell fills the table at start-up; tests
+// fill what they need. A null entry means the part is absent and the call
+// does what the comment says.
+struct k3_exec_hooks_t {
+  // API registration on every new language state and before every compile.
+  // k3_exec_attach points them at the console's registration; tests may
+  // register their own. Null: nothing is registered.
+  int (*add_c_functions)(lua_state *L);
+  void (*add_c_functions_system)(lua_state *L);
+  // Sound control: stops every sound effect and sample. Null: nothing.
+  void (*stop_all_sounds)();
+  // Sound control: fades the music out at once. Null: nothing.
+  void (*stop_music)();
+  // Button logic: blocks every held button until released. Null: nothing.
+  void (*block_buttons)();
+  // Console drawing: makes display n the draw target. Null: nothing.
+  void (*set_draw_display)(int n);
+  // Cart storage: hashes the working cart into the cart hash text. Null: nothing.
+  void (*hash_cart)();
+  // Cart storage: loads a cart file as the working cart; 0 on success.
+  // Null: the load fails.
+  int (*load_working_cart)(const char *filename);
+  // Cart storage: reads a cart file in any format; the caller destroys the
+  // cart. Null: text carts only.
+  ccart *(*load_cart_file)(const char *path);
+  // Cart storage: empties the list of files that cstore may write. Null: nothing.
+  void (*clear_cstore_files)();
+  // Capture: 1 while a GIF recording started by hand runs. Null: 0.
+  int (*gif_recording_by_hand)();
+  // Capture: resets the capture ring. Null: nothing.
+  void (*reset_video)(int mode);
+  // Serial channels: clears the per-run channel state. Null: nothing.
+  void (*serial_init_runtime)();
+  // Shell: the config command with the text after "config ". Null: nothing.
+  void (*run_config)(const char *text);
+  // Shell: restarts the browser's animation. Null: nothing.
+  void (*reset_fendle_animation)();
+  // Shell: 1 while key configuration or the browser is open. Null: 0.
+  int (*overlay_open)();
+  // Shell: 1 while exporting a stand-alone player. Null: 0.
+  int (*exporting)();
+  // Shell: sets the download state to idle; with clear_result also the
+  // download result that stat() reports. Null: nothing.
+  void (*reset_download)(int clear_result);
+  // Shell: clears the application's frame counter and the extended-palette
+  // glitch timer respectively. Null: nothing.
+  void (*reset_frame_counter)();
+  void (*reset_extpal_glitch)();
+  // Shell: closes the pause menu. Null: nothing.
+  void (*close_pause_menu)();
+  // Shell: console commands that act on the shell: "ls" with the filter
+  // (prints the listing), "keyconfig", "install_games", "install_demos" and
+  // "reboot" (clears the kiosk flag). Null: nothing.
+  void (*shell_command)(const char *name, const char *arg);
+};
+
+extern constinit k3_exec_hooks_t k3_exec_hooks;
+
+// Words the shell keeps for the cart runner. They live here so that the
+// runner reads and writes them without calling up; the shell owns their
+// meaning.
+struct k3_exec_shell_t {
+  // Set to 1 when a program stops (0 while one runs); the pause menu reads it.
+  int program_ended;
+  // The shell held a frame back; the frame-rate control reads and clears it.
+  int held_frame;
+  // Milliseconds the last draw took (negative: not measured).
+  int draw_duration;
+  // The frame debt, 16.16 frames.
+  int frame_debt;
+  // The host_framerate_control setting (1 unless turned off).
+  int host_framerate_control;
+};
+
+extern constinit k3_exec_shell_t k3_exec_shell;
+
+// Where the control reads the clock, the measured rate and whether the
+// application is in front; tests replace them.
+struct k3_frame_rate_sources_t {
+  int (*time_ms)();
+  int (*measured_fps)();
+  int (*app_active)();
+};
+extern k3_frame_rate_sources_t k3_frame_rate_sources;

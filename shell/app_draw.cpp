@@ -5,7 +5,7 @@
 
 #include "console/cstate.h"
 #include "console/draw/k3_draw.h"
-#include "console/exec/k3_exec_hooks.h"
+#include "console/k3_console_hooks.h"
 #include "console/exec/k3_frame_rate.h"
 #include "framework/core/vusk_main.h"
 #include "framework/raster/vusk_bitmap.h"

@@ -22,7 +22,6 @@
 #include "console/serial/k3_serial.h"
 #include "console/draw/k3_draw.h"
 #include "console/exec/k3_exec.h"
-#include "console/exec/k3_exec_hooks.h"
 #include "shell/browser/k3_fendle_ui.h"
 #include "console/storage/k3_storage.h"
 #include "console/exec/k3_program.h"

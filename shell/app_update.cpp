@@ -10,7 +10,7 @@
 
 #include "console/cstate.h"
 #include "console/exec/k3_exec.h"
-#include "console/exec/k3_exec_hooks.h"
+#include "console/k3_console_hooks.h"
 #include "console/exec/k3_frame_rate.h"
 #include "shell/browser/k3_fendle_ui.h"
 #include "console/input/k3_buttons.h"

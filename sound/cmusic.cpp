@@ -16,12 +16,12 @@ std::atomic<cmusic *> vusk_current_music{nullptr};
 
 void stop_player(int forget_module) {
   vusk_lock_audio();
-  if (vusk_xm_player.stop) vusk_xm_player.stop(forget_module);
+  if (vusk_sound_hooks.xm_player.stop) vusk_sound_hooks.xm_player.stop(forget_module);
   vusk_unlock_audio();
 }
 
 void drop_module(cmusic *m) {
-  if (m->module && vusk_xm_player.destroy) vusk_xm_player.destroy(m->module);
+  if (m->module && vusk_sound_hooks.xm_player.destroy) vusk_sound_hooks.xm_player.destroy(m->module);
   m->module = nullptr;
 }
 
@@ -50,26 +50,26 @@ int cmusic_load(cmusic *m, const char *file_name) {
   if (!m || !file_name) return 1;
   if (vusk_current_music.load() == m) stop_player(1);
   drop_module(m);
-  return load_into(m, vusk_xm_player.load ? vusk_xm_player.load(file_name) : nullptr);
+  return load_into(m, vusk_sound_hooks.xm_player.load ? vusk_sound_hooks.xm_player.load(file_name) : nullptr);
 }
 
 int cmusic_load_from_file(cmusic *m, cfile *file) {
   if (!m || !file) return 1;
   if (vusk_current_music.load() == m) stop_player(1);
   drop_module(m);
-  return load_into(m, vusk_xm_player.load_from_file ? vusk_xm_player.load_from_file(file) : nullptr);
+  return load_into(m, vusk_sound_hooks.xm_player.load_from_file ? vusk_sound_hooks.xm_player.load_from_file(file) : nullptr);
 }
 
 void cmusic_play(cmusic *m, int fade_ms, int start_order, int loop) {
   if (!m || !m->module) return;
   vusk_lock_audio();
-  if (vusk_xm_player.stop) vusk_xm_player.stop(0);
+  if (vusk_sound_hooks.xm_player.stop) vusk_sound_hooks.xm_player.stop(0);
   fade0 = fade_vol.load(std::memory_order_relaxed);
   fade1 = 0x10000;
   fade_start_t = vusk_get_ticks();
   fade_len = fade_ms;
   vusk_current_music.store(m);
-  if (vusk_xm_player.start) vusk_xm_player.start(m->module, 22050, start_order, loop);
+  if (vusk_sound_hooks.xm_player.start) vusk_sound_hooks.xm_player.start(m->module, 22050, start_order, loop);
   vusk_unlock_audio();
 }
 

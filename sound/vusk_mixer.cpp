@@ -27,8 +27,7 @@ int open_device(int rate, int channels) { return vusk_sound_init_plat(rate, chan
 void close_device() { vusk_sound_exit_plat(); }
 }  // namespace
 
-vusk_sound_device_ops vusk_sound_device = {open_device, close_device, vusk_lock_audio_plat, vusk_unlock_audio_plat};
-vusk_xm_player_ops vusk_xm_player;
+vusk_sound_hooks_t vusk_sound_hooks = {{open_device, close_device, vusk_lock_audio_plat, vusk_unlock_audio_plat}, {}};
 
 namespace {
 
@@ -91,7 +90,7 @@ void render_pass(int16_t *out, int first, int n, int console_mode) {
   const int volume = vusk_clampi(k3_relaxed_load(cconfig.sound_volume), 0, 256);
   if (volume != 256)
     for (int i = 0; i < n; i++) mix[i] = static_cast<int16_t>((mix[i] * volume) >> 8);
-  if (vusk_xm_player.playing && vusk_xm_player.playing()) mix_in_xm(mix, n);
+  if (vusk_sound_hooks.xm_player.playing && vusk_sound_hooks.xm_player.playing()) mix_in_xm(mix, n);
 
   const int freq = k3_relaxed_load(vusk_state.audio_freq_wanted);
   const int chans = k3_relaxed_load(vusk_state.audio_channels_wanted);
@@ -113,19 +112,19 @@ void mix_down(int16_t *dst, const int16_t *src, int n) {
 }
 
 void mix_in_xm(int16_t *dst, int n) {
-  if (!vusk_xm_player.playing || !vusk_xm_player.playing()) return;
+  if (!vusk_sound_hooks.xm_player.playing || !vusk_sound_hooks.xm_player.playing()) return;
   const int fade = vusk_clampi(fade_vol.load(std::memory_order_relaxed), 0, 0x10000);
   if (fade == 0) return;
   if (n > MIX_BLOCK_SAMPLES) n = MIX_BLOCK_SAMPLES;
-  if (vusk_xm_player.has_music && vusk_xm_player.has_music() && vusk_xm_player.mix_chunk)
-    vusk_xm_player.mix_chunk(xmbuf, n);
+  if (vusk_sound_hooks.xm_player.has_music && vusk_sound_hooks.xm_player.has_music() && vusk_sound_hooks.xm_player.mix_chunk)
+    vusk_sound_hooks.xm_player.mix_chunk(xmbuf, n);
   const int music = vusk_clampi(k3_relaxed_load(cconfig.music_volume), 0, 256);
   const int gain = static_cast<int>((static_cast<int64_t>(fade) * music) >> 16);
   for (int i = 0; i < n; i++) dst[i] = mix_soft_clip(dst[i] + ((gain * xmbuf[i]) >> 8));
 }
 
 xm_playstate *vusk_get_xm_playstate() {
-  return vusk_xm_player.playstate ? vusk_xm_player.playstate() : nullptr;
+  return vusk_sound_hooks.xm_player.playstate ? vusk_sound_hooks.xm_player.playstate() : nullptr;
 }
 
 void update_mix_channel(int c, int n) {
@@ -210,11 +209,11 @@ cfile *vusk_audio_end() {
 
 int vusk_sound_init(int rate, int channels) {
   memset(xmbuf, 0, sizeof xmbuf);
-  if (vusk_xm_player.reset) vusk_xm_player.reset();
+  if (vusk_sound_hooks.xm_player.reset) vusk_sound_hooks.xm_player.reset();
   memset(static_cast<void *>(mix_channels), 0, sizeof mix_channels);
   vusk_debugf("vusk_sound_init mix_buffer_size: %d\n", cconfig.mix_buffer_size);
   if (cconfig.headless) return 0;
-  const int result = vusk_sound_device.open ? vusk_sound_device.open(rate, channels) : 1;
+  const int result = vusk_sound_hooks.device.open ? vusk_sound_hooks.device.open(rate, channels) : 1;
   if (result == 0) {
     k3_relaxed_store(vusk_state.audio_freq_wanted, rate);
     k3_relaxed_store(vusk_state.audio_channels_wanted, channels);
@@ -223,16 +222,16 @@ int vusk_sound_init(int rate, int channels) {
 }
 
 int vusk_sound_exit() {
-  if (vusk_sound_device.close) vusk_sound_device.close();
+  if (vusk_sound_hooks.device.close) vusk_sound_hooks.device.close();
   return 0;
 }
 
 void vusk_lock_audio() {
-  if (vusk_sound_device.lock) vusk_sound_device.lock();
+  if (vusk_sound_hooks.device.lock) vusk_sound_hooks.device.lock();
 }
 
 void vusk_unlock_audio() {
-  if (vusk_sound_device.unlock) vusk_sound_device.unlock();
+  if (vusk_sound_hooks.device.unlock) vusk_sound_hooks.device.unlock();
 }
 
 // The device and the exit sequence reach the mixer through hooks the

@@ -108,13 +108,13 @@ void clear_song_channels(const ccart *cart) {
 bool music_may_sound() {
   for (const mix_channel_state &ch : mix_channels)
     if (k3_relaxed_load(ch.song)) return true;
-  return vusk_xm_player.playing && vusk_xm_player.playing();
+  return vusk_sound_hooks.xm_player.playing && vusk_sound_hooks.xm_player.playing();
 }
 
 // Level and target both 0: songs and framework music stop.
 void silence_music() {
   vusk_audio_lock lock;
-  if (vusk_xm_player.stop) vusk_xm_player.stop(0);
+  if (vusk_sound_hooks.xm_player.stop) vusk_sound_hooks.xm_player.stop(0);
   clear_song_channels(nullptr);
 }
 
@@ -243,7 +243,7 @@ int vusk_music_is_playing() {
       if (ch.song && ch.cart) return ch.song_pattern != -1;
   }
   if (!vusk_get_current_music()) return 0;
-  if (!vusk_xm_player.playing || !vusk_xm_player.playing()) return 0;
+  if (!vusk_sound_hooks.xm_player.playing || !vusk_sound_hooks.xm_player.playing()) return 0;
   return fade_vol.load(std::memory_order_relaxed) != 0 || fade1 != 0;
 }
 

@@ -1,7 +1,7 @@
-// Seams between the mixer and the parts of the system it drives: the audio
-// device (the platform layer's SDL device unless a test puts a stand-in in
-// its place) and the XM music player of the media extras (null until it
-// exists).
+// Seams between the mixer and the parts of the system it drives, gathered in
+// vusk_sound_hooks: the audio device (the platform layer's SDL device unless
+// a test puts a stand-in in its place) and the XM music player of the media
+// extras (null until it exists).
 #pragma once
 
 #include <stdint.h>
@@ -20,7 +20,6 @@ struct vusk_sound_device_ops {
   void (*lock)();
   void (*unlock)();
 };
-extern vusk_sound_device_ops vusk_sound_device;
 
 struct cfile;
 struct xm_module;
@@ -47,4 +46,12 @@ struct vusk_xm_player_ops {
   // The player's play state record.
   xm_playstate *(*playstate)();
 };
-extern vusk_xm_player_ops vusk_xm_player;
+
+// The sound layer's one hooks record.
+struct vusk_sound_hooks_t {
+  // The audio device; starts as the platform layer's, tests put stand-ins.
+  vusk_sound_device_ops device;
+  // The media extras' XM player (vusk_xm_attach); empty until attached.
+  vusk_xm_player_ops xm_player;
+};
+extern vusk_sound_hooks_t vusk_sound_hooks;

@@ -24,7 +24,6 @@
 #include "console/exec/k3_cdata.h"
 #include "console/exec/k3_console_text.h"
 #include "console/exec/k3_exec.h"
-#include "console/exec/k3_exec_hooks.h"
 #include "console/exec/k3_program.h"
 #include "console/exec/k3_run_chain.h"
 #include "console/k3_console_hooks.h"

@@ -12,7 +12,7 @@
 #include "cart/cart_text.h"
 #include "cart/ccart.h"
 #include "console/cstate.h"
-#include "console/exec/k3_exec_hooks.h"
+#include "console/k3_console_hooks.h"
 #include "framework/text/vusk_charset.h"
 #include "console/exec/k3_console_text.h"
 #include "console/k3_runtime_error.h"

@@ -5,7 +5,7 @@
 
 #include "console/cstate.h"
 #include "console/exec/k3_exec.h"
-#include "console/exec/k3_exec_hooks.h"
+#include "console/k3_console_hooks.h"
 #include "framework/raster/vusk_bitmap.h"
 #include "framework/raster/vusk_blit.h"
 #include "framework/raster/vusk_draw.h"

@@ -7,7 +7,7 @@
 #include "console/cstate.h"
 #include "console/draw/k3_draw.h"
 #include "console/exec/k3_exec.h"
-#include "console/exec/k3_exec_hooks.h"
+#include "console/k3_console_hooks.h"
 #include "framework/core/vusk_config.h"
 #include "framework/core/vusk_util.h"
 #include "framework/input/vusk_keys.h"

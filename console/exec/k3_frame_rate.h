@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "console/k3_console_hooks.h"
+
 struct cbitmap;
 
 // One presented frame.
@@ -29,13 +31,7 @@ extern cresourcerecord k3_resource_ring[K3_RESOURCE_RECORDS];
 extern int k3_resource_index;
 
 // Where the control reads the clock, the measured rate and whether the
-// application is in front; tests replace them.
-struct k3_frame_rate_sources_t {
-  int (*time_ms)();
-  int (*measured_fps)();
-  int (*app_active)();
-};
-extern k3_frame_rate_sources_t k3_frame_rate_sources;
+// application is in front: k3_frame_rate_sources (console/k3_console_hooks.h).
 
 // Once per cart frame, after flip.
 void update_frame_rate();

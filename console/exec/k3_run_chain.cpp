@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "console/cstate.h"
-#include "console/exec/k3_exec_hooks.h"
+#include "console/k3_console_hooks.h"
 
 namespace {
 

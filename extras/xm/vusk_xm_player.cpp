@@ -310,14 +310,14 @@ int64_t vusk_calculate_xm_length(xm_module *module) {
 }
 
 void vusk_xm_attach() {
-  vusk_xm_player.playing = seam_playing;
-  vusk_xm_player.has_music = seam_has_music;
-  vusk_xm_player.mix_chunk = seam_mix_chunk;
-  vusk_xm_player.reset = seam_reset;
-  vusk_xm_player.load = vusk_load_xm;
-  vusk_xm_player.load_from_file = vusk_load_xm_from_file;
-  vusk_xm_player.destroy = vusk_destroy_xm;
-  vusk_xm_player.start = seam_start;
-  vusk_xm_player.stop = seam_stop;
-  vusk_xm_player.playstate = seam_playstate;
+  vusk_sound_hooks.xm_player.playing = seam_playing;
+  vusk_sound_hooks.xm_player.has_music = seam_has_music;
+  vusk_sound_hooks.xm_player.mix_chunk = seam_mix_chunk;
+  vusk_sound_hooks.xm_player.reset = seam_reset;
+  vusk_sound_hooks.xm_player.load = vusk_load_xm;
+  vusk_sound_hooks.xm_player.load_from_file = vusk_load_xm_from_file;
+  vusk_sound_hooks.xm_player.destroy = vusk_destroy_xm;
+  vusk_sound_hooks.xm_player.start = seam_start;
+  vusk_sound_hooks.xm_player.stop = seam_stop;
+  vusk_sound_hooks.xm_player.playstate = seam_playstate;
 }

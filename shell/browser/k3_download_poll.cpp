@@ -13,7 +13,7 @@
 #include "console/exec/k3_console_text.h"
 #include "console/exec/k3_exec.h"
 #include "console/input/k3_buttons.h"
-#include "console/exec/k3_exec_hooks.h"
+#include "console/k3_console_hooks.h"
 #include "console/exec/k3_program.h"
 #include "console/exec/k3_run_chain.h"
 #include "console/storage/k3_storage.h"

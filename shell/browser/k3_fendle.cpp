@@ -13,7 +13,7 @@
 #include "cart/cart_png.h"
 #include "console/cstate.h"
 #include "console/draw/k3_draw.h"
-#include "console/exec/k3_exec_hooks.h"
+#include "console/k3_console_hooks.h"
 #include "framework/archive/vusk_image.h"
 #include "framework/core/vusk_file.h"
 #include "framework/core/vusk_main.h"

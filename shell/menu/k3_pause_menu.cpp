@@ -4,7 +4,7 @@
 
 #include "console/cstate.h"
 #include "console/exec/k3_exec.h"
-#include "console/exec/k3_exec_hooks.h"
+#include "console/k3_console_hooks.h"
 #include "console/exec/k3_run_chain.h"
 #include "console/input/k3_buttons.h"
 #include "console/k3_memory.h"

@@ -6,7 +6,7 @@
 
 #include "binding_fixture.h"
 #include "cart/k3_embedded_carts.h"
-#include "console/exec/k3_exec_hooks.h"
+#include "console/k3_console_hooks.h"
 #include "framework/core/vusk_main.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "cart/k3_cart_items.h"
 #include "console/cstate.h"
 #include "console/exec/k3_cdata.h"
-#include "console/exec/k3_exec_hooks.h"
+#include "console/k3_console_hooks.h"
 #include "console/k3_memory.h"
 #include "console/storage/k3_storage.h"
 #include "framework/core/vusk_folders.h"

@@ -366,26 +366,26 @@ TEST(XmPlayer, StopsAtTheEndUnlessLooping) {
 }
 
 TEST(XmPlayer, TheMixerSeamIsTheRealPlayer) {
-  ASSERT_NE(vusk_xm_player.start, nullptr);
+  ASSERT_NE(vusk_sound_hooks.xm_player.start, nullptr);
   EXPECT_EQ(vusk_get_xm_playstate(), &xm_playing);
   xm_module *m = authored();
-  vusk_xm_player.start(m, 22050, 99, 1);
+  vusk_sound_hooks.xm_player.start(m, 22050, 99, 1);
   EXPECT_EQ(xm_playing.order, 1) << "start order clamped to the song";
-  EXPECT_EQ(vusk_xm_player.playing(), 1);
+  EXPECT_EQ(vusk_sound_hooks.xm_player.playing(), 1);
   int16_t buf[512];
-  vusk_xm_player.start(m, 22050, 0, 1);
-  vusk_xm_player.mix_chunk(buf, 512);
+  vusk_sound_hooks.xm_player.start(m, 22050, 0, 1);
+  vusk_sound_hooks.xm_player.mix_chunk(buf, 512);
   EXPECT_GT(energy(buf, 512), 0);
-  vusk_xm_player.stop(1);
-  EXPECT_EQ(vusk_xm_player.playing(), 0);
+  vusk_sound_hooks.xm_player.stop(1);
+  EXPECT_EQ(vusk_sound_hooks.xm_player.playing(), 0);
   EXPECT_EQ(xm_playing.module, nullptr);
   // Through the file seam: the module as music handles load it.
   bytes w = write(m);
   cfile *f = vusk_fopen_memory(w.data(), (int)w.size());
-  xm_module *loaded = vusk_xm_player.load_from_file(f);
+  xm_module *loaded = vusk_sound_hooks.xm_player.load_from_file(f);
   vusk_fclose(f);
   ASSERT_NE(loaded, nullptr);
-  vusk_xm_player.destroy(loaded);
+  vusk_sound_hooks.xm_player.destroy(loaded);
   vusk_destroy_xm(m);
 }
 

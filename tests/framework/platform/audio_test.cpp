@@ -98,8 +98,8 @@ TEST_F(AudioDevice, BlockSizeIsClamped) {
 }
 
 TEST_F(AudioDevice, SoundEngineReachesTheDevice) {
-  ASSERT_NE(vusk_sound_device.open, nullptr);
-  ASSERT_NE(vusk_sound_device.lock, nullptr);
+  ASSERT_NE(vusk_sound_hooks.device.open, nullptr);
+  ASSERT_NE(vusk_sound_hooks.device.lock, nullptr);
   cconfig.mix_buffer_size = 512;
   ASSERT_EQ(vusk_sound_init(22050, 1), 0);
   EXPECT_TRUE(k3plat::wait_until([] { return callbacks > 0; }));

@@ -10,7 +10,7 @@
 #include "cart/ccart.h"
 #include "cart/k3_cart_items.h"
 #include "console/cstate.h"
-#include "console/exec/k3_exec_hooks.h"
+#include "console/k3_console_hooks.h"
 #include "framework/core/vusk_main.h"
 #include "framework/core/vusk_memory.h"
 #include "framework/input/vusk_keys.h"

@@ -12,7 +12,7 @@
 #include "cart/k3_cart_items.h"
 #include "console/cstate.h"
 #include "console/exec/k3_exec.h"
-#include "console/exec/k3_exec_hooks.h"
+#include "console/k3_console_hooks.h"
 #include "console/exec/k3_frame_rate.h"
 #include "console/exec/k3_program.h"
 #include "console/storage/k3_storage.h"

@@ -22,7 +22,7 @@
 
 #include "console/cstate.h"
 #include "console/exec/k3_exec.h"
-#include "console/exec/k3_exec_hooks.h"
+#include "console/k3_console_hooks.h"
 #include "console/exec/k3_program.h"
 #include "console/k3_runtime_error.h"
 #include "cart/ccart.h"

@@ -8,7 +8,7 @@
 #include <initializer_list>
 
 #include "console/cstate.h"
-#include "console/exec/k3_exec_hooks.h"
+#include "console/k3_console_hooks.h"
 #include "framework/core/vusk_main.h"
 #include "framework/core/vusk_memory.h"
 #include "framework/input/vusk_keys.h"

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "console/cstate.h"
-#include "console/exec/k3_exec_hooks.h"
 #include "console/exec/k3_run_chain.h"
 #include "console/input/k3_buttons.h"
 #include "console/k3_console_hooks.h"

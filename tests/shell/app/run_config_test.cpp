@@ -5,7 +5,7 @@
 #include <string>
 
 #include "console/cstate.h"
-#include "console/exec/k3_exec_hooks.h"
+#include "console/k3_console_hooks.h"
 #include "framework/core/vusk_config.h"
 #include "shell/capp.h"
 #include "shell/config/k3_app_config.h"

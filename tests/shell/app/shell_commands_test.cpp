@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "console/cstate.h"
-#include "console/exec/k3_exec_hooks.h"
+#include "console/k3_console_hooks.h"
 #include "shell/capp.h"
 #include "shell/k3_shell.h"
 #include "tests/shell/app/shell_fixture.h"

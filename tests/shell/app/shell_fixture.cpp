@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "console/cstate.h"
-#include "console/exec/k3_exec_hooks.h"
+#include "console/k3_console_hooks.h"
 #include "framework/core/vusk_main.h"
 #include "framework/input/vusk_keys.h"
 #include "shell/capp.h"

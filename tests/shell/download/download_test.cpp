@@ -17,7 +17,7 @@
 #include "cart/ccart.h"
 #include "cart/k3_cart_items.h"
 #include "console/cstate.h"
-#include "console/exec/k3_exec_hooks.h"
+#include "console/k3_console_hooks.h"
 #include "console/exec/k3_run_chain.h"
 #include "console/storage/k3_storage.h"
 #include "framework/archive/vusk_image.h"

@@ -16,7 +16,7 @@
 
 #include "cart/capture/k3_capture.h"
 #include "console/cstate.h"
-#include "console/exec/k3_exec_hooks.h"
+#include "console/k3_console_hooks.h"
 #include "console/k3_memory.h"
 #include "framework/archive/vusk_image.h"
 #include "framework/core/vusk_main.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "console/cstate.h"
-#include "console/exec/k3_exec_hooks.h"
+#include "console/k3_console_hooks.h"
 #include "framework/core/vusk_config.h"
 #include "framework/core/vusk_hooks.h"
 #include "framework/core/vusk_main.h"

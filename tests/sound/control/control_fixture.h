@@ -23,11 +23,11 @@ struct CountingLock {
 
 class ControlTest : public SoundTest {
  protected:
-  vusk_sound_device_ops saved_device = vusk_sound_device;
+  vusk_sound_device_ops saved_device = vusk_sound_hooks.device;
 
   void SetUp() override {
     SoundTest::SetUp();
-    vusk_sound_device = {nullptr, nullptr, CountingLock::lock, CountingLock::unlock};
+    vusk_sound_hooks.device = {nullptr, nullptr, CountingLock::lock, CountingLock::unlock};
     CountingLock::depth = CountingLock::max_depth = CountingLock::takes = 0;
     vusk_hooks.get_ticks = FakeClock::ticks;
     FakeClock::now = 1000;
@@ -38,7 +38,7 @@ class ControlTest : public SoundTest {
   void TearDown() override {
     EXPECT_EQ(CountingLock::depth, 0);
     vusk_hooks.get_ticks = nullptr;
-    vusk_sound_device = saved_device;
+    vusk_sound_hooks.device = saved_device;
     SoundTest::TearDown();
   }
 

@@ -35,16 +35,16 @@ class Music : public ControlTest {
     ControlTest::SetUp();
     FakeXm::loads = FakeXm::destroys = FakeXm::stops = FakeXm::forgets = FakeXm::playing = 0;
     FakeXm::module = nullptr;
-    vusk_xm_player = {};
-    vusk_xm_player.playing = FakeXm::is_playing;
-    vusk_xm_player.load = FakeXm::load;
-    vusk_xm_player.load_from_file = FakeXm::load_file;
-    vusk_xm_player.destroy = FakeXm::destroy;
-    vusk_xm_player.start = FakeXm::start;
-    vusk_xm_player.stop = FakeXm::stop;
+    vusk_sound_hooks.xm_player = {};
+    vusk_sound_hooks.xm_player.playing = FakeXm::is_playing;
+    vusk_sound_hooks.xm_player.load = FakeXm::load;
+    vusk_sound_hooks.xm_player.load_from_file = FakeXm::load_file;
+    vusk_sound_hooks.xm_player.destroy = FakeXm::destroy;
+    vusk_sound_hooks.xm_player.start = FakeXm::start;
+    vusk_sound_hooks.xm_player.stop = FakeXm::stop;
   }
   void TearDown() override {
-    vusk_xm_player = {};
+    vusk_sound_hooks.xm_player = {};
     ControlTest::TearDown();
   }
 };
@@ -100,7 +100,7 @@ TEST_F(Music, LoadPlayFadeAndDestroy) {
 }
 
 TEST_F(Music, WithoutAPlayerNothingLoads) {
-  vusk_xm_player = {};
+  vusk_sound_hooks.xm_player = {};
   cmusic *m = vusk_create_music();
   EXPECT_EQ(cmusic_load(m, "song.xm"), 1);
   cmusic_play(m, 0, 0, 0);

@@ -297,7 +297,7 @@ struct FakeDevice {
 };
 
 TEST_F(Mixer, SoundInitClearsTheChannelsAndOpensTheDeviceUnlessHeadless) {
-  vusk_sound_device = {FakeDevice::open, FakeDevice::close, FakeDevice::lock, FakeDevice::unlock};
+  vusk_sound_hooks.device = {FakeDevice::open, FakeDevice::close, FakeDevice::lock, FakeDevice::unlock};
   fill(1, 33, 3, 7);
   play(3, 1);
   vusk_state.audio_freq_wanted = 0;
@@ -326,7 +326,7 @@ TEST_F(Mixer, SoundInitClearsTheChannelsAndOpensTheDeviceUnlessHeadless) {
   EXPECT_EQ(vusk_hooks.sound_exit, &vusk_sound_exit);
   vusk_hooks.sound_exit();
   EXPECT_EQ(FakeDevice::closed, 1);
-  vusk_sound_device = {};
+  vusk_sound_hooks.device = {};
 }
 
 struct FakeXm {
@@ -340,10 +340,10 @@ struct FakeXm {
 };
 
 TEST_F(Mixer, XmMusicIsAddedAfterTheVolumeScaledByFadeAndMusicVolume) {
-  vusk_xm_player = {};
-  vusk_xm_player.playing = FakeXm::is_playing;
-  vusk_xm_player.has_music = FakeXm::has;
-  vusk_xm_player.mix_chunk = FakeXm::chunk;
+  vusk_sound_hooks.xm_player = {};
+  vusk_sound_hooks.xm_player.playing = FakeXm::is_playing;
+  vusk_sound_hooks.xm_player.has_music = FakeXm::has;
+  vusk_sound_hooks.xm_player.mix_chunk = FakeXm::chunk;
   constant_on(0, 1000);
   cconfig.sound_volume = 128;
   fade_vol = 0x8000;
@@ -358,7 +358,7 @@ TEST_F(Mixer, XmMusicIsAddedAfterTheVolumeScaledByFadeAndMusicVolume) {
   EXPECT_EQ(callback(64)[5], 500);
   EXPECT_EQ(FakeXm::rendered, 128);
   FakeXm::playing = 1;
-  vusk_xm_player = {};
+  vusk_sound_hooks.xm_player = {};
 }
 
 TEST_F(Mixer, VolumeSettersClampAndSoundVolumeWaitsForTheDevice) {
@@ -417,7 +417,7 @@ struct ThreadDevice {
 };
 
 TEST_F(Mixer, CallbackThreadAndMainThreadShareChannelsThroughTheCountedLock) {
-  vusk_sound_device = {nullptr, nullptr, ThreadDevice::lock, ThreadDevice::unlock};
+  vusk_sound_hooks.device = {nullptr, nullptr, ThreadDevice::lock, ThreadDevice::unlock};
   for (int s = 1; s < 16; s++) fill(s, 20 + s, s % 8, 5, s % 8);
   std::atomic<int> blocks{0};
   std::thread audio([&] {
@@ -443,7 +443,7 @@ TEST_F(Mixer, CallbackThreadAndMainThreadShareChannelsThroughTheCountedLock) {
   audio.join();
   EXPECT_EQ(blocks.load(), 400);
   EXPECT_EQ(ThreadDevice::depth, 0);
-  vusk_sound_device = {};
+  vusk_sound_hooks.device = {};
 }
 
 }  // namespace
