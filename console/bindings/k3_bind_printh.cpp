@@ -117,8 +117,12 @@ int k3_printh(lua_State *L) {
   if (lua_type(L, 2) != LUA_TSTRING) return 0;
   const char *file = lua_tostring(L, 2);
   if (!std::strcmp(file, "@clip")) {
-    char *utf8 = convert_glyphs_to_escaped(text, nullptr, 0);
+    // Made at its converted length: the converter's own buffer is sized
+    // for the widest glyph at every byte, seven times a long text.
+    int64_t size = static_cast<int64_t>(convert_glyphs_to_escaped_length(text, 0)) + 1;
+    char *utf8 = static_cast<char *>(vusk_malloc_(size));
     if (!utf8) return 0;
+    convert_glyphs_to_escaped(text, utf8, static_cast<size_t>(size));
     vusk_set_clipboard_text(utf8);
     vusk_free(clip_text);
     clip_text = utf8;

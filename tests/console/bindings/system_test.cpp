@@ -374,10 +374,11 @@ TEST_F(PrinthTest, LongTextsAreWrittenWhole) {
   std::string expected = std::string(utf8) + "\n";
   vusk_free(utf8);
   testing::internal::CaptureStdout();
-  run("s='' for i=1,3000 do s=s..'a'..chr(128+i%26) end __printh(s,'long') __printh(s)");
+  run("s='' for i=1,3000 do s=s..'a'..chr(128+i%26) end __printh(s,'long') __printh(s) __printh(s,'@clip')");
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(file("long.k3l"), expected);
   EXPECT_EQ(out, expected);
+  EXPECT_EQ(std::string(k3_printh_clipboard_text()) + "\n", expected);
 }
 
 TEST_F(PrinthTest, StandardOutputConvertsGlyphs) {
