@@ -36,11 +36,13 @@ class CartFrames : public k3shelltest::ShellTest {
   void SetUp() override {
     ShellTest::SetUp();
     saved_control = app.host_framerate_control;
+    saved_input = vusk_hooks.input;
   }
   void TearDown() override {
     pstate.run.reset_glitch = 0;  // a glitch under way keeps the program from stopping
     if (pstate.run.run_mode == 1) suspend_program(0);
     app.host_framerate_control = saved_control;
+    vusk_hooks.input = saved_input;  // a test's fake pointer goes with it
     ShellTest::TearDown();
   }
 
@@ -74,6 +76,7 @@ class CartFrames : public k3shelltest::ShellTest {
   }
 
   int saved_control = 1;
+  vusk_input_hooks_table saved_input{};
 };
 
 // Frames of this test's carts take less than the clock's millisecond; the
@@ -337,10 +340,13 @@ TEST_F(CartFrames, BreadcrumbLeadsBackToTheCartThatLoaded) {
 
 // The frame loop notes what the mouse did since the last frame where the
 // cart's stat(37) reads it: bit 0 x moved, 1 y moved, 2 buttons changed.
-int pointer_x = 10, pointer_y = 10, pointer_buttons = 0;
+int pointer_x, pointer_y, pointer_buttons;
 
 TEST_F(CartFrames, MouseChangesReachStat37) {
-  vusk_input_hooks_table saved = vusk_hooks.input;
+  // The cases below move the pointer from here; a run before this one (or a
+  // repeat of it) left it at its last case.
+  pointer_x = pointer_y = 10;
+  pointer_buttons = 0;
   vusk_hooks.input.get_pointer = [](int *x, int *y) {
     *x = pointer_x;
     *y = pointer_y;
@@ -369,7 +375,6 @@ TEST_F(CartFrames, MouseChangesReachStat37) {
     EXPECT_EQ(one_frame(), c.want) << c.x << "," << c.y << " buttons " << c.buttons;
   }
   suspend_program(0);
-  vusk_hooks.input = saved;
 }
 
 }  // namespace

@@ -125,6 +125,16 @@ std::string log_text() {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The log is the process's: where it stood when the current row started, so
+// that a row's check sees only what its cart wrote, whatever ran before.
+size_t row_log_start = 0;
+
+// The part of the log text written since the current row started (all of it
+// if the log was rotated since).
+std::string since_row_start(const std::string &log) {
+  return row_log_start <= log.size() ? log.substr(row_log_start) : log;
+}
+
 TEST_F(HostileCarts, NoneFreezesThePlayer) {
   static const std::string sixty_long_strings = "s='x' for i=1,24 do s=s..s end t=" + concat_of(60);
   static const std::string one_huge_request = "s='x' for i=1,20 do s=s..s end t=" + concat_of(164);
@@ -189,12 +199,12 @@ TEST_F(HostileCarts, NoneFreezesThePlayer) {
       // The log: the same line on every call is counted, not written again.
       {"the same log line on every call", "n=0 while true do n+=1 reload(0,0,0,'hostile_missing.k3') end", "n", 18,
        nullptr, [](const std::string &) {
-         std::string log = log_text();
+         std::string whole = log_text(), log = since_row_start(whole);
          size_t lines = 0;
          for (size_t at = 0; (at = log.find("hostile_missing.k3\n", at)) != std::string::npos; at++) lines++;
          EXPECT_LE(lines, 2u) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
          EXPECT_NE(log.find("(last line repeated"), std::string::npos);
-         EXPECT_LE(static_cast<int64_t>(log.size()), vusk_log_limit);
+         EXPECT_LE(static_cast<int64_t>(whole.size()), vusk_log_limit);
        }},
       {"assert message kept from a caught assert",
        "c=cocreate(function() assert(false,'old assert') end) coresume(c)\n"
@@ -204,6 +214,7 @@ TEST_F(HostileCarts, NoneFreezesThePlayer) {
   for (const HostileCart &c : cases) {
     SCOPED_TRACE(c.name);
     kuvo3_exit_status = 0;
+    row_log_start = log_text().size();
     std::string out;
     start(c.code, out);
     const int budget = k3_frame_budget();

@@ -187,6 +187,9 @@ TEST_F(PauseMenu, UnofferedEntryTypesAct) {
     press(4);
   };
 
+  // The running item is the browser's: its first use clears it, so the lists
+  // are made before the item is set, as when a cart is run from the browser.
+  fendle_init();
   snprintf(running_item.lid, sizeof running_item.lid, "%s", "73571");
   snprintf(running_item.path, sizeof running_item.path, "%s", "bbs/carts/73571.k3.png");
   snprintf(running_item.title, sizeof running_item.title, "%s", "menu test");

@@ -45,6 +45,11 @@ void reset_shell() {
   // update of the stopped console.
   cstate_reset_buttons(&pstate);
   for (int32_t &m : pstate.buttons.b.extra_input) m = -1;
+  // The frame loop remembers where the pointer was; make that where it is
+  // now, so that a cart's first stat(37) does not report a test's fake
+  // pointer moving back.
+  process_devkit_mouse_activity();
+  pstate.buttons.mouse_change = 0;
   cstate_reset_run(&pstate);
   pstate.frame_rate.fps_current = pstate.frame_rate.fps_target = 30;
   app.pause_page = CAPP_PAUSE_CLOSED;

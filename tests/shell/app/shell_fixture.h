@@ -18,8 +18,9 @@ void update_after(int ms);
 // The one process is shared by every test, in any order: this puts back the
 // state a test may start from. The console stopped with nothing pending, no
 // menu or overlay, no key down, no button held or pressed, the quit flag
-// down, no frame owed, and the update clock settled, so that the next
-// update counts only the time it is given.
+// down, no frame owed, the pointer where the frame loop last saw it with no
+// change to report, and the update clock settled, so that the next update
+// counts only the time it is given.
 void reset_shell();
 
 // Starts the application and resets the shell before and after each test.
