@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -159,6 +160,10 @@ class Download : public ::testing::Test {
 
   void SetUp() override {
     argv_seen = read_file(stub->path() + "/argv").size();
+    // A stand-in's finish mark from an earlier run of the same test (under
+    // --gtest_repeat) would end this run's wait before its own stand-in ends.
+    for (const auto &e : fs::directory_iterator(stub->path()))
+      if (e.path().filename().string().rfind("done_", 0) == 0) fs::remove(e.path());
     reset_download_state(1);
     snprintf(app.bbs_host, sizeof app.bbs_host, "%s", "bbs.kuvo3.invalid");
     app.overlay = 0;
@@ -191,6 +196,17 @@ class Download : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return download_state_now();
+  }
+  // Waits (at most 10 s) until this test's log holds n argument vectors. A
+  // test that leaves a stand-in running waits for it to have logged, or it
+  // would log into the next test's vectors.
+  void wait_for_logged(size_t n) {
+    auto lines = [&] {
+      std::string log = argv_log();
+      return static_cast<size_t>(std::count(log.begin(), log.end(), '\n'));
+    };
+    for (int i = 0; i < 1000 && lines() < n; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(lines(), n) << argv_log();
   }
   void wait_for_stub(const std::string &name) {
     for (int i = 0; i < 1000 && !finished(name); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -409,6 +425,7 @@ TEST_F(Download, CancelledWorkerCannotCompleteANewerDownload) {
   EXPECT_EQ(download_state_now(), K3_DL_RUNNING);
   EXPECT_STREQ(app.download_url, "https://h.invalid/hang3");
   cancel_download(nullptr);
+  wait_for_logged(2);
 }
 
 TEST_F(Download, TimeOutCancelsAndDropsThePendingEntry) {
@@ -421,6 +438,7 @@ TEST_F(Download, TimeOutCancelsAndDropsThePendingEntry) {
   EXPECT_EQ(poll(), "download timed out\n");
   EXPECT_EQ(app.download_state, K3_DL_IDLE);
   EXPECT_EQ(pstate.run_chain.count, 0);
+  wait_for_logged(1);
 }
 
 TEST_F(Download, EscapeOrThePauseButtonCancels) {
@@ -440,6 +458,7 @@ TEST_F(Download, EscapeOrThePauseButtonCancels) {
   EXPECT_EQ(app.download_state, K3_DL_IDLE);
   EXPECT_EQ(pstate.buttons.b.held[0][6], 0);
   EXPECT_EQ(pstate.buttons.b.blocked[0][6], 1);
+  wait_for_logged(2);
 }
 
 TEST_F(Download, ListPages) {
@@ -455,6 +474,7 @@ TEST_F(Download, ListPages) {
   // A list name is part of a file name.
   download_list("../../x", "cat=7", 0);
   EXPECT_EQ(app.download_state, K3_DL_IDLE);
+  wait_for_logged(2);
 }
 
 TEST_F(Download, ShortOrBadLidCancels) {
@@ -682,6 +702,7 @@ TEST_F(Download, NewerVersionReplacesTheCurrentFavouriteAndOpensIt) {
   EXPECT_EQ(k3_exec_shell.program_ended, 2);
   // Opened again.
   EXPECT_STREQ(running_item.lid, "tune-2");
+  wait_for_logged(1);
 }
 
 TEST_F(Download, RealWgetAgainstALoopbackServer) {
