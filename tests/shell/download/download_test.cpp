@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,6 +105,8 @@ class LoopbackServer {
         "s.serve_forever()\n";
     // The system's interpreter when there is one: version shims start slowly.
     const char *python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    // An earlier server's port must not be taken for this one's.
+    remove(port_file.c_str());
     pid_ = fork();
     if (pid_ == 0) {
       execlp(python, "python3", "-c", script, root.c_str(), port_file.c_str(), (char *)nullptr);
@@ -133,14 +136,17 @@ char *args[] = {arg0, arg1, nullptr};
 
 class Download : public ::testing::Test {
  protected:
+  // Once a process, though --gtest_repeat sets the suite up again: the
+  // application starts once, and the environment is set once, for workers of
+  // earlier tests may still be starting their wget and the environment must
+  // not change under them.
   static void SetUpTestSuite() {
+    if (stub) return;
     kuvo3_shell_clock = fake_clock;
     vusk_process.argc = 2;
     vusk_process.argv = args;
     vusk_main_init(2, args);
-    // The environment is set once: workers of earlier tests may still be
-    // starting their wget, and the environment must not change under them.
-    stub = new k3test::TempDir;
+    stub = std::make_unique<k3test::TempDir>();
     fs::create_directories(stub->path() + "/bin");
     fs::create_directories(stub->path() + "/fixtures");
     std::string wget = stub->path() + "/bin/wget";
@@ -151,11 +157,6 @@ class Download : public ::testing::Test {
     setenv("K3_REAL_WGET", real_wget.c_str(), 1);
     setenv("PATH", (stub->path() + "/bin:" + path).c_str(), 1);
     setenv("K3_STUB_DIR", stub->path().c_str(), 1);
-  }
-
-  static void TearDownTestSuite() {
-    delete stub;
-    stub = nullptr;
   }
 
   void SetUp() override {
@@ -227,14 +228,14 @@ class Download : public ::testing::Test {
     return path;
   }
 
-  // Removed at the end; a stand-in still sleeping then finds nothing to
-  // write to, which is all it would do.
-  static k3test::TempDir *stub;
+  // Removed at exit; a stand-in still sleeping then finds nothing to write
+  // to, which is all it would do.
+  static std::unique_ptr<k3test::TempDir> stub;
   static std::string real_wget;
   size_t argv_seen = 0;
 };
 
-k3test::TempDir *Download::stub;
+std::unique_ptr<k3test::TempDir> Download::stub;
 std::string Download::real_wget;
 
 // A PNG cart of a little program; version overrides the stored version byte.
