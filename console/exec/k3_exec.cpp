@@ -197,12 +197,13 @@ namespace {
 bool resumer_follows = false;
 
 // The frame is over for every thread of the cart: its budget is spent, a
-// binding's runtime error waits for the shell to stop the cart, or an
-// allocation was refused (the runner stops the cart as out of memory, even
-// when a coroutine caught the memory error).
+// binding's runtime error or a stop() waits for the shell to stop the cart,
+// or an allocation was refused (the runner stops the cart as out of memory,
+// even when a coroutine caught the memory error).
 bool frame_given_up() {
-  return pstate.counters.cpu_since_yield >= k3_frame_budget() || pstate.run.pending_action == K3_ACTION_ERROR_REPORT ||
-         pstate.lang_memory.alloc_failed;
+  int action = pstate.run.pending_action;
+  return pstate.counters.cpu_since_yield >= k3_frame_budget() || action == K3_ACTION_ERROR_REPORT ||
+         action == K3_ACTION_STOP || pstate.lang_memory.alloc_failed;
 }
 }  // namespace
 
