@@ -41,7 +41,7 @@ class PiBackend : public ::testing::Test {
                       [](const char *text) { logs.push_back(text); }});
     cstate_reset_all(&pstate);
     cstate_attach();
-    k3_console_hooks = {};
+    k3_console_hooks.app = {};
     cart = vusk_create_kuvo3_cart();
     ASSERT_NE(cart, nullptr);
     pstate.memory_cart = cart;

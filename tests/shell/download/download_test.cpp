@@ -716,7 +716,7 @@ TEST_F(Download, InstallDemosWithTheHeadCartAsItem3WritesNothing) {
   fs::remove_all(demos);
   // Through the console's command hook, as install_demos() calls it.
   testing::internal::CaptureStdout();
-  k3_exec_hooks.shell_command("install_demos", "");
+  k3_console_hooks.exec.shell_command("install_demos", "");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "installing demo carts to /demos/\n");
   EXPECT_FALSE(fs::exists(demos));
 }
@@ -732,7 +732,7 @@ TEST_F(Download, InstallGamesWritesTheCartsAndTheirCacheFiles) {
   reload_favourites();
   ASSERT_NE(fendle_toggle_favourite_0("added-2", ""), nullptr);
   testing::internal::CaptureStdout();
-  k3_exec_hooks.shell_command("install_games", "");
+  k3_console_hooks.exec.shell_command("install_games", "");
   std::string out = testing::internal::GetCapturedStdout();
   std::string expected = "installing games to /games/\n";
   for (const k3_preloaded_cart &g : k3_preloaded_carts) expected += std::string(g.title) + "\n";
