@@ -312,7 +312,6 @@ int vusk_main_init(int argc, char **argv) {
 
   vusk_init();
   process_arguments(argc, argv);
-  vusk_set_post_mix_func(mix_serial_sound_buffer);
 
   for (const char *sub : user_folders) {
     char path[VUSK_PATH_MAX];
