@@ -257,7 +257,9 @@ void attach_layers() {
   vusk_extras_attach();
   cstate_attach();
   k3_console_hooks.app.working_cart = working_cart_hook;
-  gpio_attach_host({&app.enable_gpio, show_message, vusk_debug});
+  gpio_hooks.enable_gpio = &app.enable_gpio;
+  gpio_hooks.show_message = show_message;
+  gpio_hooks.log = vusk_debug;
   attach_cart_runner();
   attach_shell_wiring();
   attach_capture();

@@ -27,7 +27,7 @@ class MemoryTest : public ::testing::Test {
   void SetUp() override {
     cstate_reset_all(&pstate);
     // The GPIO bytes live in memory, where the block tests snapshot them.
-    gpio_attach_memory(pstate.kuvo3_ram + KUVO3_ADDR_GPIO);
+    gpio_hooks.memory = pstate.kuvo3_ram + KUVO3_ADDR_GPIO;
     kuvo3_error_string[0] = 0;
     hook_record = HookRecord{};
     k3_console_hooks.app = {};
