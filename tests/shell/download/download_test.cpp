@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,10 +49,11 @@ int fake_clock() { return fake_now; }
 
 // The stand-in: the fixture is the file named by the address's lid (or its
 // last path part; "list" for list pages); loopback addresses go to the real
-// wget. Names starting "slow" wait 0.3
-// seconds, "hang" two; "fail" leaves part of a file and exits 4. Every
-// argument vector is logged, one line each, and a finished run touches
-// done_<name>.
+// wget. Names starting "slow" wait 0.3 seconds; "hang" waits until the
+// fixture creates the file "release" (at most 60 seconds), "held" until
+// the test creates "go" or the fixture "release"; "fail" leaves
+// part of a file and exits 4. Every argument vector is logged, one line
+// each, and a finished run touches done_<name>.
 const char *const stub_wget = R"(#!/bin/sh
 d="$K3_STUB_DIR"
 printf '%s|' "$@" >> "$d/argv"
@@ -68,7 +70,11 @@ case "$url" in http://127.0.0.1:*) exec "$K3_REAL_WGET" -q -O "$out" -- "$url";;
 key="${url##*/}"
 case "$url" in *lid=*) key="${url##*lid=}";; esac
 case "$url" in *start_index=*) key=list;; esac
-case "$key" in slow*) sleep 0.3;; hang*) sleep 2;; esac
+case "$key" in
+  slow*) sleep 0.3;;
+  hang*) n=0; while [ ! -e "$d/release" ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n+1)); done;;
+  held*) n=0; while [ ! -e "$d/go" ] && [ ! -e "$d/release" ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n+1)); done;;
+esac
 case "$key" in fail*) printf partial > "$out"; touch "$d/done_$key"; exit 4;; esac
 if [ -f "$d/fixtures/$key" ]; then cp "$d/fixtures/$key" "$out" 2>/dev/null; st=$?; else st=8; fi
 touch "$d/done_$key" 2>/dev/null
@@ -86,6 +92,14 @@ std::string find_program(const char *name, const std::string &path) {
     start = end + 1;
   }
   return "";
+}
+
+// The threads of this process, by id.
+std::set<std::string> own_threads() {
+  std::set<std::string> ids;
+  std::error_code ec;
+  for (const auto &e : fs::directory_iterator("/proc/self/task", ec)) ids.insert(e.path().filename().string());
+  return ids;
 }
 
 // An HTTP server on a free loopback port serving a folder, for as long as
@@ -150,6 +164,7 @@ class Download : public ::testing::Test {
     setenv("K3_REAL_WGET", real_wget.c_str(), 1);
     setenv("PATH", (stub->path() + "/bin:" + path).c_str(), 1);
     setenv("K3_STUB_DIR", stub->path().c_str(), 1);
+    first_threads = own_threads();
   }
 
   static void TearDownTestSuite() {
@@ -176,6 +191,29 @@ class Download : public ::testing::Test {
   void TearDown() override {
     reset_download_state(1);
     pstate.resources.exec_mode = 0;
+    // A cancelled download's worker runs on, and its stand-in may start
+    // only now on a loaded machine: it would log into the next test. Every
+    // worker (and so its wget, which it waits for) ends here first.
+    write_file(stub->path() + "/release", "");
+    EXPECT_TRUE(wait_for_workers(0)) << "a download worker is still running";
+    remove((stub->path() + "/release").c_str());
+    remove((stub->path() + "/go").c_str());
+  }
+
+  // Threads started since the suite began: download workers (nothing else
+  // here starts threads). A worker counts from its creation, before it runs.
+  static size_t workers() {
+    size_t n = 0;
+    for (const std::string &id : own_threads()) n += first_threads.count(id) == 0;
+    return n;
+  }
+  // Waits (at most 60 s) until at most n workers are left; true then.
+  static bool wait_for_workers(size_t n) {
+    for (int i = 0; i < 6000; i++) {
+      if (workers() <= n) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
   }
 
   std::string fixture(const std::string &name) const { return stub->path() + "/fixtures/" + name; }
@@ -192,11 +230,6 @@ class Download : public ::testing::Test {
     }
     return download_state_now();
   }
-  void wait_for_stub(const std::string &name) {
-    for (int i = 0; i < 1000 && !finished(name); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    // The worker reports right after the stand-in ends.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
 
   // Runs the poller and answers what it printed.
   std::string poll() {
@@ -211,14 +244,14 @@ class Download : public ::testing::Test {
     return path;
   }
 
-  // Removed at the end; a stand-in still sleeping then finds nothing to
-  // write to, which is all it would do.
   static k3test::TempDir *stub;
+  static std::set<std::string> first_threads;
   static std::string real_wget;
   size_t argv_seen = 0;
 };
 
 k3test::TempDir *Download::stub;
+std::set<std::string> Download::first_threads;
 std::string Download::real_wget;
 
 // A PNG cart of a little program; version overrides the stored version byte.
@@ -394,7 +427,8 @@ TEST_F(Download, WorkerFinishingAfterCancelLeavesStateIdle) {
   EXPECT_EQ(app.download_state, K3_DL_IDLE);
   EXPECT_EQ(app.download_thread, nullptr);
   EXPECT_STREQ(app.message, "download cancelled");
-  wait_for_stub("slow2");
+  ASSERT_TRUE(wait_for_workers(0));
+  EXPECT_TRUE(finished("slow2"));
   EXPECT_EQ(download_state_now(), K3_DL_IDLE);
   // Its file is not taken either.
   EXPECT_FALSE(fs::exists(target));
@@ -405,7 +439,10 @@ TEST_F(Download, CancelledWorkerCannotCompleteANewerDownload) {
   download_file("https://h.invalid/slow3", per_user("bbs/carts/temp-slow3.nfo").c_str(), 0);
   cancel_download(nullptr);
   download_file("https://h.invalid/hang3", per_user("bbs/carts/temp-hang3.nfo").c_str(), 0);
-  wait_for_stub("slow3");
+  // The hang3 stand-in waits for the fixture's release: the worker that
+  // ends is slow3's.
+  ASSERT_TRUE(wait_for_workers(1));
+  EXPECT_TRUE(finished("slow3"));
   EXPECT_EQ(download_state_now(), K3_DL_RUNNING);
   EXPECT_STREQ(app.download_url, "https://h.invalid/hang3");
   cancel_download(nullptr);
@@ -624,20 +661,21 @@ TEST_F(Download, BrowserPollerFillsListsAndKeepsOnlyFirstPages) {
 }
 
 TEST_F(Download, UpdateCheckOffersANewerVersionOfTheRunningCart) {
-  std::string running = per_user("bbs/carts/game-1.k3.png");
+  // "held": the check cannot end before it is moved to the background.
+  std::string running = per_user("bbs/carts/held-1.k3.png");
   write_png_cart(running, "print(1)");
   ASSERT_EQ(load_working_cart(running.c_str()), 0);
-  snprintf(pstate.paths.lid, sizeof pstate.paths.lid, "%s", "game-1");
+  snprintf(pstate.paths.lid, sizeof pstate.paths.lid, "%s", "held-1");
   struct {
     const char *name, *info;
     int running, overlay, chain, offered;
   } cases[] = {
-      {"newer version", "lid: game-2\n", 1, 2, 0, 1},
-      {"same version", "lid: game-1\n", 1, 2, 0, 0},
+      {"newer version", "lid: held-2\n", 1, 2, 0, 1},
+      {"same version", "lid: held-1\n", 1, 2, 0, 0},
       {"no lid", "title: x\n", 1, 2, 0, 0},
-      {"browser closed", "lid: game-2\n", 1, 0, 0, 0},
-      {"started from the run chain", "lid: game-2\n", 1, 2, 1, 0},
-      {"no cart running", "lid: game-2\n", 0, 2, 0, 0},
+      {"browser closed", "lid: held-2\n", 1, 0, 0, 0},
+      {"started from the run chain", "lid: held-2\n", 1, 2, 1, 0},
+      {"no cart running", "lid: held-2\n", 0, 2, 0, 0},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -648,11 +686,14 @@ TEST_F(Download, UpdateCheckOffersANewerVersionOfTheRunningCart) {
     app.overlay = c.overlay;
     pstate.run.cart_running = c.running;
     pstate.resources.exec_mode = 0;
-    write_file(fixture("game"), c.info);
-    download_file(get_bbs_nfo_url("game-2"), per_user("bbs/carts/temp-game-2.nfo").c_str(), K3_DL_KIND_UPDATE_CHECK);
+    write_file(fixture("held"), c.info);
+    download_file(get_bbs_nfo_url("held-2"), per_user("bbs/carts/temp-held-2.nfo").c_str(), K3_DL_KIND_UPDATE_CHECK);
     download_to_background();
     EXPECT_EQ(app.download_state, K3_DL_BACKGROUND);
+    write_file(stub->path() + "/go", "");
     ASSERT_EQ(wait_for_worker(), K3_DL_DONE);
+    ASSERT_TRUE(wait_for_workers(0));
+    remove((stub->path() + "/go").c_str());
     update_load_download();
     EXPECT_EQ(app.download_state, K3_DL_IDLE);
     EXPECT_EQ(app.update_cart_notice, c.offered);
