@@ -46,7 +46,7 @@ struct Console {
     cstate_reset_all(&pstate);
     cstate_attach();
     k3_exec_attach();
-    k3_exec_hooks.add_c_functions = registration;
+    k3_console_hooks.exec.add_c_functions = registration;
     vusk_text_init();
     memory_cart = vusk_create_kuvo3_cart();
     working = vusk_create_kuvo3_cart();
@@ -55,7 +55,7 @@ struct Console {
     pstate.resources.draw_target = target;
     pstate.resources.displays[0] = target;
     pstate.resources.font = vusk_font1;
-    k3_console_hooks.working_cart = [] { return working; };
+    k3_console_hooks.app.working_cart = [] { return working; };
     for (int i = 0; i < KUVO3_CODE_TABS; i++) pstate.tabs.tabs[i] = tabs[i] = vusk_create_ctext(nullptr, 65536);
     std::strcpy(working->code, code);
     split_code_to_tabs();
@@ -77,8 +77,8 @@ struct Console {
     vusk_destroy_kuvo3_cart(working);
     vusk_destroy_kuvo3_cart(memory_cart);
     vusk_text_exit();
-    k3_console_hooks = {};
-    k3_exec_hooks = {};
+    k3_console_hooks.app = {};
+    k3_console_hooks.exec = {};
   }
 };
 

@@ -75,7 +75,7 @@ void BM_Block(benchmark::State &state) {
   ccart *working = vusk_create_kuvo3_cart();
   static ccart *source;
   source = working;
-  k3_console_hooks.working_cart = [] { return source; };
+  k3_console_hooks.app.working_cart = [] { return source; };
   pstate.kuvo3_ram[KUVO3_ADDR_UPPER_OPEN] = 1;
   int32_t dest = static_cast<int32_t>(state.range(0)), src = static_cast<int32_t>(state.range(1));
   int32_t n = static_cast<int32_t>(state.range(2));
@@ -84,7 +84,7 @@ void BM_Block(benchmark::State &state) {
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * n);
-  k3_console_hooks.working_cart = nullptr;
+  k3_console_hooks.app.working_cart = nullptr;
   vusk_destroy_kuvo3_cart(working);
 }
 

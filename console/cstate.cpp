@@ -90,5 +90,5 @@ void cstate_attach() {
   kuvo3_lang_hooks.peek_1 = kuvo3_peek_1;
   kuvo3_lang_hooks.peek_2 = kuvo3_peek_2;
   kuvo3_lang_hooks.peek_4 = kuvo3_peek_4;
-  gpio_attach_memory(pstate.kuvo3_ram + KUVO3_ADDR_GPIO);
+  gpio_hooks.memory = pstate.kuvo3_ram + KUVO3_ADDR_GPIO;
 }

@@ -1,7 +1,11 @@
 #include "console/k3_console_hooks.h"
 
-constinit k3_console_hooks_t k3_console_hooks{};
+#include "framework/platform/vusk_platform.h"
+#include "framework/platform/vusk_screen.h"
+
+constinit k3_console_hooks_t k3_console_hooks{
+    .app = {}, .exec = {}, .frame_rate = {vusk_get_time, vusk_get_fps, vusk_is_app_active}};
 
 void k3_show_message(const char *text, int ms) {
-  if (k3_console_hooks.show_message) k3_console_hooks.show_message(text, ms);
+  if (k3_console_hooks.app.show_message) k3_console_hooks.app.show_message(text, ms);
 }

@@ -1,7 +1,7 @@
 // The console layer's hooks, declared here together: k3_console_hooks (calls
 // from the memory map and the cart runner's thread up into the program),
-// k3_exec_hooks (the cart runner's calls to the shell and to the parts beside
-// it), k3_frame_rate_sources (the frame-rate control's clock and rates) and
+// k3_console_hooks.exec (the cart runner's calls to the shell and to the parts beside
+// it), k3_console_hooks.frame_rate (the frame-rate control's clock and rates) and
 // k3_exec_shell (words the shell keeps for the runner). The application's
 // attach step fills them; tests fill them with their own stand-ins. A null
 // entry means the part is absent and the call does what the comment says.
@@ -10,7 +10,7 @@
 struct lua_state;
 struct ccart;
 
-struct k3_console_hooks_t {
+struct k3_app_hooks_t {
   // The thread whose native call is running now while a cart runs (a cart's
   // own coroutine included); null when no cart code is running. Filled by
   // the cart runner. Null entry: no cart is ever running.
@@ -35,7 +35,6 @@ struct k3_console_hooks_t {
 // The message bar through the hook above.
 void k3_show_message(const char *text, int ms);
 
-extern constinit k3_console_hooks_t k3_console_hooks;
 
 // Calls from the cart runner to parts of the program that sit above it (the
 // shell) or beside it and land separately (sound control, cart storage,
@@ -95,7 +94,6 @@ struct k3_exec_hooks_t {
   void (*shell_command)(const char *name, const char *arg);
 };
 
-extern constinit k3_exec_hooks_t k3_exec_hooks;
 
 // Words the shell keeps for the cart runner. They live here so that the
 // runner reads and writes them without calling up; the shell owns their
@@ -122,4 +120,12 @@ struct k3_frame_rate_sources_t {
   int (*measured_fps)();
   int (*app_active)();
 };
-extern k3_frame_rate_sources_t k3_frame_rate_sources;
+
+// The console layer's one hooks record.
+struct k3_console_hooks_t {
+  k3_app_hooks_t app;                   // cart runner, presentation, storage, shell
+  k3_exec_hooks_t exec;                 // console registration, shell, sound, storage, capture
+  k3_frame_rate_sources_t frame_rate;   // starts as the framework's clock and rates
+};
+
+extern constinit k3_console_hooks_t k3_console_hooks;

@@ -76,7 +76,7 @@ void poke_register(cstate *s, int r, int b) {
   }
   if (r < REG_CLIP) {
     ds.screen_pal[r - REG_SCREEN_PAL] = b;
-    if ((b & 0x80) && k3_console_hooks.activate_extpal_glitch) k3_console_hooks.activate_extpal_glitch();
+    if ((b & 0x80) && k3_console_hooks.app.activate_extpal_glitch) k3_console_hooks.app.activate_extpal_glitch();
     return;
   }
   if (r >= REG_AUDIO && r < REG_RAND) {

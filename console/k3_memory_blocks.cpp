@@ -515,7 +515,7 @@ void kuvo3_memset(cstate *state, ccart *cart, int32_t dest, int32_t value, int32
 
 void kuvo3_reload(cstate *state, ccart *cart, int32_t dest, int32_t src, int32_t n) {
   if (n >= KUVO3_BLOCK_LIMIT) return;
-  ccart *working = k3_console_hooks.working_cart ? k3_console_hooks.working_cart() : nullptr;
+  ccart *working = k3_console_hooks.app.working_cart ? k3_console_hooks.app.working_cart() : nullptr;
   if (working && n > 0)
     copy_runs(state, cart, nullptr, working, static_cast<uint32_t>(dest) & KUVO3_ADDR_MASK,
               static_cast<uint32_t>(src) & KUVO3_ADDR_MASK, static_cast<uint32_t>(n), false);
@@ -537,7 +537,7 @@ void kuvo3_memset_bytewise(cstate *state, ccart *cart, int32_t dest, int32_t val
 
 void kuvo3_reload_bytewise(cstate *state, ccart *cart, int32_t dest, int32_t src, int32_t n) {
   if (n >= KUVO3_BLOCK_LIMIT) return;
-  ccart *working = k3_console_hooks.working_cart ? k3_console_hooks.working_cart() : nullptr;
+  ccart *working = k3_console_hooks.app.working_cart ? k3_console_hooks.app.working_cart() : nullptr;
   if (working && n > 0)
     copy_bytes(state, cart, nullptr, working, static_cast<uint32_t>(dest) & KUVO3_ADDR_MASK,
                static_cast<uint32_t>(src) & KUVO3_ADDR_MASK, 0, static_cast<uint32_t>(n), false);

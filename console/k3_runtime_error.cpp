@@ -16,6 +16,6 @@ void kuvo3_runtime_error(const char *msg) {
   if (n > KUVO3_ERROR_STRING_SIZE - 1) n = KUVO3_ERROR_STRING_SIZE - 1;
   std::memmove(kuvo3_error_string, msg, n);
   kuvo3_error_string[n] = 0;
-  lua_State *L = k3_console_hooks.cart_thread ? k3_console_hooks.cart_thread() : nullptr;
+  lua_State *L = k3_console_hooks.app.cart_thread ? k3_console_hooks.app.cart_thread() : nullptr;
   if (L) lua_yield(L, 0);
 }

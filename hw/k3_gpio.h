@@ -8,19 +8,20 @@
 
 constexpr int KUVO3_GPIO_PINS = 128;
 
-// Where the memory-only back end keeps the pin bytes: the console's memory
-// at 0x5f80, handed over once at start-up. Until then it keeps its own.
-void gpio_attach_memory(unsigned char *bytes);
-
-// What the back end needs of the application: the enable_gpio setting, read
-// at every access (null: enabled), and where its notices go (null: nowhere).
-// The memory-only back end uses none of it.
+// The hw layer's hooks record: what the back end needs of the application
+// and the console, filled by the application's attach step.
 struct gpio_host {
+  // Shell: the enable_gpio setting, read at every access (null: enabled),
+  // and where the back end's notices and log lines go (null: nowhere). The
+  // memory-only back end uses none of it.
   const int *enable_gpio;
   void (*show_message)(const char *text, int ms);
   void (*log)(const char *text);
+  // Console state: its memory at 0x5f80, where the memory-only back end
+  // keeps the pin bytes. Null: the back end keeps its own.
+  unsigned char *memory;
 };
-void gpio_attach_host(const gpio_host &host);
+extern gpio_host gpio_hooks;
 
 // gpio_open starts a run; gpio_close releases the devices at exit.
 void gpio_open();

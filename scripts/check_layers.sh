@@ -15,7 +15,7 @@ allowed=(
   "cart:cart framework"
   "sound:sound cart framework"
   "console:console sound cart lang framework hw"
-  "extras:extras sound cart framework"
+  "extras:extras sound framework"
   "shell:shell extras console sound cart lang framework hw"
 )
 

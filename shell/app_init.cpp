@@ -216,7 +216,7 @@ int count_new_state(lua_state *L) {
 // What the cart runner asks of the shell and of the parts beside it.
 void attach_cart_runner() {
   k3_exec_attach();
-  k3_exec_hooks_t &h = k3_exec_hooks;
+  k3_exec_hooks_t &h = k3_console_hooks.exec;
   register_api = h.add_c_functions;
   h.add_c_functions = count_new_state;
   h.stop_all_sounds = vusk_stop_all_sounds;
@@ -256,8 +256,10 @@ void attach_layers() {
   vusk_sound_attach();
   vusk_extras_attach();
   cstate_attach();
-  k3_console_hooks.working_cart = working_cart_hook;
-  gpio_attach_host({&app.enable_gpio, show_message, vusk_debug});
+  k3_console_hooks.app.working_cart = working_cart_hook;
+  gpio_hooks.enable_gpio = &app.enable_gpio;
+  gpio_hooks.show_message = show_message;
+  gpio_hooks.log = vusk_debug;
   attach_cart_runner();
   attach_shell_wiring();
   attach_capture();
@@ -312,7 +314,6 @@ int vusk_main_init(int argc, char **argv) {
 
   vusk_init();
   process_arguments(argc, argv);
-  vusk_set_post_mix_func(mix_serial_sound_buffer);
 
   for (const char *sub : user_folders) {
     char path[VUSK_PATH_MAX];

@@ -17,6 +17,7 @@
 #include "shell/k3_shell_links.h"
 #include "shell/menu/k3_pause_menu.h"
 #include "sound/vusk_mixer.h"
+#include "sound/vusk_sound_seams.h"
 
 namespace {
 
@@ -64,13 +65,13 @@ void shell_extcmd(const char *command) {
 }
 
 void attach_shell_wiring() {
-  k3_console_hooks.show_message = show_message;
-  k3_console_hooks.extcmd = shell_extcmd;
-  k3_console_hooks.update_paused_menu = paused_menu_hook;
-  vusk_set_post_mix_func(mix_serial_sound_buffer);
+  k3_console_hooks.app.show_message = show_message;
+  k3_console_hooks.app.extcmd = shell_extcmd;
+  k3_console_hooks.app.update_paused_menu = paused_menu_hook;
+  vusk_sound_hooks.post_mix = mix_serial_sound_buffer;
   vusk_hooks.load_config = kuvo3_load_config;
   vusk_hooks.save_config = kuvo3_save_config;
-  k3_exec_hooks.run_config = run_config;
+  k3_console_hooks.exec.run_config = run_config;
   // The PNG reader takes the -accept_future setting from the application.
   ccart_hooks.accept_future = &app.accept_future;
   sync_input_settings();

@@ -27,11 +27,10 @@ int open_device(int rate, int channels) { return vusk_sound_init_plat(rate, chan
 void close_device() { vusk_sound_exit_plat(); }
 }  // namespace
 
-vusk_sound_hooks_t vusk_sound_hooks = {{open_device, close_device, vusk_lock_audio_plat, vusk_unlock_audio_plat}, {}};
+vusk_sound_hooks_t vusk_sound_hooks = {{open_device, close_device, vusk_lock_audio_plat, vusk_unlock_audio_plat}, {}, {nullptr}};
 
 namespace {
 
-std::atomic<vusk_post_mix_fn> post_mix_func{nullptr};
 cfile *vusk_audio_buffer = nullptr;
 
 // Appends to the recording without ever growing its block on this thread.
@@ -105,7 +104,6 @@ void render_pass(int16_t *out, int first, int n, int console_mode) {
 
 }  // namespace
 
-void vusk_set_post_mix_func(vusk_post_mix_fn fn) { post_mix_func.store(fn); }
 
 void mix_down(int16_t *dst, const int16_t *src, int n) {
   for (int i = 0; i < n; i++) dst[i] = mix_soft_clip(dst[i] + src[i]);
@@ -175,7 +173,7 @@ void vusk_mixer_callback(void *, uint8_t *stream, int len) {
   if (advanced_pattern)
     k3_relaxed_store(vusk_state.song_pattern_count, k3_relaxed_load(vusk_state.song_pattern_count) + 1);
 
-  if (vusk_post_mix_fn fn = post_mix_func.load()) fn(out, len / 2);
+  if (vusk_post_mix_fn fn = vusk_sound_hooks.post_mix.load()) fn(out, len / 2);
   inside_vusk_mixer_callback.store(0, std::memory_order_relaxed);
 }
 

@@ -15,10 +15,7 @@ extern mix_channel_state mix_channels[MIX_CHANNELS];
 extern int16_t xmbuf[MIX_BLOCK_SAMPLES];
 extern std::atomic<int> inside_vusk_mixer_callback;
 
-// Called last on every callback with the output and its number of int16
-// values. Runs on the audio thread.
-typedef void (*vusk_post_mix_fn)(int16_t *samples, int count);
-void vusk_set_post_mix_func(vusk_post_mix_fn fn);
+// What runs after the mix: vusk_sound_hooks.post_mix (sound/vusk_sound_seams.h).
 
 // The device callback: len bytes of stream to fill. Blocks longer than 4096
 // samples are rendered in several passes. The stream must be 2-byte aligned.

@@ -6,6 +6,12 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
+// Called last on every callback with the output and its number of int16
+// values. Runs on the audio thread.
+typedef void (*vusk_post_mix_fn)(int16_t *samples, int count);
+
 // The device must call vusk_mixer_callback for every block it needs.
 struct vusk_sound_device_ops {
   // Opens the device (signed 16-bit little-endian, the rate and channels
@@ -53,5 +59,8 @@ struct vusk_sound_hooks_t {
   vusk_sound_device_ops device;
   // The media extras' XM player (vusk_xm_attach); empty until attached.
   vusk_xm_player_ops xm_player;
+  // Shell: mixes the serial sound channel into the output. Null: nothing.
+  // Set on the main thread while the audio thread reads it.
+  std::atomic<vusk_post_mix_fn> post_mix;
 };
 extern vusk_sound_hooks_t vusk_sound_hooks;

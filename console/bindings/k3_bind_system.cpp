@@ -58,7 +58,7 @@ int k3_flip(lua_State *L) {
   // The monitor keeps one entry a 60th of a second.
   record_resource_data();
   if (pstate.frame_rate.fps_current == 30) record_resource_data();
-  if (k3_console_hooks.update_paused_menu) k3_console_hooks.update_paused_menu();
+  if (k3_console_hooks.app.update_paused_menu) k3_console_hooks.app.update_paused_menu();
   // Only the main thread's flip ends the frame's accounting: a coroutine
   // that flips goes back to its resumer within the same frame.
   if (L == L0) {
@@ -161,7 +161,7 @@ int k3_extcmd(lua_State *L) {
   }
   // A screenshot or a video is written to a file.
   if (!std::strcmp(command, "screen") || !std::strcmp(command, "video")) spend_cpu(K3_FILE_WRITE_CPU);
-  if (k3_console_hooks.extcmd) k3_console_hooks.extcmd(command);
+  if (k3_console_hooks.app.extcmd) k3_console_hooks.app.extcmd(command);
   return 0;
 }
 

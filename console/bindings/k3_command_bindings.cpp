@@ -52,7 +52,7 @@ const char *arg_text(lua_State *L, int i) { return lua_type(L, i) == LUA_TSTRING
 
 
 void shell_command(const char *name, const char *arg = "") {
-  if (k3_exec_hooks.shell_command) k3_exec_hooks.shell_command(name, arg);
+  if (k3_console_hooks.exec.shell_command) k3_console_hooks.exec.shell_command(name, arg);
 }
 
 void print_fmt(int colour, const char *fmt, const char *a, const char *b = "", const char *c = "") {
@@ -357,7 +357,7 @@ int k3_backup(lua_State *) {
 
 int k3_keyconfig(lua_State *) {
   shell_command("keyconfig");
-  if (k3_exec_hooks.block_buttons) k3_exec_hooks.block_buttons();
+  if (k3_console_hooks.exec.block_buttons) k3_console_hooks.exec.block_buttons();
   return 0;
 }
 

@@ -266,7 +266,7 @@ std::vector<uint32_t> decode_text(const unsigned char *d, size_t n) {
 bool load_included_text(const char *path, int tab, std::string &out) {
   out.clear();
   if (!path) return false;
-  ccart *cart = k3_exec_hooks.load_cart_file ? k3_exec_hooks.load_cart_file(path) : vusk_load_kuvo3_cart(path);
+  ccart *cart = k3_console_hooks.exec.load_cart_file ? k3_console_hooks.exec.load_cart_file(path) : vusk_load_kuvo3_cart(path);
   if (cart) {
     const char *code = cart->code ? cart->code : "";
     bool ok = true;

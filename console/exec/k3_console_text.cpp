@@ -42,7 +42,7 @@ void scroll_immediate_mode_screen() {
 
 void kuvo_print_col(const char *text, int colour) {
   if (!text) text = "";
-  bool exporting = k3_exec_hooks.exporting && k3_exec_hooks.exporting();
+  bool exporting = k3_console_hooks.exec.exporting && k3_console_hooks.exec.exporting();
   if (pstate.resources.exec_mode && (pstate.run.run_mode == K3_RUN_STOPPED || exporting)) {
     std::fputs(text, stdout);
     std::fputc('\n', stdout);

@@ -34,7 +34,6 @@
 lua_State *L0 = nullptr;
 int32_t cam_x0 = 0, cam_y0 = 0;
 
-constinit k3_exec_hooks_t k3_exec_hooks{};
 constinit k3_exec_shell_t k3_exec_shell{0, 0, -1, 0, 1};
 
 namespace {
@@ -197,12 +196,13 @@ namespace {
 bool resumer_follows = false;
 
 // The frame is over for every thread of the cart: its budget is spent, a
-// binding's runtime error waits for the shell to stop the cart, or an
-// allocation was refused (the runner stops the cart as out of memory, even
-// when a coroutine caught the memory error).
+// binding's runtime error or a stop() waits for the shell to stop the cart,
+// or an allocation was refused (the runner stops the cart as out of memory,
+// even when a coroutine caught the memory error).
 bool frame_given_up() {
-  return pstate.counters.cpu_since_yield >= k3_frame_budget() || pstate.run.pending_action == K3_ACTION_ERROR_REPORT ||
-         pstate.lang_memory.alloc_failed;
+  int action = pstate.run.pending_action;
+  return pstate.counters.cpu_since_yield >= k3_frame_budget() || action == K3_ACTION_ERROR_REPORT ||
+         action == K3_ACTION_STOP || pstate.lang_memory.alloc_failed;
 }
 }  // namespace
 
@@ -250,7 +250,7 @@ lua_State *k3_cart_thread() { return L0 ? lua_running_thread(L0) : nullptr; }
 namespace {
 
 void register_api(lua_State *L) {
-  if (k3_exec_hooks.add_c_functions) k3_exec_hooks.add_c_functions(L);
+  if (k3_console_hooks.exec.add_c_functions) k3_console_hooks.exec.add_c_functions(L);
 }
 
 struct gc_call {
@@ -316,14 +316,14 @@ void k3_exec_attach() {
   kuvo3_lang_hooks.spend_cpu = spend_cpu;
   kuvo3_lang_hooks.find_tab_line = find_tab_line;
   kuvo3_lang_hooks.assert_message = kuvo3_assert_message;
-  k3_console_hooks.cart_thread = k3_cart_thread;
-  k3_exec_hooks.add_c_functions = add_c_functions;
-  k3_exec_hooks.add_c_functions_system = add_c_functions_system;
-  k3_exec_hooks.stop_all_sounds = vusk_stop_all_sounds;
-  k3_exec_hooks.stop_music = [] { cmusic_stop(nullptr, 0); };
-  k3_exec_hooks.set_draw_display = set_draw_display;
-  k3_exec_hooks.block_buttons = block_buttons;
-  k3_exec_hooks.serial_init_runtime = serial_init_runtime;
+  k3_console_hooks.app.cart_thread = k3_cart_thread;
+  k3_console_hooks.exec.add_c_functions = add_c_functions;
+  k3_console_hooks.exec.add_c_functions_system = add_c_functions_system;
+  k3_console_hooks.exec.stop_all_sounds = vusk_stop_all_sounds;
+  k3_console_hooks.exec.stop_music = [] { cmusic_stop(nullptr, 0); };
+  k3_console_hooks.exec.set_draw_display = set_draw_display;
+  k3_console_hooks.exec.block_buttons = block_buttons;
+  k3_console_hooks.exec.serial_init_runtime = serial_init_runtime;
 }
 
 void run_slice() {
@@ -445,7 +445,7 @@ void run_cart() {
 
   pstate.draw.devkit_notice_shown = 0;
   k3_exec_shell.program_ended = 0;
-  if (k3_exec_hooks.reset_extpal_glitch) k3_exec_hooks.reset_extpal_glitch();
+  if (k3_console_hooks.exec.reset_extpal_glitch) k3_console_hooks.exec.reset_extpal_glitch();
   paths.last_partial_name[0] = 0;
 
   if (paths.carts_root[0]) {
@@ -462,7 +462,7 @@ void run_cart() {
 
   reset_lua_machine();
 
-  ccart *working = k3_console_hooks.working_cart ? k3_console_hooks.working_cart() : nullptr;
+  ccart *working = k3_console_hooks.app.working_cart ? k3_console_hooks.app.working_cart() : nullptr;
   kuvo3_reload(&pstate, pstate.memory_cart, 0, 0, KUVO3_ADDR_RAM);
 
   for (int i = 0; i < KUVO3_MENU_ITEMS; i++) {
@@ -475,15 +475,15 @@ void run_cart() {
 
   run_program(working && working->code ? working->code : "", 0);
 
-  if (k3_exec_hooks.stop_all_sounds) k3_exec_hooks.stop_all_sounds();
-  if (k3_exec_hooks.stop_music) k3_exec_hooks.stop_music();
+  if (k3_console_hooks.exec.stop_all_sounds) k3_console_hooks.exec.stop_all_sounds();
+  if (k3_console_hooks.exec.stop_music) k3_console_hooks.exec.stop_music();
   pstate.frame_rate.fps_current = 30;
   pstate.frame_rate.fps_target = 30;
   cstate_reset_audio_effects(&pstate);
-  if (k3_exec_hooks.block_buttons) k3_exec_hooks.block_buttons();
-  if (k3_exec_hooks.hash_cart) k3_exec_hooks.hash_cart();
+  if (k3_console_hooks.exec.block_buttons) k3_console_hooks.exec.block_buttons();
+  if (k3_console_hooks.exec.hash_cart) k3_console_hooks.exec.hash_cart();
   pstate.run.disk_counter_2 = 0;
-  if (k3_exec_hooks.set_draw_display) k3_exec_hooks.set_draw_display(0);
+  if (k3_console_hooks.exec.set_draw_display) k3_console_hooks.exec.set_draw_display(0);
 }
 
 void suspend_program(int) {
@@ -499,7 +499,7 @@ void suspend_program(int) {
     }
     if (!(keep & 2)) kuvo3_poke(&pstate, pstate.memory_cart, 0x5f5f, 0);
     if (!(keep & 4)) cstate_reset_audio_effects(&pstate);
-    if (k3_exec_hooks.reset_fendle_animation) k3_exec_hooks.reset_fendle_animation();
+    if (k3_console_hooks.exec.reset_fendle_animation) k3_console_hooks.exec.reset_fendle_animation();
     if (k3_exec_shell.program_ended == 0) k3_exec_shell.program_ended = 1;
   }
   cam_x0 = ds.camera_x;
@@ -509,7 +509,7 @@ void suspend_program(int) {
   ds.camera_x = 0;
   ds.camera_y = 0;
   if (pstate.resources.draw_target) vusk_reset_clip(pstate.resources.draw_target);
-  if (k3_exec_hooks.set_draw_display) k3_exec_hooks.set_draw_display(0);
+  if (k3_console_hooks.exec.set_draw_display) k3_console_hooks.exec.set_draw_display(0);
   ds.cursor_x = 0;
   if (ds.cursor_y < 0) ds.cursor_y = 0;
   if (ds.cursor_y > 120) ds.cursor_y = 120;
@@ -519,7 +519,7 @@ void suspend_program(int) {
     while (vusk_keypressed()) vusk_readkey();
   }
   if (pstate.resources.exec_mode) vusk_quit = 1;
-  if (k3_exec_hooks.reset_download) k3_exec_hooks.reset_download(0);
+  if (k3_console_hooks.exec.reset_download) k3_console_hooks.exec.reset_download(0);
 }
 
 void continue_program() {
@@ -566,16 +566,16 @@ void reset_runtime_state() {
   pstate.frame_rate.last_drop_time = 0;
   pstate.counters.slice_sections = 0;
   pstate.counters.ticks = 0;
-  if (k3_exec_hooks.reset_frame_counter) k3_exec_hooks.reset_frame_counter();
+  if (k3_console_hooks.exec.reset_frame_counter) k3_console_hooks.exec.reset_frame_counter();
 
   pstate.text.assert_message[0] = 0;
   pstate.buttons.key_queue_len = 0;
-  if (k3_exec_hooks.serial_init_runtime) k3_exec_hooks.serial_init_runtime();
+  if (k3_console_hooks.exec.serial_init_runtime) k3_console_hooks.exec.serial_init_runtime();
 
-  bool overlay = k3_exec_hooks.overlay_open && k3_exec_hooks.overlay_open();
+  bool overlay = k3_console_hooks.exec.overlay_open && k3_console_hooks.exec.overlay_open();
   if (!overlay) {
-    if (k3_exec_hooks.reset_download) k3_exec_hooks.reset_download(1);
-    bool by_hand = k3_exec_hooks.gif_recording_by_hand && k3_exec_hooks.gif_recording_by_hand();
-    if (!by_hand && k3_exec_hooks.reset_video) k3_exec_hooks.reset_video(2);
+    if (k3_console_hooks.exec.reset_download) k3_console_hooks.exec.reset_download(1);
+    bool by_hand = k3_console_hooks.exec.gif_recording_by_hand && k3_console_hooks.exec.gif_recording_by_hand();
+    if (!by_hand && k3_console_hooks.exec.reset_video) k3_console_hooks.exec.reset_video(2);
   }
 }

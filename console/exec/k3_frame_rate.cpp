@@ -20,7 +20,6 @@
 cresourcerecord k3_resource_ring[K3_RESOURCE_RECORDS];
 int k3_resource_index = 0;
 
-k3_frame_rate_sources_t k3_frame_rate_sources = {vusk_get_time, vusk_get_fps, vusk_is_app_active};
 
 namespace {
 
@@ -49,7 +48,7 @@ int32_t cycles_2_frame_capacity(int64_t cycles) { return fraction_of_budget(cycl
 void update_frame_rate() {
   cstate_frame_rate &fr = pstate.frame_rate;
   std::memmove(fr.fps_history, fr.fps_history + 1, sizeof(fr.fps_history[0]) * (KUVO3_FPS_HISTORY - 1));
-  fr.fps_history[KUVO3_FPS_HISTORY - 1] = k3_frame_rate_sources.measured_fps();
+  fr.fps_history[KUVO3_FPS_HISTORY - 1] = k3_console_hooks.frame_rate.measured_fps();
   int sum = 0, n = 0;
   for (int v : fr.fps_history) {
     if (v != 0) {
@@ -72,7 +71,7 @@ void update_frame_rate() {
 
   if (!(fr.time_marks[0] < fr.time_marks[2])) return;
 
-  bool active = k3_frame_rate_sources.app_active();
+  bool active = k3_console_hooks.frame_rate.app_active();
   int t = (active ? cconfig.foreground_sleep_ms : cconfig.background_sleep_ms) + fr.drop_count +
           (fr.time_marks[2] - fr.time_marks[0]);
   if (k3_exec_shell.draw_duration >= 0) t += k3_exec_shell.draw_duration;
@@ -93,7 +92,7 @@ void update_frame_rate() {
   if (fr.fps_current == 60 && fr.fps_target == 60 && avg < 60) {
     current_record().event = 8;
     fr.fps_current = 30;
-    int now = k3_frame_rate_sources.time_ms();
+    int now = k3_console_hooks.frame_rate.time_ms();
     if (active && now - fr.last_drop_time < 2000) {
       fr.drop_count = std::min(fr.drop_count, 4) + 1;
       current_record().event = 10;
@@ -124,7 +123,7 @@ void record_resource_data() {
   r.colour = pstate.frame_rate.fps_current < pstate.frame_rate.fps_target ? 14 : 6;
   if (k3_exec_shell.held_frame) r.colour = 7;
   r.frame_debt = k3_exec_shell.frame_debt;
-  r.measured_fps = k3_frame_rate_sources.measured_fps();
+  r.measured_fps = k3_console_hooks.frame_rate.measured_fps();
   k3_resource_index = (k3_resource_index + 1) % K3_RESOURCE_RECORDS;
   current_record() = cresourcerecord{};
 }

@@ -31,7 +31,7 @@ extern cresourcerecord k3_resource_ring[K3_RESOURCE_RECORDS];
 extern int k3_resource_index;
 
 // Where the control reads the clock, the measured rate and whether the
-// application is in front: k3_frame_rate_sources (console/k3_console_hooks.h).
+// application is in front: k3_console_hooks.frame_rate (console/k3_console_hooks.h).
 
 // Once per cart frame, after flip.
 void update_frame_rate();

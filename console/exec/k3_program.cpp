@@ -127,7 +127,7 @@ int cart_last_line = 0;
 std::string nth_line;   // get_nth_line_ex's result
 char lid_buffer[1024];
 
-ccart *working_cart() { return k3_console_hooks.working_cart ? k3_console_hooks.working_cart() : nullptr; }
+ccart *working_cart() { return k3_console_hooks.app.working_cart ? k3_console_hooks.app.working_cart() : nullptr; }
 
 const char *working_code() {
   ccart *c = working_cart();
@@ -217,9 +217,9 @@ const char *k3_program_text() { return program.c_str(); }
 void run_program(const char *code, int is_command) {
   if (!L0 || !code) return;
   cstate_run &run = pstate.run;
-  if (k3_exec_hooks.add_c_functions_system) k3_exec_hooks.add_c_functions_system(L0);
+  if (k3_console_hooks.exec.add_c_functions_system) k3_console_hooks.exec.add_c_functions_system(L0);
   run.main_loop_exists = 0;
-  if (!run.cart_running && k3_exec_hooks.clear_cstore_files) k3_exec_hooks.clear_cstore_files();
+  if (!run.cart_running && k3_console_hooks.exec.clear_cstore_files) k3_console_hooks.exec.clear_cstore_files();
 
   cstate_counters &c = pstate.counters;
   c.refund_enabled = std::strstr(code, "__refund_cpu__") ? 0 : 1;
@@ -272,11 +272,11 @@ void run_program(const char *code, int is_command) {
       (code[6] == 0 || code[6] == ' ' || static_cast<unsigned char>(code[6]) < 32)) {
     // "config" alone has no text after it.
     const char *rest = code[6] == 0 ? "" : code + 7;
-    if (k3_exec_hooks.run_config) k3_exec_hooks.run_config(rest);
+    if (k3_console_hooks.exec.run_config) k3_console_hooks.exec.run_config(rest);
     program.clear();
   }
   if (std::strcmp(code, "resume") == 0 || std::strcmp(code, "resume()") == 0) {
-    if (k3_exec_hooks.block_buttons) k3_exec_hooks.block_buttons();
+    if (k3_console_hooks.exec.block_buttons) k3_console_hooks.exec.block_buttons();
     program = resume_text;
     vusk_state.audio_hold = 0;
     run.cart_running = 1;
@@ -306,7 +306,7 @@ void run_program(const char *code, int is_command) {
   m.memory_overhead = overhead;
 
   if (status == LUA_OK) {
-    if (k3_exec_hooks.block_buttons) k3_exec_hooks.block_buttons();
+    if (k3_console_hooks.exec.block_buttons) k3_console_hooks.exec.block_buttons();
     run.buttons_read = 0;
     if (run.pending_action == K3_ACTION_RUN) reset_runtime_state();
     run.cart_running = is_command ? 0 : 1;

@@ -48,10 +48,10 @@ void run_chain_confirm_pending() {
 void follow_current_breadcrumb() {
   crunchainitem *e = top();
   if (!e) return;
-  if (k3_exec_hooks.load_working_cart) k3_exec_hooks.load_working_cart(e->filename);
+  if (k3_console_hooks.exec.load_working_cart) k3_console_hooks.exec.load_working_cart(e->filename);
   pstate.run.pending_action = K3_ACTION_RUN;
   copy_cut(pstate.cart_data.param_next, e->param);
   pop_run_chain();
   pstate.run.disk_counter = 20;
-  if (k3_exec_hooks.close_pause_menu) k3_exec_hooks.close_pause_menu();
+  if (k3_console_hooks.exec.close_pause_menu) k3_console_hooks.exec.close_pause_menu();
 }

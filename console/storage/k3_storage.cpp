@@ -537,7 +537,7 @@ int detect_unsaved_changes() { return 0; }
 int unsaved_changes_confirmation() { return 0; }
 
 void k3_storage_attach() {
-  k3_exec_hooks.load_working_cart = load_working_cart;
-  k3_exec_hooks.load_cart_file = load_kuvo3_cart_any_format;
-  k3_exec_hooks.clear_cstore_files = clear_cstore_files;
+  k3_console_hooks.exec.load_working_cart = load_working_cart;
+  k3_console_hooks.exec.load_cart_file = load_kuvo3_cart_any_format;
+  k3_console_hooks.exec.clear_cstore_files = clear_cstore_files;
 }

@@ -11,18 +11,19 @@
 #include <cstring>
 
 gpio_pi_state gpio_pi;
+gpio_host gpio_hooks = {};
 
 namespace {
 
 void notice(const char *text, int ms) {
-  if (gpio_pi.host.show_message) gpio_pi.host.show_message(text, ms);
+  if (gpio_hooks.show_message) gpio_hooks.show_message(text, ms);
 }
 
 void log_text(const char *text) {
-  if (gpio_pi.host.log) gpio_pi.host.log(text);
+  if (gpio_hooks.log) gpio_hooks.log(text);
 }
 
-bool gpio_enabled() { return !gpio_pi.host.enable_gpio || *gpio_pi.host.enable_gpio; }
+bool gpio_enabled() { return !gpio_hooks.enable_gpio || *gpio_hooks.enable_gpio; }
 
 // wiringPi cannot be set up twice (a second call reports success over
 // nothing), so set-up runs while the status is "not set up" or "notice
@@ -96,12 +97,13 @@ bool open_led_strip(const serial_channel_info *info) {
 
 }  // namespace
 
-void gpio_pi_reset() { gpio_pi = gpio_pi_state{}; }
+void gpio_pi_reset() {
+  gpio_pi = gpio_pi_state{};
+  gpio_hooks = {};
+}
 
-void gpio_attach_host(const gpio_host &host) { gpio_pi.host = host; }
-
-// The pins are read from and written to the hardware; memory keeps no copy.
-void gpio_attach_memory(unsigned char *) {}
+// The pins are read from and written to the hardware; gpio_hooks.memory is
+// not used.
 
 void gpio_open() {
   std::memset(gpio_pi.init_failure_logged, 0, sizeof gpio_pi.init_failure_logged);

@@ -15,7 +15,6 @@ struct gpio_pi_state {
   // 0 not set up, 1 set up, 2 set-up failed, 33 "not enabled" notice shown.
   int gpio_status = 0;
   int gpio_pin_mode[KUVO3_PI_GPIO_PINS] = {};
-  gpio_host host = {};
   // The one LED-strip record, the channel whose settings it holds (-1: none)
   // and how many LEDs the library allocated for it.
   ws2811_t led_strip = {};
@@ -28,5 +27,5 @@ struct gpio_pi_state {
 
 extern gpio_pi_state gpio_pi;
 
-// A fresh state: nothing set up, no LED record, no host.
+// A fresh state: nothing set up, no LED record, an empty gpio_hooks.
 void gpio_pi_reset();

@@ -289,7 +289,7 @@ void draw_interface_sprite(cbitmap *b, int item, int x, int y, int w, int h) {
 }
 
 void present_attach() {
-  k3_console_hooks.activate_extpal_glitch = activate_extpal_glitch;
+  k3_console_hooks.app.activate_extpal_glitch = activate_extpal_glitch;
   ccart_hooks.capture.draw_glitch = glitch_frame_hook;
 }
 

@@ -45,8 +45,8 @@ class BindingTest : public ::testing::Test {
   void SetUp() override {
     cstate_reset_all(&pstate);
     kuvo3_error_string[0] = 0;
-    k3_console_hooks = {};
-    k3_console_hooks.cart_thread = [] { return running_thread; };
+    k3_console_hooks.app = {};
+    k3_console_hooks.app.cart_thread = [] { return running_thread; };
     cart = vusk_create_kuvo3_cart();
     screen = vusk_create_bitmap(128, 128, 8);
     ASSERT_NE(cart, nullptr);
@@ -63,7 +63,7 @@ class BindingTest : public ::testing::Test {
     L0 = nullptr;
     running_thread = nullptr;
     lua_close(L);
-    k3_console_hooks = {};
+    k3_console_hooks.app = {};
     pstate.memory_cart = nullptr;
     pstate.resources.draw_target = nullptr;
     vusk_destroy_bitmap(screen);

@@ -21,7 +21,7 @@ class CommandTest : public BindingTest {
     BindingTest::SetUp();
     clear_embedded_carts();
     notices.clear();
-    k3_console_hooks.show_message = [](const char *t, int ms) { notices.push_back(t + std::to_string(ms)); };
+    k3_console_hooks.app.show_message = [](const char *t, int ms) { notices.push_back(t + std::to_string(ms)); };
     // Console lines go to standard output in exec mode while no program runs.
     pstate.resources.exec_mode = 1;
     pstate.run.run_mode = 0;
@@ -80,10 +80,10 @@ TEST_F(CommandTest, RefusalsNoticesAndResults) {
 TEST_F(CommandTest, InstallCommandsPassToTheShellAndPrintNothingThemselves) {
   static std::vector<std::string> commands;
   commands.clear();
-  const auto saved = k3_exec_hooks.shell_command;
-  k3_exec_hooks.shell_command = [](const char *name, const char *) { commands.push_back(name); };
+  const auto saved = k3_console_hooks.exec.shell_command;
+  k3_console_hooks.exec.shell_command = [](const char *name, const char *) { commands.push_back(name); };
   EXPECT_EQ(call("install_games() install_demos()"), "/ ");
-  k3_exec_hooks.shell_command = saved;
+  k3_console_hooks.exec.shell_command = saved;
   EXPECT_EQ(commands, (std::vector<std::string>{"install_games", "install_demos"}));
 }
 

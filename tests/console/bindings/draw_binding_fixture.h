@@ -21,7 +21,7 @@ class DrawBindingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     cstate_reset_all(&pstate);
-    k3_console_hooks = {};
+    k3_console_hooks.app = {};
     cart = vusk_create_kuvo3_cart();
     screen = vusk_create_bitmap(128, 128, 8);
     ASSERT_NE(cart, nullptr);

@@ -53,7 +53,7 @@ TEST_F(Bindings, PaletteTableFormChargesPerEntry) {
   int glitches = 0;
   static int *counter;
   counter = &glitches;
-  k3_console_hooks.activate_extpal_glitch = [] { ++*counter; };
+  k3_console_hooks.app.activate_extpal_glitch = [] { ++*counter; };
   EXPECT_EQ(run("pal({[1] = 8, [2] = 9, x = 3})"), 6);
   EXPECT_EQ(pstate.draw.ds.draw_pal[1], 8);
   EXPECT_EQ(pstate.draw.ds.draw_pal[2], 9);

@@ -76,7 +76,7 @@ TEST_F(BindingTest, TimeFramesAndMainLoopHooks) {
   vuskkey[80] = 1;  // left
   static int menu_updates;
   menu_updates = 0;
-  k3_console_hooks.update_paused_menu = [] { menu_updates++; };
+  k3_console_hooks.app.update_paused_menu = [] { menu_updates++; };
   EXPECT_EQ(run("flip() return 1"), Results{"yield"});
   EXPECT_EQ(menu_updates, 1);
   vuskkey[80] = 0;
@@ -168,7 +168,7 @@ TEST_F(BindingTest, SerialBindingWritesBlocksAndParameters) {
 TEST_F(BindingTest, ExtcmdShutdownAndHook) {
   static std::vector<std::string> seen;
   seen.clear();
-  k3_console_hooks.extcmd = [](const char *c) { seen.push_back(c); };
+  k3_console_hooks.app.extcmd = [](const char *c) { seen.push_back(c); };
   run("extcmd('pause') extcmd(3) __extcmd('screen')");
   EXPECT_EQ(seen, (std::vector<std::string>{"pause", "screen"}));
   vusk_quit = 0;
@@ -264,7 +264,7 @@ TEST_F(BindingTest, StatTable) {
 TEST_F(BindingTest, StatDevkitInput) {
   static std::vector<std::string> notices;
   notices.clear();
-  k3_console_hooks.show_message = [](const char *t, int ms) { notices.push_back(t + std::to_string(ms)); };
+  k3_console_hooks.app.show_message = [](const char *t, int ms) { notices.push_back(t + std::to_string(ms)); };
   pstate.buttons.key_queue[0] = 'a';
   pstate.buttons.key_queue[1] = 'b';
   pstate.buttons.key_queue_len = 2;

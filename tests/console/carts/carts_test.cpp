@@ -19,7 +19,7 @@ class CartTest : public exec_test::ExecTest {
  protected:
   void SetUp() override {
     ExecTest::SetUp();
-    k3_exec_hooks.add_c_functions = add_c_functions;
+    k3_console_hooks.exec.add_c_functions = add_c_functions;
   }
 };
 

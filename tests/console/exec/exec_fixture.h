@@ -122,15 +122,15 @@ class ExecTest : public ::testing::Test {
   void SetUp() override {
     cstate_reset_all(&pstate);
     record = Record{};
-    k3_console_hooks = {};
-    k3_exec_hooks = {};
+    k3_console_hooks.app = {};
+    k3_console_hooks.exec = {};
     k3_exec_shell = {0, 0, -1, 0, 1};
     kuvo3_runtime_line = 0;
     kuvo3_soft_yield_count = 0;
     saved_lang_hooks = kuvo3_lang_hooks;
     cstate_attach();
     k3_exec_attach();
-    k3_exec_hooks.add_c_functions = test_registration;
+    k3_console_hooks.exec.add_c_functions = test_registration;
     vusk_text_init();
     memory_cart = vusk_create_kuvo3_cart();
     working = vusk_create_kuvo3_cart();
@@ -144,7 +144,7 @@ class ExecTest : public ::testing::Test {
     pstate.resources.font = vusk_font1;
     pstate.resources.exec_mode = 1;
     record.working = working;
-    k3_console_hooks.working_cart = [] { return record.working; };
+    k3_console_hooks.app.working_cart = [] { return record.working; };
     for (int i = 0; i < KUVO3_CODE_TABS; i++) {
       tabs[i] = vusk_create_ctext(nullptr, 65536);
       pstate.tabs.tabs[i] = tabs[i];
@@ -171,8 +171,8 @@ class ExecTest : public ::testing::Test {
     vusk_destroy_kuvo3_cart(working);
     vusk_destroy_kuvo3_cart(memory_cart);
     vusk_text_exit();
-    k3_console_hooks = {};
-    k3_exec_hooks = {};
+    k3_console_hooks.app = {};
+    k3_console_hooks.exec = {};
     kuvo3_lang_hooks = saved_lang_hooks;
     set_rand_seed(0, saved_high);
     set_rand_seed(1, saved_low);

@@ -18,9 +18,9 @@ class FrameRate : public ExecTest {
  protected:
   void SetUp() override {
     ExecTest::SetUp();
-    saved_sources = k3_frame_rate_sources;
+    saved_sources = k3_console_hooks.frame_rate;
     clock_now = Clock{};
-    k3_frame_rate_sources = {[] { return clock_now.now; }, [] { return clock_now.fps; },
+    k3_console_hooks.frame_rate = {[] { return clock_now.now; }, [] { return clock_now.fps; },
                              [] { return clock_now.active; }};
     saved_config = cconfig;
     cconfig.foreground_sleep_ms = 2;
@@ -29,7 +29,7 @@ class FrameRate : public ExecTest {
     k3_resource_index = 0;
   }
   void TearDown() override {
-    k3_frame_rate_sources = saved_sources;
+    k3_console_hooks.frame_rate = saved_sources;
     cconfig = saved_config;
     ExecTest::TearDown();
   }

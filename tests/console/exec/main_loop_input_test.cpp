@@ -26,7 +26,7 @@ TEST_F(MainLoopInput, RepeatsAndTimeFollowTheFrameRate) {
       // At 60 a second the same settings take 30 frames, then 8.
       {"_update60", 60, "2 32 40 48 56", "1"},
   };
-  k3_exec_hooks.add_c_functions = input_registration;
+  k3_console_hooks.exec.add_c_functions = input_registration;
   for (const auto &c : cases) {
     record.emitted.clear();
     start(std::string("function ") + c.update + "() emit(btnp(4) and 1 or 0, time()) end");

@@ -26,7 +26,7 @@ TEST_F(MenuItems, ChosenItemsRunTheirCallbackOrNothing) {
       // Set without the prelude's wrapper: no callback is known.
       {"_menuitem(1, 'raw')", "frame"},
   };
-  k3_exec_hooks.add_c_functions = menu_registration;
+  k3_console_hooks.exec.add_c_functions = menu_registration;
   for (const auto &c : cases) {
     record.emitted.clear();
     start(std::string(c.code) + "\nfunction _update() emit('frame') end");

@@ -231,7 +231,7 @@ TEST_F(Program, ConfigFrameStepAndResume) {
   reset_lua_machine();
   static std::string config_text;
   config_text = "-";
-  k3_exec_hooks.run_config = [](const char *t) { config_text = t; };
+  k3_console_hooks.exec.run_config = [](const char *t) { config_text = t; };
   run_program("config volume 64", 1);
   EXPECT_EQ(config_text, "volume 64");
   EXPECT_EQ(std::string(k3_program_text()), "\n _end_of_program = 1 \n");

@@ -61,11 +61,11 @@ TEST_F(RunChain, FollowingABreadcrumb) {
   static int closed = 0;
   loaded.clear();
   closed = 0;
-  k3_exec_hooks.load_working_cart = [](const char *f) {
+  k3_console_hooks.exec.load_working_cart = [](const char *f) {
     loaded = f;
     return 0;
   };
-  k3_exec_hooks.close_pause_menu = [] { closed++; };
+  k3_console_hooks.exec.close_pause_menu = [] { closed++; };
   std::strcpy(pstate.cart_data.param_current, "level=3");
   add_run_chain_item("menu.k3", "menu", 0);
   std::strcpy(pstate.cart_data.param_current, "");

@@ -136,7 +136,7 @@ TEST_F(RunState, ContinueProgramPutsCameraAndClipBack) {
 TEST_F(RunState, CartThreadIsTheRunningCoroutine) {
   static lua_State *seen[2];
   seen[0] = seen[1] = nullptr;
-  k3_exec_hooks.add_c_functions = [](lua_State *L) {
+  k3_console_hooks.exec.add_c_functions = [](lua_State *L) {
     test_registration(L);
     lua_register(L, "who", [](lua_State *L) {
       seen[L == L0 ? 0 : 1] = k3_cart_thread();

@@ -114,7 +114,7 @@ TEST_F(ConsoleText, ExecModeWritesStandardOutputWhileNoCartRuns) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_FALSE(rows_with(7).empty());
 
-  k3_exec_hooks.exporting = [] { return 1; };
+  k3_console_hooks.exec.exporting = [] { return 1; };
   testing::internal::CaptureStdout();
   kuvo_print_col("exporting", 7);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "exporting\n");

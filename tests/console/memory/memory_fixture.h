@@ -27,12 +27,12 @@ class MemoryTest : public ::testing::Test {
   void SetUp() override {
     cstate_reset_all(&pstate);
     // The GPIO bytes live in memory, where the block tests snapshot them.
-    gpio_attach_memory(pstate.kuvo3_ram + KUVO3_ADDR_GPIO);
+    gpio_hooks.memory = pstate.kuvo3_ram + KUVO3_ADDR_GPIO;
     kuvo3_error_string[0] = 0;
     hook_record = HookRecord{};
-    k3_console_hooks = {};
-    k3_console_hooks.activate_extpal_glitch = [] { hook_record.glitches++; };
-    k3_console_hooks.working_cart = [] { return hook_record.working; };
+    k3_console_hooks.app = {};
+    k3_console_hooks.app.activate_extpal_glitch = [] { hook_record.glitches++; };
+    k3_console_hooks.app.working_cart = [] { return hook_record.working; };
     cart = vusk_create_kuvo3_cart();
     screen = vusk_create_bitmap(128, 128, 8);
     ASSERT_NE(cart, nullptr);
@@ -47,7 +47,7 @@ class MemoryTest : public ::testing::Test {
     set_rand_seed(1, saved_low);
     pstate.memory_cart = nullptr;
     pstate.resources.draw_target = nullptr;
-    k3_console_hooks = {};
+    k3_console_hooks.app = {};
     vusk_destroy_bitmap(screen);
     vusk_destroy_kuvo3_cart(cart);
     cstate_reset_all(&pstate);

@@ -108,7 +108,7 @@ TEST_F(MemoryTest, ScreenPaletteHighBitStartsTheGlitch) {
   EXPECT_EQ(hook_record.glitches, 1);
   EXPECT_EQ(pstate.draw.ds.screen_pal[15], 0x8b);
   EXPECT_EQ(peek(0x5f1f), 0x8b);
-  k3_console_hooks.activate_extpal_glitch = nullptr;
+  k3_console_hooks.app.activate_extpal_glitch = nullptr;
   poke(0x5f10, 0x80);
   EXPECT_EQ(pstate.draw.ds.screen_pal[0], 0x80);
 }

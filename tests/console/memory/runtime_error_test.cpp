@@ -41,7 +41,7 @@ class RuntimeErrorTest : public MemoryTest {
     running = nullptr;
     binding_cart = cart;
     binding_returned = false;
-    k3_console_hooks.cart_thread = [] { return running; };
+    k3_console_hooks.app.cart_thread = [] { return running; };
   }
   void TearDown() override {
     running = nullptr;

@@ -21,8 +21,8 @@ class Serial : public ::testing::Test {
   void SetUp() override {
     cstate_reset_all(&pstate);
     cstate_attach();
-    k3_console_hooks = {};
-    k3_console_hooks.show_message = [](const char *text, int ms) {
+    k3_console_hooks.app = {};
+    k3_console_hooks.app.show_message = [](const char *text, int ms) {
       messages.push_back(std::string(text) + "/" + std::to_string(ms));
     };
     messages.clear();
@@ -35,7 +35,7 @@ class Serial : public ::testing::Test {
   void TearDown() override {
     serial_init_runtime();
     pstate.memory_cart = nullptr;
-    k3_console_hooks = {};
+    k3_console_hooks.app = {};
     vusk_destroy_kuvo3_cart(cart);
     cstate_reset_all(&pstate);
   }

@@ -22,7 +22,7 @@ class AudioDevice : public k3plat::SdlFixture {
   AudioDevice() : SdlFixture(0) {}
   void SetUp() override {
     SdlFixture::SetUp();
-    vusk_set_post_mix_func(count_callback);
+    vusk_sound_hooks.post_mix = count_callback;
     callbacks = 0;
     // The mixer renders only for the format the sound engine asked for.
     vusk_state.audio_freq_wanted = 22050;
@@ -30,7 +30,7 @@ class AudioDevice : public k3plat::SdlFixture {
   }
   void TearDown() override {
     vusk_sound_exit_plat();
-    vusk_set_post_mix_func(nullptr);
+    vusk_sound_hooks.post_mix = nullptr;
     SDL_Quit();
   }
 

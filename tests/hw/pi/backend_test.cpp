@@ -37,11 +37,12 @@ class PiBackend : public ::testing::Test {
     messages.clear();
     logs.clear();
     enable_gpio = 1;
-    gpio_attach_host({&enable_gpio, [](const char *text, int ms) { messages.push_back(text + ("/" + std::to_string(ms))); },
-                      [](const char *text) { logs.push_back(text); }});
+    gpio_hooks.enable_gpio = &enable_gpio;
+    gpio_hooks.show_message = [](const char *text, int ms) { messages.push_back(text + ("/" + std::to_string(ms))); };
+    gpio_hooks.log = [](const char *text) { logs.push_back(text); };
     cstate_reset_all(&pstate);
     cstate_attach();
-    k3_console_hooks = {};
+    k3_console_hooks.app = {};
     cart = vusk_create_kuvo3_cart();
     ASSERT_NE(cart, nullptr);
     pstate.memory_cart = cart;

@@ -259,6 +259,7 @@ namespace {
 // pending stop only at its next update: the second frame must not resume a
 // cart that stopped or erred, or the code after the stop runs (under load
 // `-x` of an erring coroutine printed "carried on" and ended with status 0).
+// Nor may the resumer of a coroutine that stopped run on.
 TEST_F(HostileCarts, AStoppedCartIsNotResumedByASecondFrameOfTheSameUpdate) {
   struct {
     const char *name;
@@ -269,6 +270,8 @@ TEST_F(HostileCarts, AStoppedCartIsNotResumedByASecondFrameOfTheSameUpdate) {
       {"binding error in a coroutine", "c=cocreate(function() poke(0x8000,1) end) coresume(c) printh('carried on')",
        "bad memory access"},
       {"stop", "stop() printh('carried on')", nullptr},
+      // A coroutine's stop() ends the program, not just the coroutine.
+      {"stop in a coroutine", "c=cocreate(function() stop() end) coresume(c) printh('carried on')", nullptr},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);

@@ -310,10 +310,10 @@ namespace {
 
 // A cart's keyconfig() reaches the shell through the console's command hook.
 TEST_F(KeyConfig, TheCartsCommandOpensTheOverlay) {
-  ASSERT_NE(k3_exec_hooks.shell_command, nullptr);
+  ASSERT_NE(k3_console_hooks.exec.shell_command, nullptr);
   for (int i = 0; i < CAPP_BUTTON_KEYS; i++) app.button_keys_backup[i] = 0;
   app.keyconfig_button = 7;
-  k3_exec_hooks.shell_command("keyconfig", "");
+  k3_console_hooks.exec.shell_command("keyconfig", "");
   EXPECT_EQ(app.overlay, 1);
   EXPECT_EQ(app.keyconfig_button, 0);
   EXPECT_EQ(app.keyconfig_ready, 0);

@@ -250,8 +250,8 @@ TEST_F(PauseMenu, ClosingEmptiesTheDevkitKeyBuffer) {
 }
 
 TEST_F(PauseMenu, ExtcmdPauseOpensTheMenu) {
-  ASSERT_NE(k3_console_hooks.extcmd, nullptr);
-  k3_console_hooks.extcmd("pause");
+  ASSERT_NE(k3_console_hooks.app.extcmd, nullptr);
+  k3_console_hooks.app.extcmd("pause");
   EXPECT_EQ(app.pause_page, 1);
   EXPECT_EQ(app.pause_items, 4);
 }

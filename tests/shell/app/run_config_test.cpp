@@ -121,10 +121,10 @@ TEST_F(RunConfig, AnythingElseListsTheSettings) {
 }
 
 TEST_F(RunConfig, TheConsoleCommandPathReachesIt) {
-  ASSERT_NE(k3_exec_hooks.run_config, nullptr);
+  ASSERT_NE(k3_console_hooks.exec.run_config, nullptr);
   app.gif_scale = 3;
   testing::internal::CaptureStdout();
-  k3_exec_hooks.run_config("gif_scale 6");
+  k3_console_hooks.exec.run_config("gif_scale 6");
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(app.gif_scale, 6);
 }

@@ -32,7 +32,7 @@ class ShellCommands : public k3shelltest::ShellTest {
  protected:
   void SetUp() override {
     ShellTest::SetUp();
-    ASSERT_NE(k3_exec_hooks.shell_command, nullptr);
+    ASSERT_NE(k3_console_hooks.exec.shell_command, nullptr);
     saved_root = pstate.paths.carts_root;
     saved_folder = pstate.paths.current_folder;
     snprintf(pstate.paths.carts_root, sizeof pstate.paths.carts_root, "%s/", dir.path().c_str());
@@ -65,7 +65,7 @@ class ShellCommands : public k3shelltest::ShellTest {
   // Runs the command, then prints the rest of the open page.
   std::vector<std::string> ls(const char *pattern) {
     testing::internal::CaptureStdout();
-    k3_exec_hooks.shell_command("ls", pattern);
+    k3_console_hooks.exec.shell_command("ls", pattern);
     for (int guard = 0; guard < 100 && app.ls_state && app.ls_lines > 0; guard++) kuvo3_list_files();
     return lines_of(testing::internal::GetCapturedStdout());
   }
@@ -132,7 +132,7 @@ TEST_F(ShellCommands, LsEndsOnceWhicheverEntryEndsIt) {
       make_file(names.back());
     }
     testing::internal::CaptureStdout();
-    k3_exec_hooks.shell_command("ls", "");
+    k3_console_hooks.exec.shell_command("ls", "");
     for (int i = 0; i < 12; i++) update_after(0);
     std::vector<std::string> out = lines_of(testing::internal::GetCapturedStdout());
     EXPECT_EQ(app.ls_state, 0);
@@ -189,11 +189,11 @@ TEST_F(ShellCommands, TabCompletionOfTheCommandLine) {
 
 TEST_F(ShellCommands, RebootLeavesKioskModeAndUnknownNamesDoNothing) {
   app.kiosk = 1;
-  k3_exec_hooks.shell_command("reboot", "");
+  k3_console_hooks.exec.shell_command("reboot", "");
   EXPECT_EQ(app.kiosk, 0);
   app.kiosk = 1;
-  k3_exec_hooks.shell_command("no_such_command", "");
-  k3_exec_hooks.shell_command("no_such_command", nullptr);
+  k3_console_hooks.exec.shell_command("no_such_command", "");
+  k3_console_hooks.exec.shell_command("no_such_command", nullptr);
   EXPECT_EQ(app.kiosk, 1);
   app.kiosk = 0;
 }

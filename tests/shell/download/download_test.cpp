@@ -7,10 +7,10 @@
 #include <sys/wait.h>
 #include <signal.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,10 +50,11 @@ int fake_clock() { return fake_now; }
 
 // The stand-in: the fixture is the file named by the address's lid (or its
 // last path part; "list" for list pages); loopback addresses go to the real
-// wget. Names starting "slow" wait 0.3
-// seconds, "hang" two; "fail" leaves part of a file and exits 4. Every
-// argument vector is logged, one line each, and a finished run touches
-// done_<name>.
+// wget. Names starting "slow" wait 0.3 seconds; "hang" waits until the
+// fixture creates the file "release" (at most 60 seconds), "held" until
+// the test creates "go" or the fixture "release"; "fail" leaves
+// part of a file and exits 4. Every argument vector is logged, one line
+// each, and a finished run touches done_<name>.
 const char *const stub_wget = R"(#!/bin/sh
 d="$K3_STUB_DIR"
 printf '%s|' "$@" >> "$d/argv"
@@ -70,7 +71,11 @@ case "$url" in http://127.0.0.1:*) exec "$K3_REAL_WGET" -q -O "$out" -- "$url";;
 key="${url##*/}"
 case "$url" in *lid=*) key="${url##*lid=}";; esac
 case "$url" in *start_index=*) key=list;; esac
-case "$key" in slow*) sleep 0.3;; hang*) sleep 2;; esac
+case "$key" in
+  slow*) sleep 0.3;;
+  hang*) n=0; while [ ! -e "$d/release" ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n+1)); done;;
+  held*) n=0; while [ ! -e "$d/go" ] && [ ! -e "$d/release" ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n+1)); done;;
+esac
 case "$key" in fail*) printf partial > "$out"; touch "$d/done_$key"; exit 4;; esac
 if [ -f "$d/fixtures/$key" ]; then cp "$d/fixtures/$key" "$out" 2>/dev/null; st=$?; else st=8; fi
 touch "$d/done_$key" 2>/dev/null
@@ -88,6 +93,14 @@ std::string find_program(const char *name, const std::string &path) {
     start = end + 1;
   }
   return "";
+}
+
+// The threads of this process, by id.
+std::set<std::string> own_threads() {
+  std::set<std::string> ids;
+  std::error_code ec;
+  for (const auto &e : fs::directory_iterator("/proc/self/task", ec)) ids.insert(e.path().filename().string());
+  return ids;
 }
 
 // An HTTP server on a free loopback port serving a folder, for as long as
@@ -137,9 +150,8 @@ char *args[] = {arg0, arg1, nullptr};
 class Download : public ::testing::Test {
  protected:
   // Once a process, though --gtest_repeat sets the suite up again: the
-  // application starts once, and the environment is set once, for workers of
-  // earlier tests may still be starting their wget and the environment must
-  // not change under them.
+  // application starts once (a second start leaks the first one's carts),
+  // and the stand-in and the environment are set once.
   static void SetUpTestSuite() {
     if (stub) return;
     kuvo3_shell_clock = fake_clock;
@@ -157,12 +169,13 @@ class Download : public ::testing::Test {
     setenv("K3_REAL_WGET", real_wget.c_str(), 1);
     setenv("PATH", (stub->path() + "/bin:" + path).c_str(), 1);
     setenv("K3_STUB_DIR", stub->path().c_str(), 1);
+    first_threads = own_threads();
   }
 
   void SetUp() override {
     argv_seen = read_file(stub->path() + "/argv").size();
     // A stand-in's finish mark from an earlier run of the same test (under
-    // --gtest_repeat) would end this run's wait before its own stand-in ends.
+    // --gtest_repeat) is not this run's.
     for (const auto &e : fs::directory_iterator(stub->path()))
       if (e.path().filename().string().rfind("done_", 0) == 0) fs::remove(e.path());
     reset_download_state(1);
@@ -182,6 +195,29 @@ class Download : public ::testing::Test {
   void TearDown() override {
     reset_download_state(1);
     pstate.resources.exec_mode = 0;
+    // A cancelled download's worker runs on, and its stand-in may start
+    // only now on a loaded machine: it would log into the next test. Every
+    // worker (and so its wget, which it waits for) ends here first.
+    write_file(stub->path() + "/release", "");
+    EXPECT_TRUE(wait_for_workers(0)) << "a download worker is still running";
+    remove((stub->path() + "/release").c_str());
+    remove((stub->path() + "/go").c_str());
+  }
+
+  // Threads started since the suite began: download workers (nothing else
+  // here starts threads). A worker counts from its creation, before it runs.
+  static size_t workers() {
+    size_t n = 0;
+    for (const std::string &id : own_threads()) n += first_threads.count(id) == 0;
+    return n;
+  }
+  // Waits (at most 60 s) until at most n workers are left; true then.
+  static bool wait_for_workers(size_t n) {
+    for (int i = 0; i < 6000; i++) {
+      if (workers() <= n) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
   }
 
   std::string fixture(const std::string &name) const { return stub->path() + "/fixtures/" + name; }
@@ -198,22 +234,6 @@ class Download : public ::testing::Test {
     }
     return download_state_now();
   }
-  // Waits (at most 10 s) until this test's log holds n argument vectors. A
-  // test that leaves a stand-in running waits for it to have logged, or it
-  // would log into the next test's vectors.
-  void wait_for_logged(size_t n) {
-    auto lines = [&] {
-      std::string log = argv_log();
-      return static_cast<size_t>(std::count(log.begin(), log.end(), '\n'));
-    };
-    for (int i = 0; i < 1000 && lines() < n; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(lines(), n) << argv_log();
-  }
-  void wait_for_stub(const std::string &name) {
-    for (int i = 0; i < 1000 && !finished(name); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    // The worker reports right after the stand-in ends.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
 
   // Runs the poller and answers what it printed.
   std::string poll() {
@@ -228,14 +248,15 @@ class Download : public ::testing::Test {
     return path;
   }
 
-  // Removed at exit; a stand-in still sleeping then finds nothing to write
-  // to, which is all it would do.
+  // Removed at exit.
   static std::unique_ptr<k3test::TempDir> stub;
+  static std::set<std::string> first_threads;
   static std::string real_wget;
   size_t argv_seen = 0;
 };
 
 std::unique_ptr<k3test::TempDir> Download::stub;
+std::set<std::string> Download::first_threads;
 std::string Download::real_wget;
 
 // A PNG cart of a little program; version overrides the stored version byte.
@@ -411,7 +432,8 @@ TEST_F(Download, WorkerFinishingAfterCancelLeavesStateIdle) {
   EXPECT_EQ(app.download_state, K3_DL_IDLE);
   EXPECT_EQ(app.download_thread, nullptr);
   EXPECT_STREQ(app.message, "download cancelled");
-  wait_for_stub("slow2");
+  ASSERT_TRUE(wait_for_workers(0));
+  EXPECT_TRUE(finished("slow2"));
   EXPECT_EQ(download_state_now(), K3_DL_IDLE);
   // Its file is not taken either.
   EXPECT_FALSE(fs::exists(target));
@@ -422,11 +444,13 @@ TEST_F(Download, CancelledWorkerCannotCompleteANewerDownload) {
   download_file("https://h.invalid/slow3", per_user("bbs/carts/temp-slow3.nfo").c_str(), 0);
   cancel_download(nullptr);
   download_file("https://h.invalid/hang3", per_user("bbs/carts/temp-hang3.nfo").c_str(), 0);
-  wait_for_stub("slow3");
+  // The hang3 stand-in waits for the fixture's release: the worker that
+  // ends is slow3's.
+  ASSERT_TRUE(wait_for_workers(1));
+  EXPECT_TRUE(finished("slow3"));
   EXPECT_EQ(download_state_now(), K3_DL_RUNNING);
   EXPECT_STREQ(app.download_url, "https://h.invalid/hang3");
   cancel_download(nullptr);
-  wait_for_logged(2);
 }
 
 TEST_F(Download, TimeOutCancelsAndDropsThePendingEntry) {
@@ -439,7 +463,6 @@ TEST_F(Download, TimeOutCancelsAndDropsThePendingEntry) {
   EXPECT_EQ(poll(), "download timed out\n");
   EXPECT_EQ(app.download_state, K3_DL_IDLE);
   EXPECT_EQ(pstate.run_chain.count, 0);
-  wait_for_logged(1);
 }
 
 TEST_F(Download, EscapeOrThePauseButtonCancels) {
@@ -459,7 +482,6 @@ TEST_F(Download, EscapeOrThePauseButtonCancels) {
   EXPECT_EQ(app.download_state, K3_DL_IDLE);
   EXPECT_EQ(pstate.buttons.b.held[0][6], 0);
   EXPECT_EQ(pstate.buttons.b.blocked[0][6], 1);
-  wait_for_logged(2);
 }
 
 TEST_F(Download, ListPages) {
@@ -475,7 +497,6 @@ TEST_F(Download, ListPages) {
   // A list name is part of a file name.
   download_list("../../x", "cat=7", 0);
   EXPECT_EQ(app.download_state, K3_DL_IDLE);
-  wait_for_logged(2);
 }
 
 TEST_F(Download, ShortOrBadLidCancels) {
@@ -645,20 +666,21 @@ TEST_F(Download, BrowserPollerFillsListsAndKeepsOnlyFirstPages) {
 }
 
 TEST_F(Download, UpdateCheckOffersANewerVersionOfTheRunningCart) {
-  std::string running = per_user("bbs/carts/game-1.k3.png");
+  // "held": the check cannot end before it is moved to the background.
+  std::string running = per_user("bbs/carts/held-1.k3.png");
   write_png_cart(running, "print(1)");
   ASSERT_EQ(load_working_cart(running.c_str()), 0);
-  snprintf(pstate.paths.lid, sizeof pstate.paths.lid, "%s", "game-1");
+  snprintf(pstate.paths.lid, sizeof pstate.paths.lid, "%s", "held-1");
   struct {
     const char *name, *info;
     int running, overlay, chain, offered;
   } cases[] = {
-      {"newer version", "lid: game-2\n", 1, 2, 0, 1},
-      {"same version", "lid: game-1\n", 1, 2, 0, 0},
+      {"newer version", "lid: held-2\n", 1, 2, 0, 1},
+      {"same version", "lid: held-1\n", 1, 2, 0, 0},
       {"no lid", "title: x\n", 1, 2, 0, 0},
-      {"browser closed", "lid: game-2\n", 1, 0, 0, 0},
-      {"started from the run chain", "lid: game-2\n", 1, 2, 1, 0},
-      {"no cart running", "lid: game-2\n", 0, 2, 0, 0},
+      {"browser closed", "lid: held-2\n", 1, 0, 0, 0},
+      {"started from the run chain", "lid: held-2\n", 1, 2, 1, 0},
+      {"no cart running", "lid: held-2\n", 0, 2, 0, 0},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -669,11 +691,14 @@ TEST_F(Download, UpdateCheckOffersANewerVersionOfTheRunningCart) {
     app.overlay = c.overlay;
     pstate.run.cart_running = c.running;
     pstate.resources.exec_mode = 0;
-    write_file(fixture("game"), c.info);
-    download_file(get_bbs_nfo_url("game-2"), per_user("bbs/carts/temp-game-2.nfo").c_str(), K3_DL_KIND_UPDATE_CHECK);
+    write_file(fixture("held"), c.info);
+    download_file(get_bbs_nfo_url("held-2"), per_user("bbs/carts/temp-held-2.nfo").c_str(), K3_DL_KIND_UPDATE_CHECK);
     download_to_background();
     EXPECT_EQ(app.download_state, K3_DL_BACKGROUND);
+    write_file(stub->path() + "/go", "");
     ASSERT_EQ(wait_for_worker(), K3_DL_DONE);
+    ASSERT_TRUE(wait_for_workers(0));
+    remove((stub->path() + "/go").c_str());
     update_load_download();
     EXPECT_EQ(app.download_state, K3_DL_IDLE);
     EXPECT_EQ(app.update_cart_notice, c.offered);
@@ -703,7 +728,6 @@ TEST_F(Download, NewerVersionReplacesTheCurrentFavouriteAndOpensIt) {
   EXPECT_EQ(k3_exec_shell.program_ended, 2);
   // Opened again.
   EXPECT_STREQ(running_item.lid, "tune-2");
-  wait_for_logged(1);
 }
 
 TEST_F(Download, RealWgetAgainstALoopbackServer) {
@@ -738,7 +762,7 @@ TEST_F(Download, InstallDemosWithTheHeadCartAsItem3WritesNothing) {
   fs::remove_all(demos);
   // Through the console's command hook, as install_demos() calls it.
   testing::internal::CaptureStdout();
-  k3_exec_hooks.shell_command("install_demos", "");
+  k3_console_hooks.exec.shell_command("install_demos", "");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "installing demo carts to /demos/\n");
   EXPECT_FALSE(fs::exists(demos));
 }
@@ -754,7 +778,7 @@ TEST_F(Download, InstallGamesWritesTheCartsAndTheirCacheFiles) {
   reload_favourites();
   ASSERT_NE(fendle_toggle_favourite_0("added-2", ""), nullptr);
   testing::internal::CaptureStdout();
-  k3_exec_hooks.shell_command("install_games", "");
+  k3_console_hooks.exec.shell_command("install_games", "");
   std::string out = testing::internal::GetCapturedStdout();
   std::string expected = "installing games to /games/\n";
   for (const k3_preloaded_cart &g : k3_preloaded_carts) expected += std::string(g.title) + "\n";

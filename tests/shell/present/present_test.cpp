@@ -273,7 +273,7 @@ TEST_F(Present, GlitchArmsOncePerRunFor150Ms) {
   EXPECT_EQ(app.extpal_glitch_end, 100150) << "armed again within the run";
   EXPECT_FALSE(extpal_glitch_active());
   // A new run clears the timer: the next extended colour arms it again.
-  k3_exec_hooks.reset_extpal_glitch();
+  k3_console_hooks.exec.reset_extpal_glitch();
   kuvo3_poke(&pstate, pstate.memory_cart, 0x5f13, 0x83);
   EXPECT_EQ(app.extpal_glitch_end, fake_now + 150);
 }

@@ -200,7 +200,7 @@ void hook(int16_t *samples, int count) {
 }
 
 TEST_F(Mixer, PostMixHookGetsTheWholeOutput) {
-  vusk_set_post_mix_func(hook);
+  vusk_sound_hooks.post_mix = hook;
   std::vector<int16_t> out(5000);
   vusk_mixer_callback(nullptr, reinterpret_cast<uint8_t *>(out.data()), 10000);
   EXPECT_EQ(hook_samples, out.data());

@@ -8,6 +8,7 @@
 #include <string.h>
 #include <vector>
 
+#include "sound/vusk_sound_seams.h"
 #include "cart/ccart.h"
 #include "framework/core/vusk_config.h"
 #include "framework/core/vusk_main.h"
@@ -42,7 +43,7 @@ class SoundTest : public ::testing::Test {
 
   void TearDown() override {
     k3_sound_regs.store(nullptr);
-    vusk_set_post_mix_func(nullptr);
+    vusk_sound_hooks.post_mix = nullptr;
     memset(static_cast<void *>(mix_channels), 0, sizeof mix_channels);
   }
 
