@@ -503,8 +503,14 @@ void fendle_toggle_favourite() {
 }
 
 void fendle_toggle_favourite_ingame(const char *lid, const char *path) {
-  fendle_init();
+  // The first use sets up the lists, which clears the running cart's details:
+  // keep them, and the id and path (the caller's usually point into them).
   std::string l = lid ? lid : "", p = path ? path : "";
+  if (!fendle_lists) {
+    cfendleitem running = running_item;
+    fendle_init();
+    running_item = running;
+  }
   cfendleitem *added = fendle_toggle_favourite_0(l.c_str(), p.c_str());
   if (added) {
     cfendleitem keep = *added;

@@ -164,6 +164,21 @@ TEST_F(FavouritesTest, InGameToggleCopiesTheRunningItem) {
   EXPECT_EQ(fendle_list[1].count, 0);
 }
 
+TEST_F(FavouritesTest, InGameToggleBeforeTheListsExistKeepsTheRunningItem) {
+  // A cart loaded by id before the browser was ever opened: the toggle sets
+  // up the lists itself and must still mark that cart.
+  ASSERT_EQ(fendle_lists, 0);
+  strcpy(running_item.title, "running");
+  strcpy(running_item.author, "ann");
+  strcpy(running_item.lid, "r-1");
+  fendle_toggle_favourite_ingame(running_item.lid, running_item.path);
+  ASSERT_EQ(fendle_list[1].count, 1);
+  EXPECT_STREQ(get_fendle_item(1, 0)->lid, "r-1");
+  EXPECT_STREQ(get_fendle_item(1, 0)->title, "running");
+  EXPECT_STREQ(running_item.lid, "r-1");
+  EXPECT_NE(k3test::read_file(user("favourites.txt")).find("|r-1 "), std::string::npos);
+}
+
 using LocalListTest = BrowserTest;
 
 TEST_F(LocalListTest, SubfolderStartsWithUpThenFoldersThenCartsByTitle) {
