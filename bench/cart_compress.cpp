@@ -18,10 +18,18 @@ namespace {
 
 std::string code_text() {
   std::mt19937 rng(1);
-  const char *lines[] = {"function update_player(p)\n", "  if btn(0) then p.x -= 1 end\n",
-                         "  if btn(1) then p.x += 1 end\n", "  for i=1,#actors do\n", "    local a = actors[i]\n",
-                         "    spr(a.s, a.x, a.y)\n", "  end\n", "end\n", "-- \x80\x81 glyphs and kana \x9a\x9b\n",
-                         "  print(\"score: \"..score, 2, 2, 7)\n", "  sfx(3)\n", "  cls()\n"};
+  const char *lines[] = {"function update_player(p)\n",
+                         "  if btn(0) then p.x -= 1 end\n",
+                         "  if btn(1) then p.x += 1 end\n",
+                         "  for i=1,#actors do\n",
+                         "    local a = actors[i]\n",
+                         "    spr(a.s, a.x, a.y)\n",
+                         "  end\n",
+                         "end\n",
+                         "-- \x80\x81 glyphs and kana \x9a\x9b\n",
+                         "  print(\"score: \"..score, 2, 2, 7)\n",
+                         "  sfx(3)\n",
+                         "  cls()\n"};
   std::string s;
   while (s.size() < (size_t)CODE_COMPRESS_MAX_TEXT) {
     s += lines[rng() % (sizeof lines / sizeof *lines)];
@@ -70,7 +78,13 @@ void BM_Compress(benchmark::State &state) {
   state.counters["compressed"] = n;
   state.SetBytesProcessed(state.iterations() * (int64_t)t.size());
 }
-BENCHMARK(BM_Compress)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->ArgNames({"code_random_repeat_ab"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Compress)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->ArgNames({"code_random_repeat_ab"})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Decompress(benchmark::State &state) {
   const std::string &t = text_of((int)state.range(0));
@@ -83,7 +97,13 @@ void BM_Decompress(benchmark::State &state) {
   }
   state.SetBytesProcessed(state.iterations() * (int64_t)t.size());
 }
-BENCHMARK(BM_Decompress)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->ArgNames({"code_random_repeat_ab"})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Decompress)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->ArgNames({"code_random_repeat_ab"})
+    ->Unit(benchmark::kMicrosecond);
 
 // A cart whose code fits an image: the hash compresses once.
 void BM_HashCart(benchmark::State &state) {
@@ -100,4 +120,3 @@ void BM_HashCart(benchmark::State &state) {
 BENCHMARK(BM_HashCart)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-

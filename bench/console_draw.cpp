@@ -89,4 +89,3 @@ void BM_TlineFullScreen(benchmark::State &state) {
 BENCHMARK(BM_TlineFullScreen);
 
 }  // namespace
-

@@ -124,9 +124,7 @@ void BM_FrameWithLargeHeap(benchmark::State &state) {
 
 // A cart that makes garbage with its whole budget; past 2 MiB of charged
 // memory the frame runs further sections, each after a full collection.
-void BM_FullBudgetGarbage(benchmark::State &state) {
-  run_frames(state, "while true do local t={1,2,3} end");
-}
+void BM_FullBudgetGarbage(benchmark::State &state) { run_frames(state, "while true do local t={1,2,3} end"); }
 
 // Endless loops with the budget at 60 fps.
 void BM_FullBudgetArithmetic60(benchmark::State &state) {
@@ -141,4 +139,3 @@ BENCHMARK(BM_FullBudgetGarbage)->Iterations(600)->Unit(benchmark::kMicrosecond)-
 BENCHMARK(BM_FullBudgetArithmetic60)->Iterations(600)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 }  // namespace
-

@@ -117,15 +117,14 @@ void BM_Script(benchmark::State &state, const Script &script, bool generational)
 
 [[maybe_unused]] const bool registered = [] {
   for (const Script &s : kScripts) {
-    benchmark::RegisterBenchmark((std::string(s.name) + "/incremental").c_str(),
-                                 [&s](benchmark::State &st) { BM_Script(st, s, false); })
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((std::string(s.name) + "/generational").c_str(),
-                                 [&s](benchmark::State &st) { BM_Script(st, s, true); })
-        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string(s.name) + "/incremental").c_str(), [&s](benchmark::State &st) {
+      BM_Script(st, s, false);
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string(s.name) + "/generational").c_str(), [&s](benchmark::State &st) {
+      BM_Script(st, s, true);
+    })->Unit(benchmark::kMillisecond);
   }
   return true;
 }();
 
 }  // namespace
-

@@ -13,7 +13,8 @@ namespace {
 // with tables, loops, conditions, console operators and calls.
 std::string actor_code(int i) {
   std::string n = std::to_string(i);
-  return "function update_actor" + n + "(a)\n"
+  return "function update_actor" + n +
+         "(a)\n"
          "  local dx, dy = 0, 0\n"
          "  if btn(0) then dx = dx - 1 elseif btn(1) then dx = dx + 1 end\n"
          "  if btn(2) and not a.jumping then dy = -3 a.jumping = true end\n"
@@ -28,12 +29,17 @@ std::string actor_code(int i) {
          "  a.t = a.t + 1\n"
          "  return flags\n"
          "end\n"
-         "function draw_actor" + n + "(a)\n"
+         "function draw_actor" +
+         n +
+         "(a)\n"
          "  spr(a.sp + (a.t \\ 8 % 2), a.x, a.y, 1, 1, a.flip)\n"
          "  for k, p in pairs(a.parts) do pset(p.x, p.y, p.c) end\n"
-         "  print(\"score \" .. a.score .. \" \" .. n" + n + ", 2, 2, 7)\n"
+         "  print(\"score \" .. a.score .. \" \" .. n" +
+         n +
+         ", 2, 2, 7)\n"
          "end\n"
-         "actors" + n + " = {x = 64, y = 64, sp = 1, t = 0, speed = 1.5, parts = {}, score = 0}\n";
+         "actors" +
+         n + " = {x = 64, y = 64, sp = 1, t = 0, speed = 1.5, parts = {}, score = 0}\n";
 }
 
 std::string game_source(size_t bytes) {
@@ -61,4 +67,3 @@ void BM_CompileGameCode(benchmark::State &state) {
 BENCHMARK(BM_CompileGameCode)->RangeMultiplier(2)->Range(8 << 10, 256 << 10)->Complexity(benchmark::oN);
 
 }  // namespace
-

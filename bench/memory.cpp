@@ -28,8 +28,7 @@ struct Machine {
 
 // One address from each range: sprites, shared rows, map, flags, music,
 // sound effects, RAM, cart data, registers, GPIO, screen.
-const int kAddresses[] = {0x0123, 0x1456, 0x2789, 0x3042, 0x3105, 0x3333,
-                          0x4400, 0x5e11, 0x5f25, 0x5f90, 0x6abc};
+const int kAddresses[] = {0x0123, 0x1456, 0x2789, 0x3042, 0x3105, 0x3333, 0x4400, 0x5e11, 0x5f25, 0x5f90, 0x6abc};
 
 void BM_PokeEachRange(benchmark::State &state) {
   Machine m;
@@ -91,9 +90,13 @@ void BM_Block(benchmark::State &state) {
 // The whole screen from RAM (crossing cart data, registers and GPIO), onto
 // itself one row down, RAM only, the screen into upper memory, sprite sheet
 // onto the screen, a short row copy.
-#define K3_COPY_ARGS                                                                                      \
-  ->Args({0x6000, 0x4300, 0x2000})->Args({0x6040, 0x6000, 0x1fc0})->Args({0x6000, 0x4300, 0x1b00})         \
-      ->Args({0x8000, 0x6000, 0x2000})->Args({0x6000, 0x0000, 0x2000})->Args({0x6000, 0x4300, 64})
+#define K3_COPY_ARGS                   \
+  ->Args({0x6000, 0x4300, 0x2000})     \
+      ->Args({0x6040, 0x6000, 0x1fc0}) \
+      ->Args({0x6000, 0x4300, 0x1b00}) \
+      ->Args({0x8000, 0x6000, 0x2000}) \
+      ->Args({0x6000, 0x0000, 0x2000}) \
+      ->Args({0x6000, 0x4300, 64})
 BENCHMARK_TEMPLATE(BM_Block, kuvo3_memcpy) K3_COPY_ARGS;
 BENCHMARK_TEMPLATE(BM_Block, kuvo3_memcpy_bytewise) K3_COPY_ARGS;
 // Clearing the screen and general RAM.
@@ -104,4 +107,3 @@ BENCHMARK_TEMPLATE(BM_Block, kuvo3_reload)->Args({0, 0, 0x3100})->Args({0x3100, 
 BENCHMARK_TEMPLATE(BM_Block, kuvo3_reload_bytewise)->Args({0, 0, 0x3100})->Args({0x3100, 0x3100, 0x1200});
 
 }  // namespace
-

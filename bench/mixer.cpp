@@ -94,4 +94,3 @@ void BM_MixTenSeconds(benchmark::State &state) {
 BENCHMARK(BM_MixTenSeconds)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-

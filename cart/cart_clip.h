@@ -11,11 +11,11 @@ struct ccart;
 // ---- drawing buffers
 
 struct dbmp {
-  cbitmap *selection;         // non-zero cells are selected
+  cbitmap *selection;  // non-zero cells are selected
   cbitmap *spare;
-  cbitmap *backup;            // of the edited bitmap
+  cbitmap *backup;  // of the edited bitmap
   cbitmap *selection_backup;
-  int sprite_flags[256];      // copy of the working cart's flags
+  int sprite_flags[256];  // copy of the working cart's flags
 };
 
 // A zeroed buffer with four w x h 8-bit bitmaps; null when one cannot be made.
@@ -29,8 +29,8 @@ enum { K3_EDIT_SPRITES = 0, K3_EDIT_MAP = 1 };
 // fill it). Undo snapshots keep every field after `kind`, in this order, as
 // int32.
 struct cbmp_view {
-  int kind;          // K3_EDIT_SPRITES or K3_EDIT_MAP
-  int origin_x;      // map: top-left visible cell
+  int kind;      // K3_EDIT_SPRITES or K3_EDIT_MAP
+  int origin_x;  // map: top-left visible cell
   int origin_y;
   int cell_size;     // map: pixels a cell at the zoom level
   int small_layout;  // map: 1 when only 67 pixel rows of map show, not 111
@@ -88,7 +88,7 @@ struct base64_encodestate {
   unsigned bits;  // carried over from them
 };
 struct base64_decodestate {
-  int step;       // characters of the current group seen: 0-3
+  int step;  // characters of the current group seen: 0-3
   unsigned bits;
 };
 

@@ -95,7 +95,8 @@ void take_system_clipboard(cclipboard *clip) {
 
 // An effect as its 68 bytes in memory: effects that encode alike are alike.
 void sfx_bytes(ccart *cart, int n, unsigned char *out) {
-  for (int i = 0; i < KUVO3_SFX_BYTES; i++) out[i] = (unsigned char)ccart_peek(cart, KUVO3_ADDR_SFX + KUVO3_SFX_BYTES * n + i);
+  for (int i = 0; i < KUVO3_SFX_BYTES; i++)
+    out[i] = (unsigned char)ccart_peek(cart, KUVO3_ADDR_SFX + KUVO3_SFX_BYTES * n + i);
 }
 
 bool sfx_silent(const csfx &sfx) {
@@ -131,8 +132,8 @@ bool is_buffer(const cfile *f) { return f && f->kind == VUSK_FILE_MEMORY && f->d
 constexpr int SOUND_VIEW_WORDS = (int)(sizeof(csound_view) / sizeof(int));
 constexpr int BMP_VIEW_WORDS = (int)(sizeof(cbmp_view) / sizeof(int)) - 1;  // kind is not kept
 constexpr int SFX_WORDS = 4 + 5 * CCART_SFX_NOTES;
-constexpr int SFX64_SIZE =
-    4 * (CCART_SFX_COUNT * SFX_WORDS + CCART_PATTERN_COUNT * CCART_PATTERN_CHANNELS + CCART_PATTERN_COUNT + SOUND_VIEW_WORDS);
+constexpr int SFX64_SIZE = 4 * (CCART_SFX_COUNT * SFX_WORDS + CCART_PATTERN_COUNT * CCART_PATTERN_CHANNELS +
+                                CCART_PATTERN_COUNT + SOUND_VIEW_WORDS);
 
 void put_sound_view(std::vector<unsigned char> &out, const csound_view *v) {
   const csound_view zero{};
@@ -143,8 +144,8 @@ void put_sound_view(std::vector<unsigned char> &out, const csound_view *v) {
 
 void get_sound_view(const unsigned char *p, csound_view *v) {
   if (!v) return;
-  for (int *x : {&v->sfx, &v->pattern, &v->mode, &v->scroll, &v->sfx_first, &v->sfx_last, &v->pattern_first,
-                 &v->pattern_last}) {
+  for (int *x :
+       {&v->sfx, &v->pattern, &v->mode, &v->scroll, &v->sfx_first, &v->sfx_last, &v->pattern_first, &v->pattern_last}) {
     *x = get_i32(p);
     p += 4;
   }
@@ -170,10 +171,8 @@ cbitmap *edited_bitmap(ccart *cart, int kind) {
 // Map rows 32-63 and sprite rows 64-127 are one memory: the side just
 // written wins.
 void sync_shared(ccart *cart, int kind) {
-  if (kind == K3_EDIT_MAP)
-    sync_shared_map_to_gfx(cart);
-  else
-    sync_shared_gfx_to_map(cart);
+  if (kind == K3_EDIT_MAP) sync_shared_map_to_gfx(cart);
+  else sync_shared_gfx_to_map(cart);
 }
 
 // The undo snapshot of a bitmap editor: pixels, kind word, then (sprites)
@@ -488,7 +487,8 @@ namespace {
 bool patch_changes(const cfile *patch, int state_size, std::vector<int> &changed) {
   if (!is_buffer(patch) || patch->size < 16) return false;
   const unsigned char *p = patch->data;
-  int body = get_i32(p), prefix = get_i32(p + 4), suffix = get_i32(p + 8), tail = get_i32(patch->data + patch->size - 4);
+  int body = get_i32(p), prefix = get_i32(p + 4), suffix = get_i32(p + 8),
+      tail = get_i32(patch->data + patch->size - 4);
   if (tail < 0 || body < 0 || prefix < 0 || suffix < 0 || body != state_size - tail) return false;
   int64_t middle = (int64_t)body - prefix - suffix;
   if (middle <= 0) return true;

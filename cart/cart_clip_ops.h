@@ -15,13 +15,13 @@ struct cfile;
 // What the sound editors show. Undo snapshots keep every field, in this
 // order, as int32.
 struct csound_view {
-  int sfx;             // the effect being edited: note copy and paste, paste target
-  int pattern;         // the selected pattern: pattern paste target
-  int mode;            // editor page, kept for undo only
-  int scroll;          // kept for undo only
-  int sfx_first;       // selected effects, inclusive
+  int sfx;        // the effect being edited: note copy and paste, paste target
+  int pattern;    // the selected pattern: pattern paste target
+  int mode;       // editor page, kept for undo only
+  int scroll;     // kept for undo only
+  int sfx_first;  // selected effects, inclusive
   int sfx_last;
-  int pattern_first;   // selected patterns, inclusive
+  int pattern_first;  // selected patterns, inclusive
   int pattern_last;
 };
 
@@ -31,8 +31,8 @@ struct csound_view {
 // 0 and 1 give the number of effects, 64 for patterns, and of patterns), and
 // a run of effects marked to move.
 struct cclipboard {
-  ccart *cart;         // owned; null until the first copy
-  ccart *move_cart;    // the cart the move was marked in; null: no move
+  ccart *cart;       // owned; null until the first copy
+  ccart *move_cart;  // the cart the move was marked in; null: no move
   int move_first;
   int move_count;
 };

@@ -86,8 +86,8 @@ struct export_sources {
   ccart *system_cart;        // item 0 of the program's archive
   cpod *interface_pod;       // its title (4) and icon (6) are the export's own while the archive is made
   cpod *font;
-  cpod *program_archive;     // the program's own data.pod (for the player programs)
-  const char *folder;        // the package goes here and further carts are read from here; "" or ending in '/'
+  cpod *program_archive;  // the program's own data.pod (for the player programs)
+  const char *folder;     // the package goes here and further carts are read from here; "" or ending in '/'
 };
 
 // The whole export: parameters as extract_parameters reads them, the first

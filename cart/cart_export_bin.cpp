@@ -112,10 +112,8 @@ cbitmap *make_export_icon(ccart *cart, int sprite, int sprites, int transparent)
   }
   static cpalette black;
   const cpalette *pal = vusk_palette ? vusk_palette : &black;
-  if (ccart_hooks.convert_bitmap)
-    ccart_hooks.convert_bitmap(flat, icon, pal->rgb);
-  else
-    vusk_convert_bitmap(flat, icon, pal);
+  if (ccart_hooks.convert_bitmap) ccart_hooks.convert_bitmap(flat, icon, pal->rgb);
+  else vusk_convert_bitmap(flat, icon, pal);
   // The chosen colour is the transparent one, colour 0 included or not.
   for (int y = 0; y < ICON_SIDE; y++) {
     uint32_t *row = reinterpret_cast<uint32_t *>(icon->rows[y]);
@@ -365,9 +363,9 @@ int export_bin(const char *text, const export_sources *src) {
   const std::string app = package + "/" + name + ".app";
   const std::string contents = app + "/Contents";
   const std::string framework = contents + "/Frameworks/SDL2.framework";
-  for (const std::string &f : {app, contents, contents + "/MacOS", contents + "/Resources", contents + "/Frameworks",
-                               framework, framework + "/Versions", framework + "/Versions/A",
-                               framework + "/Versions/Current"})
+  for (const std::string &f :
+       {app, contents, contents + "/MacOS", contents + "/Resources", contents + "/Frameworks", framework,
+        framework + "/Versions", framework + "/Versions/A", framework + "/Versions/Current"})
     w.folder(f);
   w.file(contents + "/MacOS/data.pod", archive.data(), (int64_t)archive.size(), 0);
   write_program(contents + "/MacOS/" + name, EXPORT_PLAYER_MACOS);

@@ -53,9 +53,7 @@ int save_kuvo3_cart_32k_ex(ccart *cart, unsigned char *image, int flatten) {
 
 int save_kuvo3_cart_32k(ccart *cart, unsigned char *image) { return save_kuvo3_cart_32k_ex(cart, image, 0); }
 
-int save_kuvo3_cart_32k_flattened(ccart *cart, unsigned char *image) {
-  return save_kuvo3_cart_32k_ex(cart, image, 1);
-}
+int save_kuvo3_cart_32k_flattened(ccart *cart, unsigned char *image) { return save_kuvo3_cart_32k_ex(cart, image, 1); }
 
 void load_kuvo3_cart_32k(ccart *cart, const unsigned char *image) {
   kuvo3_decode_cart_image(image, cart);
@@ -66,8 +64,7 @@ void load_kuvo3_cart_32k(ccart *cart, const unsigned char *image) {
   const unsigned char *code = image + CART_IMAGE_CODE;
   if (is_compressed_format_header(code))
     decompress_mini(code, CART_IMAGE_SIZE - CART_IMAGE_CODE, cart->code, CCART_CODE_SIZE - 1);
-  else
-    memcpy(cart->code, code, CART_IMAGE_CODE_MAX);
+  else memcpy(cart->code, code, CART_IMAGE_CODE_MAX);
 }
 
 void hash_cart(ccart *cart, char *output) {

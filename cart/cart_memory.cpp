@@ -56,8 +56,7 @@ int ccart_peek_sfx_byte(const csfx &sfx, uint32_t k) {
   }
   const csfx_note &note = sfx.notes[k / 2];
   if ((k & 1) == 0) return ((note.waveform << 6) & 0xff) | (note.pitch & 0xff);
-  return ((note.waveform >> 2) & 1) | ((note.volume << 1) & 15) | ((note.effect << 4) & 0x70) |
-         (note.instrument & 128);
+  return ((note.waveform >> 2) & 1) | ((note.volume << 1) & 15) | ((note.effect << 4) & 0x70) | (note.instrument & 128);
 }
 
 void ccart_poke(ccart *cart, uint32_t a, int b) {

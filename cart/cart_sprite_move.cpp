@@ -16,8 +16,8 @@ void move_map_sprites(ccart *cart, const k3_sprite_move *move) {
   const int ox = move->selected_sprite % 16 - cx0, oy = move->selected_sprite / 16 - cy0;
   if (ox == 0 && oy == 0) return;
   auto moves = [&](int cx, int cy) {
-    return cx >= cx0 && cx < cx0 + cw && cy >= cy0 && cy < cy0 + ch && cx + ox >= 0 && cx + ox < 16 &&
-           cy + oy >= 0 && cy + oy < 16;
+    return cx >= cx0 && cx < cx0 + cw && cy >= cy0 && cy < cy0 + ch && cx + ox >= 0 && cx + ox < 16 && cy + oy >= 0 &&
+           cy + oy < 16;
   };
   // Work from copies so that overlapping source and destination move whole.
   unsigned char sheet[128][128];
@@ -36,7 +36,8 @@ void move_map_sprites(ccart *cart, const k3_sprite_move *move) {
     for (int cx = 0; cx < 16; cx++) {
       if (!moves(cx, cy)) continue;
       const int to = (cy + oy) * 16 + cx + ox;
-      for (int y = 0; y < 8; y++) memcpy(cart->sprites->rows[(cy + oy) * 8 + y] + (cx + ox) * 8, &sheet[cy * 8 + y][cx * 8], 8);
+      for (int y = 0; y < 8; y++)
+        memcpy(cart->sprites->rows[(cy + oy) * 8 + y] + (cx + ox) * 8, &sheet[cy * 8 + y][cx * 8], 8);
       cart->sprite_flags[to] = flags[cy * 16 + cx];
       renumber[cy * 16 + cx] = to;
     }

@@ -35,7 +35,7 @@ namespace {
 constexpr size_t LINE_KEEP = 1 << 20;
 
 class line_reader {
- public:
+public:
   explicit line_reader(cfile *f) : file_(f), chunk_(1 << 16) {}
 
   // False at the end of the data. A line end at the very end of the data
@@ -51,15 +51,13 @@ class line_reader {
         if (peek() == '\n') get();
         break;
       }
-      if (line.size() < LINE_KEEP)
-        line += (char)c;
-      else
-        cut = true;
+      if (line.size() < LINE_KEEP) line += (char)c;
+      else cut = true;
     }
     return true;
   }
 
- private:
+private:
   bool fill() {
     if (at_ < end_) return true;
     if (done_) return false;
@@ -218,8 +216,7 @@ ccart *vusk_load_kuvo3_cart_from_file(cfile *file) {
         code_in_file += (rows[sec] > 1 ? 1 : 0) + n;
         // A cut line without a terminator inside cannot fit; it is dropped
         // like any other line that would overflow the code block.
-        bool fits = !(cut && n == line.size()) &&
-                    code.size() + (have_code_line ? 1 : 0) + n <= (size_t)CCART_CODE_MAX;
+        bool fits = !(cut && n == line.size()) && code.size() + (have_code_line ? 1 : 0) + n <= (size_t)CCART_CODE_MAX;
         if (!fits) break;
         if (have_code_line) code += '\n';
         code.append(glyphs.data(), n);

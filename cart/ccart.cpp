@@ -5,8 +5,6 @@
 #include "framework/core/vusk_memory.h"
 #include "framework/text/vusk_undo.h"
 
-
-
 int csfx_default_speed(int index) { return index == 0 ? 1 : 16; }
 
 void csfx_reset(csfx *sfx, int index) {

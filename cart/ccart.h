@@ -37,9 +37,9 @@ struct csfx_note {
 // may write them (one whole int at a time).
 struct csfx {
   int editor_mode;
-  int speed;       // ticks a note
+  int speed;  // ticks a note
   int loop_start;
-  int loop_end;    // the effect loops when loop_start < loop_end
+  int loop_end;  // the effect loops when loop_start < loop_end
   csfx_note notes[CCART_SFX_NOTES];
 };
 static_assert(sizeof(csfx) == 164 * sizeof(int), "csfx is 164 ints");
@@ -52,8 +52,8 @@ struct ccart {
   int patterns[CCART_PATTERN_COUNT][CCART_PATTERN_CHANNELS];
   int pattern_flags[CCART_PATTERN_COUNT];
   int sprite_flags[CCART_SPRITE_FLAGS];
-  cbitmap *label;    // 128x128, 8 bits, or null; owned by the cart
-  int version;       // 0 for a new cart
+  cbitmap *label;  // 128x128, 8 bits, or null; owned by the cart
+  int version;     // 0 for a new cart
   // Characters of code a text file held when that was more than the code
   // block takes (the code is then cut, and running it is refused); 0 when
   // the whole code was read.

@@ -12,7 +12,7 @@ namespace {
 // Bytes fill from their least significant bit; fields go least significant
 // bit first.
 class bit_writer {
- public:
+public:
   bit_writer(unsigned char *out, int capacity, int start) : out_(out), capacity_(capacity), byte_(start) {}
 
   void put(uint32_t value, int bits) {
@@ -34,7 +34,7 @@ class bit_writer {
   int length() const { return byte_ + (bit_ ? 1 : 0); }
   bool overflow() const { return overflow_; }
 
- private:
+private:
   unsigned char *out_;
   int capacity_;
   int byte_;
@@ -43,7 +43,7 @@ class bit_writer {
 };
 
 class bit_reader {
- public:
+public:
   bit_reader(const unsigned char *in, int size, int start) : in_(in), size_(size), byte_(start) {}
 
   uint32_t get(int bits) {
@@ -67,7 +67,7 @@ class bit_reader {
   int position() const { return byte_; }
   bool past_end() const { return past_end_; }
 
- private:
+private:
   const unsigned char *in_;
   int size_;
   int byte_;

@@ -27,7 +27,8 @@ void inject_k3_extention(const char *filename, char *out) {
   char folder[1024], name[1024], ext[1024];
   folder[0] = name[0] = ext[0] = 0;
   vusk_split_filename(filename, folder, name, ext);
-  std::string r = strstr(ext, ".png") ? std::string(folder) + name + ".k3" + ext : std::string(folder) + name + ext + ".k3";
+  std::string r =
+      strstr(ext, ".png") ? std::string(folder) + name + ".k3" + ext : std::string(folder) + name + ext + ".k3";
   r.resize(std::min<size_t>(r.size(), 1023));
   memcpy(out, r.c_str(), r.size() + 1);
 }

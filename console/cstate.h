@@ -53,14 +53,14 @@ constexpr int KUVO3_FPS_HISTORY = 30;
 // Frame and CPU counters; the budget is 0x400000 virtual cycles a second.
 struct cstate_counters {
   int32_t boot_frame;
-  int32_t ticks;            // advanced by the shell's update, read by time()
-  int32_t cpu_remainder;    // charged cycles not yet handed to the language core
+  int32_t ticks;          // advanced by the shell's update, read by time()
+  int32_t cpu_remainder;  // charged cycles not yet handed to the language core
   int32_t cpu_since_yield;
   int32_t cpu_refunded;
   int32_t cpu_frame;
   int32_t cpu_api;
   int32_t refund_enabled;
-  int32_t slice_sections;   // sections run by the current slice
+  int32_t slice_sections;  // sections run by the current slice
 };
 
 // Bitmaps, archives and the font; the shell creates and destroys them.
@@ -74,7 +74,7 @@ struct cstate_resources {
   cpod *data_pod;
   cpod *interface_pod;
   cpod *font;
-  int32_t exec_mode;                  // headless: console text to standard output
+  int32_t exec_mode;  // headless: console text to standard output
 };
 
 // Names and paths of the current cart.
@@ -107,11 +107,11 @@ struct cstate_cart_data {
 // shell runs them in increasing order, so the numbers are part of the meaning.
 enum k3_pending_action : int32_t {
   K3_ACTION_NONE = 0,
-  K3_ACTION_RUN = 1,          // run the working cart
-  K3_ACTION_STOP = 2,         // stop the running cart
-  K3_ACTION_REBOOT = 3,       // reboot the console
-  K3_ACTION_ERROR_REPORT = 4, // stop and print the runtime error
-  K3_ACTION_REBOOT_LATE = 5,  // reboot, after an error report in the same pass
+  K3_ACTION_RUN = 1,           // run the working cart
+  K3_ACTION_STOP = 2,          // stop the running cart
+  K3_ACTION_REBOOT = 3,        // reboot the console
+  K3_ACTION_ERROR_REPORT = 4,  // stop and print the runtime error
+  K3_ACTION_REBOOT_LATE = 5,   // reboot, after an error report in the same pass
   K3_ACTION_NEW_LANG_STATE = 6,
 };
 
@@ -134,9 +134,9 @@ struct cstate_run {
   int32_t main_loop_exists;
   int32_t buttons_read;
   int32_t holdframe;
-  int32_t reset_glitch;    // while above 0: errors ignored, pokes to 0x4300-0x5eff dropped
-  int32_t load_result;     // of the last load(): above 0 success, -1 to -3 failures
-  int32_t cart_identified; // the shell knows the cart (named on the command line)
+  int32_t reset_glitch;     // while above 0: errors ignored, pokes to 0x4300-0x5eff dropped
+  int32_t load_result;      // of the last load(): above 0 success, -1 to -3 failures
+  int32_t cart_identified;  // the shell knows the cart (named on the command line)
 };
 
 // Code tabs; the shell creates and destroys the text objects.
@@ -156,10 +156,10 @@ struct cdrawstate {
   int32_t cursor_x, cursor_y;
   int32_t camera_x, camera_y;  // signed 16-bit in memory
   int32_t screen_mode;
-  int32_t write_mask;          // 1-16 as poked, else 15
+  int32_t write_mask;  // 1-16 as poked, else 15
   int32_t write_mask_byte;
-  int32_t fill_pattern;        // bits 0-15 pattern, bit 16 transparent
-  int32_t line_x, line_y;      // signed 16-bit in memory
+  int32_t fill_pattern;    // bits 0-15 pattern, bit 16 transparent
+  int32_t line_x, line_y;  // signed 16-bit in memory
   int32_t line_invalid;
 };
 
@@ -184,7 +184,7 @@ struct cstate_buttons {
   cbuttons b;
   unsigned char key_queue[256];  // devkit keyboard
   int32_t key_queue_len;
-  int32_t mouse_change;          // bit 0 x, 1 y, 2 buttons changed since last asked
+  int32_t mouse_change;  // bit 0 x, 1 y, 2 buttons changed since last asked
 };
 
 // The music channel mask and the four effect words at 0x5f40-0x5f43; the

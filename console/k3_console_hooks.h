@@ -35,7 +35,6 @@ struct k3_app_hooks_t {
 // The message bar through the hook above.
 void k3_show_message(const char *text, int ms);
 
-
 // Calls from the cart runner to parts of the program that sit above it (the
 // shell) or beside it and land separately (sound control, cart storage,
 // capture, serial channels). The shell fills the table at start-up; tests
@@ -94,7 +93,6 @@ struct k3_exec_hooks_t {
   void (*shell_command)(const char *name, const char *arg);
 };
 
-
 // Words the shell keeps for the cart runner. They live here so that the
 // runner reads and writes them without calling up; the shell owns their
 // meaning.
@@ -123,9 +121,9 @@ struct k3_frame_rate_sources_t {
 
 // The console layer's one hooks record.
 struct k3_console_hooks_t {
-  k3_app_hooks_t app;                   // cart runner, presentation, storage, shell
-  k3_exec_hooks_t exec;                 // console registration, shell, sound, storage, capture
-  k3_frame_rate_sources_t frame_rate;   // starts as the framework's clock and rates
+  k3_app_hooks_t app;                  // cart runner, presentation, storage, shell
+  k3_exec_hooks_t exec;                // console registration, shell, sound, storage, capture
+  k3_frame_rate_sources_t frame_rate;  // starts as the framework's clock and rates
 };
 
 extern constinit k3_console_hooks_t k3_console_hooks;

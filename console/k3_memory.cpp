@@ -100,7 +100,10 @@ void poke_register(cstate *s, int r, int b) {
     return;
   }
   switch (r) {
-    case REG_CLIP + 0: case REG_CLIP + 1: case REG_CLIP + 2: case REG_CLIP + 3:
+    case REG_CLIP + 0:
+    case REG_CLIP + 1:
+    case REG_CLIP + 2:
+    case REG_CLIP + 3:
       clip_field(ds, r - REG_CLIP) = b;
       vusk_set_clip(s->resources.draw_target, ds.clip_x0, ds.clip_y0, ds.clip_x1, ds.clip_y1);
       return;
@@ -112,7 +115,9 @@ void poke_register(cstate *s, int r, int b) {
     case REG_CAMERA_Y: poke_low_signed(ds.camera_y, b); return;
     case REG_CAMERA_Y + 1: poke_high_signed(ds.camera_y, b); return;
     case REG_SCREEN_MODE: ds.screen_mode = b; return;
-    case REG_FILL: case REG_FILL + 1: case REG_FILL + 2: {
+    case REG_FILL:
+    case REG_FILL + 1:
+    case REG_FILL + 2: {
       int shift = (r - REG_FILL) * 8;
       ds.fill_pattern = static_cast<int32_t>((static_cast<uint32_t>(ds.fill_pattern) & ~(0xffu << shift)) |
                                              static_cast<uint32_t>(b) << shift);
@@ -148,8 +153,10 @@ int peek_register(cstate *s, int r) {
     return v;
   }
   switch (r) {
-    case REG_CLIP + 0: case REG_CLIP + 1: case REG_CLIP + 2: case REG_CLIP + 3:
-      return clip_field(const_cast<cdrawstate &>(ds), r - REG_CLIP) & 0xff;
+    case REG_CLIP + 0:
+    case REG_CLIP + 1:
+    case REG_CLIP + 2:
+    case REG_CLIP + 3: return clip_field(const_cast<cdrawstate &>(ds), r - REG_CLIP) & 0xff;
     case REG_PEN: return ds.pen & 0xff;
     case REG_CURSOR_X: return ds.cursor_x & 0xff;
     case REG_CURSOR_Y: return ds.cursor_y & 0xff;
@@ -158,8 +165,9 @@ int peek_register(cstate *s, int r) {
     case REG_CAMERA_Y: return peek_signed_pair(ds.camera_y, 0);
     case REG_CAMERA_Y + 1: return peek_signed_pair(ds.camera_y, 1);
     case REG_SCREEN_MODE: return ds.screen_mode & 0xff;
-    case REG_FILL: case REG_FILL + 1: case REG_FILL + 2:
-      return static_cast<int>((static_cast<uint32_t>(ds.fill_pattern) >> ((r - REG_FILL) * 8)) & 0xff);
+    case REG_FILL:
+    case REG_FILL + 1:
+    case REG_FILL + 2: return static_cast<int>((static_cast<uint32_t>(ds.fill_pattern) >> ((r - REG_FILL) * 8)) & 0xff);
     case REG_LINE_INVALID: return ds.line_invalid & 0xff;
     case REG_LINE_X: return peek_signed_pair(ds.line_x, 0);
     case REG_LINE_X + 1: return peek_signed_pair(ds.line_x, 1);
@@ -191,8 +199,8 @@ void kuvo3_poke(cstate *state, ccart *cart, int32_t address, int32_t value) {
   if (a < KUVO3_ADDR_REGS) {
     int32_t &word = state->cart_data.cdata[(a - KUVO3_ADDR_CDATA) >> 2];
     int shift = static_cast<int>(a & 3) * 8;
-    int32_t next = static_cast<int32_t>((static_cast<uint32_t>(word) & ~(0xffu << shift)) |
-                                        static_cast<uint32_t>(b) << shift);
+    int32_t next =
+        static_cast<int32_t>((static_cast<uint32_t>(word) & ~(0xffu << shift)) | static_cast<uint32_t>(b) << shift);
     if (next != word) {
       word = next;
       state->cart_data.cdata_changed = 1;
@@ -236,7 +244,8 @@ int32_t kuvo3_peek_1(int32_t x) {
 int32_t kuvo3_peek_2(int32_t x) {
   uint32_t a = static_cast<uint32_t>(x >> 16);
   uint32_t lo = static_cast<uint32_t>(kuvo3_peek(&pstate, pstate.memory_cart, static_cast<int32_t>(a)));
-  uint32_t hi = static_cast<uint32_t>(kuvo3_peek(&pstate, pstate.memory_cart, static_cast<int32_t>((a + 1) & KUVO3_ADDR_MASK)));
+  uint32_t hi =
+      static_cast<uint32_t>(kuvo3_peek(&pstate, pstate.memory_cart, static_cast<int32_t>((a + 1) & KUVO3_ADDR_MASK)));
   return static_cast<int32_t>((lo | hi << 8) << 16);
 }
 

@@ -21,8 +21,8 @@ namespace {
 
 // Copies bytes first .. first + count - 1 (address d + i from s + i), each
 // peeked from the source state and cart and poked into the destination ones.
-void copy_bytes(cstate *state, ccart *cart, cstate *src_state, ccart *src_cart, uint32_t d, uint32_t s,
-                uint32_t first, uint32_t count, bool down) {
+void copy_bytes(cstate *state, ccart *cart, cstate *src_state, ccart *src_cart, uint32_t d, uint32_t s, uint32_t first,
+                uint32_t count, bool down) {
   for (uint32_t k = 0; k < count; k++) {
     uint32_t i = down ? first + count - 1 - k : first + k;
     kuvo3_poke(state, cart, static_cast<int32_t>((d + i) & KUVO3_ADDR_MASK),
@@ -60,16 +60,16 @@ bool memcpy_downwards(int32_t dest, int32_t src, uint32_t d, uint32_t s, uint32_
 // effect) can take a whole run of bytes at once; the others go byte by byte
 // when written. Sources with no simple layout are read through peek.
 enum class Range : uint8_t {
-  sprites,      // 0x0000-0x0fff
-  shared,       // 0x1000-0x1fff
-  map,          // 0x2000-0x2fff
-  flags,        // 0x3000-0x30ff
-  cart_records, // 0x3100-0x31ff music, 0x3200-0x42ff sound effects
-  ram,          // 0x4300-0x5dff
-  registers,    // 0x5e00-0x5fff: cart data, registers, GPIO
-  screen,       // 0x6000-0x7fff
-  upper,        // 0x8000-0xffff
-  absent,       // 0x4300 on with no state: reads 0, takes nothing
+  sprites,       // 0x0000-0x0fff
+  shared,        // 0x1000-0x1fff
+  map,           // 0x2000-0x2fff
+  flags,         // 0x3000-0x30ff
+  cart_records,  // 0x3100-0x31ff music, 0x3200-0x42ff sound effects
+  ram,           // 0x4300-0x5dff
+  registers,     // 0x5e00-0x5fff: cart data, registers, GPIO
+  screen,        // 0x6000-0x7fff
+  upper,         // 0x8000-0xffff
+  absent,        // 0x4300 on with no state: reads 0, takes nothing
 };
 
 struct RangeSpan {
@@ -114,7 +114,7 @@ struct Source {
   SourceKind kind = SourceKind::zero;
   const unsigned char *bytes = nullptr;  // indexed by address
   const cbitmap *bitmap = nullptr;
-  const int *flags = nullptr;            // indexed by address - 0x3000
+  const int *flags = nullptr;  // indexed by address - 0x3000
   uint32_t base = 0;
   Storage storage;
 };
@@ -176,8 +176,7 @@ Source source_for(cstate *state, ccart *cart, Range r) {
         src.storage = {state->kuvo3_ram, Layout::bytes, 0};
       }
       break;
-    case Range::absent:
-      break;
+    case Range::absent: break;
   }
   return src;
 }
@@ -249,12 +248,8 @@ Dest dest_for(cstate *state, ccart *cart, Range r) {
         dst.storages[dst.storage_count++] = {bitmap_key(dst.pixels), Layout::pixels, KUVO3_ADDR_SCREEN};
       }
       break;
-    case Range::upper:
-      dst.fast = state->kuvo3_ram[KUVO3_ADDR_UPPER_OPEN] == 1;
-      break;
-    case Range::absent:
-      dst.fast = true;
-      break;
+    case Range::upper: dst.fast = state->kuvo3_ram[KUVO3_ADDR_UPPER_OPEN] == 1; break;
+    case Range::absent: dst.fast = true; break;
     case Range::cart_records:
       dst.fast = true;
       if (cart) {
@@ -262,8 +257,7 @@ Dest dest_for(cstate *state, ccart *cart, Range r) {
         dst.storages[dst.storage_count++] = {cart->sfx, Layout::bytes, 0};
       }
       break;
-    case Range::registers:
-      break;
+    case Range::registers: break;
   }
   return dst;
 }
@@ -336,12 +330,8 @@ void unpack_pixels(unsigned char *row, const unsigned char *in, uint32_t n) {
 
 void read_block(cstate *state, ccart *cart, const Source &src, uint32_t a, uint32_t len, unsigned char *out) {
   switch (src.kind) {
-    case SourceKind::zero:
-      std::memset(out, 0, len);
-      return;
-    case SourceKind::bytes:
-      std::memcpy(out, src.bytes + a, len);
-      return;
+    case SourceKind::zero: std::memset(out, 0, len); return;
+    case SourceKind::bytes: std::memcpy(out, src.bytes + a, len); return;
     case SourceKind::flags:
       for (uint32_t k = 0; k < len; k++)
         out[k] = static_cast<unsigned char>(src.flags[a - KUVO3_ADDR_SPRITE_FLAGS + k]);
@@ -426,8 +416,8 @@ void write_block(const Dest &dst, uint32_t a, uint32_t len, const unsigned char 
 // Copies bytes first .. first + len - 1 of a block operation (addresses
 // d + i from s + i, with no wrap inside), a block at a time in the byte
 // loop's direction. False when the run has to go byte by byte.
-bool copy_run(cstate *state, ccart *cart, cstate *src_state, ccart *src_cart, uint32_t d0, uint32_t s0,
-              uint32_t len, bool down) {
+bool copy_run(cstate *state, ccart *cart, cstate *src_state, ccart *src_cart, uint32_t d0, uint32_t s0, uint32_t len,
+              bool down) {
   Dest dst = dest_for(state, cart, range_at(d0, state != nullptr).range);
   if (!dst.fast) return false;
   Source src = source_for(src_state, src_cart, range_at(s0, src_state != nullptr).range);
@@ -452,8 +442,8 @@ bool copy_run(cstate *state, ccart *cart, cstate *src_state, ccart *src_cart, ui
 
 // The length of the run that starts (upwards) or ends (downwards) at index
 // i: as far as both addresses stay inside their ranges.
-uint32_t run_length(uint32_t d, uint32_t s, bool with_src, bool dest_state, bool src_state, uint32_t i,
-                    uint32_t limit, bool down) {
+uint32_t run_length(uint32_t d, uint32_t s, bool with_src, bool dest_state, bool src_state, uint32_t i, uint32_t limit,
+                    bool down) {
   uint32_t da = (d + i) & KUVO3_ADDR_MASK;
   RangeSpan dr = range_at(da, dest_state);
   uint32_t n = down ? da - dr.start + 1 : dr.end - da;
@@ -469,8 +459,8 @@ uint32_t run_length(uint32_t d, uint32_t s, bool with_src, bool dest_state, bool
 // Walks a copy run by run in the byte loop's direction, taking the fast
 // path where it can. State is looked at again at the start of every run, so
 // a byte-by-byte run that opens upper memory, say, is seen by the next one.
-void copy_runs(cstate *state, ccart *cart, cstate *src_state, ccart *src_cart, uint32_t d, uint32_t s,
-               uint32_t count, bool down) {
+void copy_runs(cstate *state, ccart *cart, cstate *src_state, ccart *src_cart, uint32_t d, uint32_t s, uint32_t count,
+               bool down) {
   bool dest_state = state != nullptr, with_src_state = src_state != nullptr;
   for (uint32_t done = 0; done < count;) {
     // Upwards a run starts at index i; downwards it ends at index i.

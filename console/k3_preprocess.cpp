@@ -55,14 +55,13 @@ void rebuild_mask(pp_line &l) {
     const char *before = p;
     p = k3_tokenizer_next(&t, p);
     if (t.tok == K3TOK_EOF) break;
-    if (t.tok == K3TOK_STRING)
-      memset(&l.mask[size_t(before - l.text.data())], 1, size_t(p - before));
+    if (t.tok == K3TOK_STRING) memset(&l.mask[size_t(before - l.text.data())], 1, size_t(p - before));
   }
 }
 
 // Compound assignments in the order they are looked for.
-constexpr std::string_view k_compound[] = {"+=", "-=", "*=", "/=", "%=",   "\\=", "&=",
-                                           "|=", "^^=", "<<=", ">>>=", ">>=", "^=", "..="};
+constexpr std::string_view k_compound[] = {
+    "+=", "-=", "*=", "/=", "%=", "\\=", "&=", "|=", "^^=", "<<=", ">>>=", ">>=", "^=", "..="};
 constexpr int k_compound_count = int(sizeof k_compound / sizeof k_compound[0]);
 
 // First unmasked occurrence of each compound assignment in a line. A
@@ -103,10 +102,8 @@ struct compound_finder {
     for (int k = 0; k < k_compound_count; k++) {
       size_t f = first[k];
       if (f == npos || f + k_compound[k].size() <= from) continue;
-      if (f >= old_end)
-        first[k] = f - old_end + new_end;
-      else
-        first[k] = scan(l, k, from);
+      if (f >= old_end) first[k] = f - old_end + new_end;
+      else first[k] = scan(l, k, from);
     }
   }
 };
@@ -115,14 +112,36 @@ struct compound_finder {
 // an operand: every unary and binary operator of the dialect.
 bool continues_expression(int tok) {
   switch (tok) {
-    case '*': case '+': case '-': case '.': case '/': case '^': case '#': case '%': case ':':
-    case '\\': case '&': case '|': case '~': case '@': case '$': case '<': case '>':
-    case K3TOK_LE: case K3TOK_GE: case K3TOK_NE: case K3TOK_EQ: case K3TOK_CONCAT:
-    case K3TOK_SHL: case K3TOK_SHR: case K3TOK_LSHR: case K3TOK_XOR:
-    case K3TOK_AND: case K3TOK_OR: case K3TOK_NOT:
-      return true;
-    default:
-      return false;
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '/':
+    case '^':
+    case '#':
+    case '%':
+    case ':':
+    case '\\':
+    case '&':
+    case '|':
+    case '~':
+    case '@':
+    case '$':
+    case '<':
+    case '>':
+    case K3TOK_LE:
+    case K3TOK_GE:
+    case K3TOK_NE:
+    case K3TOK_EQ:
+    case K3TOK_CONCAT:
+    case K3TOK_SHL:
+    case K3TOK_SHR:
+    case K3TOK_LSHR:
+    case K3TOK_XOR:
+    case K3TOK_AND:
+    case K3TOK_OR:
+    case K3TOK_NOT: return true;
+    default: return false;
   }
 }
 
@@ -207,9 +226,8 @@ enum rewrite_outcome { REWRITTEN, NOT_REWRITTEN, TOO_LONG };
 // Rewrites the compound assignment at b as "left = left op (right) rest".
 // The text from the end of the left side to the end of the right side is
 // replaced; *from, *old_end and *new_end tell where.
-rewrite_outcome rewrite_compound(pp_line &l, size_t b, std::string_view pattern,
-                                 pp_line &middle, size_t *from, size_t *old_end,
-                                 size_t *new_end) {
+rewrite_outcome rewrite_compound(pp_line &l, size_t b, std::string_view pattern, pp_line &middle, size_t *from,
+                                 size_t *old_end, size_t *new_end) {
   if (b == 0) return NOT_REWRITTEN;
   const size_t n = l.text.size();
   size_t s = b - 1;
@@ -354,8 +372,7 @@ struct preprocessor {
     int which;
     while (finder.pick(&b, &which)) {
       if (budget-- == 0) return false;
-      rewrite_outcome r =
-          rewrite_compound(l, b, k_compound[which], middle, &from, &old_end, &new_end);
+      rewrite_outcome r = rewrite_compound(l, b, k_compound[which], middle, &from, &old_end, &new_end);
       if (r == TOO_LONG) return false;
       if (r == NOT_REWRITTEN) break;
       if (literal_mode) {
@@ -374,8 +391,7 @@ struct preprocessor {
 
 }  // namespace
 
-k3_preprocess_result kuvo3_preprocess_text(std::string_view source, std::string &out,
-                                           size_t max_out) {
+k3_preprocess_result kuvo3_preprocess_text(std::string_view source, std::string &out, size_t max_out) {
   k3_ensure_keyword_hash_table();
   preprocessor pp;
   pp.src = source;
@@ -407,8 +423,7 @@ int kuvo3_preprocess(const char *source, char *out, size_t out_size, int *error_
   if (used >= out_size) return K3_PREPROCESS_OUTPUT_FULL;
   std::string text;
   k3_preprocess_result r =
-      kuvo3_preprocess_text(source ? std::string_view(source) : std::string_view(), text,
-                            out_size - 1 - used);
+      kuvo3_preprocess_text(source ? std::string_view(source) : std::string_view(), text, out_size - 1 - used);
   if (r.status != K3_PREPROCESS_OK) {
     if (error_line) *error_line = r.line;
     return r.status;

@@ -25,24 +25,36 @@ struct keyword_entry {
 
 // Insertion order decides which name a collision message reports first.
 constexpr keyword_entry k_keywords[] = {
-    {"function", K3TOK_FUNCTION}, {"end", K3TOK_END},       {"for", K3TOK_FOR},
-    {"if", K3TOK_IF},             {"then", K3TOK_THEN},     {"else", K3TOK_ELSE},
-    {"elseif", K3TOK_ELSEIF},     {"while", K3TOK_WHILE},   {"do", K3TOK_DO},
-    {"in", K3TOK_IN},             {"local", K3TOK_LOCAL},   {"return", K3TOK_RETURN},
-    {"repeat", K3TOK_REPEAT},     {"until", K3TOK_UNTIL},   {"goto", K3TOK_GOTO},
-    {"break", K3TOK_BREAK},       {"not", K3TOK_NOT},       {"and", K3TOK_AND},
-    {"or", K3TOK_OR},             {"true", K3TOK_LITERAL},  {"false", K3TOK_LITERAL},
+    {"function", K3TOK_FUNCTION},
+    {"end", K3TOK_END},
+    {"for", K3TOK_FOR},
+    {"if", K3TOK_IF},
+    {"then", K3TOK_THEN},
+    {"else", K3TOK_ELSE},
+    {"elseif", K3TOK_ELSEIF},
+    {"while", K3TOK_WHILE},
+    {"do", K3TOK_DO},
+    {"in", K3TOK_IN},
+    {"local", K3TOK_LOCAL},
+    {"return", K3TOK_RETURN},
+    {"repeat", K3TOK_REPEAT},
+    {"until", K3TOK_UNTIL},
+    {"goto", K3TOK_GOTO},
+    {"break", K3TOK_BREAK},
+    {"not", K3TOK_NOT},
+    {"and", K3TOK_AND},
+    {"or", K3TOK_OR},
+    {"true", K3TOK_LITERAL},
+    {"false", K3TOK_LITERAL},
     {"nil", K3TOK_LITERAL},
 };
 
 // Functions of the cart prelude, which are API names without a binding.
-constexpr const char *k_builtin_api_names[] = {"foreach", "all",   "add",    "del",   "menuitem",
+constexpr const char *k_builtin_api_names[] = {"foreach", "all",    "add",   "del",   "menuitem",
                                                "print",   "printh", "tostr", "pairs", "ipairs"};
 
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool is_hex_digit(unsigned char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex_digit(unsigned char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\b'; }
 
 // Level of a long bracket opening at p ("[[" is 0, "[=[" is 1, ...), or -1.
@@ -120,15 +132,36 @@ bool starts_number(const char *p, const char *end) {
 // Tokens after which a '-' directly before a number is the number's sign.
 bool sign_may_follow(int code) {
   switch (code) {
-    case '(': case '{': case '[': case ',': case '*': case '/': case '+': case '-': case '^':
-    case '%': case '<': case '>': case '=':
-    case K3TOK_LE: case K3TOK_GE: case K3TOK_NE: case K3TOK_EQ: case K3TOK_COMPOUND:
-    case K3TOK_NOT: case K3TOK_AND: case K3TOK_OR: case K3TOK_IF: case K3TOK_ELSEIF:
-    case K3TOK_WHILE: case K3TOK_UNTIL: case K3TOK_RETURN:
-    case -970: case -969: case -966:
-      return true;
-    default:
-      return false;
+    case '(':
+    case '{':
+    case '[':
+    case ',':
+    case '*':
+    case '/':
+    case '+':
+    case '-':
+    case '^':
+    case '%':
+    case '<':
+    case '>':
+    case '=':
+    case K3TOK_LE:
+    case K3TOK_GE:
+    case K3TOK_NE:
+    case K3TOK_EQ:
+    case K3TOK_COMPOUND:
+    case K3TOK_NOT:
+    case K3TOK_AND:
+    case K3TOK_OR:
+    case K3TOK_IF:
+    case K3TOK_ELSEIF:
+    case K3TOK_WHILE:
+    case K3TOK_UNTIL:
+    case K3TOK_RETURN:
+    case -970:
+    case -969:
+    case -966: return true;
+    default: return false;
   }
 }
 
@@ -137,8 +170,7 @@ bool matches(const char *p, const char *end, const char *s) {
   return size_t(end - p) >= n && memcmp(p, s, n) == 0;
 }
 
-bool insert_keyword(int start, const char *name, int code, char *collision,
-                    size_t collision_size) {
+bool insert_keyword(int start, const char *name, int code, char *collision, size_t collision_size) {
   size_t n = strlen(name);
   if (n > 15) return true;
   k3_keyword_slot &slot = keyword_hash_table[k3_keyword_hash(start, name, n)];
@@ -176,8 +208,7 @@ bool k3_build_keyword_hash_table(int start, char *collision, size_t collision_si
   for (const char *name : k_builtin_api_names)
     if (!insert_keyword(start, name, K3TOK_API, collision, collision_size)) return false;
   for (int i = 0; i < api_function_names; i++)
-    if (!insert_keyword(start, api_function_name[i], K3TOK_API, collision, collision_size))
-      return false;
+    if (!insert_keyword(start, api_function_name[i], K3TOK_API, collision, collision_size)) return false;
   return true;
 }
 
@@ -198,8 +229,7 @@ void k3_ensure_keyword_hash_table() {
 int k3_keyword_class(const char *name, size_t length) {
   if (length > 15) return K3TOK_NAME;
   const k3_keyword_slot &slot = keyword_hash_table[k3_keyword_hash(keyword_hash_start_index, name, length)];
-  if (!slot.name[0] || strncmp(slot.name, name, length) != 0 || slot.name[length] != 0)
-    return K3TOK_NAME;
+  if (!slot.name[0] || strncmp(slot.name, name, length) != 0 || slot.name[length] != 0) return K3TOK_NAME;
   return slot.code;
 }
 
@@ -254,10 +284,8 @@ const char *k3_tokenizer_next(k3_tokenizer *t, const char *p) {
   if (k3_is_name_start(c)) {
     const char *q = p + 1;
     while (q < end && k3_is_name_char(*q)) q++;
-    if (t->last_tok == '.' || t->last_tok == ':')
-      t->tok = K3TOK_NAME;
-    else
-      t->tok = k3_keyword_class(p, size_t(q - p));
+    if (t->last_tok == '.' || t->last_tok == ':') t->tok = K3TOK_NAME;
+    else t->tok = k3_keyword_class(p, size_t(q - p));
     return q;
   }
   if (c == '\n') {
@@ -308,14 +336,12 @@ const char *k3_tokenizer_next(k3_tokenizer *t, const char *p) {
     int code;
   };
   static constexpr op ops[] = {
-      {">>>=", K3TOK_COMPOUND}, {"<<=", K3TOK_COMPOUND}, {">>=", K3TOK_COMPOUND},
-      {"^^=", K3TOK_COMPOUND},  {">>>", K3TOK_LSHR},     {"...", K3TOK_DOTS},
-      {"%=", K3TOK_COMPOUND},   {"&=", K3TOK_COMPOUND},  {"*=", K3TOK_COMPOUND},
-      {"+=", K3TOK_COMPOUND},   {"-=", K3TOK_COMPOUND},  {"/=", K3TOK_COMPOUND},
-      {"|=", K3TOK_COMPOUND},   {"<=", K3TOK_LE},        {">=", K3TOK_GE},
-      {"!=", K3TOK_NE},         {"~=", K3TOK_NE},        {"==", K3TOK_EQ},
-      {"..", K3TOK_CONCAT},     {"<<", K3TOK_SHL},       {">>", K3TOK_SHR},
-      {"^^", K3TOK_XOR},
+      {">>>=", K3TOK_COMPOUND}, {"<<=", K3TOK_COMPOUND}, {">>=", K3TOK_COMPOUND}, {"^^=", K3TOK_COMPOUND},
+      {">>>", K3TOK_LSHR},      {"...", K3TOK_DOTS},     {"%=", K3TOK_COMPOUND},  {"&=", K3TOK_COMPOUND},
+      {"*=", K3TOK_COMPOUND},   {"+=", K3TOK_COMPOUND},  {"-=", K3TOK_COMPOUND},  {"/=", K3TOK_COMPOUND},
+      {"|=", K3TOK_COMPOUND},   {"<=", K3TOK_LE},        {">=", K3TOK_GE},        {"!=", K3TOK_NE},
+      {"~=", K3TOK_NE},         {"==", K3TOK_EQ},        {"..", K3TOK_CONCAT},    {"<<", K3TOK_SHL},
+      {">>", K3TOK_SHR},        {"^^", K3TOK_XOR},
   };
   for (const op &o : ops) {
     if ((unsigned char)o.text[0] == c && matches(p, end, o.text)) {
@@ -376,11 +402,20 @@ const char *get_token_ident() { return shared_ident; }
 
 bool is_free_token(int code) {
   switch (code) {
-    case K3TOK_NEWLINE: case K3TOK_EOF: case K3TOK_COMMENT: case K3TOK_END: case K3TOK_LOCAL:
-    case ')': case ']': case '}': case ',': case '.': case ':': case ';': case K3TOK_INCLUDE:
-      return true;
-    default:
-      return false;
+    case K3TOK_NEWLINE:
+    case K3TOK_EOF:
+    case K3TOK_COMMENT:
+    case K3TOK_END:
+    case K3TOK_LOCAL:
+    case ')':
+    case ']':
+    case '}':
+    case ',':
+    case '.':
+    case ':':
+    case ';':
+    case K3TOK_INCLUDE: return true;
+    default: return false;
   }
 }
 

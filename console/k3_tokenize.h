@@ -56,9 +56,9 @@ enum : int {
 struct k3_tokenizer {
   const char *begin;
   const char *end;
-  int tok;        // class of the current token
-  int last_tok;   // class of the token before it, newlines and comments skipped
-  int line_num;   // newline tokens read
+  int tok;            // class of the current token
+  int last_tok;       // class of the token before it, newlines and comments skipped
+  int line_num;       // newline tokens read
   const char *start;  // first byte of the current token (blanks skipped)
 };
 
@@ -123,9 +123,6 @@ void init_api_function_names();
 void add_api_function_name(const char *name);
 
 inline bool k3_is_name_start(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == 0x1e ||
-         c == 0x1f || c >= 0x80;
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == 0x1e || c == 0x1f || c >= 0x80;
 }
-inline bool k3_is_name_char(unsigned char c) {
-  return k3_is_name_start(c) || (c >= '0' && c <= '9');
-}
+inline bool k3_is_name_char(unsigned char c) { return k3_is_name_start(c) || (c >= '0' && c <= '9'); }

@@ -40,10 +40,8 @@ void hide_payload(const uint8_t *data, size_t size, std::vector<unsigned char> &
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > (1 << 20)) return 0;
   std::vector<unsigned char> png;
-  if (size >= 8 && memcmp(data, "\x89PNG", 4) == 0)
-    png.assign(data, data + size);
-  else
-    hide_payload(data, size, png);
+  if (size >= 8 && memcmp(data, "\x89PNG", 4) == 0) png.assign(data, data + size);
+  else hide_payload(data, size, png);
   ccart *cart = load_kuvo3_cart_png_from_memory(png.data(), (int)png.size());
   if (!cart) return 0;
   int result = 0;

@@ -1,4 +1,5 @@
-// Animation chunks on arbitrary bytes: evaluate each animation read, and check that it writes the same body again after a round trip.
+// Animation chunks on arbitrary bytes: evaluate each animation read, and check that it writes the same body again after
+// a round trip.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -29,7 +30,8 @@ int64_t unbacked(cpod *pod) {
   for (int s = 0; s < pod->count; s++) {
     auto *a = static_cast<canim *>(cpod_get_item(pod, s, VUSK_TYPE_ANIM));
     if (!a) continue;
-    n += (int64_t)sizeof(canim) + (int64_t)a->num_actors * ((int64_t)sizeof(cactor) + 4 * (int64_t)sizeof(canim_channel));
+    n += (int64_t)sizeof(canim) +
+         (int64_t)a->num_actors * ((int64_t)sizeof(cactor) + 4 * (int64_t)sizeof(canim_channel));
     for (int i = 0; i < a->num_actors; i++)
       n += (int64_t)a->actors[i].num_bones * ((int64_t)sizeof(canim_channel) + (int64_t)sizeof(canim_channel *));
   }
@@ -50,7 +52,12 @@ void check(cpod *pod) {
     while (back && t < back->count && !(r = static_cast<canim *>(cpod_get_item(back, t++, VUSK_TYPE_ANIM)))) {
     }
     if (!r || written(x) != written(r)) abort();
-    for (int i = 0; i < x->num_actors; i++) { float a[3], b[3], c[3]; cactor_evaluate(&x->actors[i], 5, a, b, c); std::vector<float> r(4 * (size_t)x->actors[i].num_bones + 4); cactor_evaluate_bones(&x->actors[i], 5, r.data()); }
+    for (int i = 0; i < x->num_actors; i++) {
+      float a[3], b[3], c[3];
+      cactor_evaluate(&x->actors[i], 5, a, b, c);
+      std::vector<float> r(4 * (size_t)x->actors[i].num_bones + 4);
+      cactor_evaluate_bones(&x->actors[i], 5, r.data());
+    }
   }
   vusk_destroy_pod(back);
   vusk_fclose(f);

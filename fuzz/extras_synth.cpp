@@ -1,4 +1,5 @@
-// Synth chunks on arbitrary bytes: render each short synth read, and check that it writes the same chunk again after a round trip.
+// Synth chunks on arbitrary bytes: render each short synth read, and check that it writes the same chunk again after a
+// round trip.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -34,7 +35,9 @@ void check(cpod *pod) {
     while (back && t < back->count && !(r = static_cast<csynth *>(cpod_get_item(back, t++, VUSK_TYPE_SYNTH)))) {
     }
     if (!r || written(x) != written(r)) abort();
-    if (x->length > 0 && x->length <= 4096) { vusk_synth_generate(x, nullptr, 0); }
+    if (x->length > 0 && x->length <= 4096) {
+      vusk_synth_generate(x, nullptr, 0);
+    }
   }
   vusk_destroy_pod(back);
   vusk_fclose(f);

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // A padded file has more allowance than the module's rewritten copy: the
   // round trip is checked only where any file's allowance covers the module.
   if ((int64_t)m->num_patterns * (int64_t)sizeof(xm_pattern) +
-          (int64_t)(m->num_instruments + 2) * (int64_t)sizeof(xm_instrument) > (1 << 19)) {
+          (int64_t)(m->num_instruments + 2) * (int64_t)sizeof(xm_instrument) >
+      (1 << 19)) {
     vusk_destroy_xm(m);
     return 0;
   }

@@ -35,17 +35,17 @@ int gpio_read(int pin);
 // back end reads them.
 struct serial_channel_info {
   int32_t channel;
-  int32_t group;         // channel / 256
-  int32_t index;         // channel & 255
+  int32_t group;  // channel / 256
+  int32_t index;  // channel & 255
   int32_t dma;
   int32_t freq;
   int32_t type;
   int32_t brightness;
-  int32_t opened;        // the hardware back end has set the device up
+  int32_t opened;  // the hardware back end has set the device up
   int32_t invert;
   int32_t leds;
   int32_t reserved;
-  int32_t written;       // set by every write; parameters are then ignored
+  int32_t written;  // set by every write; parameters are then ignored
 };
 
 // SPI channels (0x100, 0x101): exchanges n bytes in place. The memory-only

@@ -4,12 +4,10 @@
 #include "lang/lstate.h"
 
 #define api_incr_top(L) \
-  {                     \
-    L->top++;           \
-  }
+  { L->top++; }
 
 // After a call wanting all results the caller's reserved top follows them.
-#define adjustresults(L, nres) \
-  {                            \
+#define adjustresults(L, nres)                                             \
+  {                                                                        \
     if ((nres) == LUA_MULTRET && L->ci->top < L->top) L->ci->top = L->top; \
   }

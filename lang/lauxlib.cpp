@@ -255,9 +255,7 @@ lua_Number luaL_checknumber(lua_State *L, int narg) {
   return d;
 }
 
-lua_Number luaL_optnumber(lua_State *L, int narg, lua_Number def) {
-  return luaL_opt(L, luaL_checknumber, narg, def);
-}
+lua_Number luaL_optnumber(lua_State *L, int narg, lua_Number def) { return luaL_opt(L, luaL_checknumber, narg, def); }
 
 lua_Integer luaL_checkinteger(lua_State *L, int narg) {
   int isnum;

@@ -102,8 +102,7 @@ struct luaL_Buffer {
   char initb[LUAL_BUFFERSIZE];
 };
 
-#define luaL_addchar(B, c) \
-  ((void)((B)->n < (B)->size || luaL_prepbuffsize((B), 1)), ((B)->b[(B)->n++] = (c)))
+#define luaL_addchar(B, c) ((void)((B)->n < (B)->size || luaL_prepbuffsize((B), 1)), ((B)->b[(B)->n++] = (c)))
 #define luaL_addsize(B, s) ((B)->n += (s))
 
 LUALIB_API void luaL_buffinit(lua_State *L, luaL_Buffer *B);

@@ -47,8 +47,7 @@ int getjump(lua_funcstate *fs, int pc) {
 // The instruction that controls a jump: its test when there is one.
 Instruction *getjumpcontrol(lua_funcstate *fs, int pc) {
   Instruction *pi = &fs->f->code[pc];
-  if (pc >= 1 && testTMode(GET_OPCODE(*(pi - 1))))
-    return pi - 1;
+  if (pc >= 1 && testTMode(GET_OPCODE(*(pi - 1)))) return pi - 1;
   return pi;
 }
 
@@ -65,10 +64,8 @@ bool need_value(lua_funcstate *fs, int list) {
 bool patchtestreg(lua_funcstate *fs, int node, int reg) {
   Instruction *i = getjumpcontrol(fs, node);
   if (GET_OPCODE(*i) != OP_TESTSET) return false;
-  if (reg != NO_REG && reg != GETARG_B(*i))
-    SETARG_A(*i, reg);
-  else
-    *i = CREATE_ABC(OP_TEST, GETARG_B(*i), 0, GETARG_C(*i));
+  if (reg != NO_REG && reg != GETARG_B(*i)) SETARG_A(*i, reg);
+  else *i = CREATE_ABC(OP_TEST, GETARG_B(*i), 0, GETARG_C(*i));
   return true;
 }
 
@@ -79,10 +76,8 @@ void removevalues(lua_funcstate *fs, int list) {
 void patchlistaux(lua_funcstate *fs, int list, int vtarget, int reg, int dtarget) {
   while (list != NO_JUMP) {
     int next = getjump(fs, list);
-    if (patchtestreg(fs, list, reg))
-      fixjump(fs, list, vtarget);
-    else
-      fixjump(fs, list, dtarget);
+    if (patchtestreg(fs, list, reg)) fixjump(fs, list, vtarget);
+    else fixjump(fs, list, dtarget);
     list = next;
   }
 }
@@ -115,8 +110,7 @@ int addk(lua_funcstate *fs, TValue *key, TValue *v) {
           case LUA_TNIL: same = true; break;
           case LUA_TBOOLEAN: same = bvalue(old) == bvalue(v); break;
           case LUA_TNUMBER: same = nvalue(old) == nvalue(v); break;
-          default: same = gcvalue(old) == gcvalue(v) ||
-                          (ttisstring(v) && luaS_eqstr(rawtsvalue(old), rawtsvalue(v)));
+          default: same = gcvalue(old) == gcvalue(v) || (ttisstring(v) && luaS_eqstr(rawtsvalue(old), rawtsvalue(v)));
         }
         if (same) return k;
       }
@@ -155,19 +149,11 @@ int code_label(lua_funcstate *fs, int A, int b, int jump) {
 void discharge2reg(lua_funcstate *fs, expdesc *e, int reg) {
   luaK_dischargevars(fs, e);
   switch (e->k) {
-    case VNIL:
-      luaK_nil(fs, reg, 1);
-      break;
+    case VNIL: luaK_nil(fs, reg, 1); break;
     case VFALSE:
-    case VTRUE:
-      luaK_codeABC(fs, OP_LOADBOOL, reg, e->k == VTRUE, 0);
-      break;
-    case VK:
-      luaK_codek(fs, reg, e->u.info);
-      break;
-    case VKNUM:
-      luaK_codek(fs, reg, luaK_numberK(fs, e->u.nval));
-      break;
+    case VTRUE: luaK_codeABC(fs, OP_LOADBOOL, reg, e->k == VTRUE, 0); break;
+    case VK: luaK_codek(fs, reg, e->u.info); break;
+    case VKNUM: luaK_codek(fs, reg, luaK_numberK(fs, e->u.nval)); break;
     case VRELOCABLE: {
       Instruction *pc = &getcode(fs, e);
       SETARG_A(*pc, reg);
@@ -176,8 +162,7 @@ void discharge2reg(lua_funcstate *fs, expdesc *e, int reg) {
     case VNONRELOC:
       if (reg != e->u.info) luaK_codeABC(fs, OP_MOVE, reg, e->u.info, 0);
       break;
-    default:
-      return;  // VVOID or VJMP: nothing to do
+    default: return;  // VVOID or VJMP: nothing to do
   }
   e->u.info = reg;
   e->k = VNONRELOC;
@@ -233,17 +218,11 @@ void codenot(lua_funcstate *fs, expdesc *e) {
   luaK_dischargevars(fs, e);
   switch (e->k) {
     case VNIL:
-    case VFALSE:
-      e->k = VTRUE;
-      break;
+    case VFALSE: e->k = VTRUE; break;
     case VK:
     case VKNUM:
-    case VTRUE:
-      e->k = VFALSE;
-      break;
-    case VJMP:
-      invertjump(fs, e);
-      break;
+    case VTRUE: e->k = VFALSE; break;
+    case VJMP: invertjump(fs, e); break;
     case VRELOCABLE:
     case VNONRELOC:
       discharge2anyreg(fs, e);
@@ -251,8 +230,7 @@ void codenot(lua_funcstate *fs, expdesc *e) {
       e->u.info = luaK_codeABC(fs, OP_NOT, 0, e->u.info, 0);
       e->k = VRELOCABLE;
       break;
-    default:
-      break;
+    default: break;
   }
   int temp = e->f;
   e->f = e->t;
@@ -341,10 +319,8 @@ int luaK_getlabel(lua_funcstate *fs) {
 }
 
 void luaK_patchlist(lua_funcstate *fs, int list, int target) {
-  if (target == fs->pc)
-    luaK_patchtohere(fs, list);
-  else
-    patchlistaux(fs, list, target, NO_REG, target);
+  if (target == fs->pc) luaK_patchtohere(fs, list);
+  else patchlistaux(fs, list, target, NO_REG, target);
 }
 
 void luaK_patchclose(lua_funcstate *fs, int list, int level) {
@@ -385,9 +361,7 @@ int luaK_code(lua_funcstate *fs, Instruction i) {
 
 int luaK_codeABC(lua_funcstate *fs, OpCode o, int a, int b, int c) { return luaK_code(fs, CREATE_ABC(o, a, b, c)); }
 
-int luaK_codeABx(lua_funcstate *fs, OpCode o, int a, unsigned int bc) {
-  return luaK_code(fs, CREATE_ABx(o, a, bc));
-}
+int luaK_codeABx(lua_funcstate *fs, OpCode o, int a, unsigned int bc) { return luaK_code(fs, CREATE_ABx(o, a, bc)); }
 
 int luaK_codek(lua_funcstate *fs, int reg, int k) {
   if (k <= MAXARG_Bx) return luaK_codeABx(fs, OP_LOADK, reg, k);
@@ -452,9 +426,7 @@ void luaK_setoneret(lua_funcstate *fs, expdesc *e) {
 
 void luaK_dischargevars(lua_funcstate *fs, expdesc *e) {
   switch (e->k) {
-    case VLOCAL:
-      e->k = VNONRELOC;
-      break;
+    case VLOCAL: e->k = VNONRELOC; break;
     case VUPVAL:
       e->u.info = luaK_codeABC(fs, OP_GETUPVAL, 0, e->u.info, 0);
       e->k = VRELOCABLE;
@@ -471,11 +443,8 @@ void luaK_dischargevars(lua_funcstate *fs, expdesc *e) {
       break;
     }
     case VVARARG:
-    case VCALL:
-      luaK_setoneret(fs, e);
-      break;
-    default:
-      break;
+    case VCALL: luaK_setoneret(fs, e); break;
+    default: break;
   }
 }
 
@@ -504,10 +473,8 @@ void luaK_exp2anyregup(lua_funcstate *fs, expdesc *e) {
 }
 
 void luaK_exp2val(lua_funcstate *fs, expdesc *e) {
-  if (hasjumps(e))
-    luaK_exp2anyreg(fs, e);
-  else
-    luaK_dischargevars(fs, e);
+  if (hasjumps(e)) luaK_exp2anyreg(fs, e);
+  else luaK_dischargevars(fs, e);
 }
 
 int luaK_exp2RK(lua_funcstate *fs, expdesc *e) {
@@ -529,8 +496,7 @@ int luaK_exp2RK(lua_funcstate *fs, expdesc *e) {
     case VK:
       if (e->u.info <= MAXINDEXRK) return RKASK(e->u.info);
       break;
-    default:
-      break;
+    default: break;
   }
   return luaK_exp2anyreg(fs, e);
 }
@@ -552,8 +518,7 @@ void luaK_storevar(lua_funcstate *fs, expdesc *var, expdesc *ex) {
       luaK_codeABC(fs, op, var->u.ind.t, var->u.ind.idx, e);
       break;
     }
-    default:
-      break;
+    default: break;
   }
   freeexp(fs, ex);
 }
@@ -582,9 +547,7 @@ void luaK_goiftrue(lua_funcstate *fs, expdesc *e) {
     case VTRUE:
       pc = NO_JUMP;  // always true
       break;
-    default:
-      pc = jumponcond(fs, e, 0);
-      break;
+    default: pc = jumponcond(fs, e, 0); break;
   }
   luaK_concat(fs, &e->f, pc);
   luaK_patchtohere(fs, e->t);
@@ -595,16 +558,12 @@ void luaK_goiffalse(lua_funcstate *fs, expdesc *e) {
   int pc;
   luaK_dischargevars(fs, e);
   switch (e->k) {
-    case VJMP:
-      pc = e->u.info;
-      break;
+    case VJMP: pc = e->u.info; break;
     case VNIL:
     case VFALSE:
       pc = NO_JUMP;  // always false
       break;
-    default:
-      pc = jumponcond(fs, e, 1);
-      break;
+    default: pc = jumponcond(fs, e, 1); break;
   }
   luaK_concat(fs, &e->t, pc);
   luaK_patchtohere(fs, e->f);
@@ -632,9 +591,7 @@ void luaK_prefix(lua_funcstate *fs, UnOpr op, expdesc *e, int line) {
         codearith(fs, OP_UNM, e, &e2, line);
       }
       break;
-    case OPR_NOT:
-      codenot(fs, e);
-      break;
+    case OPR_NOT: codenot(fs, e); break;
     case OPR_LEN:
       luaK_exp2anyreg(fs, e);  // never folded
       codearith(fs, OP_LEN, e, &e2, line);
@@ -648,19 +605,14 @@ void luaK_prefix(lua_funcstate *fs, UnOpr op, expdesc *e, int line) {
       codearith(fs, static_cast<OpCode>(static_cast<int>(op) + static_cast<int>(OP_ADD)), e, &e2, line);
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 
 void luaK_infix(lua_funcstate *fs, BinOpr op, expdesc *v) {
   switch (op) {
-    case OPR_AND:
-      luaK_goiftrue(fs, v);
-      break;
-    case OPR_OR:
-      luaK_goiffalse(fs, v);
-      break;
+    case OPR_AND: luaK_goiftrue(fs, v); break;
+    case OPR_OR: luaK_goiffalse(fs, v); break;
     case OPR_CONCAT:
       luaK_exp2nextreg(fs, v);  // operands must be consecutive registers
       break;
@@ -701,16 +653,13 @@ void luaK_posfix(lua_funcstate *fs, BinOpr op, expdesc *e1, expdesc *e2, int lin
       break;
     case OPR_EQ:
     case OPR_LT:
-    case OPR_LE:
-      codecompare(fs, static_cast<OpCode>(op - OPR_EQ + OP_EQ), 1, e1, e2);
-      break;
+    case OPR_LE: codecompare(fs, static_cast<OpCode>(op - OPR_EQ + OP_EQ), 1, e1, e2); break;
     case OPR_NE:
     case OPR_GT:
-    case OPR_GE:
-      codecompare(fs, static_cast<OpCode>(op - OPR_NE + OP_EQ), 0, e1, e2);
-      break;
+    case OPR_GE: codecompare(fs, static_cast<OpCode>(op - OPR_NE + OP_EQ), 0, e1, e2); break;
     default:
-      if (op <= OPR_IDIV) codearith(fs, static_cast<OpCode>(static_cast<int>(op) + static_cast<int>(OP_ADD)), e1, e2, line);
+      if (op <= OPR_IDIV)
+        codearith(fs, static_cast<OpCode>(static_cast<int>(op) + static_cast<int>(OP_ADD)), e1, e2, line);
       break;
   }
 }

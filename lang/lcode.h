@@ -11,19 +11,40 @@
 
 // Binary operator codes; codes 0-16 are the number operation codes.
 enum BinOpr {
-  OPR_ADD = 0, OPR_SUB = 1, OPR_MUL = 2, OPR_DIV = 3, OPR_MOD = 4, OPR_POW = 5,
-  OPR_BAND = 6, OPR_BOR = 7, OPR_BXOR = 8, OPR_SHL = 9, OPR_SHR = 10, OPR_LSHR = 11,
+  OPR_ADD = 0,
+  OPR_SUB = 1,
+  OPR_MUL = 2,
+  OPR_DIV = 3,
+  OPR_MOD = 4,
+  OPR_POW = 5,
+  OPR_BAND = 6,
+  OPR_BOR = 7,
+  OPR_BXOR = 8,
+  OPR_SHL = 9,
+  OPR_SHR = 10,
+  OPR_LSHR = 11,
   OPR_IDIV = 13,
   OPR_CONCAT = 17,
-  OPR_EQ = 18, OPR_LT = 19, OPR_LE = 20, OPR_NE = 21, OPR_GT = 22, OPR_GE = 23,
-  OPR_AND = 24, OPR_OR = 25,
+  OPR_EQ = 18,
+  OPR_LT = 19,
+  OPR_LE = 20,
+  OPR_NE = 21,
+  OPR_GT = 22,
+  OPR_GE = 23,
+  OPR_AND = 24,
+  OPR_OR = 25,
   OPR_NOBINOPR = 26
 };
 
 // Unary operator codes share the number operation codes where they have one.
 enum UnOpr {
-  OPR_MINUS = 0, OPR_NOT = 1, OPR_LEN = 2,
-  OPR_BNOT = 12, OPR_PEEK = 14, OPR_PEEK2 = 15, OPR_PEEK4 = 16,
+  OPR_MINUS = 0,
+  OPR_NOT = 1,
+  OPR_LEN = 2,
+  OPR_BNOT = 12,
+  OPR_PEEK = 14,
+  OPR_PEEK2 = 15,
+  OPR_PEEK4 = 16,
   OPR_NOUNOPR = 3
 };
 

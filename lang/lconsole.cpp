@@ -4,17 +4,11 @@
 
 kuvo3_lang_hooks_t kuvo3_lang_hooks = {};
 
-int32_t kuvo3_core_peek_1(int32_t addr) {
-  return kuvo3_lang_hooks.peek_1 ? kuvo3_lang_hooks.peek_1(addr) : 0;
-}
+int32_t kuvo3_core_peek_1(int32_t addr) { return kuvo3_lang_hooks.peek_1 ? kuvo3_lang_hooks.peek_1(addr) : 0; }
 
-int32_t kuvo3_core_peek_2(int32_t addr) {
-  return kuvo3_lang_hooks.peek_2 ? kuvo3_lang_hooks.peek_2(addr) : 0;
-}
+int32_t kuvo3_core_peek_2(int32_t addr) { return kuvo3_lang_hooks.peek_2 ? kuvo3_lang_hooks.peek_2(addr) : 0; }
 
-int32_t kuvo3_core_peek_4(int32_t addr) {
-  return kuvo3_lang_hooks.peek_4 ? kuvo3_lang_hooks.peek_4(addr) : 0;
-}
+int32_t kuvo3_core_peek_4(int32_t addr) { return kuvo3_lang_hooks.peek_4 ? kuvo3_lang_hooks.peek_4(addr) : 0; }
 
 void kuvo3_core_spend_cpu(int n) {
   if (kuvo3_lang_hooks.spend_cpu) kuvo3_lang_hooks.spend_cpu(n);

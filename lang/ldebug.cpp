@@ -16,19 +16,10 @@
 int32_t kuvo3_runtime_line = 0;
 
 // Event numbers named by the debug interface.
-enum {
-  EV_INDEX = 0,
-  EV_NEWINDEX = 1,
-  EV_LEN = 4,
-  EV_EQ = 5,
-  EV_ADD = 6,
-  EV_LT = 24,
-  EV_LE = 25,
-  EV_CONCAT = 26
-};
+enum { EV_INDEX = 0, EV_NEWINDEX = 1, EV_LEN = 4, EV_EQ = 5, EV_ADD = 6, EV_LT = 24, EV_LE = 25, EV_CONCAT = 26 };
 
-static const char *const type_names[] = {"no value", "nil",      "boolean", "userdata", "number", "string",
-                                         "table",    "function", "userdata", "thread",  "proto",  "upval"};
+static const char *const type_names[] = {"no value", "nil",      "boolean",  "userdata", "number", "string",
+                                         "table",    "function", "userdata", "thread",   "proto",  "upval"};
 
 const char *luaG_typename(const TValue *o) {
   int t = ttypenv(o);
@@ -218,9 +209,7 @@ static const char *getobjname(const Proto *p, int lastpc, int reg, const char **
         kname(p, pc, k, name);
         return (vn && std::strcmp(vn, "_ENV") == 0) ? "global" : "field";
       }
-      case OP_GETUPVAL:
-        *name = upvalname(p, GETARG_B(i));
-        return "upvalue";
+      case OP_GETUPVAL: *name = upvalname(p, GETARG_B(i)); return "upvalue";
       case OP_LOADK:
       case OP_LOADKX: {
         int b = (op == OP_LOADK) ? GETARG_Bx(i) : GETARG_Ax(p->code[pc + 1]);
@@ -230,11 +219,8 @@ static const char *getobjname(const Proto *p, int lastpc, int reg, const char **
         }
         break;
       }
-      case OP_SELF:
-        kname(p, pc, GETARG_C(i), name);
-        return "method";
-      default:
-        break;
+      case OP_SELF: kname(p, pc, GETARG_C(i), name); return "method";
+      default: break;
     }
   }
   return nullptr;
@@ -248,20 +234,13 @@ static const char *getfuncname(lua_State *L, CallInfo *ci, const char **name) {
   OpCode op = GET_OPCODE(i);
   switch (op) {
     case OP_CALL:
-    case OP_TAILCALL:
-      return getobjname(p, pc, GETARG_A(i), name);
-    case OP_TFORCALL:
-      *name = "for iterator";
-      return "for iterator";
+    case OP_TAILCALL: return getobjname(p, pc, GETARG_A(i), name);
+    case OP_TFORCALL: *name = "for iterator"; return "for iterator";
     case OP_SELF:
     case OP_GETTABUP:
-    case OP_GETTABLE:
-      ev = EV_INDEX;
-      break;
+    case OP_GETTABLE: ev = EV_INDEX; break;
     case OP_SETTABUP:
-    case OP_SETTABLE:
-      ev = EV_NEWINDEX;
-      break;
+    case OP_SETTABLE: ev = EV_NEWINDEX; break;
     case OP_EQ: ev = EV_EQ; break;
     case OP_LT: ev = EV_LT; break;
     case OP_LE: ev = EV_LE; break;
@@ -320,12 +299,8 @@ static int auxgetinfo(lua_State *L, const char *what, lua_Debug *ar, Closure *f,
   int status = 1;
   for (; *what; what++) {
     switch (*what) {
-      case 'S':
-        funcinfo(ar, f);
-        break;
-      case 'l':
-        ar->currentline = (ci && isLua(ci)) ? currentline(ci) : -1;
-        break;
+      case 'S': funcinfo(ar, f); break;
+      case 'l': ar->currentline = (ci && isLua(ci)) ? currentline(ci) : -1; break;
       case 'u':
         ar->nups = (f == nullptr) ? 0 : f->c.nupvalues;
         if (noLuaClosure(f)) {
@@ -336,24 +311,19 @@ static int auxgetinfo(lua_State *L, const char *what, lua_Debug *ar, Closure *f,
           ar->nparams = f->l.p->numparams;
         }
         break;
-      case 't':
-        ar->istailcall = (ci) ? static_cast<char>((ci->callstatus & CIST_TAIL) != 0) : 0;
-        break;
+      case 't': ar->istailcall = (ci) ? static_cast<char>((ci->callstatus & CIST_TAIL) != 0) : 0; break;
       case 'n':
         if (ci != nullptr && !(ci->callstatus & CIST_TAIL) && ci->previous != nullptr && isLua(ci->previous))
           ar->namewhat = getfuncname(L, ci->previous, &ar->name);
-        else
-          ar->namewhat = nullptr;
+        else ar->namewhat = nullptr;
         if (ar->namewhat == nullptr) {
           ar->namewhat = "";
           ar->name = nullptr;
         }
         break;
       case 'L':
-      case 'f':
-        break;
-      default:
-        status = 0;
+      case 'f': break;
+      default: status = 0;
     }
   }
   return status;
@@ -408,8 +378,7 @@ void luaG_typeerror(lua_State *L, const TValue *o, const char *op) {
   const char *kind = nullptr;
   if (isLua(ci)) {
     kind = getupvalname(ci, o, &name);
-    if (!kind && isinstack(ci, o))
-      kind = getobjname(ci_func(ci)->p, currentpc(ci), cast_int(o - ci->u.l.base), &name);
+    if (!kind && isinstack(ci, o)) kind = getobjname(ci_func(ci)->p, currentpc(ci), cast_int(o - ci->u.l.base), &name);
   }
   if (kind) luaG_runerror(L, "attempt to %s %s '%s' (a %s value)", op, kind, name, t);
   luaG_runerror(L, "attempt to %s a %s value", op, t);

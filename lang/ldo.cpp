@@ -19,7 +19,6 @@
 #include "lang/lundump.h"
 #include "lang/lzio.h"
 
-
 // The interpreter (lvm.cpp).
 void luaV_execute(lua_State *L);
 void luaV_finishOp(lua_State *L);
@@ -46,15 +45,9 @@ struct lua_unwind {
 
 void luaD_seterrorobj(lua_State *L, int errcode, StkId oldtop) {
   switch (errcode) {
-    case LUA_ERRMEM:
-      setsvalue2s(L, oldtop, G(L)->memerrmsg);
-      break;
-    case LUA_ERRERR:
-      setsvalue2s(L, oldtop, luaS_newliteral(L, "error in error handling"));
-      break;
-    default:
-      setobjs2s(L, oldtop, L->top - 1);
-      break;
+    case LUA_ERRMEM: setsvalue2s(L, oldtop, G(L)->memerrmsg); break;
+    case LUA_ERRERR: setsvalue2s(L, oldtop, luaS_newliteral(L, "error in error handling")); break;
+    default: setobjs2s(L, oldtop, L->top - 1); break;
   }
   L->top = oldtop + 1;
 }
@@ -270,9 +263,7 @@ int luaD_precall(lua_State *L, StkId func, int nresults) {
   lua_CFunction f;
   ptrdiff_t funcr = savestack(L, func);
   switch (ttype(func)) {
-    case LUA_TLCF:
-      f = fvalue(func);
-      goto Cfunc;
+    case LUA_TLCF: f = fvalue(func); goto Cfunc;
     case LUA_TCCL:
       f = clCvalue(func)->f;
     Cfunc : {
@@ -299,12 +290,8 @@ int luaD_precall(lua_State *L, StkId func, int nresults) {
       luaD_poscall(L, L->top - n);
       return 1;
     }
-    case LUA_TLCL:
-      luaD_precallscript(L, func, nresults);
-      return 0;
-    default:
-      func = tryfuncTM(L, func);
-      return luaD_precall(L, func, nresults);
+    case LUA_TLCL: luaD_precallscript(L, func, nresults); return 0;
+    default: func = tryfuncTM(L, func); return luaD_precall(L, func, nresults);
   }
 }
 

@@ -9,13 +9,13 @@
 #include "lang/lstate.h"
 #include "lang/lzio.h"
 
-#define luaD_checkstack(L, n)                                   \
-  if ((L)->stack_last - (L)->top <= (n)) luaD_growstack(L, n);  \
+#define luaD_checkstack(L, n)                                  \
+  if ((L)->stack_last - (L)->top <= (n)) luaD_growstack(L, n); \
   else condmovestack(L);
 
-#define incr_top(L) \
-  {                 \
-    L->top++;       \
+#define incr_top(L)        \
+  {                        \
+    L->top++;              \
     luaD_checkstack(L, 0); \
   }
 
@@ -86,7 +86,7 @@ inline int luaD_poscallinline(lua_State *L, StkId firstResult) {
   int wanted = ci->nresults;
   L->ci = ci->previous;
   StkId top = L->top;  // read once: the stores below may not touch it
-  if (wanted == 1) {  // the common case
+  if (wanted == 1) {   // the common case
     if (firstResult < top) {
       setobjs2s(L, res, firstResult);
     } else {

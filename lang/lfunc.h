@@ -3,8 +3,8 @@
 
 #include "lang/lobject.h"
 
-#define sizeCclosure(n) (cast(int, sizeof(CClosure)) + cast(int, sizeof(TValue) * ((n) - 1)))
-#define sizeLclosure(n) (cast(int, sizeof(LClosure)) + cast(int, sizeof(TValue *) * ((n) - 1)))
+#define sizeCclosure(n) (cast(int, sizeof(CClosure)) + cast(int, sizeof(TValue) * ((n)-1)))
+#define sizeLclosure(n) (cast(int, sizeof(LClosure)) + cast(int, sizeof(TValue *) * ((n)-1)))
 
 LUAI_FUNC Proto *luaF_newproto(lua_State *L);
 LUAI_FUNC Closure *luaF_newCclosure(lua_State *L, int nelems);

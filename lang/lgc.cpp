@@ -13,10 +13,10 @@
 #include "lang/ltable.h"
 
 // Collector parameters.
-#define GCSTEPSIZE 1600      // allocation that triggers a step; debt while stopped
-#define GCSWEEPMAX 80        // objects (or string buckets) swept per step
-#define GCSWEEPCOST 5        // work units of one swept object
-#define GCFINALIZENUM 4      // queued finalizable objects handled per step
+#define GCSTEPSIZE 1600  // allocation that triggers a step; debt while stopped
+#define GCSWEEPMAX 80    // objects (or string buckets) swept per step
+#define GCSWEEPCOST 5    // work units of one swept object
+#define GCFINALIZENUM 4  // queued finalizable objects handled per step
 #define STEPMULADJ 200
 #define PAUSEADJ 100
 #define MINSTEPMUL 40
@@ -40,8 +40,8 @@
     if (valiswhite(o)) reallymarkobject(g, gcvalue(o)); \
   }
 
-#define markobject(g, t)                                            \
-  {                                                                 \
+#define markobject(g, t)                                             \
+  {                                                                  \
     if ((t) && iswhite(obj2gco(t))) reallymarkobject(g, obj2gco(t)); \
   }
 
@@ -135,9 +135,7 @@ static void reallymarkobject(global_State *g, GCObject *o) {
   white2gray(o);
   switch (gch(o)->tt) {
     case LUA_TSHRSTR:
-    case LUA_TLNGSTR:
-      size = sizestring(gco2ts(o)->len);
-      break;
+    case LUA_TLNGSTR: size = sizestring(gco2ts(o)->len); break;
     case LUA_TUSERDATA: {
       Table *mt = gco2u(o)->metatable;
       markobject(g, mt);
@@ -160,9 +158,7 @@ static void reallymarkobject(global_State *g, GCObject *o) {
       gco2ccl(o)->gclist = g->gray;
       g->gray = o;
       return;
-    case LUA_TTABLE:
-      linktable(gco2t(o), &g->gray);
-      return;
+    case LUA_TTABLE: linktable(gco2t(o), &g->gray); return;
     case LUA_TTHREAD:
       gco2th(o)->gclist = g->gray;
       g->gray = o;
@@ -171,8 +167,7 @@ static void reallymarkobject(global_State *g, GCObject *o) {
       gco2p(o)->gclist = g->gray;
       g->gray = o;
       return;
-    default:
-      return;
+    default: return;
   }
   gray2black(o);
   g->GCmemtrav += size;
@@ -288,9 +283,8 @@ static lu_mem traverseproto(global_State *g, Proto *f) {
   for (int i = 0; i < f->sizeupvalues; i++) markobject(g, f->upvalues[i].name);
   for (int i = 0; i < f->sizep; i++) markobject(g, f->p[i]);
   for (int i = 0; i < f->sizelocvars; i++) markobject(g, f->locvars[i].varname);
-  return sizeof(Proto) + sizeof(Instruction) * f->sizecode + sizeof(Proto *) * f->sizep +
-         sizeof(TValue) * f->sizek + sizeof(int) * f->sizelineinfo + sizeof(LocVar) * f->sizelocvars +
-         sizeof(Upvaldesc) * f->sizeupvalues;
+  return sizeof(Proto) + sizeof(Instruction) * f->sizecode + sizeof(Proto *) * f->sizep + sizeof(TValue) * f->sizek +
+         sizeof(int) * f->sizelineinfo + sizeof(LocVar) * f->sizelocvars + sizeof(Upvaldesc) * f->sizeupvalues;
 }
 
 static lu_mem traverseCclosure(global_State *g, CClosure *cl) {
@@ -358,9 +352,7 @@ static void propagatemark(global_State *g) {
       size = traverseproto(g, p);
       break;
     }
-    default:
-      g->gray = nullptr;
-      return;
+    default: g->gray = nullptr; return;
   }
   g->GCmemtrav += size;
 }
@@ -540,7 +532,8 @@ static void handlefinalizable(lua_State *L) {
   // Outside marking it becomes plain white, so the next cycle frees it
   // when nothing refers to it.
   if (issweepphase(g) || g->gcstate == GCSpause) makewhite(g, o);
-  Table *mt = gch(o)->tt == LUA_TTABLE ? gco2t(o)->metatable : (gch(o)->tt == LUA_TUSERDATA ? gco2u(o)->metatable : nullptr);
+  Table *mt =
+      gch(o)->tt == LUA_TTABLE ? gco2t(o)->metatable : (gch(o)->tt == LUA_TUSERDATA ? gco2u(o)->metatable : nullptr);
   (void)gcfasttm(g, mt, EVENT_GC);  // looked up, never called
 }
 
@@ -682,8 +675,7 @@ static lu_mem singlestep(lua_State *L) {
       g->gcstate = GCSpause;
       return GCSWEEPCOST;
     }
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -817,9 +809,7 @@ struct GenCheck {
 
   // White and collectable: fixed objects are never freed, so a pointer to
   // one is sound whatever its colour.
-  bool unmarked(const GCObject *o) const {
-    return o != nullptr && iswhite(o) && !testbit(gch(o)->marked, FIXEDBIT);
-  }
+  bool unmarked(const GCObject *o) const { return o != nullptr && iswhite(o) && !testbit(gch(o)->marked, FIXEDBIT); }
   void ref(const GCObject *o, const char *what) {
     if (fault == nullptr && unmarked(o)) fault = what;
   }
@@ -859,9 +849,7 @@ struct GenCheck {
         ref(obj2gco(gco2u(o)->metatable), "black userdata with an unmarked metatable");
         ref(obj2gco(gco2u(o)->env), "black userdata with an unmarked user value");
         break;
-      case LUA_TUPVAL:
-        refv(gco2uv(o)->v, "black upvalue with an unmarked value");
-        break;
+      case LUA_TUPVAL: refv(gco2uv(o)->v, "black upvalue with an unmarked value"); break;
       case LUA_TLCL: {
         LClosure *cl = gco2lcl(o);
         ref(obj2gco(cl->p), "black closure with an unmarked prototype");
@@ -878,16 +866,17 @@ struct GenCheck {
         ref(obj2gco(f->cache), "black prototype caching an unmarked closure");
         ref(obj2gco(f->source), "black prototype with an unmarked source");
         for (int i = 0; i < f->sizek; i++) refv(&f->k[i], "black prototype with an unmarked constant");
-        for (int i = 0; i < f->sizeupvalues; i++) ref(obj2gco(f->upvalues[i].name), "black prototype with an unmarked name");
+        for (int i = 0; i < f->sizeupvalues; i++)
+          ref(obj2gco(f->upvalues[i].name), "black prototype with an unmarked name");
         for (int i = 0; i < f->sizep; i++) ref(obj2gco(f->p[i]), "black prototype with an unmarked child");
-        for (int i = 0; i < f->sizelocvars; i++) ref(obj2gco(f->locvars[i].varname), "black prototype with an unmarked name");
+        for (int i = 0; i < f->sizelocvars; i++)
+          ref(obj2gco(f->locvars[i].varname), "black prototype with an unmarked name");
         break;
       }
       case LUA_TTHREAD:
         if (fault == nullptr) fault = "black thread (threads have no barrier and must stay gray)";
         break;
-      default:
-        break;
+      default: break;
     }
   }
 
@@ -897,8 +886,8 @@ struct GenCheck {
       fault = "dead object left unswept";
     } else if (isblack(o)) {
       black(o);
-    } else if (isgray(o) && gch(o)->tt != LUA_TUPVAL && gch(o)->tt != LUA_TSHRSTR &&
-               gch(o)->tt != LUA_TLNGSTR && gch(o)->tt != LUA_TUSERDATA && listed.count(o) == 0) {
+    } else if (isgray(o) && gch(o)->tt != LUA_TUPVAL && gch(o)->tt != LUA_TSHRSTR && gch(o)->tt != LUA_TLNGSTR &&
+               gch(o)->tt != LUA_TUSERDATA && listed.count(o) == 0) {
       fault = "gray object on no list the next collection traverses";
     }
   }

@@ -58,22 +58,22 @@
 
 #define valiswhite(x) (iscollectable(x) && iswhite(gcvalue(x)))
 
-#define luaC_white(g) cast(lu_byte, (g)->currentwhite & WHITEBITS)
+#define luaC_white(g) cast(lu_byte, (g)->currentwhite &WHITEBITS)
 
 // A collection point: runs a step when debt is positive (under the stress
 // build, a full collection at every point where anything was allocated or
 // freed since the last one, while the collector runs; a minor one in
 // generational mode).
 #if defined(KUVO3_GC_STRESS)
-#define luaC_condGC(L, c)                                               \
-  {                                                                     \
-    if (G(L)->gcrunning && G(L)->GCdebt != G(L)->gcstressdebt) {        \
-      if (isgenerational(G(L))) luaC_forcestep(L); /* a minor one */   \
-      else luaC_fullgc(L, 0);                                           \
-      G(L)->gcstressdebt = G(L)->GCdebt;                                \
-    } else if (c) {                                                     \
-      luaC_step(L);                                                     \
-    }                                                                   \
+#define luaC_condGC(L, c)                                            \
+  {                                                                  \
+    if (G(L)->gcrunning && G(L)->GCdebt != G(L)->gcstressdebt) {     \
+      if (isgenerational(G(L))) luaC_forcestep(L); /* a minor one */ \
+      else luaC_fullgc(L, 0);                                        \
+      G(L)->gcstressdebt = G(L)->GCdebt;                             \
+    } else if (c) {                                                  \
+      luaC_step(L);                                                  \
+    }                                                                \
   }
 #else
 #define luaC_condGC(L, c) \
@@ -83,28 +83,28 @@
 #endif
 #define luaC_checkGC(L) luaC_condGC(L, G(L)->GCdebt > 0)
 
-#define luaC_barrier(L, p, v) \
-  {                           \
+#define luaC_barrier(L, p, v)                                                           \
+  {                                                                                     \
     if (valiswhite(v) && isblack(obj2gco(p))) luaC_barrier_(L, obj2gco(p), gcvalue(v)); \
   }
 
-#define luaC_barrierback(L, p, v) \
-  {                               \
+#define luaC_barrierback(L, p, v)                                               \
+  {                                                                             \
     if (valiswhite(v) && isblack(obj2gco(p))) luaC_barrierback_(L, obj2gco(p)); \
   }
 
-#define luaC_objbarrier(L, p, o) \
-  {                              \
+#define luaC_objbarrier(L, p, o)                                                              \
+  {                                                                                           \
     if (iswhite(obj2gco(o)) && isblack(obj2gco(p))) luaC_barrier_(L, obj2gco(p), obj2gco(o)); \
   }
 
-#define luaC_objbarrierback(L, p, o) \
-  {                                  \
+#define luaC_objbarrierback(L, p, o)                                                  \
+  {                                                                                   \
     if (iswhite(obj2gco(o)) && isblack(obj2gco(p))) luaC_barrierback_(L, obj2gco(p)); \
   }
 
-#define luaC_barrierproto(L, p, c) \
-  {                                \
+#define luaC_barrierproto(L, p, c)                        \
+  {                                                       \
     if (isblack(obj2gco(p))) luaC_barrierproto_(L, p, c); \
   }
 

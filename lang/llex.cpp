@@ -13,11 +13,11 @@
 
 namespace {
 
-const char *const luaX_tokens[] = {
-    "and",   "break", "do",     "else",   "elseif", "end",    "false", "for",  "function", "goto",
-    "if",    "in",    "local",  "nil",    "not",    "or",     "repeat", "return", "then", "true",
-    "until", "while", "..",     "...",    "==",     ">=",     "<=",    "~=",   "::",       "<eof>",
-    "<number>", "<name>", "<string>", "<<", ">>",   ">>>",    "^^",    "@@"};
+const char *const luaX_tokens[] = {"and",      "break",  "do",   "else", "elseif", "end",   "false",    "for",
+                                   "function", "goto",   "if",   "in",   "local",  "nil",   "not",      "or",
+                                   "repeat",   "return", "then", "true", "until",  "while", "..",       "...",
+                                   "==",       ">=",     "<=",   "~=",   "::",     "<eof>", "<number>", "<name>",
+                                   "<string>", "<<",     ">>",   ">>>",  "^^",     "@@"};
 
 static_assert(sizeof(luaX_tokens) / sizeof(luaX_tokens[0]) == TK_PEEK2 - FIRST_RESERVED + 1);
 
@@ -61,11 +61,8 @@ const char *txt_token(lua_lexstate *ls, int token) {
   switch (token) {
     case TK_NAME:
     case TK_STRING:
-    case TK_NUMBER:
-      save(ls, '\0');
-      return luaO_pushfstring(ls->L, "'%s'", luaZ_buffer(ls->buff));
-    default:
-      return luaX_token2str(ls, token);
+    case TK_NUMBER: save(ls, '\0'); return luaO_pushfstring(ls->L, "'%s'", luaZ_buffer(ls->buff));
+    default: return luaX_token2str(ls, token);
   }
 }
 
@@ -119,10 +116,8 @@ void read_numeral(lua_lexstate *ls, SemInfo *seminfo) {
   if (first == '0' && check_next(ls, "Xx")) expo = "Pp";
   for (;;) {
     if (check_next(ls, expo)) check_next(ls, "+-");
-    if (is_xdigit(ls->current) || ls->current == '.')
-      save_and_next(ls);
-    else
-      break;
+    if (is_xdigit(ls->current) || ls->current == '.') save_and_next(ls);
+    else break;
   }
   save(ls, '\0');
   buffreplace(ls, '.', ls->decpoint);
@@ -146,14 +141,12 @@ void read_long_string(lua_lexstate *ls, SemInfo *seminfo, int sep) {
   if (is_newline(ls->current)) inclinenumber(ls);
   for (;;) {
     switch (ls->current) {
-      case EOZ:
-        lexerror(ls, seminfo ? "unfinished long string" : "unfinished long comment", TK_EOS);
+      case EOZ: lexerror(ls, seminfo ? "unfinished long string" : "unfinished long comment", TK_EOS);
       case ']':
         if (skip_sep(ls) == sep) {
           save_and_next(ls);  // second ']'
           if (seminfo)
-            seminfo->ts = luaX_newstring(ls, luaZ_buffer(ls->buff) + (2 + sep),
-                                         luaZ_bufflen(ls->buff) - 2 * (2 + sep));
+            seminfo->ts = luaX_newstring(ls, luaZ_buffer(ls->buff) + (2 + sep), luaZ_bufflen(ls->buff) - 2 * (2 + sep));
           return;
         }
         break;
@@ -164,10 +157,8 @@ void read_long_string(lua_lexstate *ls, SemInfo *seminfo, int sep) {
         if (!seminfo) luaZ_resetbuffer(ls->buff);  // comments need no text
         break;
       default:
-        if (seminfo)
-          save_and_next(ls);
-        else
-          next_char(ls);
+        if (seminfo) save_and_next(ls);
+        else next_char(ls);
     }
   }
 }
@@ -210,11 +201,9 @@ void read_string(lua_lexstate *ls, int del, SemInfo *seminfo) {
   save_and_next(ls);  // the delimiter stays for error messages
   while (ls->current != del) {
     switch (ls->current) {
-      case EOZ:
-        lexerror(ls, "unfinished string", TK_EOS);
+      case EOZ: lexerror(ls, "unfinished string", TK_EOS);
       case '\n':
-      case '\r':
-        lexerror(ls, "unfinished string", TK_STRING);
+      case '\r': lexerror(ls, "unfinished string", TK_STRING);
       case '\\': {
         int c;
         next_char(ls);
@@ -235,15 +224,12 @@ void read_string(lua_lexstate *ls, int del, SemInfo *seminfo) {
             inclinenumber(ls);
             save(ls, '\n');
             continue;
-          case EOZ:
-            continue;  // the loop reports the unfinished string
+          case EOZ: continue;  // the loop reports the unfinished string
           case 'z':
             next_char(ls);
             while (is_space(ls->current)) {
-              if (is_newline(ls->current))
-                inclinenumber(ls);
-              else
-                next_char(ls);
+              if (is_newline(ls->current)) inclinenumber(ls);
+              else next_char(ls);
             }
             continue;
           default: {
@@ -256,8 +242,7 @@ void read_string(lua_lexstate *ls, int del, SemInfo *seminfo) {
         save(ls, c);
         break;
       }
-      default:
-        save_and_next(ls);
+      default: save_and_next(ls);
     }
   }
   save_and_next(ls);  // closing delimiter
@@ -269,15 +254,11 @@ int llex(lua_lexstate *ls, SemInfo *seminfo) {
   for (;;) {
     switch (ls->current) {
       case '\n':
-      case '\r':
-        inclinenumber(ls);
-        break;
+      case '\r': inclinenumber(ls); break;
       case ' ':
       case '\f':
       case '\t':
-      case '\v':
-        next_char(ls);
-        break;
+      case '\v': next_char(ls); break;
       case '-': {
         next_char(ls);
         if (ls->current != '-') return '-';
@@ -355,25 +336,27 @@ int llex(lua_lexstate *ls, SemInfo *seminfo) {
         next_char(ls);
         return TK_PEEK2;
       case '"':
-      case '\'':
-        read_string(ls, ls->current, seminfo);
-        return TK_STRING;
+      case '\'': read_string(ls, ls->current, seminfo); return TK_STRING;
       case '.':
         save_and_next(ls);
         if (check_next(ls, ".")) {
-          if (check_next(ls, "."))
-            return TK_DOTS;
+          if (check_next(ls, ".")) return TK_DOTS;
           return TK_CONCAT;
         }
         if (!is_digit(ls->current)) return '.';
         read_numeral(ls, seminfo);
         return TK_NUMBER;
-      case '0': case '1': case '2': case '3': case '4':
-      case '5': case '6': case '7': case '8': case '9':
-        read_numeral(ls, seminfo);
-        return TK_NUMBER;
-      case EOZ:
-        return TK_EOS;
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9': read_numeral(ls, seminfo); return TK_NUMBER;
+      case EOZ: return TK_EOS;
       default: {
         if (is_name_start(ls->current)) {
           do {

@@ -22,9 +22,7 @@ void *luaM_growaux_(lua_State *L, void *block, int *size, size_t size_elems, int
   return newblock;
 }
 
-void luaM_toobig(lua_State *L) {
-  luaG_runerror(L, "memory allocation error: block too big");
-}
+void luaM_toobig(lua_State *L) { luaG_runerror(L, "memory allocation error: block too big"); }
 
 void *luaM_realloc_(lua_State *L, void *block, size_t osize, size_t nsize) {
   global_State *g = G(L);

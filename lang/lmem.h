@@ -8,9 +8,8 @@
 #include "lang/lua.h"
 
 // Element count checks use the 32-bit figures of the console.
-#define luaM_reallocv(L, b, on, n, e)                                                  \
-  (((size_t)(n) + 1 > MAX_SIZET / (e)) ? (luaM_toobig(L), (void *)0)                   \
-                                       : luaM_realloc_(L, (b), (on) * (e), (n) * (e)))
+#define luaM_reallocv(L, b, on, n, e) \
+  (((size_t)(n) + 1 > MAX_SIZET / (e)) ? (luaM_toobig(L), (void *)0) : luaM_realloc_(L, (b), (on) * (e), (n) * (e)))
 
 #define luaM_reallocvchar(L, b, on, n) cast(char *, luaM_realloc_(L, (b), (on) * sizeof(char), (n) * sizeof(char)))
 
@@ -25,9 +24,8 @@
 // A new collectable object: the old-size argument carries its basic type.
 #define luaM_newobject(L, tag, s) luaM_realloc_(L, NULL, tag, (s))
 
-#define luaM_growvector(L, v, nelems, size, t, limit, e)                         \
-  if ((nelems) + 1 > (size))                                                     \
-  ((v) = cast(t *, luaM_growaux_(L, v, &(size), sizeof(t), limit, e)))
+#define luaM_growvector(L, v, nelems, size, t, limit, e) \
+  if ((nelems) + 1 > (size)) ((v) = cast(t *, luaM_growaux_(L, v, &(size), sizeof(t), limit, e)))
 
 #define luaM_reallocvector(L, v, oldn, n, t) ((v) = cast(t *, luaM_reallocv(L, v, oldn, n, sizeof(t))))
 

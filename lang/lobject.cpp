@@ -34,14 +34,13 @@ int luaO_fb2int(int x) {
 
 int luaO_ceillog2(unsigned int x) {
   static const lu_byte log_2[256] = {
-      0, 1, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5,
-      6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6,
-      7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
-      7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
-      8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8,
-      8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8,
-      8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8,
-      8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8};
+      0, 1, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 6, 6, 6, 6, 6,
+      6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
+      7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
+      7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8,
+      8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8,
+      8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8,
+      8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8};
   int l = 0;
   x--;
   while (x >= 256) {
@@ -82,9 +81,7 @@ lua_Number luaO_arith(int op, lua_Number a, lua_Number b) {
 
 static bool num_isspace(int c) { return c == ' ' || (c >= 0x09 && c <= 0x0d); }
 static bool num_isdigit(int c) { return c >= '0' && c <= '9'; }
-static bool num_isxdigit(int c) {
-  return num_isdigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+static bool num_isxdigit(int c) { return num_isdigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 int luaO_hexavalue(int c) {
   if (num_isdigit(c)) return c - '0';
@@ -178,10 +175,8 @@ int kuvo3_fixed_to_string(char *buff, lua_Number n) {
   char text[64];
   double x = n / 65536.0;
   std::snprintf(text, sizeof(text), "%0.5f", x);
-  if (std::strstr(text, ".9999") || std::strstr(text, ".0000"))
-    std::snprintf(text, sizeof(text), "%0.3f", x);
-  else
-    std::snprintf(text, sizeof(text), "%0.4f", x);
+  if (std::strstr(text, ".9999") || std::strstr(text, ".0000")) std::snprintf(text, sizeof(text), "%0.3f", x);
+  else std::snprintf(text, sizeof(text), "%0.4f", x);
   size_t l = std::strlen(text);
   while (l > 0 && text[l - 1] == '0') l--;
   if (l > 1 && text[l - 1] == '.') l--;
@@ -219,8 +214,7 @@ const char *luaO_pushvfstring(lua_State *L, const char *fmt, va_list argp) {
         break;
       }
       case '%': out.push_back('%'); break;
-      default:
-        luaG_runerror(L, "invalid option '%%%c' to 'lua_pushfstring'", e[1]);
+      default: luaG_runerror(L, "invalid option '%%%c' to 'lua_pushfstring'", e[1]);
     }
     fmt = e + 2;
   }

@@ -66,7 +66,7 @@ typedef TValue *StkId;
 #define num_(o) (val_(o).n)
 
 #define rttype(o) ((o)->tt_)
-#define novariant(x) ((x) & 0x0F)
+#define novariant(x) ((x)&0x0F)
 #define ttype(o) (rttype(o) & 0x3F)
 #define ttypenv(o) (novariant(rttype(o)))
 
@@ -138,64 +138,64 @@ typedef TValue *StkId;
     val_(io_).b = (x);         \
     settt_(io_, LUA_TBOOLEAN); \
   }
-#define setgcovalue(L, obj, x)         \
-  {                                    \
-    TValue *io_ = (obj);               \
-    GCObject *i_g = (x);               \
-    val_(io_).gc = i_g;                \
-    settt_(io_, ctb(gch(i_g)->tt));    \
+#define setgcovalue(L, obj, x)      \
+  {                                 \
+    TValue *io_ = (obj);            \
+    GCObject *i_g = (x);            \
+    val_(io_).gc = i_g;             \
+    settt_(io_, ctb(gch(i_g)->tt)); \
   }
-#define setsvalue(L, obj, x)                   \
-  {                                            \
-    TValue *io_ = (obj);                       \
-    TString *x_ = (x);                         \
-    val_(io_).gc = cast(GCObject *, x_);       \
-    settt_(io_, ctb(x_->tt));                  \
+#define setsvalue(L, obj, x)             \
+  {                                      \
+    TValue *io_ = (obj);                 \
+    TString *x_ = (x);                   \
+    val_(io_).gc = cast(GCObject *, x_); \
+    settt_(io_, ctb(x_->tt));            \
   }
-#define setuvalue(L, obj, x)                \
-  {                                         \
-    TValue *io_ = (obj);                    \
-    val_(io_).gc = cast(GCObject *, (x));   \
-    settt_(io_, ctb(LUA_TUSERDATA));        \
+#define setuvalue(L, obj, x)              \
+  {                                       \
+    TValue *io_ = (obj);                  \
+    val_(io_).gc = cast(GCObject *, (x)); \
+    settt_(io_, ctb(LUA_TUSERDATA));      \
   }
-#define setthvalue(L, obj, x)               \
-  {                                         \
-    TValue *io_ = (obj);                    \
-    val_(io_).gc = cast(GCObject *, (x));   \
-    settt_(io_, ctb(LUA_TTHREAD));          \
+#define setthvalue(L, obj, x)             \
+  {                                       \
+    TValue *io_ = (obj);                  \
+    val_(io_).gc = cast(GCObject *, (x)); \
+    settt_(io_, ctb(LUA_TTHREAD));        \
   }
-#define setclLvalue(L, obj, x)              \
-  {                                         \
-    TValue *io_ = (obj);                    \
-    val_(io_).gc = cast(GCObject *, (x));   \
-    settt_(io_, ctb(LUA_TLCL));             \
+#define setclLvalue(L, obj, x)            \
+  {                                       \
+    TValue *io_ = (obj);                  \
+    val_(io_).gc = cast(GCObject *, (x)); \
+    settt_(io_, ctb(LUA_TLCL));           \
   }
-#define setclCvalue(L, obj, x)              \
-  {                                         \
-    TValue *io_ = (obj);                    \
-    val_(io_).gc = cast(GCObject *, (x));   \
-    settt_(io_, ctb(LUA_TCCL));             \
+#define setclCvalue(L, obj, x)            \
+  {                                       \
+    TValue *io_ = (obj);                  \
+    val_(io_).gc = cast(GCObject *, (x)); \
+    settt_(io_, ctb(LUA_TCCL));           \
   }
-#define sethvalue(L, obj, x)                \
-  {                                         \
-    TValue *io_ = (obj);                    \
-    val_(io_).gc = cast(GCObject *, (x));   \
-    settt_(io_, ctb(LUA_TTABLE));           \
+#define sethvalue(L, obj, x)              \
+  {                                       \
+    TValue *io_ = (obj);                  \
+    val_(io_).gc = cast(GCObject *, (x)); \
+    settt_(io_, ctb(LUA_TTABLE));         \
   }
-#define setptvalue(L, obj, x)               \
-  {                                         \
-    TValue *io_ = (obj);                    \
-    val_(io_).gc = cast(GCObject *, (x));   \
-    settt_(io_, ctb(LUA_TPROTO));           \
+#define setptvalue(L, obj, x)             \
+  {                                       \
+    TValue *io_ = (obj);                  \
+    val_(io_).gc = cast(GCObject *, (x)); \
+    settt_(io_, ctb(LUA_TPROTO));         \
   }
 #define setdeadvalue(obj) settt_(obj, LUA_TDEADKEY)
 
-#define setobj(L, obj1, obj2)   \
-  {                             \
+#define setobj(L, obj1, obj2)    \
+  {                              \
     const TValue *io2_ = (obj2); \
-    TValue *io1_ = (obj1);      \
+    TValue *io1_ = (obj1);       \
     io1_->value_ = io2_->value_; \
-    io1_->tt_ = io2_->tt_;      \
+    io1_->tt_ = io2_->tt_;       \
   }
 
 // Copies named by destination: s stack, t table, n new object, 2 into.
@@ -253,7 +253,7 @@ union Closure;
 // Function prototype, built by the parser.
 struct lua_proto {
   CommonHeader;
-  TValue *k;             // constants
+  TValue *k;  // constants
   Instruction *code;
   struct lua_proto **p;  // nested prototypes
   int *lineinfo;         // source line of each instruction
@@ -336,14 +336,14 @@ struct lua_table {
   struct lua_table *metatable;
   TValue *array;
   Node *node;
-  Node *lastfree;     // free slots are searched below this
+  Node *lastfree;  // free slots are searched below this
   GCObject *gclist;
   int sizearray;
 };
 typedef struct lua_table Table;
 
 // a mod size, size a power of two
-#define lmod(s, size) (cast(int, (s) & ((size) - 1)))
+#define lmod(s, size) (cast(int, (s) & ((size)-1)))
 #define twoto(x) (1 << (x))
 #define sizenode(t) (twoto((t)->lsizenode))
 
@@ -366,4 +366,3 @@ LUAI_FUNC void luaO_chunkid(char *out, const char *source, size_t len);
 
 // Writes the number's text into buff (at least 32 bytes); returns its length.
 int kuvo3_fixed_to_string(char *buff, lua_Number n);
-

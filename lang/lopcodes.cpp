@@ -2,13 +2,12 @@
 #include "lang/lopcodes.h"
 
 const char *const luaP_opnames[NUM_OPCODES + 1] = {
-    "MOVE",     "LOADK",    "LOADKX",   "LOADBOOL", "LOADNIL",  "GETUPVAL", "GETTABUP", "GETTABLE",
-    "SETTABUP", "SETUPVAL", "SETTABLE", "NEWTABLE", "SELF",     "ADD",      "SUB",      "MUL",
-    "DIV",      "MOD",      "POW",      "K3BAND",   "K3BOR",    "K3BXOR",   "K3SHL",    "K3SHR",
-    "K3LSHR",   "K3BNOT",   "K3IDIV",   "K3PEEK",   "K3PEEK2",  "K3PEEK4",  "UNM",      "NOT",
-    "LEN",      "CONCAT",   "JMP",      "EQ",       "LT",       "LE",       "TEST",     "TESTSET",
-    "CALL",     "TAILCALL", "RETURN",   "FORLOOP",  "FORPREP",  "TFORCALL", "TFORLOOP", "SETLIST",
-    "CLOSURE",  "VARARG",   "EXTRAARG", nullptr};
+    "MOVE",     "LOADK",    "LOADKX",   "LOADBOOL", "LOADNIL", "GETUPVAL", "GETTABUP", "GETTABLE", "SETTABUP",
+    "SETUPVAL", "SETTABLE", "NEWTABLE", "SELF",     "ADD",     "SUB",      "MUL",      "DIV",      "MOD",
+    "POW",      "K3BAND",   "K3BOR",    "K3BXOR",   "K3SHL",   "K3SHR",    "K3LSHR",   "K3BNOT",   "K3IDIV",
+    "K3PEEK",   "K3PEEK2",  "K3PEEK4",  "UNM",      "NOT",     "LEN",      "CONCAT",   "JMP",      "EQ",
+    "LT",       "LE",       "TEST",     "TESTSET",  "CALL",    "TAILCALL", "RETURN",   "FORLOOP",  "FORPREP",
+    "TFORCALL", "TFORLOOP", "SETLIST",  "CLOSURE",  "VARARG",  "EXTRAARG", nullptr};
 
 namespace {
 constexpr uint8_t opmode(int t, int a, OpArgMask b, OpArgMask c, OpMode m) {

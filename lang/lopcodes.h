@@ -36,10 +36,13 @@ constexpr int MAXARG_Ax = (1 << SIZE_Ax) - 1;
 constexpr uint32_t k3_op_mask(int size, int pos) { return ((1u << size) - 1u) << pos; }
 
 #define GET_OPCODE(i) (static_cast<OpCode>(((i) >> POS_OP) & 0x3fu))
-#define SET_OPCODE(i, o) ((i) = (((i) & ~k3_op_mask(SIZE_OP, POS_OP)) | ((static_cast<Instruction>(o) << POS_OP) & k3_op_mask(SIZE_OP, POS_OP))))
+#define SET_OPCODE(i, o)                         \
+  ((i) = (((i) & ~k3_op_mask(SIZE_OP, POS_OP)) | \
+          ((static_cast<Instruction>(o) << POS_OP) & k3_op_mask(SIZE_OP, POS_OP))))
 
 #define K3_GETARG(i, pos, size) (static_cast<int>(((i) >> (pos)) & ((1u << (size)) - 1u)))
-#define K3_SETARG(i, v, pos, size) ((i) = (((i) & ~k3_op_mask(size, pos)) | ((static_cast<Instruction>(v) << (pos)) & k3_op_mask(size, pos))))
+#define K3_SETARG(i, v, pos, size) \
+  ((i) = (((i) & ~k3_op_mask(size, pos)) | ((static_cast<Instruction>(v) << (pos)) & k3_op_mask(size, pos))))
 
 #define GETARG_A(i) K3_GETARG(i, POS_A, SIZE_A)
 #define SETARG_A(i, v) K3_SETARG(i, v, POS_A, SIZE_A)
@@ -54,10 +57,10 @@ constexpr uint32_t k3_op_mask(int size, int pos) { return ((1u << size) - 1u) <<
 #define GETARG_sBx(i) (GETARG_Bx(i) - MAXARG_sBx)
 #define SETARG_sBx(i, b) SETARG_Bx((i), static_cast<unsigned int>((b) + MAXARG_sBx))
 
-#define CREATE_ABC(o, a, b, c) \
+#define CREATE_ABC(o, a, b, c)                                                        \
   ((static_cast<Instruction>(o) << POS_OP) | (static_cast<Instruction>(a) << POS_A) | \
    (static_cast<Instruction>(b) << POS_B) | (static_cast<Instruction>(c) << POS_C))
-#define CREATE_ABx(o, a, bc) \
+#define CREATE_ABx(o, a, bc)                                                          \
   ((static_cast<Instruction>(o) << POS_OP) | (static_cast<Instruction>(a) << POS_A) | \
    (static_cast<Instruction>(bc) << POS_Bx))
 #define CREATE_Ax(o, a) ((static_cast<Instruction>(o) << POS_OP) | (static_cast<Instruction>(a) << POS_Ax))
@@ -65,7 +68,7 @@ constexpr uint32_t k3_op_mask(int size, int pos) { return ((1u << size) - 1u) <<
 // RK operands: bit 8 set means a constant index.
 constexpr int BITRK = 1 << (SIZE_B - 1);
 constexpr int MAXINDEXRK = BITRK - 1;
-#define ISK(x) ((x) & BITRK)
+#define ISK(x) ((x)&BITRK)
 #define INDEXK(r) (static_cast<int>(r) & ~BITRK)
 #define RKASK(x) ((x) | BITRK)
 
@@ -92,15 +95,15 @@ enum OpCode {
   OP_DIV,
   OP_MOD,
   OP_POW,
-  OP_K3BAND,    // A B C   R(A) := RK(B) & RK(C)
+  OP_K3BAND,  // A B C   R(A) := RK(B) & RK(C)
   OP_K3BOR,
   OP_K3BXOR,
   OP_K3SHL,
   OP_K3SHR,
   OP_K3LSHR,
-  OP_K3BNOT,    // A B C   R(A) := ~R(B)   (C = RK of the number 0)
-  OP_K3IDIV,    // A B C   R(A) := RK(B) \ RK(C)
-  OP_K3PEEK,    // A B C   R(A) := peek(R(B))   (C = RK of the number 0)
+  OP_K3BNOT,  // A B C   R(A) := ~R(B)   (C = RK of the number 0)
+  OP_K3IDIV,  // A B C   R(A) := RK(B) \ RK(C)
+  OP_K3PEEK,  // A B C   R(A) := peek(R(B))   (C = RK of the number 0)
   OP_K3PEEK2,
   OP_K3PEEK4,
   OP_UNM,       // A B     R(A) := -R(B)

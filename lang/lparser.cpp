@@ -115,9 +115,9 @@ void check_match(lua_lexstate *ls, int what, int who, int where) {
   if (testnext(ls, what)) return;
   if (where == ls->linenumber) error_expected(ls, what);
   TabLine tl = tab_line(where);
-  luaX_syntaxerror(ls, luaO_pushfstring(ls->L, "%s expected (to close %s at line %d (tab %d))",
-                                        luaX_token2str(ls, what), luaX_token2str(ls, who),
-                                        kuvo3_whole(tl.line), kuvo3_whole(tl.tab)));
+  luaX_syntaxerror(ls,
+                   luaO_pushfstring(ls->L, "%s expected (to close %s at line %d (tab %d))", luaX_token2str(ls, what),
+                                    luaX_token2str(ls, who), kuvo3_whole(tl.line), kuvo3_whole(tl.tab)));
 }
 
 TString *str_checkname(lua_lexstate *ls) {
@@ -313,10 +313,8 @@ void findgotos(lua_lexstate *ls, Labeldesc *lb) {
   Labellist *gl = &ls->dyd->gt;
   int i = ls->fs->bl->firstgoto;
   while (i < gl->n) {
-    if (luaS_eqstr(gl->arr[i].name, lb->name))
-      closegoto(ls, i, lb);
-    else
-      i++;
+    if (luaS_eqstr(gl->arr[i].name, lb->name)) closegoto(ls, i, lb);
+    else i++;
   }
 }
 
@@ -375,10 +373,8 @@ void leaveblock(lua_funcstate *fs) {
   removevars(fs, bl->nactvar);
   fs->freereg = fs->nactvar;
   ls->dyd->label.n = bl->firstlabel;
-  if (bl->previous)
-    movegotosout(fs, bl);
-  else if (bl->firstgoto < ls->dyd->gt.n)
-    undefgoto(ls, &ls->dyd->gt.arr[bl->firstgoto]);
+  if (bl->previous) movegotosout(fs, bl);
+  else if (bl->firstgoto < ls->dyd->gt.n) undefgoto(ls, &ls->dyd->gt.arr[bl->firstgoto]);
 }
 
 Proto *addprototype(lua_lexstate *ls) {
@@ -457,12 +453,9 @@ bool block_follow(lua_lexstate *ls, bool withuntil) {
     case TK_ELSE:
     case TK_ELSEIF:
     case TK_END:
-    case TK_EOS:
-      return true;
-    case TK_UNTIL:
-      return withuntil;
-    default:
-      return false;
+    case TK_EOS: return true;
+    case TK_UNTIL: return withuntil;
+    default: return false;
   }
 }
 
@@ -493,11 +486,11 @@ void yindex(lua_lexstate *ls, expdesc *v) {
 }
 
 struct ConsControl {
-  expdesc v;       // last list item read
-  expdesc *t;      // the table
-  int nh;          // record items
-  int na;          // array items
-  int tostore;     // array items pending
+  expdesc v;    // last list item read
+  expdesc *t;   // the table
+  int nh;       // record items
+  int na;       // array items
+  int tostore;  // array items pending
 };
 
 void recfield(lua_lexstate *ls, ConsControl *cc) {
@@ -550,17 +543,11 @@ void listfield(lua_lexstate *ls, ConsControl *cc) {
 void field(lua_lexstate *ls, ConsControl *cc) {
   switch (ls->t.token) {
     case TK_NAME:
-      if (luaX_lookahead(ls) != '=')
-        listfield(ls, cc);
-      else
-        recfield(ls, cc);
+      if (luaX_lookahead(ls) != '=') listfield(ls, cc);
+      else recfield(ls, cc);
       break;
-    case '[':
-      recfield(ls, cc);
-      break;
-    default:
-      listfield(ls, cc);
-      break;
+    case '[': recfield(ls, cc); break;
+    default: listfield(ls, cc); break;
   }
 }
 
@@ -602,8 +589,7 @@ void parlist(lua_lexstate *ls) {
           luaX_next(ls);
           f->is_vararg = 1;
           break;
-        default:
-          luaX_syntaxerror(ls, "<name> or '...' expected");
+        default: luaX_syntaxerror(ls, "<name> or '...' expected");
       }
     } while (!f->is_vararg && testnext(ls, ','));
   }
@@ -657,15 +643,12 @@ void funcargs(lua_lexstate *ls, expdesc *f, int line) {
       }
       check_match(ls, ')', '(', line);
       break;
-    case '{':
-      constructor(ls, &args);
-      break;
+    case '{': constructor(ls, &args); break;
     case TK_STRING:
       codestring(ls, &args, ls->t.seminfo.ts);
       luaX_next(ls);
       break;
-    default:
-      luaX_syntaxerror(ls, "function arguments expected");
+    default: luaX_syntaxerror(ls, "function arguments expected");
   }
   int base = f->u.info;  // the function's register
   int nparams;
@@ -690,11 +673,8 @@ void primaryexp(lua_lexstate *ls, expdesc *v) {
       luaK_dischargevars(ls->fs, v);
       return;
     }
-    case TK_NAME:
-      singlevar(ls, v);
-      return;
-    default:
-      luaX_syntaxerror(ls, "unexpected symbol");
+    case TK_NAME: singlevar(ls, v); return;
+    default: luaX_syntaxerror(ls, "unexpected symbol");
   }
 }
 
@@ -704,9 +684,7 @@ void suffixedexp(lua_lexstate *ls, expdesc *v) {
   primaryexp(ls, v);
   for (;;) {
     switch (ls->t.token) {
-      case '.':
-        fieldsel(ls, v);
-        break;
+      case '.': fieldsel(ls, v); break;
       case '[': {
         expdesc key;
         luaK_exp2anyregup(fs, v);
@@ -728,8 +706,7 @@ void suffixedexp(lua_lexstate *ls, expdesc *v) {
         luaK_exp2nextreg(fs, v);
         funcargs(ls, v, line);
         break;
-      default:
-        return;
+      default: return;
     }
   }
 }
@@ -740,34 +717,22 @@ void simpleexp(lua_lexstate *ls, expdesc *v) {
       init_exp(v, VKNUM, 0);
       v->u.nval = ls->t.seminfo.r;
       break;
-    case TK_STRING:
-      codestring(ls, v, ls->t.seminfo.ts);
-      break;
-    case TK_NIL:
-      init_exp(v, VNIL, 0);
-      break;
-    case TK_TRUE:
-      init_exp(v, VTRUE, 0);
-      break;
-    case TK_FALSE:
-      init_exp(v, VFALSE, 0);
-      break;
+    case TK_STRING: codestring(ls, v, ls->t.seminfo.ts); break;
+    case TK_NIL: init_exp(v, VNIL, 0); break;
+    case TK_TRUE: init_exp(v, VTRUE, 0); break;
+    case TK_FALSE: init_exp(v, VFALSE, 0); break;
     case TK_DOTS: {
       lua_funcstate *fs = ls->fs;
       check_condition(ls, fs->f->is_vararg, "cannot use '...' outside a vararg function");
       init_exp(v, VVARARG, luaK_codeABC(fs, OP_VARARG, 0, 1, 0));
       break;
     }
-    case '{':
-      constructor(ls, v);
-      return;
+    case '{': constructor(ls, v); return;
     case TK_FUNCTION:
       luaX_next(ls);
       body(ls, v, false, ls->linenumber);
       return;
-    default:
-      suffixedexp(ls, v);
-      return;
+    default: suffixedexp(ls, v); return;
   }
   luaX_next(ls);
 }
@@ -819,18 +784,18 @@ const struct {
   lu_byte left;
   lu_byte right;
 } priority[] = {
-    {16, 16}, {16, 16},                    // + -
-    {17, 17}, {17, 17}, {17, 17},          // * / %
-    {20, 19},                              // ^ (right associative)
-    {8, 8}, {6, 6}, {7, 7},                // & | ^^
-    {9, 9}, {9, 9}, {9, 9},                // << >> >>>
-    {0, 0},                                // (bitwise not)
-    {17, 17},                              // \   .
-    {0, 0}, {0, 0}, {0, 0},                // (peeks)
-    {15, 14},                              // .. (right associative)
-    {3, 3}, {3, 3}, {3, 3},                // == < <=
-    {3, 3}, {3, 3}, {3, 3},                // ~= > >=
-    {2, 2}, {1, 1}                         // and or
+    {16, 16}, {16, 16},            // + -
+    {17, 17}, {17, 17}, {17, 17},  // * / %
+    {20, 19},                      // ^ (right associative)
+    {8, 8},   {6, 6},   {7, 7},    // & | ^^
+    {9, 9},   {9, 9},   {9, 9},    // << >> >>>
+    {0, 0},                        // (bitwise not)
+    {17, 17},                      // \   .
+    {0, 0},   {0, 0},   {0, 0},    // (peeks)
+    {15, 14},                      // .. (right associative)
+    {3, 3},   {3, 3},   {3, 3},    // == < <=
+    {3, 3},   {3, 3},   {3, 3},    // ~= > >=
+    {2, 2},   {1, 1}               // and or
 };
 
 static_assert(sizeof(priority) / sizeof(priority[0]) == OPR_NOBINOPR);
@@ -1091,15 +1056,10 @@ void forstat(lua_lexstate *ls, int line) {
   luaX_next(ls);
   TString *varname = str_checkname(ls);
   switch (ls->t.token) {
-    case '=':
-      fornum(ls, varname, line);
-      break;
+    case '=': fornum(ls, varname, line); break;
     case ',':
-    case TK_IN:
-      forlist(ls, varname);
-      break;
-    default:
-      luaX_syntaxerror(ls, "'=' or 'in' expected");
+    case TK_IN: forlist(ls, varname); break;
+    default: luaX_syntaxerror(ls, "'=' or 'in' expected");
   }
   check_match(ls, TK_END, TK_FOR, line);
   leaveblock(fs);
@@ -1233,35 +1193,21 @@ void statement(lua_lexstate *ls) {
   kuvo3_last_line_number = line;
   enterlevel(ls);
   switch (ls->t.token) {
-    case ';':
-      luaX_next(ls);
-      break;
-    case TK_IF:
-      ifstat(ls, line);
-      break;
-    case TK_WHILE:
-      whilestat(ls, line);
-      break;
+    case ';': luaX_next(ls); break;
+    case TK_IF: ifstat(ls, line); break;
+    case TK_WHILE: whilestat(ls, line); break;
     case TK_DO:
       luaX_next(ls);
       block(ls);
       check_match(ls, TK_END, TK_DO, line);
       break;
-    case TK_FOR:
-      forstat(ls, line);
-      break;
-    case TK_REPEAT:
-      repeatstat(ls, line);
-      break;
-    case TK_FUNCTION:
-      funcstat(ls, line);
-      break;
+    case TK_FOR: forstat(ls, line); break;
+    case TK_REPEAT: repeatstat(ls, line); break;
+    case TK_FUNCTION: funcstat(ls, line); break;
     case TK_LOCAL:
       luaX_next(ls);
-      if (testnext(ls, TK_FUNCTION))
-        localfunc(ls);
-      else
-        localstat(ls);
+      if (testnext(ls, TK_FUNCTION)) localfunc(ls);
+      else localstat(ls);
       break;
     case TK_DBCOLON:
       luaX_next(ls);
@@ -1272,12 +1218,8 @@ void statement(lua_lexstate *ls) {
       retstat(ls);
       break;
     case TK_BREAK:
-    case TK_GOTO:
-      gotostat(ls, luaK_jump(ls->fs));
-      break;
-    default:
-      exprstat(ls);
-      break;
+    case TK_GOTO: gotostat(ls, luaK_jump(ls->fs)); break;
+    default: exprstat(ls); break;
   }
   ls->fs->freereg = ls->fs->nactvar;  // statements leave no temporaries
   leavelevel(ls);

@@ -30,9 +30,9 @@ struct LG {
 static const lua_Number version_number = LUA_VERSION_NUM;
 
 static const char *const event_names[KUVO3_EVENT_COUNT] = {
-    "__index", "__newindex", "__gc",  "__mode", "__len",   "__eq",    "__add",    "__sub",  "__mul",    "__div",
-    "__mod",   "__pow",      "__and", "__or",   "__xor",   "__shl",   "__shr",    "__lshr", "__not",    "__idiv",
-    "__peek",  "__peek2",    "__peek4", "__unm", "__lt",   "__le",    "__concat", "__call"};
+    "__index", "__newindex", "__gc",    "__mode", "__len", "__eq",  "__add",    "__sub",  "__mul", "__div",
+    "__mod",   "__pow",      "__and",   "__or",   "__xor", "__shl", "__shr",    "__lshr", "__not", "__idiv",
+    "__peek",  "__peek2",    "__peek4", "__unm",  "__lt",  "__le",  "__concat", "__call"};
 
 static unsigned int fixed_seed = 0;
 

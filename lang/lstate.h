@@ -72,20 +72,20 @@ struct lua_global_state {
   lu_byte gcstate;
   lu_byte gckind;
   lu_byte gcrunning;
-  int sweepstrgc;        // sweep position in the string table
-  GCObject *allgc;       // all collectable objects
-  GCObject *finobj;      // objects with a "__gc" metamethod
-  GCObject **sweepgc;    // sweep position in allgc
-  GCObject **sweepfin;   // sweep position in finobj
+  int sweepstrgc;       // sweep position in the string table
+  GCObject *allgc;      // all collectable objects
+  GCObject *finobj;     // objects with a "__gc" metamethod
+  GCObject **sweepgc;   // sweep position in allgc
+  GCObject **sweepfin;  // sweep position in finobj
   GCObject *gray;
   GCObject *grayagain;
-  GCObject *weak;        // tables with weak values
-  GCObject *ephemeron;   // tables with weak keys
-  GCObject *allweak;     // tables with weak keys and values
-  GCObject *tobefnz;     // unreachable objects queued for (skipped) finalization
-  UpVal uvhead;          // head of the doubly linked list of open upvalues
-  Mbuffer buff;          // shared text buffer (concatenation, lexer)
-  l_mem gcstressdebt;    // debt after the last stress collection (stress builds)
+  GCObject *weak;       // tables with weak values
+  GCObject *ephemeron;  // tables with weak keys
+  GCObject *allweak;    // tables with weak keys and values
+  GCObject *tobefnz;    // unreachable objects queued for (skipped) finalization
+  UpVal uvhead;         // head of the doubly linked list of open upvalues
+  Mbuffer buff;         // shared text buffer (concatenation, lexer)
+  l_mem gcstressdebt;   // debt after the last stress collection (stress builds)
   int gcpause;
   int gcmajorinc;
   int gcstepmul;
@@ -104,9 +104,9 @@ struct lua_state {
   lu_byte status;
   StkId top;  // first free slot
   global_State *l_G;
-  CallInfo *ci;  // current call record
+  CallInfo *ci;              // current call record
   const Instruction *oldpc;  // last traced instruction
-  StkId stack_last;  // last usable slot
+  StkId stack_last;          // last usable slot
   StkId stack;
   int stacksize;
   unsigned short nny;      // non-yieldable calls on the stack

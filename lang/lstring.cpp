@@ -8,8 +8,7 @@
 unsigned int luaS_hash(const char *str, size_t l, unsigned int seed) {
   unsigned int h = seed ^ static_cast<unsigned int>(l);
   size_t step = (l >> 5) + 1;
-  for (size_t l1 = l; l1 >= step; l1 -= step)
-    h = h ^ ((h << 5) + (h >> 2) + cast_uchar(str[l1 - 1]));
+  for (size_t l1 = l; l1 >= step; l1 -= step) h = h ^ ((h << 5) + (h >> 2) + cast_uchar(str[l1 - 1]));
   return h;
 }
 
@@ -85,9 +84,7 @@ TString *luaS_newlstr(lua_State *L, const char *str, size_t l) {
   return createstrobj(L, str, l, LUA_TLNGSTR, G(L)->seed, nullptr);
 }
 
-TString *luaS_new(lua_State *L, const char *str) {
-  return luaS_newlstr(L, str, std::strlen(str));
-}
+TString *luaS_new(lua_State *L, const char *str) { return luaS_newlstr(L, str, std::strlen(str)); }
 
 Udata *luaS_newudata(lua_State *L, size_t s, Table *e) {
   if (s > MAX_SIZET - sizeof(Udata)) luaM_toobig(L);

@@ -13,9 +13,7 @@
 #define invalidateTMcache(t) ((t)->flags = 0)
 
 // Is the raw 16.16 key a whole number 1-32767 (an array index)?
-inline bool luaH_isarrayindex(lua_Number k) {
-  return (k & 0xffff) == 0 && k >= 0x10000;
-}
+inline bool luaH_isarrayindex(lua_Number k) { return (k & 0xffff) == 0 && k >= 0x10000; }
 
 // Short-string lookup, inline for the interpreter's field and global reads:
 // the key's main position, then its chain, by identity (strings are interned).

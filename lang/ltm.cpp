@@ -3,9 +3,9 @@
 #include "lang/lstring.h"
 #include "lang/ltable.h"
 
-const char *const luaT_typenames_[LUA_TOTALTAGS + 1] = {
-    "no value", "nil",   "boolean", "userdata", "number", "string", "table",
-    "function", "userdata", "thread", "proto", "upval", "upval"};
+const char *const luaT_typenames_[LUA_TOTALTAGS + 1] = {"no value", "nil",   "boolean",  "userdata", "number",
+                                                        "string",   "table", "function", "userdata", "thread",
+                                                        "proto",    "upval", "upval"};
 
 void luaT_init(lua_State *L) { UNUSED(L); }
 

@@ -148,9 +148,9 @@ LUA_API int lua_compare(lua_State *L, int idx1, int idx2, int op);
 
 // Push functions (C -> stack).
 LUA_API void lua_pushnil(lua_State *L);
-LUA_API void lua_pushnumber(lua_State *L, lua_Number n);    // raw 16.16
-LUA_API void lua_pushinteger(lua_State *L, lua_Integer n);  // raw 16.16, no shift
-LUA_API void lua_pushunsigned(lua_State *L, lua_Unsigned n); // whole number n
+LUA_API void lua_pushnumber(lua_State *L, lua_Number n);      // raw 16.16
+LUA_API void lua_pushinteger(lua_State *L, lua_Integer n);    // raw 16.16, no shift
+LUA_API void lua_pushunsigned(lua_State *L, lua_Unsigned n);  // whole number n
 LUA_API const char *lua_pushlstring(lua_State *L, const char *s, size_t l);
 LUA_API const char *lua_pushstring(lua_State *L, const char *s);
 LUA_API const char *lua_pushvfstring(lua_State *L, const char *fmt, va_list argp);

@@ -22,8 +22,8 @@ struct LoadState {
   int depth;
 };
 
-const int kMaxDepth = 200;     // nested prototypes
-const int kFirstBatch = 64;    // items allocated before any has been read
+const int kMaxDepth = 200;   // nested prototypes
+const int kFirstBatch = 64;  // items allocated before any has been read
 
 [[noreturn]] void error(LoadState *S, const char *why) {
   luaO_pushfstring(S->L, "%s: %s precompiled chunk", S->name, why);
@@ -157,7 +157,10 @@ void LoadFunction(LoadState *S, Proto *f) {
   }
   n = LoadCount(S);
   for (int i = 0; i < n; i++) {
-    reserve(S, f->locvars, f->sizelocvars, i, n, [](LocVar &v) { v.varname = nullptr; v.startpc = v.endpc = 0; });
+    reserve(S, f->locvars, f->sizelocvars, i, n, [](LocVar &v) {
+      v.varname = nullptr;
+      v.startpc = v.endpc = 0;
+    });
     TString *name = LoadStringKel(S);
     f->locvars[i].varname = name;
     if (name) luaC_objbarrier(L, f, name);
@@ -192,12 +195,12 @@ void luaU_header(lu_byte *h) {
   std::memcpy(h, LUA_SIGNATURE, 4);
   h[4] = LUAC_VERSION;
   h[5] = LUAC_FORMAT;
-  h[6] = 1;  // little endian
-  h[7] = 4;  // int
-  h[8] = 4;  // size_t
-  h[9] = 4;  // instruction
-  h[10] = 4; // number
-  h[11] = 1; // numbers are integral
+  h[6] = 1;   // little endian
+  h[7] = 4;   // int
+  h[8] = 4;   // size_t
+  h[9] = 4;   // instruction
+  h[10] = 4;  // number
+  h[11] = 1;  // numbers are integral
   std::memcpy(h + 12, "\x19\x93\r\n\x1a\n", 6);
 }
 

@@ -117,9 +117,8 @@ void luaV_settable(lua_State *L, const TValue *t, TValue *key, StkId val) {
     if (ttistable(t)) {
       Table *h = hvalue(t);
       TValue *oldval = const_cast<TValue *>(luaH_getfast(h, key));
-      if (!ttisnil(oldval) ||
-          ((tm = fasttm(L, h->metatable, TM_NEWINDEX)) == nullptr &&
-           (oldval != luaO_nilobject || (oldval = luaH_newkey(L, h, key), true)))) {
+      if (!ttisnil(oldval) || ((tm = fasttm(L, h->metatable, TM_NEWINDEX)) == nullptr &&
+                               (oldval != luaO_nilobject || (oldval = luaH_newkey(L, h, key), true)))) {
         setobj2t(L, oldval, val);
         invalidateTMcache(h);
         luaC_barrierback(L, h, val);
@@ -269,9 +268,7 @@ void luaV_objlen(lua_State *L, StkId ra, const TValue *rb) {
       setnvalue(ra, whole(static_cast<uint32_t>(luaH_getn(h))));
       return;
     }
-    case LUA_TSTRING:
-      setnvalue(ra, whole(static_cast<uint32_t>(tsvalue(rb)->len)));
-      return;
+    case LUA_TSTRING: setnvalue(ra, whole(static_cast<uint32_t>(tsvalue(rb)->len))); return;
     default:
       tm = luaT_gettmbyobj(L, rb, TM_LEN);
       if (ttisnil(tm)) luaG_typeerror(L, rb, "get length of");
@@ -330,14 +327,31 @@ void luaV_finishOp(lua_State *L) {
   Instruction inst = *(ci->u.l.savedpc - 1);
   OpCode op = GET_OPCODE(inst);
   switch (op) {
-    case OP_ADD: case OP_SUB: case OP_MUL: case OP_DIV: case OP_MOD: case OP_POW:
-    case OP_K3BAND: case OP_K3BOR: case OP_K3BXOR: case OP_K3SHL: case OP_K3SHR:
-    case OP_K3LSHR: case OP_K3BNOT: case OP_K3IDIV: case OP_K3PEEK: case OP_K3PEEK2:
-    case OP_K3PEEK4: case OP_UNM: case OP_LEN: case OP_GETTABUP: case OP_GETTABLE:
-    case OP_SELF:
-      setobjs2s(L, base + GETARG_A(inst), --L->top);
-      break;
-    case OP_LE: case OP_LT: case OP_EQ: {
+    case OP_ADD:
+    case OP_SUB:
+    case OP_MUL:
+    case OP_DIV:
+    case OP_MOD:
+    case OP_POW:
+    case OP_K3BAND:
+    case OP_K3BOR:
+    case OP_K3BXOR:
+    case OP_K3SHL:
+    case OP_K3SHR:
+    case OP_K3LSHR:
+    case OP_K3BNOT:
+    case OP_K3IDIV:
+    case OP_K3PEEK:
+    case OP_K3PEEK2:
+    case OP_K3PEEK4:
+    case OP_UNM:
+    case OP_LEN:
+    case OP_GETTABUP:
+    case OP_GETTABLE:
+    case OP_SELF: setobjs2s(L, base + GETARG_A(inst), --L->top); break;
+    case OP_LE:
+    case OP_LT:
+    case OP_EQ: {
       int res = !l_isfalse(L->top - 1);
       L->top--;
       if (op == OP_LE) {
@@ -362,14 +376,11 @@ void luaV_finishOp(lua_State *L) {
       L->top = ci->top;
       break;
     }
-    case OP_TFORCALL:
-      L->top = ci->top;
-      break;
+    case OP_TFORCALL: L->top = ci->top; break;
     case OP_CALL:
       if (GETARG_C(inst) - 1 >= 0) L->top = ci->top;
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -421,90 +432,88 @@ static void traceexec(lua_State *L) {
 // asks for an early yield through the counter) or a collector step; the
 // counter and the mask are read back (loadcount) right after it, before
 // the next savestate could write a stale counter back.
-#define savestate()             \
-  {                             \
-    ci->u.l.savedpc = pc;       \
-    L->hookcount = hc;          \
+#define savestate()       \
+  {                       \
+    ci->u.l.savedpc = pc; \
+    L->hookcount = hc;    \
   }
 #define loadcount() (hc = L->hookcount, hm = L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT))
 
-#define dojump(ci, i, e)                                  \
-  {                                                       \
-    int a_ = GETARG_A(i);                                 \
-    if (a_ > 0) luaF_close(L, ci->u.l.base + a_ - 1);     \
-    pc += GETARG_sBx(i) + (e);                            \
+#define dojump(ci, i, e)                              \
+  {                                                   \
+    int a_ = GETARG_A(i);                             \
+    if (a_ > 0) luaF_close(L, ci->u.l.base + a_ - 1); \
+    pc += GETARG_sBx(i) + (e);                        \
   }
 
 // The jump after a test runs as part of the test: no hook step, no charge.
-#define donextjump(ci)              \
-  {                                 \
-    Instruction ni_ = *pc;          \
-    dojump(ci, ni_, 1);             \
+#define donextjump(ci)     \
+  {                        \
+    Instruction ni_ = *pc; \
+    dojump(ci, ni_, 1);    \
   }
 
 #define Protect(x)       \
   {                      \
     savestate();         \
-    {                    \
-      x;                 \
-    }                    \
+    { x; }               \
     base = ci->u.l.base; \
     loadcount();         \
   }
 
-#define checkGC(L, c)     \
-  {                       \
-    L->top = (c);         \
-    savestate();          \
-    luaC_checkGC(L);      \
-    loadcount();          \
-    L->top = ci->top;     \
-    base = ci->u.l.base;  \
+#define checkGC(L, c)    \
+  {                      \
+    L->top = (c);        \
+    savestate();         \
+    luaC_checkGC(L);     \
+    loadcount();         \
+    L->top = ci->top;    \
+    base = ci->u.l.base; \
   }
 
 // The ten console instructions give back the unit the hook step took.
 #define refund_free_op(L) \
   if (hm) hc++
 
-#define arith_op(expr, tm)                                         \
-  {                                                                \
-    TValue *rb = RKB(i);                                           \
-    TValue *rc = RKC(i);                                           \
-    if (ttisnumber(rb) && ttisnumber(rc)) {                        \
-      lua_Number nb = nvalue(rb), nc = nvalue(rc);                 \
-      setnvalue(ra, (expr));                                       \
-    } else {                                                       \
-      Protect(luaV_arith(L, ra, rb, rc, tm));                      \
-    }                                                              \
+#define arith_op(expr, tm)                         \
+  {                                                \
+    TValue *rb = RKB(i);                           \
+    TValue *rc = RKC(i);                           \
+    if (ttisnumber(rb) && ttisnumber(rc)) {        \
+      lua_Number nb = nvalue(rb), nc = nvalue(rc); \
+      setnvalue(ra, (expr));                       \
+    } else {                                       \
+      Protect(luaV_arith(L, ra, rb, rc, tm));      \
+    }                                              \
   }
 
 // The same for the operations that call the host (the power charges CPU
 // time, the peeks read console memory).
-#define arith_op_host(expr, tm)                                    \
-  {                                                                \
-    TValue *rb = RKB(i);                                           \
-    TValue *rc = RKC(i);                                           \
-    if (ttisnumber(rb) && ttisnumber(rc)) {                        \
-      lua_Number nb = nvalue(rb), nc = nvalue(rc);                 \
-      savestate();                                                 \
-      lua_Number r_ = (expr);                                      \
-      loadcount();                                                 \
-      setnvalue(ra, r_);                                           \
-    } else {                                                       \
-      Protect(luaV_arith(L, ra, rb, rc, tm));                      \
-    }                                                              \
+#define arith_op_host(expr, tm)                    \
+  {                                                \
+    TValue *rb = RKB(i);                           \
+    TValue *rc = RKC(i);                           \
+    if (ttisnumber(rb) && ttisnumber(rc)) {        \
+      lua_Number nb = nvalue(rb), nc = nvalue(rc); \
+      savestate();                                 \
+      lua_Number r_ = (expr);                      \
+      loadcount();                                 \
+      setnvalue(ra, r_);                           \
+    } else {                                       \
+      Protect(luaV_arith(L, ra, rb, rc, tm));      \
+    }                                              \
   }
 
 // Fetch with the hook step; the ten free console instructions undo its
 // charge themselves.
-#define vmfetch()                                                     \
-  {                                                                   \
-    i = *(pc++);                                                      \
-    if (hm && (--hc == 0 || (hm & LUA_MASKLINE))) {                   \
-      Protect(traceexec(L));                                          \
-      if (L->status == LUA_YIELD) return;                             \
-    }                                                                 \
-    ra = RA(i);                                                       \
+#define vmfetch()                                   \
+  {                                                 \
+    i = *(pc++);                                    \
+    if (hm && (--hc == 0 || (hm & LUA_MASKLINE))) { \
+      Protect(traceexec(L));                        \
+      if (L->status == LUA_YIELD) return;           \
+    }                                               \
+    ra = RA(i);                                     \
   }
 
 // Threaded dispatch where the compiler supports label addresses: each
@@ -513,10 +522,11 @@ static void traceexec(lua_State *L) {
 #define K3_THREADED_DISPATCH 1
 #define vmdispatch(o) goto *disptab[(o)];
 #define vmcase(l) L_##l:
-#define vmdefault L_default:
-#define vmbreak                 \
-  {                             \
-    vmfetch();                  \
+#define vmdefault \
+  L_default:
+#define vmbreak                   \
+  {                               \
+    vmfetch();                    \
     goto *disptab[GET_OPCODE(i)]; \
   }
 #else
@@ -568,21 +578,18 @@ newframe:
   for (;;) {
     vmfetch();
     vmdispatch(GET_OPCODE(i)) {
-      vmcase(OP_MOVE)
-        setobjs2s(L, ra, RB(i));
-        vmbreak;
-      vmcase(OP_LOADK)
-        setobj2s(L, ra, KBx(i));
-        vmbreak;
+      vmcase(OP_MOVE) setobjs2s(L, ra, RB(i));
+      vmbreak;
+      vmcase(OP_LOADK) setobj2s(L, ra, KBx(i));
+      vmbreak;
       vmcase(OP_LOADKX) {
         int idx = GETARG_Ax(*pc++);
         setobj2s(L, ra, k + idx);
         vmbreak;
       }
-      vmcase(OP_LOADBOOL)
-        setbvalue(ra, GETARG_B(i) != 0);
-        if (GETARG_C(i)) pc++;
-        vmbreak;
+      vmcase(OP_LOADBOOL) setbvalue(ra, GETARG_B(i) != 0);
+      if (GETARG_C(i)) pc++;
+      vmbreak;
       vmcase(OP_LOADNIL) {
         int b = GETARG_B(i);
         do {
@@ -590,9 +597,8 @@ newframe:
         } while (b--);
         vmbreak;
       }
-      vmcase(OP_GETUPVAL)
-        setobj2s(L, ra, cl->upvals[GETARG_B(i)]->v);
-        vmbreak;
+      vmcase(OP_GETUPVAL) setobj2s(L, ra, cl->upvals[GETARG_B(i)]->v);
+      vmbreak;
       vmcase(OP_GETTABUP) {
         const TValue *t = cl->upvals[GETARG_B(i)]->v;
         TValue *key = RKC(i);
@@ -688,55 +694,50 @@ newframe:
         Protect(luaV_gettable(L, rb, key, ra));
         vmbreak;
       }
-      vmcase(OP_ADD) arith_op(wrap_add(nb, nc), TM_ADD); vmbreak;
-      vmcase(OP_SUB) arith_op(wrap_sub(nb, nc), TM_SUB); vmbreak;
-      vmcase(OP_MUL) arith_op(fast_mul(nb, nc), TM_MUL); vmbreak;
-      vmcase(OP_DIV) arith_op(k3_fdiv(nb, nc), TM_DIV); vmbreak;
-      vmcase(OP_MOD) arith_op(fast_mod(nb, nc), TM_MOD); vmbreak;
-      vmcase(OP_POW) arith_op_host(k3_fpow(nb, nc), TM_POW); vmbreak;
-      vmcase(OP_K3BAND)
-        refund_free_op(L);
-        arith_op(static_cast<lua_Number>(u32(nb) & u32(nc)), TM_AND);
-        vmbreak;
-      vmcase(OP_K3BOR)
-        refund_free_op(L);
-        arith_op(static_cast<lua_Number>(u32(nb) | u32(nc)), TM_OR);
-        vmbreak;
-      vmcase(OP_K3BXOR)
-        refund_free_op(L);
-        arith_op(static_cast<lua_Number>(u32(nb) ^ u32(nc)), TM_XOR);
-        vmbreak;
-      vmcase(OP_K3SHL)
-        refund_free_op(L);
-        arith_op(shl_raw(nb, nc), TM_SHL);
-        vmbreak;
-      vmcase(OP_K3SHR)
-        refund_free_op(L);
-        arith_op(kuvo3_ashr(nb, nc), TM_SHR);
-        vmbreak;
-      vmcase(OP_K3LSHR)
-        refund_free_op(L);
-        arith_op(kuvo3_lshr(nb, nc), TM_LSHR);
-        vmbreak;
-      vmcase(OP_K3BNOT)
-        refund_free_op(L);
-        arith_op(((void)nc, static_cast<lua_Number>(~u32(nb))), TM_NOT);
-        vmbreak;
-      vmcase(OP_K3IDIV)
-        arith_op(static_cast<lua_Number>(u32(k3_fdiv(nb, nc)) & 0xffff0000u), TM_IDIV);
-        vmbreak;
-      vmcase(OP_K3PEEK)
-        refund_free_op(L);
-        arith_op_host(((void)nc, kuvo3_core_peek_1(nb)), TM_PEEK);
-        vmbreak;
-      vmcase(OP_K3PEEK2)
-        refund_free_op(L);
-        arith_op_host(((void)nc, kuvo3_core_peek_2(nb)), TM_PEEK2);
-        vmbreak;
-      vmcase(OP_K3PEEK4)
-        refund_free_op(L);
-        arith_op_host(((void)nc, kuvo3_core_peek_4(nb)), TM_PEEK4);
-        vmbreak;
+      vmcase(OP_ADD) arith_op(wrap_add(nb, nc), TM_ADD);
+      vmbreak;
+      vmcase(OP_SUB) arith_op(wrap_sub(nb, nc), TM_SUB);
+      vmbreak;
+      vmcase(OP_MUL) arith_op(fast_mul(nb, nc), TM_MUL);
+      vmbreak;
+      vmcase(OP_DIV) arith_op(k3_fdiv(nb, nc), TM_DIV);
+      vmbreak;
+      vmcase(OP_MOD) arith_op(fast_mod(nb, nc), TM_MOD);
+      vmbreak;
+      vmcase(OP_POW) arith_op_host(k3_fpow(nb, nc), TM_POW);
+      vmbreak;
+      vmcase(OP_K3BAND) refund_free_op(L);
+      arith_op(static_cast<lua_Number>(u32(nb) & u32(nc)), TM_AND);
+      vmbreak;
+      vmcase(OP_K3BOR) refund_free_op(L);
+      arith_op(static_cast<lua_Number>(u32(nb) | u32(nc)), TM_OR);
+      vmbreak;
+      vmcase(OP_K3BXOR) refund_free_op(L);
+      arith_op(static_cast<lua_Number>(u32(nb) ^ u32(nc)), TM_XOR);
+      vmbreak;
+      vmcase(OP_K3SHL) refund_free_op(L);
+      arith_op(shl_raw(nb, nc), TM_SHL);
+      vmbreak;
+      vmcase(OP_K3SHR) refund_free_op(L);
+      arith_op(kuvo3_ashr(nb, nc), TM_SHR);
+      vmbreak;
+      vmcase(OP_K3LSHR) refund_free_op(L);
+      arith_op(kuvo3_lshr(nb, nc), TM_LSHR);
+      vmbreak;
+      vmcase(OP_K3BNOT) refund_free_op(L);
+      arith_op(((void)nc, static_cast<lua_Number>(~u32(nb))), TM_NOT);
+      vmbreak;
+      vmcase(OP_K3IDIV) arith_op(static_cast<lua_Number>(u32(k3_fdiv(nb, nc)) & 0xffff0000u), TM_IDIV);
+      vmbreak;
+      vmcase(OP_K3PEEK) refund_free_op(L);
+      arith_op_host(((void)nc, kuvo3_core_peek_1(nb)), TM_PEEK);
+      vmbreak;
+      vmcase(OP_K3PEEK2) refund_free_op(L);
+      arith_op_host(((void)nc, kuvo3_core_peek_2(nb)), TM_PEEK2);
+      vmbreak;
+      vmcase(OP_K3PEEK4) refund_free_op(L);
+      arith_op_host(((void)nc, kuvo3_core_peek_4(nb)), TM_PEEK4);
+      vmbreak;
       vmcase(OP_UNM) {
         TValue *rb = RB(i);
         if (ttisnumber(rb)) {
@@ -772,9 +773,8 @@ newframe:
         L->top = ci->top;
         vmbreak;
       }
-      vmcase(OP_JMP)
-        dojump(ci, i, 0);
-        vmbreak;
+      vmcase(OP_JMP) dojump(ci, i, 0);
+      vmbreak;
       vmcase(OP_EQ) {
         TValue *rb = RKB(i);
         TValue *rc = RKC(i);
@@ -816,10 +816,8 @@ newframe:
         else donextjump(ci);
         vmbreak;
       }
-      vmcase(OP_TEST)
-        if (GETARG_C(i) ? l_isfalse(ra) : !l_isfalse(ra)) pc++;
-        else donextjump(ci);
-        vmbreak;
+      vmcase(OP_TEST) if (GETARG_C(i) ? l_isfalse(ra) : !l_isfalse(ra)) pc++;
+      else donextjump(ci); vmbreak;
       vmcase(OP_TESTSET) {
         TValue *rb = RB(i);
         if (GETARG_C(i) ? l_isfalse(rb) : !l_isfalse(rb)) {
@@ -842,7 +840,7 @@ newframe:
           goto newframe;
         }
         if (int r = luaD_precall(L, ra, nresults)) {  // a native function, already run
-          if (r > 1) return;  // it yielded; lua_resume sees the status
+          if (r > 1) return;                          // it yielded; lua_resume sees the status
           if (nresults >= 0) L->top = ci->top;
           base = ci->u.l.base;
           loadcount();
@@ -944,13 +942,11 @@ newframe:
         ra = RA(i);
         goto l_tforloop;
       }
-      vmcase(OP_TFORLOOP)
-      l_tforloop:
-        if (!ttisnil(ra + 1)) {
-          setobjs2s(L, ra, ra + 1);
-          pc += GETARG_sBx(i);
-        }
-        vmbreak;
+      vmcase(OP_TFORLOOP) l_tforloop : if (!ttisnil(ra + 1)) {
+        setobjs2s(L, ra, ra + 1);
+        pc += GETARG_sBx(i);
+      }
+      vmbreak;
       vmcase(OP_SETLIST) {
         int n = GETARG_B(i);
         int c = GETARG_C(i);
@@ -1009,7 +1005,7 @@ newframe:
         vmbreak;
       }
       vmdefault  // EXTRAARG and codes past the set do nothing
-        vmbreak;
+          vmbreak;
     }
   }
 }

@@ -36,8 +36,8 @@ LUAI_FUNC size_t luaZ_read(ZIO *z, void *b, size_t n);
 LUAI_FUNC int luaZ_peek(ZIO *z);
 
 struct Zio {
-  size_t n;          // bytes still unread
-  const char *p;     // current position
+  size_t n;       // bytes still unread
+  const char *p;  // current position
   lua_Reader reader;
   void *data;
   lua_State *L;

@@ -99,10 +99,8 @@ void draw_logo() {
 void load_named_cart() {
   char given[CAPP_PATH_SIZE + 8];
   const char *name = app.cart_filename;
-  if (name[0] == '/' || name[0] == '\\' || (name[0] && name[1] == ':'))
-    snprintf(given, sizeof given, "%s", name);
-  else
-    vusk_prefix_with_current_path(name, given);
+  if (name[0] == '/' || name[0] == '\\' || (name[0] && name[1] == ':')) snprintf(given, sizeof given, "%s", name);
+  else vusk_prefix_with_current_path(name, given);
   char path[VUSK_PATH_MAX];
   vusk_resolve_filename(given, path);
   vusk_debugf("loading %s\n", path);
@@ -184,9 +182,7 @@ void move_boot() {
       for (int y = 1; y < 128; y++)
         if (y % 4) memset(screen()->rows[y], 0, 128);
       break;
-    case 11:
-      clear_screen();
-      break;
+    case 11: clear_screen(); break;
     case 26:
       clear_screen();
       if (kuvo3_system_cart) vusk_play_sfx(&kuvo3_system_cart->sfx[0]);
@@ -199,9 +195,7 @@ void move_boot() {
       kuvo_print_col("kuvo-3 0.2.0", pstate.draw.ds.pen);
       draw_logo();
       break;
-    case 36:
-      boot_load_step();
-      break;
+    case 36: boot_load_step(); break;
     case 56:
       if (app.cart_loaded && !app.run) pstate.run.run_mode = K3_RUN_STOPPED;
       break;
@@ -213,14 +207,11 @@ void move_boot() {
         app.overlay = CAPP_OVERLAY_BROWSER;
       }
       break;
-    case 76:
-      boot_embedded_cart();
-      break;
+    case 76: boot_embedded_cart(); break;
     case 86:
       if (app.cart_loaded && app.run) pstate.run.pending_action = K3_ACTION_RUN;
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

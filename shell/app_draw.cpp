@@ -40,7 +40,8 @@ void draw_busy_spinner(cbitmap *b, int now) {
   if (run.run_mode != K3_RUN_RUNNING || !run.cart_running) return;
   if (run.disk_counter <= 0 && run.disk_counter_2 <= 27) return;
   int step = app.busy_frames / 2;
-  bool downloading = app.download_state == K3_DL_RUNNING || (now < app.message_end && !strcmp(app.message, "download failed"));
+  bool downloading =
+      app.download_state == K3_DL_RUNNING || (now < app.message_end && !strcmp(app.message, "download failed"));
   int item = downloading ? GFX_DOWNLOAD_SPINNER + ((step % 16) + 16) % 16 : GFX_SPINNER + ((step % 12) + 12) % 12;
   draw_interface_sprite(b, item, 3, 3, 12, 12);
 }
@@ -58,10 +59,8 @@ void draw_message_bar(cbitmap *b, int now, const char *hover) {
       vusk_rect(b, 0, 119 + s, 101, 127 + s, 0);
       vusk_rectfill(b, 1, 120 + s, mouse ? 100 : 127, 126 + s, 6);
       text(b, app.message, 16, 121 + s, 1);
-      if (mouse)
-        draw_interface_sprite(b, GFX_DEVKIT_MOUSE, 2, 2 * (56 + s), 15, 15);
-      else
-        draw_interface_sprite(b, GFX_DEVKIT_KEYBOARD, 109, 2 * (56 + s), 17, 15);
+      if (mouse) draw_interface_sprite(b, GFX_DEVKIT_MOUSE, 2, 2 * (56 + s), 15, 15);
+      else draw_interface_sprite(b, GFX_DEVKIT_KEYBOARD, 109, 2 * (56 + s), 17, 15);
     } else {
       draw_bar(b, app.message, s, app.message_colour);
     }

@@ -71,7 +71,8 @@ constexpr int GFX_PALETTE = 1, GFX_TITLE = 4, GFX_ICON = 6;
 
 constexpr int TAB_TEXT_CAPACITY = 65537;  // 65538 bytes with the terminator
 
-const char *const user_folders[] = {"carts/", "backup/", "cdata/", "cstore/", "plates/", "bbs/", "bbs/carts/", "bbs/labels/"};
+const char *const user_folders[] = {"carts/",  "backup/", "cdata/",     "cstore/",
+                                    "plates/", "bbs/",    "bbs/carts/", "bbs/labels/"};
 
 cfile *data_item(int pos) {
   return pstate.resources.data_pod ? static_cast<cfile *>(cpod_get_item(pstate.resources.data_pod, pos, VUSK_TYPE_FILE))
@@ -385,10 +386,8 @@ int vusk_main_init(int argc, char **argv) {
 
   if (pstate.resources.exec_mode || app.export_target[0]) {
     char path[VUSK_PATH_MAX];
-    if (app.cart_filename[0] == '/')
-      snprintf(path, sizeof path, "%s", app.cart_filename);
-    else
-      vusk_prefix_with_current_path(app.cart_filename, path);
+    if (app.cart_filename[0] == '/') snprintf(path, sizeof path, "%s", app.cart_filename);
+    else vusk_prefix_with_current_path(app.cart_filename, path);
     // A headless cart has no boot; it may still load the embedded carts.
     mount_data_pod_carts();
     app.cart_loaded = app.cart_filename[0] && load_working_cart(path) == 0;

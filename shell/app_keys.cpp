@@ -32,10 +32,8 @@ void process_capture_keys() {
   }
   if ((shell_ctrl_held() && shell_key_pressed(VUSK_SC_0)) || vusk_get_key_state(VUSK_KEY_ALT)) return;
   if (sel == 1) {
-    if (shell_save_screenshot() == 0)
-      show_message_for("saved screenshot to desktop", 1400);
-    else
-      show_message_for("** failed to save screenshot", 1900);
+    if (shell_save_screenshot() == 0) show_message_for("saved screenshot to desktop", 1400);
+    else show_message_for("** failed to save screenshot", 1900);
   } else if (sel == 3) {
     reset_video(1);
     show_message_for("set video starting point", 1400);
@@ -43,12 +41,9 @@ void process_capture_keys() {
     int seconds = 0;
     int r = shell_save_gif(&seconds);
     char text[CAPP_MESSAGE_SIZE];
-    if (r == K3_GIF_NOTHING_RECORDED)
-      snprintf(text, sizeof text, "no video recorded (rec: ctrl-8)");
-    else if (r > 0)
-      snprintf(text, sizeof text, "** failed to save video");
-    else
-      snprintf(text, sizeof text, "saved %d second gif to desktop", seconds + 1);
+    if (r == K3_GIF_NOTHING_RECORDED) snprintf(text, sizeof text, "no video recorded (rec: ctrl-8)");
+    else if (r > 0) snprintf(text, sizeof text, "** failed to save video");
+    else snprintf(text, sizeof text, "saved %d second gif to desktop", seconds + 1);
     show_message_for(text, 1900);
     reset_video(2);
   }
@@ -97,14 +92,10 @@ void process_running_keypresses() {
       continue;
     }
     if (app.pause_page) continue;
-    if (k >= 'A' && k <= 'Z')
-      append_devkit_key(k + 63);
-    else if (k == VUSK_CHAR_DELETE)
-      append_devkit_key(8);
-    else if (k > 153 || k < 0)
-      continue;
-    else
-      append_devkit_key(k);
+    if (k >= 'A' && k <= 'Z') append_devkit_key(k + 63);
+    else if (k == VUSK_CHAR_DELETE) append_devkit_key(8);
+    else if (k > 153 || k < 0) continue;
+    else append_devkit_key(k);
   }
 }
 
@@ -114,5 +105,3 @@ void process_immediate_mode_keypresses() {
   for (int b = 0; b < 6; b++)
     if (pstate.buttons.b.pressed[0][b]) vusk_quit = 1;
 }
-
-

@@ -130,15 +130,11 @@ void audio_hold() {
   int b = pstate.kuvo3_ram[0x5f2f];
   int &c = vusk_state.audio_hold;
   if (!app.pause_page) {
-    if (b == 1)
-      c = 1;
-    else
-      c = (c >= 1 && c <= 4) ? c + 1 : 0;
+    if (b == 1) c = 1;
+    else c = (c >= 1 && c <= 4) ? c + 1 : 0;
   } else {
-    if (b == 2)
-      c = (c >= 1 && c <= 4) ? c + 1 : 0;
-    else
-      c = 1;
+    if (b == 2) c = (c >= 1 && c <= 4) ? c + 1 : 0;
+    else c = 1;
   }
 }
 
@@ -278,7 +274,8 @@ int vusk_main_update() {
 
   process_capture_keys();
 
-  if (app.download_state == K3_DL_IDLE && pstate.run.disk_counter == 0 && pstate.run.disk_counter_2 == 0) app.busy_frames = 0;
+  if (app.download_state == K3_DL_IDLE && pstate.run.disk_counter == 0 && pstate.run.disk_counter_2 == 0)
+    app.busy_frames = 0;
 
   audio_hold();
   controller_notices();

@@ -112,9 +112,9 @@ struct capp {
   int extpal_glitch_end;  // ms
 
   // Shell state kept beside the console state.
-  int overlay;          // capp_overlay
+  int overlay;  // capp_overlay
   int busy_frames;
-  int ls_state;         // 0 none, 1 folders, 2 to files, 3 files
+  int ls_state;  // 0 none, 1 folders, 2 to files, 3 files
   int ls_lines;
   char ls_pattern[CAPP_PATH_SIZE];
 

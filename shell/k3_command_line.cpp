@@ -49,10 +49,8 @@ void tab_completion() {
   // the carts root for a word starting with '/'.
   std::string folder = pstate.paths.carts_root;
   std::string rest = word;
-  if (!rest.empty() && rest[0] == '/')
-    rest.erase(0, 1);
-  else
-    folder += pstate.paths.current_folder;
+  if (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
+  else folder += pstate.paths.current_folder;
   size_t slash = rest.rfind('/');
   std::string prefix = rest;
   if (slash != std::string::npos) {

@@ -72,22 +72,16 @@ void shell_capture_extcmd(const char *command) {
     show_message("saved label", 1500);
   } else if (!strcmp(command, "screen")) {
     // A screenshot that was not written is not reported as saved.
-    if (shell_save_screenshot() == 0)
-      show_message("saved screenshot to desktop", 1500);
-    else
-      show_message("** failed to save screenshot", 1900);
+    if (shell_save_screenshot() == 0) show_message("saved screenshot to desktop", 1500);
+    else show_message("** failed to save screenshot", 1900);
   } else if (!strcmp(command, "rec")) {
     reset_video(1);
   } else if (!strcmp(command, "video")) {
     blit_kuvo3_back_page_to_kuvo3_screen(0);
     int r = save_gif();
     reset_video(2);
-    if (r == K3_GIF_SAVED)
-      show_message("saved gif to desktop", 1500);
-    else if (r == K3_GIF_NOTHING_RECORDED)
-      show_message("no video recorded (rec: ctrl-8)", 1900);
-    else
-      show_message("** failed to save video", 1900);
+    if (r == K3_GIF_SAVED) show_message("saved gif to desktop", 1500);
+    else if (r == K3_GIF_NOTHING_RECORDED) show_message("no video recorded (rec: ctrl-8)", 1900);
+    else show_message("** failed to save video", 1900);
   }
 }
-

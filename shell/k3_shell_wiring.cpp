@@ -31,10 +31,8 @@ void paused_menu_hook() {
 }  // namespace
 
 void shell_set_sound_volume(int volume) {
-  if (vusk_sound_inited.load())
-    vusk_set_sound_volume(volume);
-  else
-    cconfig.sound_volume = volume < 0 ? 0 : volume > 256 ? 256 : volume;
+  if (vusk_sound_inited.load()) vusk_set_sound_volume(volume);
+  else cconfig.sound_volume = volume < 0 ? 0 : volume > 256 ? 256 : volume;
 }
 
 void sync_input_settings() {

@@ -57,7 +57,8 @@ int cmusic_load_from_file(cmusic *m, cfile *file) {
   if (!m || !file) return 1;
   if (vusk_current_music.load() == m) stop_player(1);
   drop_module(m);
-  return load_into(m, vusk_sound_hooks.xm_player.load_from_file ? vusk_sound_hooks.xm_player.load_from_file(file) : nullptr);
+  return load_into(
+      m, vusk_sound_hooks.xm_player.load_from_file ? vusk_sound_hooks.xm_player.load_from_file(file) : nullptr);
 }
 
 void cmusic_play(cmusic *m, int fade_ms, int start_order, int loop) {

@@ -6,16 +6,16 @@
 #include <stdint.h>
 
 struct csound {
-  int length;      // in samples
-  int bits;        // bits per sample
-  int frequency;   // 22050 at creation
-  int channels;    // 1
-  void *data;      // length * bits / 8 bytes
-  void *play_data; // the same block
-  void *spare;     // unused
-  int loop;        // non-zero: wraps to the start at its length
-  int volume;      // 256
-  int channel;     // mixer channel it plays on, -1 when none
+  int length;       // in samples
+  int bits;         // bits per sample
+  int frequency;    // 22050 at creation
+  int channels;     // 1
+  void *data;       // length * bits / 8 bytes
+  void *play_data;  // the same block
+  void *spare;      // unused
+  int loop;         // non-zero: wraps to the start at its length
+  int volume;       // 256
+  int channel;      // mixer channel it plays on, -1 when none
 };
 
 // A sound of length samples of the given bits (8 or 16), zero-filled, not on

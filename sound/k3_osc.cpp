@@ -64,8 +64,8 @@ void render_noise(sfx_osc_state *o, int a, int16_t *buf, int n) {
     int v = noise;
     // The product wraps past 32 bits; only its low 13 bits are wanted.
     if ((((c + 317) * (c + 101)) & 0x1fff) < crackle_limit)
-      v = noise + static_cast<int>(static_cast<int64_t>(o->crackle) *
-                                   (static_cast<int>(vusk_random(12286)) - 6143) / 1792);
+      v = noise +
+          static_cast<int>(static_cast<int64_t>(o->crackle) * (static_cast<int>(vusk_random(12286)) - 6143) / 1792);
     noise = v > 6143 ? 6143 : (v < -6143 ? -6143 : v);
     buf[i] = to_sample(static_cast<int>(static_cast<int64_t>(a) * k * (v >> 6) / 2048));
     c = (c + static_cast<uint32_t>(d)) & 0xffff;
@@ -156,12 +156,8 @@ void mix_osc_tick(sfx_osc_state *o, int16_t *buf, int n) {
         c = (c + d) & 0xffff;
       }
       break;
-    case K3_WAVE_NOISE:
-      render_noise(o, a, buf, n);
-      return;
-    case K3_WAVE_PHASER:
-      render_phaser(o, a, buf, n);
-      return;
+    case K3_WAVE_NOISE: render_noise(o, a, buf, n); return;
+    case K3_WAVE_PHASER: render_phaser(o, a, buf, n); return;
     default:
       for (int i = 0; i < n; i++) buf[i] = 0;
       break;

@@ -23,20 +23,20 @@ extern const int note_dx[13];
 
 struct sfx_osc_state {
   int waveform;
-  int phase;          // 0..65535
-  int step;           // phase increment a sample
-  uint32_t phase2;    // phaser's second phase; wraps, only its low bits matter
-  int noise;          // noise value, -6143..6143
+  int phase;        // 0..65535
+  int step;         // phase increment a sample
+  uint32_t phase2;  // phaser's second phase; wraps, only its low bits matter
+  int noise;        // noise value, -6143..6143
   int noise_toggle;
-  int volume;         // note volume x 256 after effects and scaling
-  int pitch;          // 16.16, after effects
-  int raw_pitch;      // colours the noise
-  int crackle;        // noise crackle level
+  int volume;     // note volume x 256 after effects and scaling
+  int pitch;      // 16.16, after effects
+  int raw_pitch;  // colours the noise
+  int crackle;    // noise crackle level
   int raw_note_volume;
   int raw_note_pitch;
   int raw_note_waveform;
   int inst_effect;
-  int inst_drop;      // 0..256
+  int inst_drop;  // 0..256
 };
 
 // Phase step of a 16.16 pitch, clamped to 8..32768. Negative pitches occur

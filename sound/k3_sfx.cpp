@@ -23,7 +23,6 @@ struct note_fields {
   int pitch, waveform, volume, effect, custom;
 };
 
-
 // Cart fields are read whole and kept in the ranges the memory map can
 // store, so a cart built by hand cannot push the arithmetic out of range.
 inline note_fields read_note(const csfx *sfx, int n) {
@@ -55,8 +54,7 @@ inline int arpeggio_pitch(const csfx *sfx, int n, int ticks, int effect) {
   return read_note(sfx, idx).pitch << 16;
 }
 
-void apply_meta_instrument(mix_channel_state *ch, const ccart *cart, const note_fields &note,
-                           sfx_osc_state *osc) {
+void apply_meta_instrument(mix_channel_state *ch, const ccart *cart, const note_fields &note, sfx_osc_state *osc) {
   if (!cart) return;
   const csfx *inst = &cart->sfx[vusk_clampi(note.waveform, 0, 7)];
   const int s = k3_sfx_speed(inst);
@@ -92,21 +90,12 @@ void apply_meta_instrument(mix_channel_state *ch, const ccart *cart, const note_
       w = static_cast<int>((static_cast<int64_t>(u) * w + from_w * (s - u)) / s);
       break;
     }
-    case 3:
-      osc->inst_drop = (s - u) * 256 / s;
-      break;
-    case 4:
-      w = w * u / s;
-      break;
-    case 5:
-      w = w * (s - u) / s;
-      break;
+    case 3: osc->inst_drop = (s - u) * 256 / s; break;
+    case 4: w = w * u / s; break;
+    case 5: w = w * (s - u) / s; break;
     case 6:
-    case 7:
-      q = arpeggio_pitch(inst, m, u_ticks, in.effect);
-      break;
-    default:
-      break;
+    case 7: q = arpeggio_pitch(inst, m, u_ticks, in.effect); break;
+    default: break;
   }
   osc->waveform = in.waveform;
   osc->raw_pitch += in.pitch - 24;
@@ -154,18 +143,11 @@ void calculate_osc(mix_channel_state *ch, const csfx *sfx, const ccart *cart, sf
       osc->volume = static_cast<int>((static_cast<int64_t>(t) * osc->volume + from_v * (s - t)) / s);
       break;
     }
-    case 4:
-      osc->volume = static_cast<int>(static_cast<int64_t>(t) * osc->volume / s);
-      break;
-    case 5:
-      osc->volume = static_cast<int>(static_cast<int64_t>(osc->volume) * (s - t) / s);
-      break;
+    case 4: osc->volume = static_cast<int>(static_cast<int64_t>(t) * osc->volume / s); break;
+    case 5: osc->volume = static_cast<int>(static_cast<int64_t>(osc->volume) * (s - t) / s); break;
     case 6:
-    case 7:
-      osc->pitch = arpeggio_pitch(sfx, n, ticks, note.effect);
-      break;
-    default:
-      break;
+    case 7: osc->pitch = arpeggio_pitch(sfx, n, ticks, note.effect); break;
+    default: break;
   }
   osc->raw_pitch = note.pitch;
   osc->crackle = osc->volume;
@@ -288,9 +270,7 @@ int k3_song_pattern_length(const ccart *cart, int p) {
   return longest;
 }
 
-void calculate_osc_state(mix_channel_state *ch, sfx_osc_state *osc) {
-  calculate_osc(ch, ch->sfx, ch->cart, osc);
-}
+void calculate_osc_state(mix_channel_state *ch, sfx_osc_state *osc) { calculate_osc(ch, ch->sfx, ch->cart, osc); }
 
 void generate_sfx_inst_note(const mix_channel_state *ch, sfx_osc_state *osc) {
   if (!ch->cart) {
@@ -330,7 +310,8 @@ void mix_sfx_tick(mix_channel_state *ch, int16_t *block) {
     sfx_osc_state *osc = &ch->osc;
     if (osc->step && osc->volume) {
       mix_osc_tick(osc, block, SFX_RAMP_SAMPLES);
-      for (int i = 0; i < SFX_RAMP_SAMPLES; i++) block[i] = static_cast<int16_t>((SFX_RAMP_SAMPLES - i) * block[i] / SFX_RAMP_SAMPLES);
+      for (int i = 0; i < SFX_RAMP_SAMPLES; i++)
+        block[i] = static_cast<int16_t>((SFX_RAMP_SAMPLES - i) * block[i] / SFX_RAMP_SAMPLES);
     }
     count_up(ch->tick);
     count_down(ch->ticks_left);

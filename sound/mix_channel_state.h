@@ -21,11 +21,11 @@ struct mix_channel_state {
   csound *sound;                     // sample sound overriding the chip; null: none
   int sound_pos;
 
-  ccart *cart;      // instrument cart, and the song's cart on a song channel
-  csfx *sfx;        // effect being played; null: silent after its tail
-  int tick;         // ticks since the effect started; note = tick / speed
-  int loop_enabled; // non-zero: the effect's loop is honoured
-  int reg_channel;  // 0..3: bit of the effect words; song column on a song channel
+  ccart *cart;       // instrument cart, and the song's cart on a song channel
+  csfx *sfx;         // effect being played; null: silent after its tail
+  int tick;          // ticks since the effect started; note = tick / speed
+  int loop_enabled;  // non-zero: the effect's loop is honoured
+  int reg_channel;   // 0..3: bit of the effect words; song column on a song channel
 
   int16_t tick_block[SFX_TICK_SAMPLES];
   int16_t history[SFX_HISTORY_TICKS][SFX_TICK_SAMPLES];  // for reverb

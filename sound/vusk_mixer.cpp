@@ -27,7 +27,8 @@ int open_device(int rate, int channels) { return vusk_sound_init_plat(rate, chan
 void close_device() { vusk_sound_exit_plat(); }
 }  // namespace
 
-vusk_sound_hooks_t vusk_sound_hooks = {{open_device, close_device, vusk_lock_audio_plat, vusk_unlock_audio_plat}, {}, {nullptr}};
+vusk_sound_hooks_t vusk_sound_hooks = {
+    {open_device, close_device, vusk_lock_audio_plat, vusk_unlock_audio_plat}, {}, {nullptr}};
 
 namespace {
 
@@ -39,7 +40,6 @@ void record(const int16_t *samples, int n) {
   if (!buf) return;
   for (int i = 0; i < n && buf->pos + 2 <= buf->capacity; i++) vusk_fwrite_int16(samples[i], buf);
 }
-
 
 // Copies the channel's sample sound over its output. Returns false when the
 // sound has run out (or cannot be played), so the channel is to be cleared.
@@ -74,7 +74,8 @@ bool copy_sample_sound(mix_channel_state *ch, const csound *s, int n) {
 // ((0+1)+(2+3))+... ends in block 0.
 void sum_channels(int n) {
   for (int stride = 1; stride < MIX_CHANNELS; stride *= 2)
-    for (int k = 0; k < MIX_CHANNELS; k += 2 * stride) mix_down(mix_channels[k].block, mix_channels[k + stride].block, n);
+    for (int k = 0; k < MIX_CHANNELS; k += 2 * stride)
+      mix_down(mix_channels[k].block, mix_channels[k + stride].block, n);
 }
 
 void render_pass(int16_t *out, int first, int n, int console_mode) {
@@ -104,7 +105,6 @@ void render_pass(int16_t *out, int first, int n, int console_mode) {
 
 }  // namespace
 
-
 void mix_down(int16_t *dst, const int16_t *src, int n) {
   for (int i = 0; i < n; i++) dst[i] = mix_soft_clip(dst[i] + src[i]);
 }
@@ -114,7 +114,8 @@ void mix_in_xm(int16_t *dst, int n) {
   const int fade = vusk_clampi(fade_vol.load(std::memory_order_relaxed), 0, 0x10000);
   if (fade == 0) return;
   if (n > MIX_BLOCK_SAMPLES) n = MIX_BLOCK_SAMPLES;
-  if (vusk_sound_hooks.xm_player.has_music && vusk_sound_hooks.xm_player.has_music() && vusk_sound_hooks.xm_player.mix_chunk)
+  if (vusk_sound_hooks.xm_player.has_music && vusk_sound_hooks.xm_player.has_music() &&
+      vusk_sound_hooks.xm_player.mix_chunk)
     vusk_sound_hooks.xm_player.mix_chunk(xmbuf, n);
   const int music = vusk_clampi(k3_relaxed_load(cconfig.music_volume), 0, 256);
   const int gain = static_cast<int>((static_cast<int64_t>(fade) * music) >> 16);

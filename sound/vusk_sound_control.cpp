@@ -28,7 +28,6 @@ int fade_len = 0;
 
 namespace {
 
-
 inline bool idle(const mix_channel_state &ch) { return !ch.sound && !ch.sfx && !ch.song; }
 
 inline int music_mask() {
@@ -40,9 +39,7 @@ inline bool console_mode() { return cconfig.console_channel_mode != 0; }
 
 inline int raw_speed(const csfx *sfx) { return k3_relaxed_load(sfx->speed); }
 
-inline bool loops(const csfx *sfx) {
-  return k3_relaxed_load(sfx->loop_start) < k3_relaxed_load(sfx->loop_end);
-}
+inline bool loops(const csfx *sfx) { return k3_relaxed_load(sfx->loop_start) < k3_relaxed_load(sfx->loop_end); }
 
 // The cart channels 0-3 with their song partners 4-7 and the music mask.
 int choose_console_channel() {
@@ -302,7 +299,8 @@ int vusk_update_music_fading() {
   // 64-bit: a level times a length in ms passes 32 bits after 32 seconds.
   const int64_t elapsed = static_cast<int64_t>(vusk_get_ticks()) - fade_start_t;
   if (fade_len > 0 && elapsed < fade_len) {
-    const int64_t v = (static_cast<int64_t>(fade0) * (fade_len - elapsed) + static_cast<int64_t>(fade1) * elapsed) / fade_len;
+    const int64_t v =
+        (static_cast<int64_t>(fade0) * (fade_len - elapsed) + static_cast<int64_t>(fade1) * elapsed) / fade_len;
     fade_vol.store(static_cast<int>(v < 0 ? 0 : (v > 0x10000 ? 0x10000 : v)), std::memory_order_relaxed);
     return 0;
   }

@@ -35,13 +35,13 @@ struct xm_playstate;
 // and music handles load nothing. The player keeps one play state: the
 // module it plays and a playing flag.
 struct vusk_xm_player_ops {
-  int (*playing)();        // 1 when the player plays and has a module
-  int (*has_music)();      // 1 when a current music handle exists
+  int (*playing)();                        // 1 when the player plays and has a module
+  int (*has_music)();                      // 1 when a current music handle exists
   void (*mix_chunk)(int16_t *buf, int n);  // renders n samples of the module
-  void (*reset)();         // forgets the module (sound start)
+  void (*reset)();                         // forgets the module (sound start)
   // Main thread, for music handles. The sound control holds the audio lock
   // around start and stop.
-  xm_module *(*load)(const char *path);    // null on failure
+  xm_module *(*load)(const char *path);  // null on failure
   xm_module *(*load_from_file)(cfile *file);
   void (*destroy)(xm_module *module);
   // Prepares the module for the rate, from the start order (clamped to the

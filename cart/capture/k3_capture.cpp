@@ -17,7 +17,6 @@
 #include "framework/raster/vusk_bitmap.h"
 #include "framework/raster/vusk_blit.h"
 
-
 #if defined(__SANITIZE_ADDRESS__)
 // giflib 5.2's EGifPutImageDesc drops its copy of an image's local colour
 // table when the next image has none; nothing outside the library can reach

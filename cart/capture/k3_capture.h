@@ -33,7 +33,7 @@ int get_current_gif_len();
 // What save_gif returns.
 enum k3_gif_result : int {
   K3_GIF_SAVED = 0,
-  K3_GIF_FAILED = 1,        // the file could not be opened or written (nothing is left behind)
+  K3_GIF_FAILED = 1,            // the file could not be opened or written (nothing is left behind)
   K3_GIF_NOTHING_RECORDED = 9,  // no file made
 };
 int save_gif();

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <string>
 
-
 #include "cart/cart_text.h"
 #include "cart/ccart.h"
 #include "cart/k3_cart_items.h"

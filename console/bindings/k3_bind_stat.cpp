@@ -41,9 +41,7 @@ int sfx_note_on(int ch) {
 
 bool song_playing() { return vusk_kuvo3_song_is_playing(pstate.memory_cart) >= 0; }
 
-bool cart_is_identified() {
-  return (pstate.run.cart_running && pstate.paths.lid[0]) || pstate.run.cart_identified;
-}
+bool cart_is_identified() { return (pstate.run.cart_running && pstate.paths.lid[0]) || pstate.run.cart_identified; }
 
 // With byte 0x5f2d = 1; an identified cart gets the notice the first time.
 bool devkit_on(const char *notice) {
@@ -94,12 +92,18 @@ int k3_stat(lua_State *L) {
     case 13: k3_push_int(L, 59 - 4 * pstate.cart_data.menu_item_count); return 1;
     case 14: k3_push_int(L, 104); return 1;
     case 15: k3_push_int(L, 68 + 4 * pstate.cart_data.menu_item_count); return 1;
-    case 16: case 17: case 18: case 19: {
+    case 16:
+    case 17:
+    case 18:
+    case 19: {
       int sfx = cart_sfx_on(n - 16);
       k3_push_int(L, sfx >= 0 ? sfx : cart_sfx_on(n - 12));
       return 1;
     }
-    case 20: case 21: case 22: case 23: {
+    case 20:
+    case 21:
+    case 22:
+    case 23: {
       int note = sfx_note_on(n - 20);
       k3_push_int(L, note >= 0 ? note : sfx_note_on(n - 16));
       return 1;
@@ -108,9 +112,7 @@ int k3_stat(lua_State *L) {
     case 25: k3_push_int(L, song_playing() ? vusk_state.song_pattern_count : -1); return 1;
     case 26: k3_push_int(L, song_playing() ? vusk_get_kuvo3_song_ticks() : -1); return 1;
     case 29: k3_push_raw(L, vusk_count_joysticks()); return 1;
-    case 30:
-      lua_pushboolean(L, devkit_on("devkit keyboard enabled") && pstate.buttons.key_queue_len > 0);
-      return 1;
+    case 30: lua_pushboolean(L, devkit_on("devkit keyboard enabled") && pstate.buttons.key_queue_len > 0); return 1;
     case 31: {
       cstate_buttons &kb = pstate.buttons;
       if (!devkit_on("devkit keyboard enabled") || kb.key_queue_len <= 0) {
@@ -143,16 +145,41 @@ int k3_stat(lua_State *L) {
       pstate.buttons.mouse_change = 0;
       return 1;
     case 48:
-    case 50: case 51: case 52: case 53: case 54: case 55: case 56: case 57:
-    case 64: case 65: case 66: case 67: case 68: case 69: case 70: case 71:
-      lua_pushnil(L);
-      return 1;
+    case 50:
+    case 51:
+    case 52:
+    case 53:
+    case 54:
+    case 55:
+    case 56:
+    case 57:
+    case 64:
+    case 65:
+    case 66:
+    case 67:
+    case 68:
+    case 69:
+    case 70:
+    case 71: lua_pushnil(L); return 1;
     case 49:
-    case 58: case 59: case 60: case 61: case 62: case 63:
-      lua_pushstring(L, "");
-      return 1;
-    case 80: case 81: case 82: case 83: case 84: case 85: return push_date(L, n - 80, 0);
-    case 90: case 91: case 92: case 93: case 94: case 95: return push_date(L, n - 90, 1);
+    case 58:
+    case 59:
+    case 60:
+    case 61:
+    case 62:
+    case 63: lua_pushstring(L, ""); return 1;
+    case 80:
+    case 81:
+    case 82:
+    case 83:
+    case 84:
+    case 85: return push_date(L, n - 80, 0);
+    case 90:
+    case 91:
+    case 92:
+    case 93:
+    case 94:
+    case 95: return push_date(L, n - 90, 1);
     case 100: {
       const char *label = get_run_chain_label();
       if (label) lua_pushstring(L, label);

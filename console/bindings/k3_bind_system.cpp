@@ -40,9 +40,7 @@ int button_query(lua_State *L, const int32_t (&state)[KUVO3_PLAYERS][KUVO3_BUTTO
   return 1;
 }
 
-bool cart_data_allowed() {
-  return pstate.paths.lid[0] || pstate.run.cart_identified || pstate.cart_data.cdata_id[0];
-}
+bool cart_data_allowed() { return pstate.paths.lid[0] || pstate.run.cart_identified || pstate.cart_data.cdata_id[0]; }
 
 }  // namespace
 
@@ -166,8 +164,8 @@ int k3_extcmd(lua_State *L) {
 }
 
 int k3__update_buttons(lua_State *L) {
-  pstate.counters.ticks = static_cast<int32_t>(static_cast<uint32_t>(pstate.counters.ticks) +
-                                               static_cast<uint32_t>(k3_arg_int(L, 1)));
+  pstate.counters.ticks =
+      static_cast<int32_t>(static_cast<uint32_t>(pstate.counters.ticks) + static_cast<uint32_t>(k3_arg_int(L, 1)));
   update_buttons();
   return 0;
 }

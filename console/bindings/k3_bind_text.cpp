@@ -24,9 +24,7 @@ int k3_tonum(lua_State *L) {
 
 int k3_tostr(lua_State *L) {
   switch (lua_type(L, 1)) {
-    case LUA_TSTRING:
-      lua_pushvalue(L, 1);
-      return 1;
+    case LUA_TSTRING: lua_pushvalue(L, 1); return 1;
     case LUA_TNUMBER:
       if (lua_toboolean(L, 2)) {
         uint32_t v = static_cast<uint32_t>(k3_arg_raw(L, 1));
@@ -38,12 +36,8 @@ int k3_tostr(lua_State *L) {
         lua_tolstring(L, -1, nullptr);
       }
       return 1;
-    case LUA_TBOOLEAN:
-      lua_pushstring(L, lua_toboolean(L, 1) ? "true" : "false");
-      return 1;
-    default:
-      lua_pushfstring(L, "[%s]", lua_typename(L, lua_type(L, 1)));
-      return 1;
+    case LUA_TBOOLEAN: lua_pushstring(L, lua_toboolean(L, 1) ? "true" : "false"); return 1;
+    default: lua_pushfstring(L, "[%s]", lua_typename(L, lua_type(L, 1))); return 1;
   }
 }
 

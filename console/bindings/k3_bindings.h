@@ -9,9 +9,9 @@
 #include "lang/lua.h"
 
 struct k3_binding_entry {
-  const char *name;    // global name
+  const char *name;  // global name
   lua_CFunction func;
-  bool api_name;       // entered in the token counter's API name list
+  bool api_name;  // entered in the token counter's API name list
 };
 
 constexpr int K3_BINDINGS = 135;

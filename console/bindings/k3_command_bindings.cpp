@@ -50,7 +50,6 @@ bool glitching() { return pstate.run.reset_glitch > 0; }
 
 const char *arg_text(lua_State *L, int i) { return lua_type(L, i) == LUA_TSTRING ? lua_tostring(L, i) : nullptr; }
 
-
 void shell_command(const char *name, const char *arg = "") {
   if (k3_console_hooks.exec.shell_command) k3_console_hooks.exec.shell_command(name, arg);
 }
@@ -237,8 +236,8 @@ int k3_cd(lua_State *L) {
     return 0;
   }
   if (strlen(dir) >= NAME_LIMIT) return 0;
-  std::string target = dir[0] == '/' ? std::string(pstate.paths.carts_root) + (dir + 1) + "/"
-                                     : in_current_folder(dir) + "/";
+  std::string target =
+      dir[0] == '/' ? std::string(pstate.paths.carts_root) + (dir + 1) + "/" : in_current_folder(dir) + "/";
   char cleaned[VUSK_PATH_MAX];
   vusk_resolve_filename(target.c_str(), cleaned);
   if (!k3_path_inside_root(cleaned)) {

@@ -147,7 +147,8 @@ int k3_rectfill(lua_State *L) {
   int w = right - left + 1, h = bottom - top + 1;
   vusk_clip(w, h, t, &sx, &sy, &dx, &dy, &w, &h);
   const int pattern = ds().fill_pattern;
-  for (int y = std::max(top, t->clip_y0); y <= bottom && y < t->clip_y1; y++) draw_hline(t, left, right, y, col, pattern);
+  for (int y = std::max(top, t->clip_y0); y <= bottom && y < t->clip_y1; y++)
+    draw_hline(t, left, right, y, col, pattern);
   spend_cpu(w < 0 || h < 0 ? 0 : static_cast<int>(static_cast<int64_t>(w) * h >> 4));
   return 0;
 }
@@ -177,7 +178,8 @@ int k3_circfill(lua_State *L) {
   const int x = k3_arg_int(L, 1) - ds().camera_x, y = k3_arg_int(L, 2) - ds().camera_y;
   draw_fillcircle(target(), x, y, r, col);
   const int64_t side = 2 * static_cast<int64_t>(r) + 1;
-  spend_cpu(charge_of(2 * static_cast<int64_t>(r) + (clipped_area(static_cast<int64_t>(x) - r, static_cast<int64_t>(y) - r, side, side) >> 4)));
+  spend_cpu(charge_of(2 * static_cast<int64_t>(r) +
+                      (clipped_area(static_cast<int64_t>(x) - r, static_cast<int64_t>(y) - r, side, side) >> 4)));
   return 0;
 }
 
@@ -282,8 +284,8 @@ int k3_map(lua_State *L) {
       const int v = row[mx];
       if (!v || (layers && !(cart->sprite_flags[v] & layers))) continue;
       const int64_t px = sx + 8 * i;
-      kuvo3_draw_sprite_pal(cart->sprites, t, (v & 15) * 8, (v >> 4) * 8, static_cast<int>(px), static_cast<int>(py),
-                            8, 8, d.draw_pal);
+      kuvo3_draw_sprite_pal(cart->sprites, t, (v & 15) * 8, (v >> 4) * 8, static_cast<int>(px), static_cast<int>(py), 8,
+                            8, d.draw_pal);
       cost += clipped_area(px, py, 8, 8);
     }
   }
@@ -294,9 +296,9 @@ int k3_map(lua_State *L) {
 int k3_tline(lua_State *L) {
   const int64_t cam_x = static_cast<int64_t>(ds().camera_x) * 65536;
   const int64_t cam_y = static_cast<int64_t>(ds().camera_y) * 65536;
-  const int steps = draw_tline(target(), k3_arg_raw(L, 1) - cam_x, k3_arg_raw(L, 2) - cam_y, k3_arg_raw(L, 3) - cam_x,
-                               k3_arg_raw(L, 4) - cam_y, k3_arg_raw(L, 5), k3_arg_raw(L, 6), k3_arg_raw(L, 7),
-                               k3_arg_raw(L, 8));
+  const int steps =
+      draw_tline(target(), k3_arg_raw(L, 1) - cam_x, k3_arg_raw(L, 2) - cam_y, k3_arg_raw(L, 3) - cam_x,
+                 k3_arg_raw(L, 4) - cam_y, k3_arg_raw(L, 5), k3_arg_raw(L, 6), k3_arg_raw(L, 7), k3_arg_raw(L, 8));
   spend_cpu(charge_of(2 * static_cast<int64_t>(steps) + 1));
   return 0;
 }

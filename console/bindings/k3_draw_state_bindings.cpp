@@ -33,8 +33,7 @@ int getp_col(lua_State *L, int i) {
     const int32_t raw = k3_arg_raw(L, i);
     const int32_t ip = raw >> 16;
     d.pen = ip & 255;
-    if (pstate.kuvo3_ram[0x5f34] == 1 && (ip & 0x1000))
-      d.fill_pattern = (raw & 0xffff) | ((ip & 0x100) ? 0x10000 : 0);
+    if (pstate.kuvo3_ram[0x5f34] == 1 && (ip & 0x1000)) d.fill_pattern = (raw & 0xffff) | ((ip & 0x100) ? 0x10000 : 0);
   }
   const int pen = d.pen & 255;
   return ((d.draw_pal[pen >> 4] & 15) << 4) + (d.draw_pal[pen & 15] & 15);
@@ -56,8 +55,7 @@ int k3_cls(lua_State *L) {
 int k3_pset(lua_State *L) {
   if (lua_gettop(L) < 2) return 0;
   const int col = getp_col(L, 3);
-  putpixel(target(), k3_arg_int(L, 1) - ds().camera_x, k3_arg_int(L, 2) - ds().camera_y, col,
-           ds().fill_pattern);
+  putpixel(target(), k3_arg_int(L, 1) - ds().camera_x, k3_arg_int(L, 2) - ds().camera_y, col, ds().fill_pattern);
   return 0;
 }
 
@@ -143,19 +141,15 @@ int k3_fset(lua_State *L) {
   }
   const int32_t f = k3_arg_int(L, 2);
   if (!below(f, 8)) return 0;
-  if (lua_toboolean(L, 3))
-    cart->sprite_flags[n] |= 1 << f;
-  else
-    cart->sprite_flags[n] &= ~(1 << f);
+  if (lua_toboolean(L, 3)) cart->sprite_flags[n] |= 1 << f;
+  else cart->sprite_flags[n] &= ~(1 << f);
   return 0;
 }
 
 int k3_color(lua_State *L) {
   const int old = ds().pen & 255;
-  if (lua_gettop(L) == 0)
-    ds().pen = 6;
-  else
-    getp_col(L, 1);
+  if (lua_gettop(L) == 0) ds().pen = 6;
+  else getp_col(L, 1);
   k3_push_int(L, old);
   return 1;
 }
@@ -225,10 +219,8 @@ int k3_pal(lua_State *L) {
       if (lua_type(L, -2) == LUA_TNUMBER) {
         const int k = k3_arg_int(L, -2) & 15;
         const int32_t v = k3_arg_int(L, -1);
-        if (p == 0)
-          poke(0x5f00 + k, (d.draw_pal[k] & 0x10) | (v & 15));
-        else
-          poke(0x5f10 + k, v & 0x8f);  // bit 7 starts the extended-palette glitch
+        if (p == 0) poke(0x5f00 + k, (d.draw_pal[k] & 0x10) | (v & 15));
+        else poke(0x5f10 + k, v & 0x8f);  // bit 7 starts the extended-palette glitch
       }
       lua_pop(L, 1);
     }
@@ -271,8 +263,7 @@ int k3_palt(lua_State *L) {
     for (int i = 0; i < 16; i++)
       if (d.draw_pal[i] & 0x10) old |= 1 << (15 - i);
     const int32_t m = k3_arg_int(L, 1);
-    for (int i = 0; i < 16; i++)
-      poke(0x5f00 + i, (d.draw_pal[i] & ~0x10) | (((m >> (15 - i)) & 1) ? 0x10 : 0));
+    for (int i = 0; i < 16; i++) poke(0x5f00 + i, (d.draw_pal[i] & ~0x10) | (((m >> (15 - i)) & 1) ? 0x10 : 0));
     k3_push_int(L, old);
     return 1;
   }

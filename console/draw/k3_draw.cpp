@@ -47,8 +47,8 @@ int64_t steps_to(int64_t distance, int64_t step) {
 // Positions k = first .. first + count of a stepped line worth visiting:
 // steps that certainly lie outside the clip are skipped at both ends.
 // (x0, y0) and (x1, y1) are integer parts, y0 <= y1.
-void stepped_range(const cbitmap *b, int64_t x0, int64_t y0, int64_t x1, int64_t y1, int64_t xs,
-                   int64_t ys, int64_t steps, int64_t *first, int64_t *count) {
+void stepped_range(const cbitmap *b, int64_t x0, int64_t y0, int64_t x1, int64_t y1, int64_t xs, int64_t ys,
+                   int64_t steps, int64_t *first, int64_t *count) {
   int64_t h = 0, t = 0;
   if (y0 < b->clip_y0) h = std::max(h, steps_to(b->clip_y0 - y0, ys));
   if (x0 < b->clip_x0) h = std::max(h, steps_to(b->clip_x0 - x0, xs));
@@ -126,7 +126,6 @@ void fill_circle_spans(int cx, int cy, int r, int grow, Span span) {
   });
 }
 
-
 }  // namespace
 
 void putpixel(cbitmap *b, int x, int y, int c, int pattern) {
@@ -139,8 +138,7 @@ void draw_hline(cbitmap *b, int x0, int x1, int y, int c, int pattern) {
   if (!drawable8(b) || y < b->clip_y0 || y >= b->clip_y1) return;
   int cols[4];
   const int nibble = (pattern >> (4 * (3 - (y & 3)))) & 15;
-  for (int i = 0; i < 4; i++)
-    cols[i] = ((nibble >> (3 - i)) & 1) ? ((pattern & 0x10000) ? SKIP : c >> 4) : c;
+  for (int i = 0; i < 4; i++) cols[i] = ((nibble >> (3 - i)) & 1) ? ((pattern & 0x10000) ? SKIP : c >> 4) : c;
   const int lo = std::max(std::min(x0, x1), b->clip_x0);
   const int hi = std::min(std::max(x0, x1), b->clip_x1 - 1);
   const int mask = write_mask();
@@ -167,8 +165,8 @@ int draw_line_map(cbitmap *b, int x0, int y0, int x1, int y1, int c) {
   return walk_line(b, x0, y0, x1, y1, [&](int x, int y) { vusk_putpixel(b, x, y, c); });
 }
 
-int draw_tline(cbitmap *b, int64_t x0, int64_t y0, int64_t x1, int64_t y1, int32_t mx, int32_t my,
-               int32_t mdx, int32_t mdy) {
+int draw_tline(cbitmap *b, int64_t x0, int64_t y0, int64_t x1, int64_t y1, int32_t mx, int32_t my, int32_t mdx,
+               int32_t mdy) {
   if (!drawable8(b)) return 0;
   const unsigned wrap_x = (pstate.kuvo3_ram[0x5f38] - 1u) & 255u;
   const unsigned wrap_y = (pstate.kuvo3_ram[0x5f39] - 1u) & 255u;
@@ -219,8 +217,7 @@ int draw_tline(cbitmap *b, int64_t x0, int64_t y0, int64_t x1, int64_t y1, int32
       if (!cell) continue;
       const int64_t px = x >> 16, py = y >> 16;
       if (!inside_clip(b, px, py)) continue;
-      const int texel =
-          sheet->rows[8 * (cell >> 4) + ((smy >> 13) & 7)][8 * (cell & 15) + ((smx >> 13) & 7)];
+      const int texel = sheet->rows[8 * (cell >> 4) + ((smy >> 13) & 7)][8 * (cell & 15) + ((smx >> 13) & 7)];
       const int col = pal[texel & 15];
       if (col == 16) continue;
       mask_write(&b->rows[py][px], col, mask);
@@ -279,8 +276,8 @@ void draw_fillcircle_even(cbitmap *b, int cx, int cy, int r, int c) {
   fill_circle_spans(cx, cy, r, 1, span);
 }
 
-void kuvo3_blit(cbitmap *src, cbitmap *dst, int sx, int sy, int dx, int dy, int w, int h, int flip_x,
-                int flip_y, const int pal[16]) {
+void kuvo3_blit(cbitmap *src, cbitmap *dst, int sx, int sy, int dx, int dy, int w, int h, int flip_x, int flip_y,
+                const int pal[16]) {
   if (!drawable8(src) || !drawable8(dst)) return;
   vusk_clip(src->width, src->height, dst, &sx, &sy, &dx, &dy, &w, &h);
   if (w <= 0 || h <= 0) return;

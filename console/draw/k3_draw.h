@@ -29,8 +29,8 @@ int draw_line(cbitmap *b, int x0, int y0, int x1, int y1, int c);
 // End points and map coordinates are 16.16; the end points are 64-bit
 // because the caller subtracts the camera from raw values. Returns the steps
 // walked.
-int draw_tline(cbitmap *b, int64_t x0, int64_t y0, int64_t x1, int64_t y1, int32_t mx, int32_t my,
-               int32_t mdx, int32_t mdy);
+int draw_tline(cbitmap *b, int64_t x0, int64_t y0, int64_t x1, int64_t y1, int32_t mx, int32_t my, int32_t mdx,
+               int32_t mdy);
 void draw_circle(cbitmap *b, int cx, int cy, int r, int c);
 void draw_fillcircle(cbitmap *b, int cx, int cy, int r, int c);
 // A disc one pixel wider and taller, plain framework spans.
@@ -42,15 +42,14 @@ void draw_fillcircle_map(cbitmap *b, int cx, int cy, int r, int c);
 
 // Copies a rectangle of src into dst through pal (entries keep bit 4, the
 // transparency bit), flipped as asked; no write mask (dst is scratch).
-void kuvo3_blit(cbitmap *src, cbitmap *dst, int sx, int sy, int dx, int dy, int w, int h, int flip_x,
-                int flip_y, const int pal[16]);
+void kuvo3_blit(cbitmap *src, cbitmap *dst, int sx, int sy, int dx, int dy, int w, int h, int flip_x, int flip_y,
+                const int pal[16]);
 // Values 16 and above are transparent.
 void kuvo3_draw_sprite(cbitmap *src, cbitmap *dst, int sx, int sy, int dx, int dy, int w, int h);
 // The whole of src stretched to dw x dh; values 16 and above transparent.
 void kuvo3_stretch_blit(cbitmap *src, cbitmap *dst, int dx, int dy, int dw, int dh);
 // Palette entries with any of bits 4-7 set are transparent.
-void kuvo3_draw_sprite_pal(cbitmap *src, cbitmap *dst, int sx, int sy, int dx, int dy, int w, int h,
-                           const int pal[16]);
+void kuvo3_draw_sprite_pal(cbitmap *src, cbitmap *dst, int sx, int sy, int dx, int dy, int w, int h, const int pal[16]);
 // Every pixel becomes values[pixel & 15] & 15.
 void remap_bmp_palette(cbitmap *b, const int values[16]);
 

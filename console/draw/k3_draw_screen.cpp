@@ -9,8 +9,7 @@
 #include "framework/raster/vusk_bitmap.h"
 #include "framework/raster/vusk_blit.h"
 
-namespace {
-}
+namespace {}
 
 void draw_tinted_rect_adaptive(cbitmap *b, int x0, int y0, int x1, int y1, int mode) {
   if (!b || !b->rows || b->bpp != 8) return;
@@ -47,7 +46,8 @@ void draw_tinted_rect_adaptive(cbitmap *b, int x0, int y0, int x1, int y1, int m
 }
 
 void set_draw_display(int n) {
-  if (pstate.displays.draw_display_dat_initialised) std::memset(pstate.displays.draw_display_dat, 0, sizeof pstate.displays.draw_display_dat);
+  if (pstate.displays.draw_display_dat_initialised)
+    std::memset(pstate.displays.draw_display_dat, 0, sizeof pstate.displays.draw_display_dat);
   pstate.displays.draw_display_dat_initialised = 1;
   pstate.text.stat_display = n;
   fetch_draw_display();

@@ -25,9 +25,7 @@ int num_includes = 0;
 
 bool cart_is_running() { return pstate.run.run_mode == K3_RUN_RUNNING && pstate.run.cart_running; }
 
-std::string cdata_path(const char *id) {
-  return std::string(pstate.paths.cdata_folder) + id + ".k3d.txt";
-}
+std::string cdata_path(const char *id) { return std::string(pstate.paths.cdata_folder) + id + ".k3d.txt"; }
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -253,7 +251,8 @@ std::vector<uint32_t> decode_text(const unsigned char *d, size_t n) {
       }
       uint32_t cp = extra ? (c & (0x3f >> extra)) : c;
       size_t j = 1;
-      for (; j <= static_cast<size_t>(extra) && i + j < n && (d[i + j] & 0xc0) == 0x80; j++) cp = cp << 6 | (d[i + j] & 0x3f);
+      for (; j <= static_cast<size_t>(extra) && i + j < n && (d[i + j] & 0xc0) == 0x80; j++)
+        cp = cp << 6 | (d[i + j] & 0x3f);
       cps.push_back(j == static_cast<size_t>(extra) + 1 ? cp : c);
       i += j == static_cast<size_t>(extra) + 1 ? j : 1;
     }
@@ -266,7 +265,8 @@ std::vector<uint32_t> decode_text(const unsigned char *d, size_t n) {
 bool load_included_text(const char *path, int tab, std::string &out) {
   out.clear();
   if (!path) return false;
-  ccart *cart = k3_console_hooks.exec.load_cart_file ? k3_console_hooks.exec.load_cart_file(path) : vusk_load_kuvo3_cart(path);
+  ccart *cart =
+      k3_console_hooks.exec.load_cart_file ? k3_console_hooks.exec.load_cart_file(path) : vusk_load_kuvo3_cart(path);
   if (cart) {
     const char *code = cart->code ? cart->code : "";
     bool ok = true;

@@ -62,7 +62,8 @@ void kuvo_print_col(const char *text, int colour) {
     int bottom = ds.cursor_y + K3_TEXT_LINE_HEIGHT * ((n - 1) / K3_TEXT_COLUMNS) + 5;
     vusk_rectfill(target, 0, ds.cursor_y, 127, bottom, 0);
     cfont *font = pstate.resources.font;
-    if (font) vusk_draw_text_ex(target, text, font, ds.cursor_x, ds.cursor_y, VUSK_TEXT_ONE_COLOUR | VUSK_TEXT_WRAP, colour);
+    if (font)
+      vusk_draw_text_ex(target, text, font, ds.cursor_x, ds.cursor_y, VUSK_TEXT_ONE_COLOUR | VUSK_TEXT_WRAP, colour);
   }
   ds.cursor_y += lift;
   cursor_cr();

@@ -48,9 +48,7 @@ lua_State *charge_thread() {
 // The counters saturate: one binding may charge up to INT32_MAX cycles and a
 // cart's coroutines charge without the frame's counters being reset, so a
 // plain sum would overflow.
-int32_t saturated(int64_t v) {
-  return static_cast<int32_t>(v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : v);
-}
+int32_t saturated(int64_t v) { return static_cast<int32_t>(v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : v); }
 
 void add_cycles(int32_t &counter, int64_t n) { counter = saturated(counter + n); }
 
@@ -336,7 +334,8 @@ void run_slice() {
     run_slice_section();
     // Another section only continues a frame that stopped for a collection;
     // a cart that used its budget or flipped has had its frame.
-    if (!pstate.lang_memory.slice_again || !yielded_for_memory || pstate.run.pending_action == K3_ACTION_NEW_LANG_STATE) break;
+    if (!pstate.lang_memory.slice_again || !yielded_for_memory || pstate.run.pending_action == K3_ACTION_NEW_LANG_STATE)
+      break;
   }
 }
 

@@ -20,7 +20,6 @@
 cresourcerecord k3_resource_ring[K3_RESOURCE_RECORDS];
 int k3_resource_index = 0;
 
-
 namespace {
 
 constexpr int LOAD_NO_MARKS = 0x100000;  // 16 frames' worth: never fast enough
@@ -115,7 +114,8 @@ void update_frame_rate() {
 void record_resource_data() {
   cresourcerecord &r = current_record();
   const cstate_lang_memory &m = pstate.lang_memory;
-  int64_t bytes = std::clamp<int64_t>(static_cast<int64_t>(m.memory_charged) + m.memory_overhead, 0, K3_MEMORY_SOFT_LIMIT);
+  int64_t bytes =
+      std::clamp<int64_t>(static_cast<int64_t>(m.memory_charged) + m.memory_overhead, 0, K3_MEMORY_SOFT_LIMIT);
   r.memory = static_cast<int32_t>(bytes << 6);
   const cstate_counters &c = pstate.counters;
   r.frame_cpu = fraction_of_budget(static_cast<int64_t>(c.cpu_frame) + c.cpu_refunded);
@@ -143,8 +143,7 @@ void draw_resource_data(cbitmap *bitmap) {
     cpu_sum += r.frame_cpu;
   }
   const cstate_frame_rate &fr = pstate.frame_rate;
-  const cresourcerecord &newest =
-      k3_resource_ring[(k3_resource_index + K3_RESOURCE_RECORDS - 1) % K3_RESOURCE_RECORDS];
+  const cresourcerecord &newest = k3_resource_ring[(k3_resource_index + K3_RESOURCE_RECORDS - 1) % K3_RESOURCE_RECORDS];
   char text[64];
   if (vuskkey[VUSK_SC_LSHIFT]) {
     std::snprintf(text, sizeof text, "%d/%d %3.1f fps", fr.fps_current, fr.fps_target,

@@ -48,11 +48,58 @@ const char *const k3_prelude =
     "\tfunction print(a,...)  _print(tostr(a),...) end "
     "\tfunction printh(a,...) _printh(tostr(a),...) end "
     "\t"
-    "\x80" "=0.5 " "\x81" "=23130.5 " "\x82" "=20767.5 " "\x83" "=3 " "\x84" "=32125.5 " "\x85" "=-18402.5 "
-    "\x86" "=-1632.5 " "\x87" "=20927.5 " "\x88" "=-19008.5 " "\x89" "=-26208.5 " "\x8a" "=-20192.5 " "\x8b" "=0 "
-    "\x8c" "=-24351.5 " "\x8d" "=-25792.5 " "\x8e" "=4 " "\x8f" "=-20032.5 " "\x90" "=-2560.5 " "\x91" "=1 "
-    "\x92" "=-20128.5 " "\x93" "=6943.5 " "\x94" "=2 " "\x95" "=-2624.5 " "\x96" "=31455.5 " "\x97" "=5 "
-    "\x98" "=3855.5 " "\x99" "=21845.5 "
+    "\x80"
+    "=0.5 "
+    "\x81"
+    "=23130.5 "
+    "\x82"
+    "=20767.5 "
+    "\x83"
+    "=3 "
+    "\x84"
+    "=32125.5 "
+    "\x85"
+    "=-18402.5 "
+    "\x86"
+    "=-1632.5 "
+    "\x87"
+    "=20927.5 "
+    "\x88"
+    "=-19008.5 "
+    "\x89"
+    "=-26208.5 "
+    "\x8a"
+    "=-20192.5 "
+    "\x8b"
+    "=0 "
+    "\x8c"
+    "=-24351.5 "
+    "\x8d"
+    "=-25792.5 "
+    "\x8e"
+    "=4 "
+    "\x8f"
+    "=-20032.5 "
+    "\x90"
+    "=-2560.5 "
+    "\x91"
+    "=1 "
+    "\x92"
+    "=-20128.5 "
+    "\x93"
+    "=6943.5 "
+    "\x94"
+    "=2 "
+    "\x95"
+    "=-2624.5 "
+    "\x96"
+    "=31455.5 "
+    "\x97"
+    "=5 "
+    "\x98"
+    "=3855.5 "
+    "\x99"
+    "=21845.5 "
     "\tfunction load(...) local res=_load(...) \tfor i=0,1 do yield() end \tlocal r=_stat(107) "
     "\tif (r > 0) then return true end \tif (r == -1) then return false, \"could not find cart\" end "
     "\tif (r == -2) then return false, \"could not fetch cart\" end "
@@ -110,21 +157,21 @@ const char *const k3_epilogue =
 namespace {
 
 const char *const short_command[] = {
-    "help", "run",  "cls",    "folder", "reboot", "shutdown", "ls",     "dir",
-    "mkdir", "cd",  "load",   "save",   "install_demos", "install_games", "info",
-    "export", "keyconfig", "fendle", "import", "login", "logout", "upload", "backup"};
+    "help",      "run",    "cls",    "folder", "reboot",        "shutdown",      "ls",    "dir",
+    "mkdir",     "cd",     "load",   "save",   "install_demos", "install_games", "info",  "export",
+    "keyconfig", "fendle", "import", "login",  "logout",        "upload",        "backup"};
 
 const char *const resume_text =
     "if (_mainloop) then _set_mainloop_exists(2) _mainloop() else print(\"no _mainloop()\") end";
 const char *const frame_step_text =
     "if (_update) then _update() elseif (_update60) then _update60() end if (_draw) then _draw(0) end flip()";
 
-std::string program;    // the assembled text
+std::string program;  // the assembled text
 // Chunk lines 3 (after the prelude) to this one hold the cart's own code in
 // the last cart compiled; the lines after it are the code the console
 // appends. 0 before any cart.
 int cart_last_line = 0;
-std::string nth_line;   // get_nth_line_ex's result
+std::string nth_line;  // get_nth_line_ex's result
 char lid_buffer[1024];
 
 ccart *working_cart() { return k3_console_hooks.app.working_cart ? k3_console_hooks.app.working_cart() : nullptr; }
@@ -328,7 +375,8 @@ void merge_code_from_tabs() {
   for (int i = 0; i < KUVO3_CODE_TABS; i++) {
     if (tab_chars(i)[0]) last = i;
   }
-  if (pstate.tabs.tab_count > last) last = pstate.tabs.tab_count < KUVO3_CODE_TABS ? pstate.tabs.tab_count : KUVO3_CODE_TABS - 1;
+  if (pstate.tabs.tab_count > last)
+    last = pstate.tabs.tab_count < KUVO3_CODE_TABS ? pstate.tabs.tab_count : KUVO3_CODE_TABS - 1;
   std::string code = tab_chars(0);
   for (int i = 1; i <= last; i++) {
     code += K3_TAB_SEPARATOR;

@@ -13,7 +13,9 @@ void copy_cut(char (&dst)[N], const char *src) {
   std::snprintf(dst, N, "%s", src ? src : "");
 }
 
-crunchainitem *top() { return pstate.run_chain.count > 0 ? &pstate.run_chain.items[pstate.run_chain.count - 1] : nullptr; }
+crunchainitem *top() {
+  return pstate.run_chain.count > 0 ? &pstate.run_chain.items[pstate.run_chain.count - 1] : nullptr;
+}
 
 }  // namespace
 

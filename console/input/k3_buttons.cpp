@@ -18,17 +18,29 @@ struct default_keys {
 };
 
 constexpr default_keys player0_keys[KUVO3_BUTTONS] = {
-    {{VUSK_SC_LEFT, VUSK_SC_KP4}}, {{VUSK_SC_RIGHT, VUSK_SC_KP6}}, {{VUSK_SC_UP, VUSK_SC_KP8}}, {{VUSK_SC_DOWN, VUSK_SC_KP5}},
-    {{VUSK_SC_Z, VUSK_SC_C, VUSK_SC_N, VUSK_SC_KP1, VUSK_SC_INSERT}}, {{VUSK_SC_X, VUSK_SC_V, VUSK_SC_M, VUSK_SC_KP2, VUSK_SC_DELETE}},
-    {{VUSK_SC_P, VUSK_SC_RETURN, VUSK_SC_ESCAPE}}, {{}},
+    {{VUSK_SC_LEFT, VUSK_SC_KP4}},
+    {{VUSK_SC_RIGHT, VUSK_SC_KP6}},
+    {{VUSK_SC_UP, VUSK_SC_KP8}},
+    {{VUSK_SC_DOWN, VUSK_SC_KP5}},
+    {{VUSK_SC_Z, VUSK_SC_C, VUSK_SC_N, VUSK_SC_KP1, VUSK_SC_INSERT}},
+    {{VUSK_SC_X, VUSK_SC_V, VUSK_SC_M, VUSK_SC_KP2, VUSK_SC_DELETE}},
+    {{VUSK_SC_P, VUSK_SC_RETURN, VUSK_SC_ESCAPE}},
+    {{}},
 };
 constexpr default_keys player1_keys[KUVO3_BUTTONS] = {
-    {{VUSK_SC_S}}, {{VUSK_SC_F}}, {{VUSK_SC_E}}, {{VUSK_SC_D}}, {{VUSK_SC_LSHIFT, VUSK_SC_TAB, VUSK_SC_W}}, {{VUSK_SC_A, VUSK_SC_Q}}, {{}}, {{}},
+    {{VUSK_SC_S}},
+    {{VUSK_SC_F}},
+    {{VUSK_SC_E}},
+    {{VUSK_SC_D}},
+    {{VUSK_SC_LSHIFT, VUSK_SC_TAB, VUSK_SC_W}},
+    {{VUSK_SC_A, VUSK_SC_Q}},
+    {{}},
+    {{}},
 };
 
 // Controller button bits of each button (d-pad for 0-3).
-constexpr int controller_bits[7] = {1 << 13, 1 << 14, 1 << 11, 1 << 12, (1 << 0) | (1 << 3),
-                                    (1 << 1) | (1 << 2), 1 << 6};
+constexpr int controller_bits[7] = {1 << 13, 1 << 14, 1 << 11, 1 << 12, (1 << 0) | (1 << 3), (1 << 1) | (1 << 2),
+                                    1 << 6};
 
 bool valid(int b, int p) {
   return static_cast<unsigned>(b) < KUVO3_BUTTONS && static_cast<unsigned>(p) < KUVO3_PLAYERS;

@@ -27,8 +27,8 @@ struct k3_input_settings {
   // Configured scancodes: player 0's buttons 0-5, player 1's buttons 0-5,
   // then pause; 0 keeps the button's default keys.
   int32_t button_keys[KUVO3_BUTTON_KEYS];
-  int32_t joystick_index;   // player p reads controller p minus this
-  int32_t glitch_test;      // while above 0, buttons read random
+  int32_t joystick_index;  // player p reads controller p minus this
+  int32_t glitch_test;     // while above 0, buttons read random
   int32_t pause_menu_open;
   // Reads controller n (axes -32768..32767, button bits); null means the
   // platform's controllers. Tests put a stand-in here.

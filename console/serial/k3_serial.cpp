@@ -22,9 +22,9 @@ unsigned char *block_buffer = nullptr;
 unsigned char *spi_scratch = nullptr;
 unsigned char sound_queue[KUVO3_SERIAL_SOUND_SIZE];
 
-int data_start = 0;     // where the current block's bits begin
-int bit_count = 0;      // bits in the current block
-int count_field = -1;   // position of its count field; -1: no block open
+int data_start = 0;    // where the current block's bits begin
+int bit_count = 0;     // bits in the current block
+int count_field = -1;  // position of its count field; -1: no block open
 int last_channel = -1;
 int device_bytes_left = KUVO3_SERIAL_FRAME_DEVICE_BYTES;
 

@@ -44,7 +44,6 @@ constexpr int32_t CART_MEMORY = 0x4300;
 // compared, so a prefix of an earlier name is a new file and counts.
 std::string cstore_files;
 
-
 bool contains(const char *text, const char *part) { return text && strstr(text, part) != nullptr; }
 
 ccart *working() { return pitem[0].cart; }
@@ -72,7 +71,9 @@ void legacy_channel_order(ccart *c) {
       if (r < 0 && !sfx_loops(c, ch[k])) r = d;
     }
     if (r < 0 || m == r) continue;
-    auto qualifies = [&](int k) { return ch[k] >= 0 && ch[k] < 64 && !sfx_loops(c, ch[k]) && sfx_duration(c, ch[k]) == m; };
+    auto qualifies = [&](int k) {
+      return ch[k] >= 0 && ch[k] < 64 && !sfx_loops(c, ch[k]) && sfx_duration(c, ch[k]) == m;
+    };
     if (qualifies(0)) continue;
     for (int k = 1; k < 4; k++) {
       if (!qualifies(k)) continue;
@@ -394,8 +395,7 @@ int reload_cart_partial(const char *filename, int32_t dest, int32_t src, int32_t
   if (!cart && contains(filename, ".bin")) cart = load_kuvo3_cart_bin(file.c_str());
   if (!cart) return 1;
   n = clamp_count(n);
-  for (int32_t i = 0; i < n; i++)
-    kuvo3_poke(&pstate, pstate.memory_cart, dest + i, cart_byte(cart, src + i));
+  for (int32_t i = 0; i < n; i++) kuvo3_poke(&pstate, pstate.memory_cart, dest + i, cart_byte(cart, src + i));
   vusk_destroy_kuvo3_cart(cart);
   return 0;
 }

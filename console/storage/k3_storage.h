@@ -30,8 +30,8 @@ int save_working_cart(const char *filename);
 // (copy set) or of the working cart. 0.
 int save_backup(const char *filename, int copy);
 // The backup path of a file name at the given time (UTC parts).
-void k3_backup_filename(const char *filename, int year, int month, int day, int hour, int minute,
-                        int second, char *out);
+void k3_backup_filename(const char *filename, int year, int month, int day, int hour, int minute, int second,
+                        char *out);
 
 // 0 done, 1 no cart readable.
 int reload_cart_partial(const char *filename, int32_t dest, int32_t src, int32_t n);

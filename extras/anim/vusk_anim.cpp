@@ -281,10 +281,8 @@ int canim_channel_index_for_t(const canim_channel *c, int t) {
   if (c->times[hi] <= t) return hi;
   while (hi - lo > 1) {
     const int mid = lo + (hi - lo) / 2;
-    if (c->times[mid] <= t)
-      lo = mid;
-    else
-      hi = mid;
+    if (c->times[mid] <= t) lo = mid;
+    else hi = mid;
   }
   return lo;
 }

@@ -20,9 +20,9 @@ struct canim_channel {
 enum { CANIM_VECTOR_STATE = 12, CANIM_BONE_STATE = 16, CANIM_COMMAND_STATE = 24 };
 
 struct cactor {
-  char name[32];   // "actor%d"
+  char name[32];  // "actor%d"
   char name2[32];
-  int value0;      // -1; not stored
+  int value0;                  // -1; not stored
   int value1, value2, value3;  // -1; stored
   canim_channel *vec1, *vec2, *vec3;
   canim_channel **bones;

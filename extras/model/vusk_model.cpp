@@ -39,8 +39,7 @@ void vusk_cross_product(const float *a, const float *b, float *out) {
 void vusk_matrix_mul(const float *a, const float *b, float *out) {
   float r[12];
   for (int i = 0; i < 3; i++) {
-    for (int j = 0; j < 3; j++)
-      r[i * 3 + j] = b[i * 3] * a[j] + b[i * 3 + 1] * a[3 + j] + b[i * 3 + 2] * a[6 + j];
+    for (int j = 0; j < 3; j++) r[i * 3 + j] = b[i * 3] * a[j] + b[i * 3 + 1] * a[3 + j] + b[i * 3 + 2] * a[6 + j];
     r[9 + i] = b[i * 3] * a[9] + b[i * 3 + 1] * a[10] + b[i * 3 + 2] * a[11] + b[9 + i];
   }
   memcpy(out, r, sizeof r);
@@ -114,9 +113,7 @@ void vusk_get_vector_rotation_matrix(float *m, float *axis, float angle) {
 
 namespace {
 
-void assertion(const char *what) {
-  vusk_debugf("\nAssertion failed: %s\n", what);
-}
+void assertion(const char *what) { vusk_debugf("\nAssertion failed: %s\n", what); }
 
 void poly_init(cpoly *p) {
   memset(p, 0, sizeof *p);
@@ -389,10 +386,8 @@ void cmodel_delete_vertex(cmodel *model, int i) {
   for (int p = 0; p < model->num_polys; p++) {
     cpoly *q = &model->polys[p];
     for (int k = 0; k < q->num_corners; k++) {
-      if (q->corners[k] == i)
-        q->corners[k] = -1;
-      else if (q->corners[k] == last)
-        q->corners[k] = i;
+      if (q->corners[k] == i) q->corners[k] = -1;
+      else if (q->corners[k] == last) q->corners[k] = i;
     }
   }
   model->num_vertices--;

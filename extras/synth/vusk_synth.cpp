@@ -202,10 +202,8 @@ struct renderer {
       if (p.mode != 0 && p.modulator >= 0 && p.modulator < SYNTH_NODES && p.modulator != i) evaluate(p.modulator);
     int *out = static_cast<int *>(vusk_calloc((int64_t)std::max(length, 1) * sizeof(int)));
     if (out) {
-      if (n.kind == SYNTH_GENERATOR)
-        generate(i, out);
-      else if (n.kind == SYNTH_FILTER)
-        filter(i, out);
+      if (n.kind == SYNTH_GENERATOR) generate(i, out);
+      else if (n.kind == SYNTH_FILTER) filter(i, out);
       n.buffer = out;
     }
     visiting[i] = false;
@@ -226,12 +224,9 @@ struct renderer {
         return x < peak ? -ONE + (int)((int64_t)2 * ONE * x / peak)
                         : ONE - (int)((int64_t)2 * ONE * (x - peak) / (ONE - peak));
       }
-      case 2:
-        return x < (shape ? shape : ONE / 2) ? ONE : -ONE;
-      case 3:
-        return (int)lrint(sin(x * (6.283185307179586 / ONE)) * ONE);
-      case 4:
-        return noise ? noise[(int)((int64_t)x * NOISE_TABLE / ONE) & (NOISE_TABLE - 1)] : 0;
+      case 2: return x < (shape ? shape : ONE / 2) ? ONE : -ONE;
+      case 3: return (int)lrint(sin(x * (6.283185307179586 / ONE)) * ONE);
+      case 4: return noise ? noise[(int)((int64_t)x * NOISE_TABLE / ONE) & (NOISE_TABLE - 1)] : 0;
       case 5:
       case 6: {
         const int len = n.shape_length > 0 ? std::min(n.shape_length, (int)SYNTH_SHAPE) : SYNTH_SHAPE;
@@ -249,8 +244,7 @@ struct renderer {
         const int a = s->nodes[m].buffer[k], b = s->nodes[m].buffer[(k + 1) % length];
         return a + (int)(((int64_t)(b - a) * f) >> 12);
       }
-      default:
-        return 0;
+      default: return 0;
     }
   }
 
@@ -296,7 +290,8 @@ struct renderer {
         // Each further harmonic is the frequency times (or, for a step
         // below one, divided by) the step, at the gain times the last.
         const int64_t st = step ? step : 2 * ONE;
-        f = st >= ONE ? scale_clamped(f, st, F_LIMIT) : (st > 0 ? std::clamp<int64_t>(f * ONE / st, -F_LIMIT, F_LIMIT) : f);
+        f = st >= ONE ? scale_clamped(f, st, F_LIMIT)
+                      : (st > 0 ? std::clamp<int64_t>(f * ONE / st, -F_LIMIT, F_LIMIT) : f);
         g = scale_clamped(g, gain ? gain : ONE / 2, G_LIMIT);
       }
       out[j] = (int)std::clamp<int64_t>(scale_clamped(sum, amp, F_LIMIT), INT32_MIN, INT32_MAX);
@@ -335,9 +330,7 @@ struct renderer {
           for (int k = 0; k < 3; k++) y += ((int64_t)value(i, k, j) * value(i, k + 3, j)) >> 16;
           break;
         }
-        default:
-          y = x;
-          break;
+        default: y = x; break;
       }
       out[j] = (int)std::clamp<int64_t>(y, INT32_MIN, INT32_MAX);
     }

@@ -40,8 +40,7 @@ void set_slice_clip(cbitmap *s, int x0, int x1, int y0, int y1) {
 }
 
 bool in_clip(const cvoxmap *m, int x, int y, int z) {
-  return x >= m->clip_x0 && x < m->clip_x1 && y >= m->clip_y0 && y < m->clip_y1 && z >= m->clip_z0 &&
-         z < m->clip_z1;
+  return x >= m->clip_x0 && x < m->clip_x1 && y >= m->clip_y0 && y < m->clip_y1 && z >= m->clip_z0 && z < m->clip_z1;
 }
 
 void destroy_item(void *item) { vusk_destroy_voxmap(static_cast<cvoxmap *>(item)); }
@@ -127,10 +126,8 @@ void write_chunk(cfile *file, void *item, int lz4) {
   vusk_fwrite_int32(m->d, file);
   vusk_fwrite_int32(m->extra, file);
   vusk_fwrite_int32(0, file);
-  if (lz4)
-    vusk_fwrite_lz4(m->block, count, file);
-  else
-    vusk_fwrite(m->block, 1, count, file);
+  if (lz4) vusk_fwrite_lz4(m->block, count, file);
+  else vusk_fwrite(m->block, 1, count, file);
 }
 
 const vusk_pod_chunk_codec codec = {{'C', 'V', 'M', 'P'}, read_chunk, write_chunk};
@@ -209,8 +206,7 @@ void vusk_set_voxmap_clip(cvoxmap *map, int x0, int y0, int z0, int x1, int y1, 
     cbitmap *s = map->slices[z];
     if (z >= map->clip_z0 && z < map->clip_z1)
       set_slice_clip(s, map->clip_x0, std::min(x1, s->width), map->clip_y0, std::min(y1, s->height));
-    else
-      set_slice_clip(s, 0, 0, 0, 0);
+    else set_slice_clip(s, 0, 0, 0, 0);
   }
 }
 
@@ -309,7 +305,8 @@ void each_target_slice(cvoxmap *src, cvoxmap *dst, int z, Draw draw) {
 }  // namespace
 
 void vusk_draw_voxmap(cvoxmap *src, cvoxmap *dst, int x, int y, int z) {
-  each_target_slice(src, dst, z, [&](cbitmap *s, cbitmap *d) { vusk_draw_sprite(s, d, 0, 0, x, y, s->width, s->height); });
+  each_target_slice(src, dst, z,
+                    [&](cbitmap *s, cbitmap *d) { vusk_draw_sprite(s, d, 0, 0, x, y, s->width, s->height); });
 }
 
 void vusk_blit_voxmap(cvoxmap *src, cvoxmap *dst, int x, int y, int z) {

@@ -62,15 +62,15 @@ struct xm_module {
 struct xm_channel {
   int number;
   int instrument;
-  int volume;  // 0..64
+  int volume;               // 0..64
   int env_tick, env_value;  // volume envelope position and level (0..64)
   int effect, param, prev_effect, prev_param;
   int note, fine;  // pitch; fine in 1/256 semitones
   int target_note, target_fine;
   int vibrato_pos;
   int active;
-  int64_t pos;  // 8.24 sample position
-  int step;     // 8.24
+  int64_t pos;            // 8.24 sample position
+  int step;               // 8.24
   int16_t tail[XM_TAIL];  // what the previous tick would have gone on with
 };
 

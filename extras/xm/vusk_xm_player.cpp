@@ -137,8 +137,7 @@ void update_channel_tick(xm_playstate *s, xm_channel *ch) {
     case 10:
       if (s->tick) ch->volume = std::clamp(ch->volume + (hi ? hi : -lo), 0, 64);
       break;
-    default:
-      break;
+    default: break;
   }
   unify_note_identity(ch);
   const xm_instrument *in = instrument_of(s, ch);
@@ -177,7 +176,8 @@ void next_tick(xm_playstate *s) {
     xm_channel *ch = &s->channels[c];
     int64_t pos = ch->pos;
     int active = ch->active;
-    for (int j = 0; j < XM_TAIL; j++) ch->tail[j] = (int16_t)std::clamp(voice_sample(s, ch, &pos, &active), -32768, 32767);
+    for (int j = 0; j < XM_TAIL; j++)
+      ch->tail[j] = (int16_t)std::clamp(voice_sample(s, ch, &pos, &active), -32768, 32767);
   }
   s->fade_pos = 0;
   if (s->tick == 0) read_row(s);
@@ -222,7 +222,6 @@ void seam_stop(int forget_module) {
   if (forget_module) xm_playing.module = nullptr;
 }
 xm_playstate *seam_playstate() { return &xm_playing; }
-
 
 }  // namespace
 

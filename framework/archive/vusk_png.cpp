@@ -46,7 +46,8 @@ void swap_red_blue(unsigned char *p, size_t pixels) {
 uint64_t idat_bytes(const unsigned char *data, size_t size) {
   uint64_t total = 0;
   for (size_t at = 8; size >= 12 && at <= size - 12;) {
-    const uint64_t len = (uint64_t)data[at] << 24 | (uint64_t)data[at + 1] << 16 | (uint64_t)data[at + 2] << 8 | data[at + 3];
+    const uint64_t len =
+        (uint64_t)data[at] << 24 | (uint64_t)data[at + 1] << 16 | (uint64_t)data[at + 2] << 8 | data[at + 3];
     const uint64_t held = std::min<uint64_t>(len, size - at - 12);
     if (memcmp(data + at + 4, "IDAT", 4) == 0) total += held;
     if (held < len) break;
@@ -144,8 +145,7 @@ unsigned LodePNG_decode_vusk_file(unsigned char **image, unsigned *width, unsign
   if (file->kind == 1) {
     file->pos = 0;
     if (!file->data || file->size <= 0) return 48;  // lodepng's "empty input"
-    return decode_bytes(image, width, height, file->data, (size_t)file->size, (LodePNGColorType)colour_type,
-                        bit_depth);
+    return decode_bytes(image, width, height, file->data, (size_t)file->size, (LodePNGColorType)colour_type, bit_depth);
   }
   if (file->kind != 0) return 0;
   if (!file->fp || fseek(file->fp, 0, SEEK_SET) != 0) return ERROR_TOO_LARGE;  // size cannot be told
@@ -162,7 +162,8 @@ namespace {
 
 cbitmap *bitmap_from_rgba(unsigned char *rgba, unsigned w, unsigned h) {
   cbitmap *b = nullptr;
-  if (rgba && w >= 1 && h >= 1 && w <= VUSK_PNG_MAX_SIDE && h <= VUSK_PNG_MAX_SIDE && (uint64_t)w * h <= VUSK_PNG_MAX_PIXELS)
+  if (rgba && w >= 1 && h >= 1 && w <= VUSK_PNG_MAX_SIDE && h <= VUSK_PNG_MAX_SIDE &&
+      (uint64_t)w * h <= VUSK_PNG_MAX_PIXELS)
     b = vusk_create_bitmap((int)w, (int)h, 32);
   if (b) {
     memcpy(b->pixels, rgba, (size_t)w * h * 4);
@@ -248,8 +249,8 @@ int vusk_encode_png(cbitmap *bitmap, unsigned char **out, size_t *out_size) {
     vusk_convert_bitmap(bitmap, copy, pal);
   }
   swap_red_blue(copy->pixels, pixels);
-  unsigned err = lodepng_encode_memory(out, out_size, copy->pixels, (unsigned)copy->width,
-                                       (unsigned)copy->height, LCT_RGBA, 8);
+  unsigned err =
+      lodepng_encode_memory(out, out_size, copy->pixels, (unsigned)copy->width, (unsigned)copy->height, LCT_RGBA, 8);
   vusk_destroy_bitmap(copy);
   if (err) {
     vusk_release_png_buffer(*out);

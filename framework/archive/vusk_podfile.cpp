@@ -17,7 +17,6 @@
 
 namespace {
 
-
 constexpr int FIRST_CODEC_TYPE = 6;
 constexpr int LAST_CODEC_TYPE = 11;
 vusk_pod_chunk_codec codecs[LAST_CODEC_TYPE + 1];
@@ -161,10 +160,8 @@ void save_bitmap(cfile *file, const cbitmap *b, int lz4) {
   vusk_fwrite_int32(b->bpp, file);
   vusk_fwrite_int32(b->extra, file);
   vusk_fwrite_int32(0, file);
-  if (lz4)
-    vusk_fwrite_lz4(b->pixels, (int)raw, file);
-  else
-    vusk_fwrite(b->pixels, 1, (int)raw, file);
+  if (lz4) vusk_fwrite_lz4(b->pixels, (int)raw, file);
+  else vusk_fwrite(b->pixels, 1, (int)raw, file);
 }
 
 void save_palette(cfile *file, const cpalette *p) {
@@ -179,10 +176,8 @@ void save_file_item(cfile *file, cfile *item, int lz4) {
   char name[64];
   memcpy(name, item->name, 64);
   vusk_fwrite(name, 1, 64, file);
-  if (lz4)
-    vusk_fwrite_lz4(item->data, n, file);
-  else if (n)
-    vusk_fwrite(item->data, 1, n, file);
+  if (lz4) vusk_fwrite_lz4(item->data, n, file);
+  else if (n) vusk_fwrite(item->data, 1, n, file);
 }
 
 // ---- reading
@@ -200,17 +195,15 @@ bool load_bitmap(cfile *file, cpod *pod, bool lz4, int32_t length, vusk_pod_allo
   if (lz4 && (c = read_block_size(file)) < 0) return false;
   bool valid = depth_allowed(bpp) && w > 0 && h > 0 && (int64_t)w * h <= VUSK_MEM_CAP;
   int64_t raw = valid ? (int64_t)w * h * (bpp / 8) : 0;
-  cbitmap *b = valid && charge(a, raw, lz4, c, file, (int64_t)h * ALLOWANCE_PER_BYTE) ? vusk_create_bitmap(w, h, bpp)
-                                                                                    : nullptr;
+  cbitmap *b =
+      valid && charge(a, raw, lz4, c, file, (int64_t)h * ALLOWANCE_PER_BYTE) ? vusk_create_bitmap(w, h, bpp) : nullptr;
   if (!b) {
     // Pass over the pixel data: the raw size is only known from the length
     // field, the compressed one from the block's own size word.
     return skip_bytes(file, lz4 ? c : (int64_t)length - 20);
   }
-  if (lz4)
-    decompress_block(b->pixels, (int)raw, c, file);
-  else
-    read_bytes(b->pixels, raw, file);
+  if (lz4) decompress_block(b->pixels, (int)raw, c, file);
+  else read_bytes(b->pixels, raw, file);
   b->extra = extra;
   cpod_add_item(pod, VUSK_TYPE_BITMAP, b);
   return true;
@@ -238,10 +231,8 @@ bool load_file_item(cfile *file, cpod *pod, bool lz4, vusk_pod_allowance *a) {
   cfile *item = vusk_create_buffer(n);
   if (!item) return false;
   memcpy(item->name, name, 64);
-  if (lz4)
-    decompress_block(item->data, n, c, file);
-  else
-    read_bytes(item->data, n, file);
+  if (lz4) decompress_block(item->data, n, c, file);
+  else read_bytes(item->data, n, file);
   item->size = n;
   item->pos = 0;
   cpod_add_item(pod, VUSK_TYPE_FILE, item);
@@ -346,15 +337,9 @@ int vusk_save_pod_file(cpod *pod, cfile *file) {
     }
     if (!item) continue;
     switch (type) {
-      case VUSK_TYPE_BITMAP:
-        save_bitmap(file, static_cast<cbitmap *>(item), lz4);
-        break;
-      case VUSK_TYPE_PALETTE:
-        save_palette(file, static_cast<cpalette *>(item));
-        break;
-      case VUSK_TYPE_FILE:
-        save_file_item(file, static_cast<cfile *>(item), lz4);
-        break;
+      case VUSK_TYPE_BITMAP: save_bitmap(file, static_cast<cbitmap *>(item), lz4); break;
+      case VUSK_TYPE_PALETTE: save_palette(file, static_cast<cpalette *>(item)); break;
+      case VUSK_TYPE_FILE: save_file_item(file, static_cast<cfile *>(item), lz4); break;
       default:
         if (type >= FIRST_CODEC_TYPE && type <= LAST_CODEC_TYPE && codec_set[type] && codecs[type].write)
           codecs[type].write(file, item, lz4);
@@ -451,8 +436,7 @@ cpod *vusk_load_pod(const char *path) {
   cfile *file = path ? vusk_fopen(path, "rb") : nullptr;
   cpod *pod = vusk_load_pod_file(file);
   if (file) vusk_fclose(file);
-  vusk_debugf("vusk_load_pod: %s %s \n", path ? path : "",
-           pod ? "ok" : "failed");
+  vusk_debugf("vusk_load_pod: %s %s \n", path ? path : "", pod ? "ok" : "failed");
   return pod;
 }
 
@@ -512,7 +496,6 @@ int vusk_load_pod_set_from_text_file(const char *path, cpod_set set) {
   vusk_fclose(list);
   return 0;
 }
-
 
 int vusk_register_pod_chunk_codec(int type, const vusk_pod_chunk_codec *codec) {
   if (type < FIRST_CODEC_TYPE || type > LAST_CODEC_TYPE || !codec) return 0;

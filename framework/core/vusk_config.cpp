@@ -16,7 +16,6 @@ const char *vusk_picade_marker = "/boot/config.txt.picade-preinstall";
 
 namespace {
 
-
 enum key_kind { KEY_INT, KEY_PAIR, KEY_VIDEO_MODE, KEY_POSITION, KEY_DESKTOP };
 
 struct config_key {
@@ -97,7 +96,6 @@ void put(cfile *f, const char *fmt, ...) {
 
 }  // namespace
 
-
 void vusk_config_default() {
   memset(&cconfig, 0, sizeof cconfig);
   if (vusk_file_exists(vusk_picade_marker)) {
@@ -171,8 +169,8 @@ void vusk_config_save() {
   put(f, "show_fps %d // Draw frames per second in the corner\n", s.show_fps);
   put(f, "\n\n// :: Window Settings\n\n");
   put(f, "windowed %d // 1 to start up in windowed mode\n", l.windowed);
-  put(f, "window_position %d %d // x and y position of window (-1, -1 to let the window manager decide)\n",
-      l.window_x, l.window_y);
+  put(f, "window_position %d %d // x and y position of window (-1, -1 to let the window manager decide)\n", l.window_x,
+      l.window_y);
   put(f, "frameless %d // 1 to use a window with no frame\n", s.frameless);
   put(f, "fullscreen_method %d // 0 maximized window (linux)  1 borderless desktop-sized window  2 fullscreen\n",
       l.fullscreen_method);

@@ -13,7 +13,6 @@ cfile *vdisk_file[VUSK_VDISK_FILES];
 int vdisk_files = 0;
 std::mutex vdisk_mutex;  // guards the table only
 
-
 bool is_disk(const cfile *f) { return f && f->kind == VUSK_FILE_DISK && f->fp; }
 bool is_memory(const cfile *f) { return f && f->kind == VUSK_FILE_MEMORY; }
 
@@ -205,7 +204,8 @@ void vusk_fclose(cfile *file) {
 
 int vusk_fread(void *buffer, int item_size, int count, cfile *file) {
   if (!buffer || item_size <= 0 || count <= 0) return 0;
-  if (is_disk(file)) return static_cast<int>(fread(buffer, static_cast<size_t>(item_size), static_cast<size_t>(count), file->fp));
+  if (is_disk(file))
+    return static_cast<int>(fread(buffer, static_cast<size_t>(item_size), static_cast<size_t>(count), file->fp));
   return static_cast<int>(raw_read(file, buffer, static_cast<int64_t>(item_size) * count));
 }
 

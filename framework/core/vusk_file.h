@@ -10,14 +10,14 @@ enum { VUSK_FILE_DISK = 0, VUSK_FILE_MEMORY = 1 };
 enum { VUSK_VDISK_FILES = 512, VUSK_FILE_NAME = 64 };
 
 struct cfile {
-  int kind;       // VUSK_FILE_DISK, VUSK_FILE_MEMORY; anything else does nothing
-  int on_vdisk;   // made by the virtual disk
-  FILE *fp;       // disk files
-  uint8_t *data;  // memory files
-  int size;       // memory files: one past the furthest byte written or given
-  int pos;        // memory files: read/write position
+  int kind;                   // VUSK_FILE_DISK, VUSK_FILE_MEMORY; anything else does nothing
+  int on_vdisk;               // made by the virtual disk
+  FILE *fp;                   // disk files
+  uint8_t *data;              // memory files
+  int size;                   // memory files: one past the furthest byte written or given
+  int pos;                    // memory files: read/write position
   char name[VUSK_FILE_NAME];  // virtual-disk key, or the name stored in an archive item
-  int capacity;   // bytes of an owned growable block; 0 = the caller's fixed block
+  int capacity;               // bytes of an owned growable block; 0 = the caller's fixed block
 };
 
 // Opening and closing.

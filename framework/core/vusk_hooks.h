@@ -97,36 +97,36 @@ struct vusk_hooks_table {
   uint32_t (*get_ticks)();          // platform clock in milliseconds; null uses the process's steady clock
 
   // Screen layer.
-  int (*video_init)();                  // screen layer
-  int (*video_exit)();                  // screen layer
-  int (*blit_back_page)();              // screen layer: present the back page after a draw
-  int (*register_frame_start_for_fps)();// screen layer
-  int (*register_frame_end_for_fps)();  // screen layer
+  int (*video_init)();                    // screen layer
+  int (*video_exit)();                    // screen layer
+  int (*blit_back_page)();                // screen layer: present the back page after a draw
+  int (*register_frame_start_for_fps)();  // screen layer
+  int (*register_frame_end_for_fps)();    // screen layer
 
   // Keys, mouse, GUI elements and fonts.
-  int (*gui_init)();                    // GUI
-  int (*gui_exit)();                    // GUI
-  int (*process_gui)();                 // GUI: once per host frame
-  int (*keys_init)();                   // keys
-  int (*keys_exit)();                   // keys
-  int (*mouse_init)();                  // mouse
-  int (*get_mouse)(int *x, int *y);     // mouse: position read once per host frame
-  int (*text_init)();                   // fonts
-  int (*text_exit)();                   // fonts
+  int (*gui_init)();                 // GUI
+  int (*gui_exit)();                 // GUI
+  int (*process_gui)();              // GUI: once per host frame
+  int (*keys_init)();                // keys
+  int (*keys_exit)();                // keys
+  int (*mouse_init)();               // mouse
+  int (*get_mouse)(int *x, int *y);  // mouse: position read once per host frame
+  int (*text_init)();                // fonts
+  int (*text_exit)();                // fonts
 
   // Sound engine and music. sound_exit must pause and close the audio device
   // so that the mixer callback cannot run while the rest is torn down.
-  int (*sound_exit)();                  // sound engine
-  int (*cmusic_stop)(int fade_ms);      // music: stop the framework music (0 = at once)
-  int (*update_music_fading)();         // music: once per host frame
+  int (*sound_exit)();              // sound engine
+  int (*cmusic_stop)(int fade_ms);  // music: stop the framework music (0 = at once)
+  int (*update_music_fading)();     // music: once per host frame
 
   // Files.
-  int (*vdisk_missing)(const char *name); // application: a virtual-disk file read but not there; 1 when it made it
+  int (*vdisk_missing)(const char *name);  // application: a virtual-disk file read but not there; 1 when it made it
 
-  vusk_input_hooks_table input;             // platform layer
-  vusk_raster_hooks_table raster;           // platform and screen layers
-  vusk_platform_actions_table platform;     // platform layer (the event pump's)
-  vusk_audio_client_table audio_client;     // sound engine
+  vusk_input_hooks_table input;          // platform layer
+  vusk_raster_hooks_table raster;        // platform and screen layers
+  vusk_platform_actions_table platform;  // platform layer (the event pump's)
+  vusk_audio_client_table audio_client;  // sound engine
 
   // Audio device: the counted audio lock, for the GUI.
   void (*lock_audio)();

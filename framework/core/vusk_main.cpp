@@ -28,7 +28,6 @@ std::mutex log_mutex;
 
 constexpr size_t max_log_message = 900;
 
-
 }  // namespace
 
 char *vusk_strcpy(char *dst, const char *src) {
@@ -273,8 +272,7 @@ void store_option(const option_row &row, const char *arg) {
       memcpy(cconfig.draw_rect, r, sizeof r);
       break;
     }
-    case OPT_FLAG:
-      break;
+    case OPT_FLAG: break;
   }
 }
 

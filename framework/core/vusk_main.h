@@ -44,10 +44,10 @@ struct vusk_process_record {
   int argc;  // the command line start-up reads options from
   char **argv;
   char argv0[512];
-  int console;            // a console program: no window, screen or sound
+  int console;              // a console program: no window, screen or sound
   char title_pending[256];  // the application title start-up takes
-  int start_time;         // the millisecond timer's zero
-  int debug_indentation;  // of the log
+  int start_time;           // the millisecond timer's zero
+  int debug_indentation;    // of the log
 };
 
 extern vusk_process_record vusk_process;

@@ -32,7 +32,6 @@ void *finish_block(void *raw, int64_t length) {
   return h + 1;
 }
 
-
 // Frees a pod's slot tables and the pod record itself; the items and a pea
 // pod's block are the caller's to free first.
 void free_pod_record(cpod *pod) {
@@ -97,8 +96,7 @@ void vusk_free(void *block) {
   // The library fill: glibc's wmemset is the vectorised memset for 4-byte words.
   if constexpr (sizeof(wchar_t) == sizeof(uint32_t))
     wmemset(static_cast<wchar_t *>(block), static_cast<wchar_t>(VUSK_MEM_FILL), static_cast<size_t>(words));
-  else
-    std::fill_n(static_cast<uint32_t *>(block), words, static_cast<uint32_t>(VUSK_MEM_FILL));
+  else std::fill_n(static_cast<uint32_t *>(block), words, static_cast<uint32_t>(VUSK_MEM_FILL));
   h->guard = VUSK_MEM_FREED_GUARD;
   h->length = static_cast<int32_t>(VUSK_MEM_FREED_LENGTH);
   free(h);
@@ -110,20 +108,13 @@ void vusk_memset(void *block, int byte, int64_t n) {
 
 // ---------------------------------------------------------------- pods
 
-
 void vusk_destroy_item(void *item, int type) {
   switch (type) {
     case VUSK_TYPE_FREE:
-    case VUSK_TYPE_POINTER:
-      return;
-    case VUSK_TYPE_MEMORY:
-      vusk_free(item);
-      return;
-    case VUSK_TYPE_POD:
-      vusk_destroy_pod(static_cast<cpod *>(item));
-      return;
-    default:
-      break;
+    case VUSK_TYPE_POINTER: return;
+    case VUSK_TYPE_MEMORY: vusk_free(item); return;
+    case VUSK_TYPE_POD: vusk_destroy_pod(static_cast<cpod *>(item)); return;
+    default: break;
   }
   if (type > VUSK_TYPE_POD && type < VUSK_ITEM_DESTROYERS) {
     if (vusk_hooks.item_destroyers[type] && item) vusk_hooks.item_destroyers[type](item);
@@ -154,8 +145,7 @@ cpod *vusk_create_pea_pod(int n, int item_size) {
     free_pod_record(pod);
     return nullptr;
   }
-  for (int i = 0; i < n; i++)
-    pod->items[i] = static_cast<char *>(pod->block) + static_cast<int64_t>(i) * item_size;
+  for (int i = 0; i < n; i++) pod->items[i] = static_cast<char *>(pod->block) + static_cast<int64_t>(i) * item_size;
   pod->fixed = 1;
   pod->item_size = item_size;
   vusk_items_created++;

@@ -17,7 +17,7 @@ enum : uint32_t {
   VUSK_MEM_GUARD = 0x5A17C0DEu,        // header guard of every live block
   VUSK_MEM_FREED_GUARD = 0x00ABBA00u,  // header words of a freed block
   VUSK_MEM_FREED_LENGTH = 0x00CDDC00u,
-  VUSK_MEM_FILL = 0xDEADBEEFu,         // freed blocks are overwritten with this
+  VUSK_MEM_FILL = 0xDEADBEEFu,  // freed blocks are overwritten with this
 };
 constexpr int64_t VUSK_MEM_CAP = 0x40000000;
 
@@ -36,8 +36,8 @@ void vusk_memset(void *block, int byte, int64_t n);
 // Pod item type codes.
 enum {
   VUSK_TYPE_FREE = 0,
-  VUSK_TYPE_POINTER = 1,   // not owned
-  VUSK_TYPE_MEMORY = 2,    // vusk_free
+  VUSK_TYPE_POINTER = 1,  // not owned
+  VUSK_TYPE_MEMORY = 2,   // vusk_free
   VUSK_TYPE_POD = 3,
   VUSK_TYPE_BITMAP = 4,
   VUSK_TYPE_PALETTE = 5,
@@ -61,7 +61,7 @@ struct cpod {
   int fixed;      // 1: every slot points into one shared block
   int item_size;  // bytes per item of a fixed pod
   char name[32];
-  void *block;    // the shared block of a fixed pod
+  void *block;  // the shared block of a fixed pod
 };
 
 enum { VUSK_POD_SET_SIZE = 256 };

@@ -17,7 +17,7 @@ struct cfind {
   int mtime;       // seconds since the epoch
   char suffix[256];
   int suffix_len;
-  int mode_mask;   // 0x4000 folders, 0x8000 regular files
+  int mode_mask;  // 0x4000 folders, 0x8000 regular files
   void *dir;      // the open listing (DIR *), null when none
 };
 

@@ -10,35 +10,35 @@ struct cguie;
 typedef int (*vusk_gui_callback)(cguie *element, int x, int y, int buttons, int message);
 
 enum {
-    VUSK_GUI_SLOTS = 1024,
-    // Element flags.
-    VUSK_GUIE_MOUSE_OVER = 0x01,
-    VUSK_GUIE_PRESSED = 0x02,
-    VUSK_GUIE_KEY_FOCUS = 0x10,
-    VUSK_GUIE_ELEVATED = 0x20,  // keeps the mouse over it against later elements
-    // Messages.
-    VUSK_GUI_ENTER = 1,
-    VUSK_GUI_LEAVE = 2,
-    VUSK_GUI_HOVER = 3,
-    VUSK_GUI_PRESS = 4,
-    VUSK_GUI_HELD = 5,
-    VUSK_GUI_RELEASE = 6,
-    VUSK_GUI_DRAW = 7,
-    VUSK_GUI_KEY = 9,
-    VUSK_GUI_DOUBLE_PRESS = 11,
-    VUSK_GUI_CLICK = 12,
-    VUSK_GUI_DOUBLE_CLICK = 15,
-    VUSK_GUI_WHEEL = 16,
-    VUSK_GUI_BUTTONS_RELEASED = 17,
+  VUSK_GUI_SLOTS = 1024,
+  // Element flags.
+  VUSK_GUIE_MOUSE_OVER = 0x01,
+  VUSK_GUIE_PRESSED = 0x02,
+  VUSK_GUIE_KEY_FOCUS = 0x10,
+  VUSK_GUIE_ELEVATED = 0x20,  // keeps the mouse over it against later elements
+  // Messages.
+  VUSK_GUI_ENTER = 1,
+  VUSK_GUI_LEAVE = 2,
+  VUSK_GUI_HOVER = 3,
+  VUSK_GUI_PRESS = 4,
+  VUSK_GUI_HELD = 5,
+  VUSK_GUI_RELEASE = 6,
+  VUSK_GUI_DRAW = 7,
+  VUSK_GUI_KEY = 9,
+  VUSK_GUI_DOUBLE_PRESS = 11,
+  VUSK_GUI_CLICK = 12,
+  VUSK_GUI_DOUBLE_CLICK = 15,
+  VUSK_GUI_WHEEL = 16,
+  VUSK_GUI_BUTTONS_RELEASED = 17,
 };
 
 struct cguie {
-    int type;
-    int x, y, w, h;
-    int flags;
-    cbitmap *surface;  // its width also scales the double-press distance
-    vusk_gui_callback callback;
-    void *data;
+  int type;
+  int x, y, w, h;
+  int flags;
+  cbitmap *surface;  // its width also scales the double-press distance
+  vusk_gui_callback callback;
+  void *data;
 };
 
 extern cpod *vusk_gui;

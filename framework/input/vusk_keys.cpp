@@ -18,7 +18,6 @@ unsigned char block_vuskkey[VUSK_NUM_KEYS];
 int vuskkey_buffer[VUSK_KEY_BUFFER_SIZE];
 int vuskkey_buffer_pos = 0;
 
-
 cbitmap *vusk_mouse_bmp = nullptr;
 cbitmap *vusk_current_mouse_bmp = nullptr;
 int vusk_mouse_focus_x = 0, vusk_mouse_focus_y = 0;
@@ -33,244 +32,187 @@ int use_warped_mxy = 0;
 int warped_x = 0, warped_y = 0;
 int warp_plat_x = 0, warp_plat_y = 0;
 
-int keys_init_hook()
-{
-    vusk_keys_init();
-    return 0;
+int keys_init_hook() {
+  vusk_keys_init();
+  return 0;
 }
-int keys_exit_hook()
-{
-    vusk_keys_exit();
-    return 0;
+int keys_exit_hook() {
+  vusk_keys_exit();
+  return 0;
 }
-int mouse_init_hook()
-{
-    vusk_mouse_init();
-    return 0;
+int mouse_init_hook() {
+  vusk_mouse_init();
+  return 0;
 }
-int get_mouse_hook(int *x, int *y)
-{
-    vusk_get_mouse(x, y, nullptr);
-    return 0;
+int get_mouse_hook(int *x, int *y) {
+  vusk_get_mouse(x, y, nullptr);
+  return 0;
 }
 
-int scancode_state(int s)
-{
-    if (s < 0 || s >= VUSK_NUM_KEYS || !vuskkey[s] || block_vuskkey[s])
-        return 0;
-    if (vuskkey[s] == 3 || last_vuskkey[s] == 0)
-        return 3;
-    return 1;
+int scancode_state(int s) {
+  if (s < 0 || s >= VUSK_NUM_KEYS || !vuskkey[s] || block_vuskkey[s]) return 0;
+  if (vuskkey[s] == 3 || last_vuskkey[s] == 0) return 3;
+  return 1;
 }
 
-int first_down(std::initializer_list<int> keys)
-{
-    for (int s : keys)
-        if (int state = scancode_state(s))
-            return state;
-    return 0;
+int first_down(std::initializer_list<int> keys) {
+  for (int s : keys)
+    if (int state = scancode_state(s)) return state;
+  return 0;
 }
 
 }  // namespace
 
-void vusk_keys_attach()
-{
-    vusk_hooks.keys_init = keys_init_hook;
-    vusk_hooks.keys_exit = keys_exit_hook;
-    vusk_hooks.mouse_init = mouse_init_hook;
-    vusk_hooks.get_mouse = get_mouse_hook;
+void vusk_keys_attach() {
+  vusk_hooks.keys_init = keys_init_hook;
+  vusk_hooks.keys_exit = keys_exit_hook;
+  vusk_hooks.mouse_init = mouse_init_hook;
+  vusk_hooks.get_mouse = get_mouse_hook;
 }
 
-void vusk_keys_init()
-{
-    memset(vuskkey, 0, sizeof vuskkey);
-    memset(last_vuskkey, 0, sizeof last_vuskkey);
-    memset(block_vuskkey, 0, sizeof block_vuskkey);
+void vusk_keys_init() {
+  memset(vuskkey, 0, sizeof vuskkey);
+  memset(last_vuskkey, 0, sizeof last_vuskkey);
+  memset(block_vuskkey, 0, sizeof block_vuskkey);
 }
 
 void vusk_keys_exit() {}
 
-int vusk_get_key_state(int code)
-{
-    switch (code) {
-    case VUSK_KEY_SHIFT:
-        return first_down({VUSK_SC_LSHIFT, VUSK_SC_RSHIFT});
-    case VUSK_KEY_CTRL:
-        return first_down({VUSK_SC_LCTRL, VUSK_SC_RCTRL, VUSK_KEY_LSYSTEM, VUSK_KEY_RSYSTEM});
-    case VUSK_KEY_ALT:
-        return first_down({VUSK_SC_LALT, VUSK_SC_RALT});
-    case VUSK_KEY_SYSTEM:
-        return first_down({VUSK_KEY_LSYSTEM, VUSK_KEY_RSYSTEM});
-    case VUSK_KEY_EXTRA:
-        return first_down({VUSK_KEY_EXTRA1, VUSK_KEY_EXTRA2});
+int vusk_get_key_state(int code) {
+  switch (code) {
+    case VUSK_KEY_SHIFT: return first_down({VUSK_SC_LSHIFT, VUSK_SC_RSHIFT});
+    case VUSK_KEY_CTRL: return first_down({VUSK_SC_LCTRL, VUSK_SC_RCTRL, VUSK_KEY_LSYSTEM, VUSK_KEY_RSYSTEM});
+    case VUSK_KEY_ALT: return first_down({VUSK_SC_LALT, VUSK_SC_RALT});
+    case VUSK_KEY_SYSTEM: return first_down({VUSK_KEY_LSYSTEM, VUSK_KEY_RSYSTEM});
+    case VUSK_KEY_EXTRA: return first_down({VUSK_KEY_EXTRA1, VUSK_KEY_EXTRA2});
     default:
-        // Codes come from config values too: anything outside the arrays is up.
-        return scancode_state(code);
-    }
+      // Codes come from config values too: anything outside the arrays is up.
+      return scancode_state(code);
+  }
 }
 
-int vusk_get_any_key_down()
-{
-    for (int s = 0; s < VUSK_NUM_KEYS; s++)
-        if (vuskkey[s] && s != VUSK_KEY_CAPSLOCK)
-            return s;
-    return 0;
+int vusk_get_any_key_down() {
+  for (int s = 0; s < VUSK_NUM_KEYS; s++)
+    if (vuskkey[s] && s != VUSK_KEY_CAPSLOCK) return s;
+  return 0;
 }
 
 int vusk_keypressed() { return vuskkey_buffer_pos > 0 ? 1 : 0; }
 
-int vusk_readkey()
-{
-    while (vuskkey_buffer_pos <= 0 && !vusk_quit)
-        vusk_handle_messages();
-    if (vuskkey_buffer_pos <= 0)
-        return 0;
-    const int code = vuskkey_buffer[0];
-    vuskkey_buffer_pos--;
-    memmove(vuskkey_buffer, vuskkey_buffer + 1, sizeof(int) * (size_t)vuskkey_buffer_pos);
-    return code;
+int vusk_readkey() {
+  while (vuskkey_buffer_pos <= 0 && !vusk_quit) vusk_handle_messages();
+  if (vuskkey_buffer_pos <= 0) return 0;
+  const int code = vuskkey_buffer[0];
+  vuskkey_buffer_pos--;
+  memmove(vuskkey_buffer, vuskkey_buffer + 1, sizeof(int) * (size_t)vuskkey_buffer_pos);
+  return code;
 }
 
-int vusk_add_key_code(int code)
-{
-    if (vuskkey_buffer_pos < 0)
-        vuskkey_buffer_pos = 0;
-    if (vuskkey_buffer_pos >= VUSK_KEY_BUFFER_SIZE)
-        return 0;
-    vuskkey_buffer[vuskkey_buffer_pos++] = code;
-    return 1;
+int vusk_add_key_code(int code) {
+  if (vuskkey_buffer_pos < 0) vuskkey_buffer_pos = 0;
+  if (vuskkey_buffer_pos >= VUSK_KEY_BUFFER_SIZE) return 0;
+  vuskkey_buffer[vuskkey_buffer_pos++] = code;
+  return 1;
 }
 
-void vusk_get_mouse(int *x, int *y, int *buttons)
-{
-    if (!vusk_back_page) {
-        if (x)
-            *x = 0;
-        if (y)
-            *y = 0;
-        if (buttons)
-            *buttons = 0;
-        return;
+void vusk_get_mouse(int *x, int *y, int *buttons) {
+  if (!vusk_back_page) {
+    if (x) *x = 0;
+    if (y) *y = 0;
+    if (buttons) *buttons = 0;
+    return;
+  }
+  int px = 0, py = 0, mask = 0;
+  if (vusk_hooks.input.get_pointer) mask = vusk_hooks.input.get_pointer(&px, &py);
+  bool warped = false;
+  if (use_warped_mxy) {
+    if (px == warp_plat_x || py == warp_plat_y) warped = true;
+    else use_warped_mxy = 0;
+  }
+  int ww = 0, wh = 0;
+  if (vusk_hooks.input.get_window_size) vusk_hooks.input.get_window_size(&ww, &wh);
+  if (ww <= 0 || wh <= 0) return;
+
+  int b = 0;
+  if (mask & 1) {
+    if (cconfig.rmb_key && vusk_get_key_state(cconfig.rmb_key)) b |= 2;
+    else b |= 1;
+  }
+  if (mask & 2) b |= 4;
+  if (mask & 4) b |= 2;
+  if (vusk_state.mouse_button_key[0] && vusk_get_key_state(vusk_state.mouse_button_key[0])) b |= 1;
+  if (vusk_state.mouse_button_key[1] && vusk_get_key_state(vusk_state.mouse_button_key[1])) b |= 2;
+
+  if (warped) {
+    px = warped_x;
+    py = warped_y;
+  } else {
+    int rx = 0, ry = 0, rw = 0, rh = 0;
+    if (vusk_hooks.input.get_dest_rect) vusk_hooks.input.get_dest_rect(&rx, &ry, &rw, &rh);
+    if (rw > 0 && rh > 0) {
+      px = (int)((int64_t)vusk_back_page->width * (px - rx) / rw);
+      py = (int)((int64_t)vusk_back_page->height * (py - ry) / rh);
     }
-    int px = 0, py = 0, mask = 0;
-    if (vusk_hooks.input.get_pointer)
-        mask = vusk_hooks.input.get_pointer(&px, &py);
-    bool warped = false;
-    if (use_warped_mxy) {
-        if (px == warp_plat_x || py == warp_plat_y)
-            warped = true;
-        else
-            use_warped_mxy = 0;
-    }
-    int ww = 0, wh = 0;
-    if (vusk_hooks.input.get_window_size)
-        vusk_hooks.input.get_window_size(&ww, &wh);
-    if (ww <= 0 || wh <= 0)
-        return;
-
-    int b = 0;
-    if (mask & 1) {
-        if (cconfig.rmb_key && vusk_get_key_state(cconfig.rmb_key))
-            b |= 2;
-        else
-            b |= 1;
-    }
-    if (mask & 2)
-        b |= 4;
-    if (mask & 4)
-        b |= 2;
-    if (vusk_state.mouse_button_key[0] && vusk_get_key_state(vusk_state.mouse_button_key[0]))
-        b |= 1;
-    if (vusk_state.mouse_button_key[1] && vusk_get_key_state(vusk_state.mouse_button_key[1]))
-        b |= 2;
-
-    if (warped) {
-        px = warped_x;
-        py = warped_y;
-    } else {
-        int rx = 0, ry = 0, rw = 0, rh = 0;
-        if (vusk_hooks.input.get_dest_rect)
-            vusk_hooks.input.get_dest_rect(&rx, &ry, &rw, &rh);
-        if (rw > 0 && rh > 0) {
-            px = (int)((int64_t)vusk_back_page->width * (px - rx) / rw);
-            py = (int)((int64_t)vusk_back_page->height * (py - ry) / rh);
-        }
-    }
-    if (x)
-        *x = px;
-    if (y)
-        *y = py;
-    if (buttons)
-        *buttons = b;
+  }
+  if (x) *x = px;
+  if (y) *y = py;
+  if (buttons) *buttons = b;
 }
 
-void vusk_get_mouse_deltas(int *dx, int *dy)
-{
-    int x = vusk_state.last_mouse_x, y = vusk_state.last_mouse_y;
-    vusk_get_mouse(&x, &y, nullptr);
-    if (dx)
-        *dx = x - vusk_state.last_mouse_x;
-    if (dy)
-        *dy = y - vusk_state.last_mouse_y;
+void vusk_get_mouse_deltas(int *dx, int *dy) {
+  int x = vusk_state.last_mouse_x, y = vusk_state.last_mouse_y;
+  vusk_get_mouse(&x, &y, nullptr);
+  if (dx) *dx = x - vusk_state.last_mouse_x;
+  if (dy) *dy = y - vusk_state.last_mouse_y;
 }
 
-void vusk_set_mouse(int x, int y)
-{
-    int px = 0, py = 0;
-    if (vusk_hooks.input.get_pointer)
-        vusk_hooks.input.get_pointer(&px, &py);
-    use_warped_mxy = 1;
-    warped_x = x;
-    warped_y = y;
-    warp_plat_x = px;
-    warp_plat_y = py;
+void vusk_set_mouse(int x, int y) {
+  int px = 0, py = 0;
+  if (vusk_hooks.input.get_pointer) vusk_hooks.input.get_pointer(&px, &py);
+  use_warped_mxy = 1;
+  warped_x = x;
+  warped_y = y;
+  warp_plat_x = px;
+  warp_plat_y = py;
 }
 
-void vusk_create_mouse_bmp()
-{
-    if (!vusk_screen)
-        return;
-    if (vusk_current_mouse_bmp == vusk_mouse_bmp)
-        vusk_current_mouse_bmp = nullptr;
-    vusk_destroy_bitmap(vusk_mouse_bmp);
-    cbitmap *b = vusk_mouse_bmp = vusk_create_bitmap(33, 33, 32);
-    if (!b)
-        return;
-    const int white = (int)0xffffffff, grey = (int)0xffa0a0a0;
-    vusk_rectfill(b, 15, 8, 17, 24, white);
-    vusk_rectfill(b, 8, 15, 24, 17, white);
-    vusk_rectfill(b, 16, 9, 16, 23, grey);
-    vusk_rectfill(b, 9, 16, 23, 16, grey);
-    vusk_rectfill(b, 11, 11, 21, 21, 0);
-    vusk_rectfill(b, 16, 11, 16, 21, white);
-    vusk_rectfill(b, 11, 16, 21, 16, white);
-    vusk_rectfill(b, 14, 14, 18, 18, 0);
+void vusk_create_mouse_bmp() {
+  if (!vusk_screen) return;
+  if (vusk_current_mouse_bmp == vusk_mouse_bmp) vusk_current_mouse_bmp = nullptr;
+  vusk_destroy_bitmap(vusk_mouse_bmp);
+  cbitmap *b = vusk_mouse_bmp = vusk_create_bitmap(33, 33, 32);
+  if (!b) return;
+  const int white = (int)0xffffffff, grey = (int)0xffa0a0a0;
+  vusk_rectfill(b, 15, 8, 17, 24, white);
+  vusk_rectfill(b, 8, 15, 24, 17, white);
+  vusk_rectfill(b, 16, 9, 16, 23, grey);
+  vusk_rectfill(b, 9, 16, 23, 16, grey);
+  vusk_rectfill(b, 11, 11, 21, 21, 0);
+  vusk_rectfill(b, 16, 11, 16, 21, white);
+  vusk_rectfill(b, 11, 16, 21, 16, white);
+  vusk_rectfill(b, 14, 14, 18, 18, 0);
 }
 
-void vusk_mouse_init()
-{
-    vusk_create_mouse_bmp();
-    vusk_current_mouse_bmp = vusk_mouse_bmp;
-    vusk_mouse_focus_x = 16;
-    vusk_mouse_focus_y = 16;
+void vusk_mouse_init() {
+  vusk_create_mouse_bmp();
+  vusk_current_mouse_bmp = vusk_mouse_bmp;
+  vusk_mouse_focus_x = 16;
+  vusk_mouse_focus_y = 16;
 }
 
 void vusk_set_mouse_bmp(cbitmap *bitmap) { vusk_current_mouse_bmp = bitmap; }
 
-void vusk_set_mouse_focus(int x, int y)
-{
-    vusk_mouse_focus_x = x;
-    vusk_mouse_focus_y = y;
+void vusk_set_mouse_focus(int x, int y) {
+  vusk_mouse_focus_x = x;
+  vusk_mouse_focus_y = y;
 }
 
-void vusk_draw_mouse_cursor(cbitmap *target)
-{
-    if (!mouse_visible || !vusk_current_mouse_bmp)
-        return;
-    int x = 0, y = 0;
-    vusk_get_mouse(&x, &y, nullptr);
-    vusk_draw_sprite(vusk_current_mouse_bmp, target, 0, 0, x - vusk_mouse_focus_x, y - vusk_mouse_focus_y,
-                     vusk_current_mouse_bmp->width, vusk_current_mouse_bmp->height);
+void vusk_draw_mouse_cursor(cbitmap *target) {
+  if (!mouse_visible || !vusk_current_mouse_bmp) return;
+  int x = 0, y = 0;
+  vusk_get_mouse(&x, &y, nullptr);
+  vusk_draw_sprite(vusk_current_mouse_bmp, target, 0, 0, x - vusk_mouse_focus_x, y - vusk_mouse_focus_y,
+                   vusk_current_mouse_bmp->width, vusk_current_mouse_bmp->height);
 }
 
 void vusk_hide_mouse() { mouse_visible = 0; }

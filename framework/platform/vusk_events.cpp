@@ -18,8 +18,8 @@ vusk_event_state vusk_events = {1, 0, 0, 0, 0};
 namespace {
 
 [[noreturn]] void quit_program(int status) {
-    vusk_exit();
-    exit(status);
+  vusk_exit();
+  exit(status);
 }
 
 constexpr int REPEAT_DELAY_MS = 500, REPEAT_STEP_MS = 80, CHORD_DEBOUNCE_MS = 40, FOCUS_TAB_MS = 40;
@@ -31,7 +31,7 @@ bool command_held(int mods) { return mods & (KMOD_CTRL | KMOD_GUI); }
 bool command_chord(int mods) { return command_held(mods) && !alt_held(mods) && !shift_held(mods); }
 
 void set_down(int s) {
-    if (s >= 0 && s < VUSK_NUM_KEYS && !vuskkey[s]) vuskkey[s] = 1;
+  if (s >= 0 && s < VUSK_NUM_KEYS && !vuskkey[s]) vuskkey[s] = 1;
 }
 
 }  // namespace
@@ -43,223 +43,204 @@ void sleep_ms(int ms) { SDL_Delay(ms > 0 ? (Uint32)ms : 0); }
 }  // namespace
 
 void vusk_events_attach() {
-    vusk_hooks.platform = {vusk_toggle_fullscreen, quit_program, sleep_ms, vusk_second_window_id,
-                           vusk_raise_main_window};
+  vusk_hooks.platform = {vusk_toggle_fullscreen, quit_program, sleep_ms, vusk_second_window_id, vusk_raise_main_window};
 }
 
 void vusk_pump_keyboard(vusk_pump_frame *frame, const unsigned char *state, int nkeys, int mods, int now) {
-    *frame = vusk_pump_frame{};
-    const int n = nkeys < VUSK_NUM_KEYS ? nkeys : VUSK_NUM_KEYS;
-    for (int s = 0; s < n; s++) {
-        const unsigned char down = state[s] ? 1 : 0;
-        if (down && last_vuskkey[s] == 0) vusk_events.next_press_t = now + REPEAT_DELAY_MS;
-        last_vuskkey[s] = vuskkey[s];
-        vuskkey[s] = down;
-    }
-    if (mods & KMOD_LCTRL) vuskkey[VUSK_SC_LCTRL] = 1;
-    if (mods & KMOD_RCTRL) vuskkey[VUSK_SC_RCTRL] = 1;
-    if (mods & KMOD_LALT) vuskkey[VUSK_SC_LALT] = 1;
-    if (mods & KMOD_RALT) vuskkey[VUSK_SC_RALT] = 1;
-    if (mods & KMOD_LGUI) vuskkey[VUSK_KEY_LSYSTEM] = 1;
-    if (mods & KMOD_RGUI) vuskkey[VUSK_KEY_RSYSTEM] = 1;
-    if (now >= vusk_events.next_press_t) {
-        for (int s = 0; s < VUSK_NUM_KEYS; s++)
-            if (vuskkey[s] == 1 && !block_vuskkey[s]) vuskkey[s] = 3;
-        vusk_events.next_press_t = now + REPEAT_STEP_MS;
-    }
+  *frame = vusk_pump_frame{};
+  const int n = nkeys < VUSK_NUM_KEYS ? nkeys : VUSK_NUM_KEYS;
+  for (int s = 0; s < n; s++) {
+    const unsigned char down = state[s] ? 1 : 0;
+    if (down && last_vuskkey[s] == 0) vusk_events.next_press_t = now + REPEAT_DELAY_MS;
+    last_vuskkey[s] = vuskkey[s];
+    vuskkey[s] = down;
+  }
+  if (mods & KMOD_LCTRL) vuskkey[VUSK_SC_LCTRL] = 1;
+  if (mods & KMOD_RCTRL) vuskkey[VUSK_SC_RCTRL] = 1;
+  if (mods & KMOD_LALT) vuskkey[VUSK_SC_LALT] = 1;
+  if (mods & KMOD_RALT) vuskkey[VUSK_SC_RALT] = 1;
+  if (mods & KMOD_LGUI) vuskkey[VUSK_KEY_LSYSTEM] = 1;
+  if (mods & KMOD_RGUI) vuskkey[VUSK_KEY_RSYSTEM] = 1;
+  if (now >= vusk_events.next_press_t) {
     for (int s = 0; s < VUSK_NUM_KEYS; s++)
-        if (vuskkey[s] == 0) block_vuskkey[s] = 0;
+      if (vuskkey[s] == 1 && !block_vuskkey[s]) vuskkey[s] = 3;
+    vusk_events.next_press_t = now + REPEAT_STEP_MS;
+  }
+  for (int s = 0; s < VUSK_NUM_KEYS; s++)
+    if (vuskkey[s] == 0) block_vuskkey[s] = 0;
 }
 
 void vusk_queue_code(vusk_pump_frame *frame, int c, int mods, int now) {
-    vusk_events.last_ctrl_keypress_t = now;
-    if (vuskkey[VUSK_SC_F11]) {
-        vusk_hooks.platform.toggle_fullscreen();
-        block_vuskkey[VUSK_SC_F11] = 1;
-        return;
-    }
-    if (c == VUSK_CHAR_RETURN && alt_held(mods) && !block_vuskkey[VUSK_SC_RETURN]) {
-        vusk_hooks.platform.toggle_fullscreen();
-        block_vuskkey[VUSK_SC_RETURN] = 1;
-        return;
-    }
-    if ((alt_held(mods) && vuskkey[VUSK_SC_F4]) || (c == 'q' && (mods & KMOD_CTRL))) {
-        vusk_hooks.platform.quit(0);
-        return;
-    }
-    if (vusk_add_key_code(c) && frame) frame->code_queued = 1;
+  vusk_events.last_ctrl_keypress_t = now;
+  if (vuskkey[VUSK_SC_F11]) {
+    vusk_hooks.platform.toggle_fullscreen();
+    block_vuskkey[VUSK_SC_F11] = 1;
+    return;
+  }
+  if (c == VUSK_CHAR_RETURN && alt_held(mods) && !block_vuskkey[VUSK_SC_RETURN]) {
+    vusk_hooks.platform.toggle_fullscreen();
+    block_vuskkey[VUSK_SC_RETURN] = 1;
+    return;
+  }
+  if ((alt_held(mods) && vuskkey[VUSK_SC_F4]) || (c == 'q' && (mods & KMOD_CTRL))) {
+    vusk_hooks.platform.quit(0);
+    return;
+  }
+  if (vusk_add_key_code(c) && frame) frame->code_queued = 1;
 }
 
 int vusk_emulated_char(int k, int shift) {
-    if (k == ' ') return ' ';
-    if (k >= 'a' && k <= 'z') return k;
-    static const char plain[] = "1234567890-=`[];'\\,./";
-    static const char shifted[] = "!@#$%^&*()_+~{}:\"|<>?";
-    if (k <= 0 || k > 127) return 0;
-    const char *p = strchr(plain, k);
-    if (!p) return 0;
-    return shift ? shifted[p - plain] : k;
+  if (k == ' ') return ' ';
+  if (k >= 'a' && k <= 'z') return k;
+  static const char plain[] = "1234567890-=`[];'\\,./";
+  static const char shifted[] = "!@#$%^&*()_+~{}:\"|<>?";
+  if (k <= 0 || k > 127) return 0;
+  const char *p = strchr(plain, k);
+  if (!p) return 0;
+  return shift ? shifted[p - plain] : k;
 }
 
 void vusk_key_down(vusk_pump_frame *frame, int s, int k, int mods, int now) {
-    if (s >= 0 && s < VUSK_NUM_KEYS && vuskkey[s] == 0) vuskkey[s] = 1;
-    int c = 0;
-    switch (k) {
-        case SDLK_RETURN:
-        case SDLK_KP_ENTER:
-            c = VUSK_CHAR_RETURN;
-            break;
-        case SDLK_BACKSPACE:
-            c = VUSK_CHAR_BACKSPACE;
-            break;
-        case SDLK_ESCAPE:
-            c = VUSK_CHAR_ESCAPE;
-            break;
-        case SDLK_TAB:
-            c = (alt_held(mods) || now - vusk_events.last_inactive_time < FOCUS_TAB_MS) ? 0 : VUSK_CHAR_TAB;
-            break;
-        default:
-            if (s >= VUSK_SC_RIGHT && s <= VUSK_SC_UP) set_down(s);
-            break;
+  if (s >= 0 && s < VUSK_NUM_KEYS && vuskkey[s] == 0) vuskkey[s] = 1;
+  int c = 0;
+  switch (k) {
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: c = VUSK_CHAR_RETURN; break;
+    case SDLK_BACKSPACE: c = VUSK_CHAR_BACKSPACE; break;
+    case SDLK_ESCAPE: c = VUSK_CHAR_ESCAPE; break;
+    case SDLK_TAB:
+      c = (alt_held(mods) || now - vusk_events.last_inactive_time < FOCUS_TAB_MS) ? 0 : VUSK_CHAR_TAB;
+      break;
+    default:
+      if (s >= VUSK_SC_RIGHT && s <= VUSK_SC_UP) set_down(s);
+      break;
+  }
+  if (command_chord(mods)) {
+    if (k >= 'a' && k <= 'z') {
+      set_down(VUSK_SC_A + (k - 'a'));
+      c = k;
+    } else if (k >= '0' && k <= '9') {
+      set_down(k == '0' ? VUSK_SC_0 : VUSK_SC_1 + (k - '1'));
+      c = k;
     }
-    if (command_chord(mods)) {
-        if (k >= 'a' && k <= 'z') {
-            set_down(VUSK_SC_A + (k - 'a'));
-            c = k;
-        } else if (k >= '0' && k <= '9') {
-            set_down(k == '0' ? VUSK_SC_0 : VUSK_SC_1 + (k - '1'));
-            c = k;
-        }
-    }
-    // AltGr reports itself as right Alt plus Ctrl; it is not a Ctrl chord.
-    if (vuskkey[VUSK_SC_RALT]) vuskkey[VUSK_SC_LCTRL] = vuskkey[VUSK_SC_RCTRL] = 0;
-    if (cconfig.emulate_textinput && c == 0) {
-        const int ch = vusk_emulated_char(k, shift_held(mods));
-        if (ch && frame && frame->n_chars < (int)sizeof frame->chars) frame->chars[frame->n_chars++] = (unsigned char)ch;
-        return;
-    }
-    if (c == 0) return;
-    if (command_chord(mods) && now - vusk_events.last_ctrl_keypress_t < CHORD_DEBOUNCE_MS) return;
-    vusk_queue_code(frame, c, mods, now);
+  }
+  // AltGr reports itself as right Alt plus Ctrl; it is not a Ctrl chord.
+  if (vuskkey[VUSK_SC_RALT]) vuskkey[VUSK_SC_LCTRL] = vuskkey[VUSK_SC_RCTRL] = 0;
+  if (cconfig.emulate_textinput && c == 0) {
+    const int ch = vusk_emulated_char(k, shift_held(mods));
+    if (ch && frame && frame->n_chars < (int)sizeof frame->chars) frame->chars[frame->n_chars++] = (unsigned char)ch;
+    return;
+  }
+  if (c == 0) return;
+  if (command_chord(mods) && now - vusk_events.last_ctrl_keypress_t < CHORD_DEBOUNCE_MS) return;
+  vusk_queue_code(frame, c, mods, now);
 }
 
 void vusk_pump_event(vusk_pump_frame *frame, const SDL_Event *e, int mods, int now) {
-    bool second = false;
-    switch (e->type) {
-        case SDL_QUIT:
-            vusk_hooks.platform.quit(0);
-            break;
-        case SDL_WINDOWEVENT:
-            vusk_events.finger_down = 0;
-            second = e->window.windowID != 0 && e->window.windowID == vusk_hooks.platform.second_window_id();
-            switch (e->window.event) {
-                case SDL_WINDOWEVENT_SHOWN:
-                case SDL_WINDOWEVENT_MAXIMIZED:
-                case SDL_WINDOWEVENT_RESTORED:
-                case SDL_WINDOWEVENT_FOCUS_GAINED:
-                    vusk_events.system_active = 1;
-                    vusk_events.last_inactive_time = now;
-                    // The second window only shows a picture; keyboard input
-                    // belongs to the main window.
-                    if (second) vusk_hooks.platform.raise_main_window();
-                    break;
-                case SDL_WINDOWEVENT_HIDDEN:
-                case SDL_WINDOWEVENT_MINIMIZED:
-                case SDL_WINDOWEVENT_FOCUS_LOST:
-                    if (!second) vusk_events.system_active = 0;
-                    break;
-                case SDL_WINDOWEVENT_CLOSE:
-                    vusk_quit = 1;
-                    vusk_debugf("window closed (%d)\n", (int)SDL_WINDOWEVENT_CLOSE);
-                    break;
-                default:
-                    break;
-            }
-            break;
-        case SDL_KEYDOWN:
-            vusk_key_down(frame, e->key.keysym.scancode, e->key.keysym.sym, e->key.keysym.mod, now);
-            break;
-        case SDL_TEXTINPUT:
-            if (!cconfig.emulate_textinput && e->text.text[0] && !e->text.text[1])
-                vusk_queue_code(frame, (unsigned char)e->text.text[0], mods, now);
-            break;
-        case SDL_MOUSEBUTTONDOWN:
-            frame->mouse_pressed = 1;
-            break;
-        case SDL_MOUSEBUTTONUP:
-            if (frame->mouse_pressed) {
-                vusk_state.last_mouse_button = e->button.button;
-                vusk_state.last_mouse_button_time = now;
-            }
-            break;
-        case SDL_MOUSEWHEEL:
-            vusk_state.mouse_wheel_x += e->wheel.x;
-            vusk_state.mouse_wheel_y += e->wheel.y;
-            vusk_state.mouse_wheel_x_copy = vusk_state.mouse_wheel_x;
-            vusk_state.mouse_wheel_y_copy = vusk_state.mouse_wheel_y;
-            break;
-        case SDL_CONTROLLERDEVICEADDED: {
-            const int n = e->cdevice.which;
-            if (n >= 0 && n < VUSK_MAX_JOYSTICKS) {
-                if (!vusk_joystick_slot_open(n)) vusk_open_joystick_device(n);
-                vusk_state.controller_connected = n | 0x100;
-            }
-            break;
-        }
-        case SDL_CONTROLLERDEVICEREMOVED: {
-            // The removal carries the instance id, not the device index.
-            const int slot = vusk_close_joystick_instance(e->cdevice.which);
-            if (slot >= 0) vusk_state.controller_disconnected = slot | 0x100;
-            break;
-        }
-        case SDL_FINGERDOWN:
-            vusk_events.finger_down = 1;
-            break;
-        case SDL_FINGERUP:
-            vusk_events.finger_down = 0;
-            break;
-        default:
-            break;
+  bool second = false;
+  switch (e->type) {
+    case SDL_QUIT: vusk_hooks.platform.quit(0); break;
+    case SDL_WINDOWEVENT:
+      vusk_events.finger_down = 0;
+      second = e->window.windowID != 0 && e->window.windowID == vusk_hooks.platform.second_window_id();
+      switch (e->window.event) {
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_MAXIMIZED:
+        case SDL_WINDOWEVENT_RESTORED:
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+          vusk_events.system_active = 1;
+          vusk_events.last_inactive_time = now;
+          // The second window only shows a picture; keyboard input
+          // belongs to the main window.
+          if (second) vusk_hooks.platform.raise_main_window();
+          break;
+        case SDL_WINDOWEVENT_HIDDEN:
+        case SDL_WINDOWEVENT_MINIMIZED:
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+          if (!second) vusk_events.system_active = 0;
+          break;
+        case SDL_WINDOWEVENT_CLOSE:
+          vusk_quit = 1;
+          vusk_debugf("window closed (%d)\n", (int)SDL_WINDOWEVENT_CLOSE);
+          break;
+        default: break;
+      }
+      break;
+    case SDL_KEYDOWN: vusk_key_down(frame, e->key.keysym.scancode, e->key.keysym.sym, e->key.keysym.mod, now); break;
+    case SDL_TEXTINPUT:
+      if (!cconfig.emulate_textinput && e->text.text[0] && !e->text.text[1])
+        vusk_queue_code(frame, (unsigned char)e->text.text[0], mods, now);
+      break;
+    case SDL_MOUSEBUTTONDOWN: frame->mouse_pressed = 1; break;
+    case SDL_MOUSEBUTTONUP:
+      if (frame->mouse_pressed) {
+        vusk_state.last_mouse_button = e->button.button;
+        vusk_state.last_mouse_button_time = now;
+      }
+      break;
+    case SDL_MOUSEWHEEL:
+      vusk_state.mouse_wheel_x += e->wheel.x;
+      vusk_state.mouse_wheel_y += e->wheel.y;
+      vusk_state.mouse_wheel_x_copy = vusk_state.mouse_wheel_x;
+      vusk_state.mouse_wheel_y_copy = vusk_state.mouse_wheel_y;
+      break;
+    case SDL_CONTROLLERDEVICEADDED: {
+      const int n = e->cdevice.which;
+      if (n >= 0 && n < VUSK_MAX_JOYSTICKS) {
+        if (!vusk_joystick_slot_open(n)) vusk_open_joystick_device(n);
+        vusk_state.controller_connected = n | 0x100;
+      }
+      break;
     }
+    case SDL_CONTROLLERDEVICEREMOVED: {
+      // The removal carries the instance id, not the device index.
+      const int slot = vusk_close_joystick_instance(e->cdevice.which);
+      if (slot >= 0) vusk_state.controller_disconnected = slot | 0x100;
+      break;
+    }
+    case SDL_FINGERDOWN: vusk_events.finger_down = 1; break;
+    case SDL_FINGERUP: vusk_events.finger_down = 0; break;
+    default: break;
+  }
 }
 
 void vusk_pump_finish(vusk_pump_frame *frame, int mods, int now) {
-    // "A key went down" goes through the queue rules like any code, so a
-    // held F11 toggles and Alt+F4 quits even though neither types a code.
-    if (!frame->code_queued) {
-        for (int s = 0; s < VUSK_NUM_KEYS; s++) {
-            if (vusk_get_key_state(s) == 3) {
-                vusk_queue_code(frame, -1, mods, now);
-                break;
-            }
-        }
+  // "A key went down" goes through the queue rules like any code, so a
+  // held F11 toggles and Alt+F4 quits even though neither types a code.
+  if (!frame->code_queued) {
+    for (int s = 0; s < VUSK_NUM_KEYS; s++) {
+      if (vusk_get_key_state(s) == 3) {
+        vusk_queue_code(frame, -1, mods, now);
+        break;
+      }
     }
-    if (cconfig.emulate_textinput)
-        for (int i = 0; i < frame->n_chars; i++)
-            if (!vusk_add_key_code(frame->chars[i])) break;
+  }
+  if (cconfig.emulate_textinput)
+    for (int i = 0; i < frame->n_chars; i++)
+      if (!vusk_add_key_code(frame->chars[i])) break;
 }
 
 int vusk_pump_sleep_ms(int focused) {
-    int ms = (cconfig.framebuffer || vusk_events.system_active || focused) ? cconfig.foreground_sleep_ms
-                                                                     : cconfig.background_sleep_ms;
-    if (ms < 0) ms = 0;
-    if (ms > 200) ms = 200;
-    return ms;
+  int ms = (cconfig.framebuffer || vusk_events.system_active || focused) ? cconfig.foreground_sleep_ms
+                                                                         : cconfig.background_sleep_ms;
+  if (ms < 0) ms = 0;
+  if (ms > 200) ms = 200;
+  return ms;
 }
 
 int vusk_handle_system_messages() {
-    // Pacing holds with or without a window: a headless run sleeps as a
-    // windowed one does.
-    vusk_hooks.platform.sleep(vusk_pump_sleep_ms(vusk_program_has_focus()));
-    if (!SDL_WasInit(SDL_INIT_EVENTS)) return 0;
-    if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_ShowCursor(SDL_DISABLE);
-    SDL_PumpEvents();
-    int nkeys = 0;
-    const Uint8 *state = SDL_GetKeyboardState(&nkeys);
-    vusk_pump_frame frame;
-    vusk_pump_keyboard(&frame, state, nkeys, SDL_GetModState(), vusk_get_time());
-    SDL_Event e;
-    while (SDL_PollEvent(&e)) vusk_pump_event(&frame, &e, SDL_GetModState(), vusk_get_time());
-    vusk_pump_finish(&frame, SDL_GetModState(), vusk_get_time());
-    return 0;
+  // Pacing holds with or without a window: a headless run sleeps as a
+  // windowed one does.
+  vusk_hooks.platform.sleep(vusk_pump_sleep_ms(vusk_program_has_focus()));
+  if (!SDL_WasInit(SDL_INIT_EVENTS)) return 0;
+  if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_ShowCursor(SDL_DISABLE);
+  SDL_PumpEvents();
+  int nkeys = 0;
+  const Uint8 *state = SDL_GetKeyboardState(&nkeys);
+  vusk_pump_frame frame;
+  vusk_pump_keyboard(&frame, state, nkeys, SDL_GetModState(), vusk_get_time());
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) vusk_pump_event(&frame, &e, SDL_GetModState(), vusk_get_time());
+  vusk_pump_finish(&frame, SDL_GetModState(), vusk_get_time());
+  return 0;
 }

@@ -11,11 +11,11 @@ union SDL_Event;
 
 // What the pump keeps from one call to the next; times in ms.
 struct vusk_event_state {
-  int system_active;      // 1 while the window is shown and focused
-  int last_inactive_time;  // when the window last became active
-  int next_press_t;        // when held keys next give an auto-repeat tick
+  int system_active;         // 1 while the window is shown and focused
+  int last_inactive_time;    // when the window last became active
+  int next_press_t;          // when held keys next give an auto-repeat tick
   int last_ctrl_keypress_t;  // when the key handling last queued a code
-  int finger_down;         // a touch is down
+  int finger_down;           // a touch is down
 };
 
 extern vusk_event_state vusk_events;
@@ -28,10 +28,10 @@ void vusk_events_attach();
 
 // State of one pump call.
 struct vusk_pump_frame {
-    int code_queued;
-    int mouse_pressed;
-    int n_chars;
-    unsigned char chars[64];  // characters made by emulate_textinput
+  int code_queued;
+  int mouse_pressed;
+  int n_chars;
+  unsigned char chars[64];  // characters made by emulate_textinput
 };
 
 // Steps 2-5 of the pump: keys from a snapshot of nkeys states (0 or 1) and

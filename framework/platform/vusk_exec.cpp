@@ -19,94 +19,92 @@ namespace {
 constexpr int MAX_ESCAPED = 1020;
 
 pid_t spawn(const char *const *argv) {
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, const_cast<char *const *>(argv), environ) != 0) return -1;
-    return pid;
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, const_cast<char *const *>(argv), environ) != 0) return -1;
+  return pid;
 }
 
 // The child's exit status; 255 when it did not exit normally.
 int wait_child(pid_t pid) {
-    int status = 0;
-    pid_t r;
-    while ((r = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-    }
-    if (r < 0 || !WIFEXITED(status)) return 255;
-    return WEXITSTATUS(status);
+  int status = 0;
+  pid_t r;
+  while ((r = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  if (r < 0 || !WIFEXITED(status)) return 255;
+  return WEXITSTATUS(status);
 }
 
 bool keeps(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || strchr("-./:=?&_", c);
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || strchr("-./:=?&_", c);
 }
 
 }  // namespace
 
 int vusk_is_web_address(const char *url) {
-    return url && (strncmp(url, "http://", 7) == 0 || strncmp(url, "https://", 8) == 0);
+  return url && (strncmp(url, "http://", 7) == 0 || strncmp(url, "https://", 8) == 0);
 }
 
 int vusk_wget(const char *url, const char *out_path) { return vusk_wget_ex(url, out_path, nullptr); }
 
 int vusk_wget_ex(const char *url, const char *out_path, const char *post_file) {
-    return vusk_wget_run(url, out_path, post_file) == -1 ? -1 : 0;
+  return vusk_wget_run(url, out_path, post_file) == -1 ? -1 : 0;
 }
 
 int vusk_wget_run(const char *url, const char *out_path, const char *post_file) {
-    if (!vusk_is_web_address(url) || !out_path || !*out_path) return -1;
-    std::string post;
-    const char *argv[8];
-    int n = 0;
-    argv[n++] = "wget";
-    argv[n++] = "-q";
-    argv[n++] = "-O";
-    argv[n++] = out_path;
-    if (post_file) {
-        post = std::string("--post-file=") + post_file;
-        argv[n++] = post.c_str();
-    }
-    // Everything after "--" is an address, whatever it starts with.
-    argv[n++] = "--";
-    argv[n++] = url;
-    argv[n] = nullptr;
-    const pid_t pid = spawn(argv);
-    if (pid < 0) return -1;
-    return wait_child(pid);
+  if (!vusk_is_web_address(url) || !out_path || !*out_path) return -1;
+  std::string post;
+  const char *argv[8];
+  int n = 0;
+  argv[n++] = "wget";
+  argv[n++] = "-q";
+  argv[n++] = "-O";
+  argv[n++] = out_path;
+  if (post_file) {
+    post = std::string("--post-file=") + post_file;
+    argv[n++] = post.c_str();
+  }
+  // Everything after "--" is an address, whatever it starts with.
+  argv[n++] = "--";
+  argv[n++] = url;
+  argv[n] = nullptr;
+  const pid_t pid = spawn(argv);
+  if (pid < 0) return -1;
+  return wait_child(pid);
 }
 
 void vusk_create_osx_launch_html_string(const char *url, char *out, int size) {
-    if (!out || size <= 0) return;
-    int limit = size - 1 < MAX_ESCAPED ? size - 1 : MAX_ESCAPED;
-    int len = 0;
-    for (const unsigned char *p = (const unsigned char *)(url ? url : ""); *p; p++) {
-        if (keeps(*p)) {
-            if (len + 1 > limit) break;
-            out[len++] = (char)*p;
-        } else {
-            if (len + 3 > limit) break;
-            snprintf(out + len, 4, "%%%02x", *p);
-            len += 3;
-        }
+  if (!out || size <= 0) return;
+  int limit = size - 1 < MAX_ESCAPED ? size - 1 : MAX_ESCAPED;
+  int len = 0;
+  for (const unsigned char *p = (const unsigned char *)(url ? url : ""); *p; p++) {
+    if (keeps(*p)) {
+      if (len + 1 > limit) break;
+      out[len++] = (char)*p;
+    } else {
+      if (len + 3 > limit) break;
+      snprintf(out + len, 4, "%%%02x", *p);
+      len += 3;
     }
-    out[len] = 0;
+  }
+  out[len] = 0;
 }
 
 int vusk_launch_html_ex(const char *target) {
-    if (!target) return -1;
-    // Only plain-scheme addresses are escaped; secure addresses and local
-    // files go as they are. xdg-open takes no "--", so a target starting with
-    // '-' is made a path of the working folder instead of an option.
-    char arg[1024];
-    if (strncmp(target, "http:", 5) == 0)
-        vusk_create_osx_launch_html_string(target, arg, sizeof arg);
-    else
-        snprintf(arg, sizeof arg, "%s%s", target[0] == '-' ? "./" : "", target);
-    const char *argv[] = {"xdg-open", arg, nullptr};
-    const pid_t pid = spawn(argv);
-    vusk_debugf("launch: [xdg-open %s] ", arg);
-    vusk_debugf("result: %d\n", pid < 0 ? -1 : 0);
-    // Not waited for here; a detached reaper collects the exit status so
-    // no zombie is left behind.
-    if (pid > 0) std::thread([pid] { wait_child(pid); }).detach();
-    return pid;
+  if (!target) return -1;
+  // Only plain-scheme addresses are escaped; secure addresses and local
+  // files go as they are. xdg-open takes no "--", so a target starting with
+  // '-' is made a path of the working folder instead of an option.
+  char arg[1024];
+  if (strncmp(target, "http:", 5) == 0) vusk_create_osx_launch_html_string(target, arg, sizeof arg);
+  else snprintf(arg, sizeof arg, "%s%s", target[0] == '-' ? "./" : "", target);
+  const char *argv[] = {"xdg-open", arg, nullptr};
+  const pid_t pid = spawn(argv);
+  vusk_debugf("launch: [xdg-open %s] ", arg);
+  vusk_debugf("result: %d\n", pid < 0 ? -1 : 0);
+  // Not waited for here; a detached reaper collects the exit status so
+  // no zombie is left behind.
+  if (pid > 0) std::thread([pid] { wait_child(pid); }).detach();
+  return pid;
 }
 
 void vusk_launch_html(const char *target) { vusk_launch_html_ex(target); }

@@ -56,7 +56,7 @@ void get_dest_rect(int *x, int *y, int *w, int *h);
 // The geometry behind get_dest_rect. draw_rect (x, y, w, h) wins when its
 // sides are positive; a window without size gives an empty rectangle.
 struct vusk_rect {
-    int x, y, w, h;
+  int x, y, w, h;
 };
 vusk_rect vusk_compute_dest_rect(int page_w, int page_h, int win_w, int win_h, int pixel_perfect, int keep_aspect,
                                  const int *draw_rect);
@@ -69,9 +69,9 @@ int vusk_program_has_focus();
 
 // Displays as vusk_choose_display sees them: the name and n_modes w, h pairs.
 struct vusk_display_info {
-    const char *name;
-    const int *modes;
-    int n_modes;
+  const char *name;
+  const int *modes;
+  int n_modes;
 };
 // With more than one display: ext_display when above 0, else the first
 // display whose lower-cased name contains pattern (null matches any) and

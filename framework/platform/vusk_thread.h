@@ -4,7 +4,7 @@
 struct SDL_Thread;
 
 struct cthread {
-    SDL_Thread *thread;
+  SDL_Thread *thread;
 };
 
 typedef int (*vusk_thread_fn)(void *arg);

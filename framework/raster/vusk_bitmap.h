@@ -7,19 +7,19 @@
 // One allocation holds the header and, right behind it, the row table; the
 // pixel block is a second allocation. Drawing always goes through `rows`.
 struct cbitmap {
-    int width;
-    int height;
-    int bpp;                 // 8 (palette index) or 32 (0xAARRGGBB); 16 and 24 may be created but not drawn
-    unsigned char *pixels;   // width * height * bpp / 8 bytes, rows one after the other
-    unsigned char **rows;    // height pointers into pixels
-    int extra;               // user word, kept in archive bitmap chunks
-    // Half-open clip rectangle: x0 <= x < x1, y0 <= y < y1.
-    int clip_x0, clip_x1, clip_y0, clip_y1;
+  int width;
+  int height;
+  int bpp;                // 8 (palette index) or 32 (0xAARRGGBB); 16 and 24 may be created but not drawn
+  unsigned char *pixels;  // width * height * bpp / 8 bytes, rows one after the other
+  unsigned char **rows;   // height pointers into pixels
+  int extra;              // user word, kept in archive bitmap chunks
+  // Half-open clip rectangle: x0 <= x < x1, y0 <= y < y1.
+  int clip_x0, clip_x1, clip_y0, clip_y1;
 };
 
 // 256 RGB byte triples; entry i at 3 * i (red, green, blue).
 struct cpalette {
-    unsigned char rgb[768];
+  unsigned char rgb[768];
 };
 
 // Largest pixel block a bitmap may have; anything bigger is refused.
@@ -35,9 +35,8 @@ cpalette *vusk_create_palette();
 void vusk_destroy_palette(cpalette *palette);  // NULL is fine
 
 // A palette entry as an opaque 32-bit colour.
-inline uint32_t vusk_palette_colour(const cpalette *p, int i)
-{
-    return 0xFF000000u | (uint32_t)p->rgb[i * 3] << 16 | (uint32_t)p->rgb[i * 3 + 1] << 8 | p->rgb[i * 3 + 2];
+inline uint32_t vusk_palette_colour(const cpalette *p, int i) {
+  return 0xFF000000u | (uint32_t)p->rgb[i * 3] << 16 | (uint32_t)p->rgb[i * 3 + 1] << 8 | p->rgb[i * 3 + 2];
 }
 
 void vusk_putpixel(cbitmap *bitmap, int x, int y, int colour);

@@ -18,11 +18,11 @@ extern cfont *vusk_font2;
 extern int vusk_font_spacing;
 
 enum {
-    VUSK_TEXT_ONE_COLOUR = 1,
-    VUSK_TEXT_CENTRED = 2,
-    VUSK_TEXT_RIGHT = 4,
-    VUSK_TEXT_CUT = 8,   // keep the end visible and mark the cut with ".."
-    VUSK_TEXT_WRAP = 16, // new line at the clip's right edge
+  VUSK_TEXT_ONE_COLOUR = 1,
+  VUSK_TEXT_CENTRED = 2,
+  VUSK_TEXT_RIGHT = 4,
+  VUSK_TEXT_CUT = 8,    // keep the end visible and mark the cut with ".."
+  VUSK_TEXT_WRAP = 16,  // new line at the clip's right edge
 };
 
 void vusk_text_init();
@@ -37,8 +37,8 @@ void vusk_draw_text_c(cbitmap *target, const char *text, cfont *font, int x, int
 // Returns the y of the last line drawn.
 int vusk_draw_text_ex(cbitmap *target, const char *text, cfont *font, int x, int y, int flags, int colour);
 // One-colour text with a one-pixel outline.
-void vusk_draw_text_phat(cbitmap *target, const char *text, cfont *font, int x, int y, int flags,
-                         int outline_colour, int colour);
+void vusk_draw_text_phat(cbitmap *target, const char *text, cfont *font, int x, int y, int flags, int outline_colour,
+                         int colour);
 
 // Blocking one-line input into buffer (max_len bytes with the terminator);
 // 1 when Return ended it, 0 for bad arguments.

@@ -27,7 +27,6 @@ constexpr uint32_t BACKGROUND = 0xFF404040;
 constexpr uint32_t TEXT_COLOUR = 0xFFFFFFFF;
 constexpr int BLINK_MS = 256;
 
-
 int sel_lo(const ctext *f) { return std::min(f->sel_start, f->sel_end); }
 int sel_hi(const ctext *f) { return std::max(f->sel_start, f->sel_end); }
 
@@ -54,7 +53,9 @@ void put_i32(unsigned char *p, int v) {
   p[3] = (unsigned char)(u >> 24);
 }
 
-int get_i32(const unsigned char *p) { return (int)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24); }
+int get_i32(const unsigned char *p) {
+  return (int)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24);
+}
 
 int line_start(const char *t, int pos) {
   while (pos > 0 && t[pos - 1] != '\n') pos--;
@@ -284,7 +285,8 @@ int vusk_backup_ctext(ctext *field) {
   if (!state) return 0;
   vusk_fwrite(field->text, 1, len, state);
   unsigned char tail[1 + CTEXT_SNAPSHOT_TAIL] = {0};
-  const int values[6] = {field->cursor, field->sel_start, field->sel_end, field->scroll_x, field->scroll_y, field->remembered_col};
+  const int values[6] = {field->cursor,   field->sel_start, field->sel_end,
+                         field->scroll_x, field->scroll_y,  field->remembered_col};
   for (int i = 0; i < 6; i++) put_i32(tail + 1 + 4 * i, values[i]);
   vusk_fwrite(tail, 1, sizeof tail, state);
   return vusk_push_undo_state(state, field->undo, len + 1);
@@ -642,7 +644,10 @@ int ctext_key(ctext *f, int code, int scancode, int mods) {
     switch (k) {
       case 'w': move_cursor(f, line_start(t, f->cursor), shift); break;
       case 'e': move_cursor(f, line_end(t, f->cursor), shift); break;
-      case 'd': ctext_duplicate_line(f); edited = true; break;
+      case 'd':
+        ctext_duplicate_line(f);
+        edited = true;
+        break;
       case 'a': ctext_select(f, 0, len); break;
       case 'x':
       case 'c':
@@ -669,7 +674,10 @@ int ctext_key(ctext *f, int code, int scancode, int mods) {
         else ctext_undo(f);
         break;
       case 'y': ctext_redo(f); break;
-      case 'b': ctext_toggle_comment(f); edited = true; break;
+      case 'b':
+        ctext_toggle_comment(f);
+        edited = true;
+        break;
       case 'f': open_search(f, 0); break;
       case 'l':
       case 'i': open_search(f, 1); break;
@@ -701,15 +709,16 @@ int ctext_key(ctext *f, int code, int scancode, int mods) {
         break;
       default: moved = false; break;
     }
-    if (scancode != VUSK_SC_UP && scancode != VUSK_SC_DOWN && scancode != VUSK_SC_PAGE_UP && scancode != VUSK_SC_PAGE_DOWN)
+    if (scancode != VUSK_SC_UP && scancode != VUSK_SC_DOWN && scancode != VUSK_SC_PAGE_UP &&
+        scancode != VUSK_SC_PAGE_DOWN)
       f->remembered_col = column_x(f, f->cursor);
   } else if (code == VUSK_CHAR_BACKSPACE) {
     if (ctext_has_selection(f)) ctext_delete_selection(f);
     else if (f->cursor > 0) ctext_remove_text(f, f->cursor - 1, 1);
     edited = true;
   } else if (code == VUSK_CHAR_TAB) {
-    bool multi = ctext_has_selection(f) &&
-                 line_start(t, sel_lo(f)) != line_start(t, std::max(sel_lo(f), sel_hi(f) - 1));
+    bool multi =
+        ctext_has_selection(f) && line_start(t, sel_lo(f)) != line_start(t, std::max(sel_lo(f), sel_hi(f) - 1));
     if (shift || multi) ctext_indent_lines(f, shift);
     else ctext_insert_char(f, '\t');
     edited = true;
@@ -749,12 +758,8 @@ int vhand_ctextfield(cguie *e, int x, int y, int buttons, int message) {
       vusk_backup_ctext(f);
       vusk_gui_set_keyboard_focus(e);
       break;
-    case VUSK_GUI_RELEASE:
-      vusk_backup_ctext(f);
-      break;
-    case VUSK_GUI_DOUBLE_PRESS:
-      ctext_select_word_at(f, pos_at_point(f, e, x, y));
-      break;
+    case VUSK_GUI_RELEASE: vusk_backup_ctext(f); break;
+    case VUSK_GUI_DOUBLE_PRESS: ctext_select_word_at(f, pos_at_point(f, e, x, y)); break;
     case VUSK_GUI_CLICK:
       move_cursor(f, pos_at_point(f, e, x, y), vusk_get_key_state(VUSK_KEY_SHIFT) != 0);
       f->remembered_col = column_x(f, f->cursor);
@@ -770,9 +775,7 @@ int vhand_ctextfield(cguie *e, int x, int y, int buttons, int message) {
       f->scroll_y = std::max(0, f->scroll_y - y * f->line_h * 3);
       f->scroll_x = std::max(0, f->scroll_x + x * f->glyph_w * 3);
       break;
-    case VUSK_GUI_DRAW:
-      draw_field(f, e);
-      break;
+    case VUSK_GUI_DRAW: draw_field(f, e); break;
     case VUSK_GUI_KEY: {
       int mods = (vusk_get_key_state(VUSK_KEY_SHIFT) ? CTEXT_SHIFT : 0) |
                  (vusk_get_key_state(VUSK_KEY_CTRL) ? CTEXT_CTRL : 0) |
@@ -782,7 +785,8 @@ int vhand_ctextfield(cguie *e, int x, int y, int buttons, int message) {
       } else {
         // Keys that queue no code: navigation and Delete, seen as pressed
         // this frame.
-        static const int keys[] = {VUSK_SC_HOME, VUSK_SC_END, VUSK_SC_PAGE_UP, VUSK_SC_PAGE_DOWN, VUSK_SC_DELETE, VUSK_SC_LEFT, VUSK_SC_RIGHT, VUSK_SC_UP, VUSK_SC_DOWN};
+        static const int keys[] = {VUSK_SC_HOME, VUSK_SC_END,   VUSK_SC_PAGE_UP, VUSK_SC_PAGE_DOWN, VUSK_SC_DELETE,
+                                   VUSK_SC_LEFT, VUSK_SC_RIGHT, VUSK_SC_UP,      VUSK_SC_DOWN};
         for (int sc : keys)
           if (vusk_get_key_state(sc) == 3) ctext_key(f, 0, sc, mods);
       }

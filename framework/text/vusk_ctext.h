@@ -18,27 +18,27 @@ constexpr int CTEXT_SNAPSHOT_TAIL = 24;
 constexpr int CTEXT_SEARCH_MAX = 255;
 
 struct ctext {
-  char *text;      // the caller's text, or own->data
-  cfile *own;      // own buffer of capacity + 1 bytes when no text was given
-  int capacity;    // characters, without the terminator
+  char *text;    // the caller's text, or own->data
+  cfile *own;    // own buffer of capacity + 1 bytes when no text was given
+  int capacity;  // characters, without the terminator
 
   // Search box.
   int search_active;
-  int search_mode;   // 1 go to line, 0 text search
+  int search_mode;  // 1 go to line, 0 text search
   char search_text[CTEXT_SEARCH_MAX + 1];
   int search_cursor;
   int search_fresh;  // the next search starts from the top of the text
 
-  cguie *element;    // on screen, else null
-  cfont *font;       // null draws with vusk_font2
+  cguie *element;              // on screen, else null
+  cfont *font;                 // null draws with vusk_font2
   int glyph_w, line_h, tab_w;  // pixels
   int scroll_x, scroll_y;      // pixels
   int cursor_colour;
   int cursor;
-  int sel_start, sel_end;      // no selection when equal
-  int remembered_col;          // column kept across up/down moves
-  int lower_paste;             // paste turns letters to lower case
-  cundo_stack *undo;           // tail CTEXT_SNAPSHOT_TAIL
+  int sel_start, sel_end;  // no selection when equal
+  int remembered_col;      // column kept across up/down moves
+  int lower_paste;         // paste turns letters to lower case
+  cundo_stack *undo;       // tail CTEXT_SNAPSHOT_TAIL
 };
 
 // Uses text when given (it must hold capacity + 1 bytes and stays the

@@ -166,9 +166,8 @@ std::string get_bbs_list_url(const char *request, int start) {
   if (base.empty()) return "";
   // The request is itself query text ("key=value&..."): its separators
   // stay, anything that could end or bend the query is encoded.
-  return base + "/bbs/cpost_lister3.php?max=32&start_index=" + std::to_string(start) + "&" +
-         encode(request, "&=%+,:") + "&version=" + K3_BBS_VERSION + (char)get_platform_char() +
-         "&cfil=" + std::to_string(app.fendle_filter);
+  return base + "/bbs/cpost_lister3.php?max=32&start_index=" + std::to_string(start) + "&" + encode(request, "&=%+,:") +
+         "&version=" + K3_BBS_VERSION + (char)get_platform_char() + "&cfil=" + std::to_string(app.fendle_filter);
 }
 
 // ---- the worker and its state
@@ -224,10 +223,8 @@ void download_file(const char *url, const char *path, int kind) {
 
 void download_to_background() {
   uint64_t w = pack(generation, K3_DL_RUNNING);
-  if (shared_word.compare_exchange_strong(w, pack(generation, K3_DL_BACKGROUND)))
-    app.download_state = K3_DL_BACKGROUND;
-  else
-    download_state_now();
+  if (shared_word.compare_exchange_strong(w, pack(generation, K3_DL_BACKGROUND))) app.download_state = K3_DL_BACKGROUND;
+  else download_state_now();
 }
 
 void download_list(const char *name, const char *request, int start) {

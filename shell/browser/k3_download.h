@@ -22,7 +22,7 @@ enum {
 
 // Download kinds.
 enum {
-  K3_DL_KIND_PAGE = 0,  // a list page or a cart (or an info file to act on)
+  K3_DL_KIND_PAGE = 0,          // a list page or a cart (or an info file to act on)
   K3_DL_KIND_UPDATE_CHECK = 1,  // an info file that may offer a newer cart
 };
 

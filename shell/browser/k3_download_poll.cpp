@@ -44,10 +44,8 @@ bool usable_lid(const char *lid) { return lid && strlen(lid) >= 2 && is_valid_li
 // A message for the player: the console while no cart program runs, the
 // message bar otherwise.
 void tell(const char *text) {
-  if (cart_running())
-    show_in_bar(text, NOTICE_MS);
-  else
-    kuvo_print(text);
+  if (cart_running()) show_in_bar(text, NOTICE_MS);
+  else kuvo_print(text);
 }
 
 bool copy_file(const std::string &from, const std::string &to) {
@@ -191,10 +189,8 @@ void update_load_download() {
     reset_download_state(0);
     std::string target = app.download_target;
     if (target.find(".nfo") != std::string::npos) {
-      if (app.download_kind == K3_DL_KIND_PAGE)
-        take_info_file(target);
-      else
-        check_cart_update_nfo();
+      if (app.download_kind == K3_DL_KIND_PAGE) take_info_file(target);
+      else check_cart_update_nfo();
     } else {
       take_png_cart(target);
     }

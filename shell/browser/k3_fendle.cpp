@@ -264,16 +264,13 @@ int find_item_index(int list, const char *lid, const char *path) {
   return -1;
 }
 
-int is_favourite(const char *lid, const char *path) {
-  return find_item_index(FENDLE_LIST_FAVOURITES, lid, path) >= 0;
-}
+int is_favourite(const char *lid, const char *path) { return find_item_index(FENDLE_LIST_FAVOURITES, lid, path) >= 0; }
 
 void update_list_favourites(int list) {
   if (list == FENDLE_LIST_FAVOURITES) return;
   cfendleitem *items = fendle_items(list);
   if (!items) return;
-  for (int i = 0; i < fendle_list[list].count; i++)
-    items[i].favourite = is_favourite(items[i].lid, items[i].path);
+  for (int i = 0; i < fendle_list[list].count; i++) items[i].favourite = is_favourite(items[i].lid, items[i].path);
 }
 
 void fendle_init() {
@@ -445,13 +442,11 @@ int save_fendle_list_to_file(int list, const char *path) {
     if (it.kind != FENDLE_KIND_CART) continue;
     // A separator or line break inside a field would break the line apart
     // when it is read back.
-    if (unsafe_field(it.lid) || unsafe_field(it.mid) || unsafe_field(it.author) || unsafe_field(it.path))
-      continue;
+    if (unsafe_field(it.lid) || unsafe_field(it.mid) || unsafe_field(it.author) || unsafe_field(it.path)) continue;
     std::string title = it.title;
     for (char &c : title)
       if (c == '|' || (unsigned char)c < 32) c = c == '|' ? '_' : ' ';
-    fprintf(f, "|%-20s |%-20s |%-6d |%-16s |%-20s |%s\n", it.lid, it.mid, it.catsub, it.author, it.path,
-            title.c_str());
+    fprintf(f, "|%-20s |%-20s |%-6d |%-16s |%-20s |%s\n", it.lid, it.mid, it.catsub, it.author, it.path, title.c_str());
   }
   return fclose(f) == 0 ? 0 : 1;
 }
@@ -758,9 +753,7 @@ int populate_fendle_list_from_png_file(int list, const char *path, int append) {
   bool last_page = false;
   for (int cell = 0; cell < PAGE_CELLS; cell++) {
     int cx = (cell % 8) * CELL_WIDTH, cy = (cell / 8) * CELL_HEIGHT;
-    auto line = [&](int n) {
-      return std::string(get_string_from_rgb(page->rows[cy + 128 + n] + 4 * cx + GREEN_BYTE));
-    };
+    auto line = [&](int n) { return std::string(get_string_from_rgb(page->rows[cy + 128 + n] + 4 * cx + GREEN_BYTE)); };
     int lid_number = 0, mid_number = 0, catsub = 0;
     if (sscanf(line(0).c_str(), "%d %d %d", &lid_number, &mid_number, &catsub) < 1) lid_number = 0;
     if (lid_number == 0) {

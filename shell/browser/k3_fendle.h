@@ -13,10 +13,10 @@ struct cbitmap;
 struct cfile;
 struct cstable;
 
-constexpr int FENDLE_TEXT = 128;       // item text fields, terminator included
-constexpr int FENDLE_MAX_LISTS = 16;   // list records
-constexpr int FENDLE_LIST_COUNT = 8;   // lists in use after fendle_init
-constexpr int FENDLE_SEARCH_TEXT = 22; // characters of typed search text
+constexpr int FENDLE_TEXT = 128;        // item text fields, terminator included
+constexpr int FENDLE_MAX_LISTS = 16;    // list records
+constexpr int FENDLE_LIST_COUNT = 8;    // lists in use after fendle_init
+constexpr int FENDLE_SEARCH_TEXT = 22;  // characters of typed search text
 constexpr int FENDLE_LABEL_SIZE = 128;
 
 // List indices.
@@ -55,9 +55,9 @@ struct cfendleitem {
   char lid[FENDLE_TEXT];   // bulletin-board id, maybe with "-<version>"
   char mid[FENDLE_TEXT];
   int catsub;
-  cbitmap *label;                  // 128x128, 8 bits, or null
-  unsigned char label_map[16];     // standard colours (all 0: not computed)
-  unsigned char label_map_ext[16]; // extended colours 128..143
+  cbitmap *label;                   // 128x128, 8 bits, or null
+  unsigned char label_map[16];      // standard colours (all 0: not computed)
+  unsigned char label_map_ext[16];  // extended colours 128..143
   int kind;
   int favourite;
 };

@@ -59,7 +59,8 @@ void drain_keys() {
 }
 
 cfendlelist *current() {
-  if (app.fendle_list_index < 0 || app.fendle_list_index >= FENDLE_MAX_LISTS || app.fendle_list_index >= fendle_lists) return nullptr;
+  if (app.fendle_list_index < 0 || app.fendle_list_index >= FENDLE_MAX_LISTS || app.fendle_list_index >= fendle_lists)
+    return nullptr;
   return &fendle_list[app.fendle_list_index];
 }
 
@@ -84,9 +85,7 @@ void add_menu_item(const std::string &label, int action) {
   m.label[n] = 0;
 }
 
-void fetch_list_page(int list, int start) {
-  download_list(fendle_list[list].name, fendle_list[list].request, start);
-}
+void fetch_list_page(int list, int start) { download_list(fendle_list[list].name, fendle_list[list].request, start); }
 
 // The info file of a cart that just loaded: fetched while the cart runs, so
 // that a newer version can be offered.
@@ -213,7 +212,8 @@ void search_keypress(cfendlelist &l, int key) {
     initiate_search();
   } else if (key == VUSK_CHAR_BACKSPACE) {
     if (l.search_cursor > 0) {
-      memmove(l.search_text + l.search_cursor - 1, l.search_text + l.search_cursor, (size_t)(len - l.search_cursor + 1));
+      memmove(l.search_text + l.search_cursor - 1, l.search_text + l.search_cursor,
+              (size_t)(len - l.search_cursor + 1));
       l.search_cursor--;
     }
   } else if (key == VUSK_CHAR_DELETE || key_pressed(VUSK_SC_DELETE)) {
@@ -230,7 +230,8 @@ void fendle_controls() {
   if (app.fendle_exit_menu) {
     if (pressed(K3_BUTTON_UP)) app.fendle_exit_selection = (app.fendle_exit_selection + 2) % 3;
     if (pressed(K3_BUTTON_DOWN)) app.fendle_exit_selection = (app.fendle_exit_selection + 1) % 3;
-    if (pressed(K3_BUTTON_O) || pressed(K3_BUTTON_X) || pressed(K3_BUTTON_PAUSE)) choose_exit_entry(app.fendle_exit_selection);
+    if (pressed(K3_BUTTON_O) || pressed(K3_BUTTON_X) || pressed(K3_BUTTON_PAUSE))
+      choose_exit_entry(app.fendle_exit_selection);
     return;
   }
   if (download_running() && pressed(K3_BUTTON_PAUSE)) {
@@ -245,11 +246,13 @@ void fendle_controls() {
   }
   if (app.cart_menu) {
     if (app.cart_menu_items > 0) {
-      if (pressed(K3_BUTTON_UP)) app.cart_menu_selection = (app.cart_menu_selection + app.cart_menu_items - 1) % app.cart_menu_items;
+      if (pressed(K3_BUTTON_UP))
+        app.cart_menu_selection = (app.cart_menu_selection + app.cart_menu_items - 1) % app.cart_menu_items;
       if (pressed(K3_BUTTON_DOWN)) app.cart_menu_selection = (app.cart_menu_selection + 1) % app.cart_menu_items;
     }
     if (pressed(K3_BUTTON_LEFT) || pressed(K3_BUTTON_RIGHT)) generate_cart_menu(app.cart_menu);
-    if ((pressed(K3_BUTTON_O) || pressed(K3_BUTTON_X) || pressed(K3_BUTTON_PAUSE)) && app.cart_menu_selection < app.cart_menu_items)
+    if ((pressed(K3_BUTTON_O) || pressed(K3_BUTTON_X) || pressed(K3_BUTTON_PAUSE)) &&
+        app.cart_menu_selection < app.cart_menu_items)
       process_cart_menu_action(cart_menu_item[app.cart_menu_selection].action);
     return;
   }
@@ -278,14 +281,10 @@ void fendle_keypress(int key) {
     return;
   }
   if (key == VUSK_CHAR_ESCAPE) {
-    if (download_running())
-      cancel_download("download cancelled");
-    else if (app.kiosk)
-      app.fendle_exit_menu = !app.fendle_exit_menu;
-    else if (app.cart_menu)
-      cart_menu_pop();
-    else
-      app.overlay = CAPP_OVERLAY_NONE;
+    if (download_running()) cancel_download("download cancelled");
+    else if (app.kiosk) app.fendle_exit_menu = !app.fendle_exit_menu;
+    else if (app.cart_menu) cart_menu_pop();
+    else app.overlay = CAPP_OVERLAY_NONE;
     return;
   }
   if (app.fendle_exit_menu || !l) return;
@@ -293,7 +292,8 @@ void fendle_keypress(int key) {
     if (app.fendle_list_index != FENDLE_LIST_FAVOURITES) fendle_toggle_favourite();
     return;
   }
-  bool remove = key == VUSK_CHAR_BACKSPACE || ((key == VUSK_CHAR_DELETE || key_pressed(VUSK_SC_DELETE)) && !is_key_bound(VUSK_SC_DELETE));
+  bool remove = key == VUSK_CHAR_BACKSPACE ||
+                ((key == VUSK_CHAR_DELETE || key_pressed(VUSK_SC_DELETE)) && !is_key_bound(VUSK_SC_DELETE));
   if (remove) {
     if (app.fendle_list_index == FENDLE_LIST_FAVOURITES) fendle_toggle_favourite();
     return;
@@ -344,11 +344,10 @@ void generate_cart_menu(int menu) {
       add_menu_item("shutdown kuvo-3", CART_ACTION_SHUTDOWN);
       add_menu_item("back", CART_ACTION_BACK);
       break;
-    default:
-      app.cart_menu = CART_MENU_CLOSED;
-      break;
+    default: app.cart_menu = CART_MENU_CLOSED; break;
   }
-  if (app.cart_menu_selection >= app.cart_menu_items) app.cart_menu_selection = app.cart_menu_items ? app.cart_menu_items - 1 : 0;
+  if (app.cart_menu_selection >= app.cart_menu_items)
+    app.cart_menu_selection = app.cart_menu_items ? app.cart_menu_items - 1 : 0;
   if (app.cart_menu_selection < 0) app.cart_menu_selection = 0;
 }
 
@@ -390,10 +389,8 @@ void process_cart_menu_action(int action) {
       break;
     case CART_ACTION_FAVOURITE:
       fendle_toggle_favourite();
-      if (app.fendle_list_index == FENDLE_LIST_FAVOURITES)
-        app.cart_menu = CART_MENU_CLOSED;
-      else
-        generate_cart_menu(app.cart_menu);
+      if (app.fendle_list_index == FENDLE_LIST_FAVOURITES) app.cart_menu = CART_MENU_CLOSED;
+      else generate_cart_menu(app.cart_menu);
       break;
     case CART_ACTION_EXTRAS:
     case CART_ACTION_OPTIONS: generate_cart_menu(action); break;
@@ -410,19 +407,15 @@ void process_cart_menu_action(int action) {
     case CART_ACTION_SIMILAR:
     case CART_ACTION_THREAD: {
       std::string text;
-      if (action == CART_ACTION_BY_AUTHOR)
-        text = std::string("by:") + item.author;
-      else
-        text = std::string(action == CART_ACTION_SIMILAR ? "similar:" : "thread:") + strip_lid_version(item.lid);
+      if (action == CART_ACTION_BY_AUTHOR) text = std::string("by:") + item.author;
+      else text = std::string(action == CART_ACTION_SIMILAR ? "similar:" : "thread:") + strip_lid_version(item.lid);
       if (fendle_lists <= FENDLE_LIST_SEARCH) break;
       app.fendle_list_index = FENDLE_LIST_SEARCH;
       search_for(text);
       cart_menu_pop();
       break;
     }
-    case CART_ACTION_SOUND:
-      shell_set_sound_volume(cconfig.sound_volume ? 0 : app.volume ? app.volume : 256);
-      break;
+    case CART_ACTION_SOUND: shell_set_sound_volume(cconfig.sound_volume ? 0 : app.volume ? app.volume : 256); break;
     case CART_ACTION_FULLSCREEN:
       if (k3_pause_toggle_fullscreen) k3_pause_toggle_fullscreen();
       break;
@@ -531,10 +524,8 @@ void update_list_y(int list) {
   int top = std::max(std::min(l.cursor, l.first_row), std::min(l.cursor - 2, l.count - 6));
   int64_t target = (int64_t)top * 7 * 65536 + 0x8000;
   int64_t y = (7 * l.scroll_y + target) / 8;
-  if (y < target)
-    y = std::min(y + 4096, target);
-  else if (y > target)
-    y = std::max(y - 4096, target);
+  if (y < target) y = std::min(y + 4096, target);
+  else if (y > target) y = std::max(y - 4096, target);
   l.scroll_y = y;
 }
 

@@ -40,8 +40,8 @@ int valid_key(int k) { return k > 0 && k < VUSK_NUM_KEYS ? k : 0; }
 
 void read_button_keys(const char *text) {
   int v[13];
-  int n = sscanf(text, " %d %d %d %d %d %d %d %d %d %d %d %d %d", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
-                 &v[6], &v[7], &v[8], &v[9], &v[10], &v[11], &v[12]);
+  int n = sscanf(text, " %d %d %d %d %d %d %d %d %d %d %d %d %d", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6],
+                 &v[7], &v[8], &v[9], &v[10], &v[11], &v[12]);
   for (int i = 0; i < n; i++) app.button_keys[i] = valid_key(v[i]);
 }
 
@@ -101,8 +101,8 @@ constexpr int NO_CLAMP_LO = 1, NO_CLAMP_HI = 0;
 
 // In the order they are written. `end` follows the key's line.
 const k3_app_key k3_app_keys[] = {
-    {"volume", K3_KEY_VOLUME, &capp::volume, 0, 0, 256, K3_KEY_READ | K3_KEY_WRITE,
-     "// audio volume: 0..256 \n", "\n\n"},
+    {"volume", K3_KEY_VOLUME, &capp::volume, 0, 0, 256, K3_KEY_READ | K3_KEY_WRITE, "// audio volume: 0..256 \n",
+     "\n\n"},
     {"root_path", K3_KEY_ROOT_PATH, nullptr, 0, NO_CLAMP_LO, NO_CLAMP_HI, K3_KEY_READ | K3_KEY_WRITE,
      "\n// Location of kuvo-3's root folder\n", "\n\n"},
     {"cdata_path", K3_KEY_CDATA_PATH, nullptr, 0, NO_CLAMP_LO, NO_CLAMP_HI, K3_KEY_READ | K3_KEY_WRITE,
@@ -114,8 +114,8 @@ const k3_app_key k3_app_keys[] = {
     {"live_notes", K3_KEY_INT, &capp::live_notes, 0, NO_CLAMP_LO, NO_CLAMP_HI, K3_KEY_READ | K3_KEY_WRITE,
      "// Play notes as they are plotted in frequency mode\n", "\n\n"},
     {"cursor_snap", K3_KEY_INT, &capp::cursor_snap, 0, NO_CLAMP_LO, NO_CLAMP_HI,
-     K3_KEY_READ | K3_KEY_WRITE | K3_KEY_RESET, "// iff 1: when using keyboard cursor, snap to closest pixel / map cel\n",
-     "\n\n"},
+     K3_KEY_READ | K3_KEY_WRITE | K3_KEY_RESET,
+     "// iff 1: when using keyboard cursor, snap to closest pixel / map cel\n", "\n\n"},
     {"gif_len", K3_KEY_INT, &capp::gif_len, 8, 0, 120, K3_KEY_READ | K3_KEY_WRITE | K3_KEY_RESET,
      "// default length of gif in seconds when the starting point is not specified\n"
      "// 0 to disable recording until ctrl-8 is pressed\n",
@@ -126,8 +126,7 @@ const k3_app_key k3_app_keys[] = {
      "\n\n"},
     {"screenshot_scale", K3_KEY_INT, &capp::screenshot_scale, 4, 1, 8, K3_KEY_READ | K3_KEY_WRITE | K3_KEY_RESET,
      "// scale of screenshots and gifs // 2 means 256x256\n", "\n"},
-    {"gif_scale", K3_KEY_INT, &capp::gif_scale, 3, 1, 8, K3_KEY_READ | K3_KEY_WRITE | K3_KEY_RESET, nullptr,
-     "\n\n"},
+    {"gif_scale", K3_KEY_INT, &capp::gif_scale, 3, 1, 8, K3_KEY_READ | K3_KEY_WRITE | K3_KEY_RESET, nullptr, "\n\n"},
     {"host_framerate_control", K3_KEY_INT, &capp::host_framerate_control, 1, NO_CLAMP_LO, NO_CLAMP_HI,
      K3_KEY_READ | K3_KEY_WRITE | K3_KEY_RESET,
      "// 0 for off. 1 to allow control of a cart's framerate due to host machine's cpu capacity "
@@ -156,12 +155,12 @@ const k3_app_key k3_app_keys[] = {
      K3_KEY_READ | K3_KEY_WRITE | K3_KEY_RESET,
      "// 0 off 1 on: allow access to hardware GPIO at 0x5f80..0x5fff (might need to sudo kuvo3)\n", "\n\n"},
     // Read, not written.
-    {"shift_glyphs", K3_KEY_INT, &capp::shift_glyphs, 1, NO_CLAMP_LO, NO_CLAMP_HI, K3_KEY_READ | K3_KEY_RESET,
-     nullptr, nullptr},
+    {"shift_glyphs", K3_KEY_INT, &capp::shift_glyphs, 1, NO_CLAMP_LO, NO_CLAMP_HI, K3_KEY_READ | K3_KEY_RESET, nullptr,
+     nullptr},
     {"show_backup_messages", K3_KEY_INT, &capp::show_backup_messages, 1, NO_CLAMP_LO, NO_CLAMP_HI,
      K3_KEY_READ | K3_KEY_RESET, nullptr, nullptr},
-    {"content_filter", K3_KEY_CONTENT_FILTER, &capp::fendle_filter, 0, NO_CLAMP_LO, NO_CLAMP_HI, K3_KEY_READ,
-     nullptr, nullptr},
+    {"content_filter", K3_KEY_CONTENT_FILTER, &capp::fendle_filter, 0, NO_CLAMP_LO, NO_CLAMP_HI, K3_KEY_READ, nullptr,
+     nullptr},
     // Set by an option only; the config command's reset restores it.
     {"gpio_base", K3_KEY_INT, &capp::gpio_base, -1, NO_CLAMP_LO, NO_CLAMP_HI, K3_KEY_RESET, nullptr, nullptr},
 };
@@ -198,7 +197,6 @@ struct app_option {
   int *field;
   char *text;
 };
-
 
 }  // namespace
 

@@ -25,9 +25,9 @@ enum k3_app_key_flags {
 struct k3_app_key {
   const char *key;
   k3_app_key_kind kind;
-  int capp::*field;     // null for the paths and the button keys
-  int def;              // capp_reset's value
-  int lo, hi;           // kept within these after every read; lo > hi: any value
+  int capp::*field;  // null for the paths and the button keys
+  int def;           // capp_reset's value
+  int lo, hi;        // kept within these after every read; lo > hi: any value
   int flags;
   const char *comment;  // written before the line; null for none
   const char *end;      // written after the line

@@ -119,8 +119,8 @@ void run_help() {
   say("", 6);
   say("available settings:", 12);
   pstate.draw.ds.pen = 14;
-  for (const char *name : {"volume", "theme", "gif_len", "gif_scale", "screenshot_scale", "fendle_filter", "tab_width",
-                           "enable_gpio", ""})
+  for (const char *name :
+       {"volume", "theme", "gif_len", "gif_scale", "screenshot_scale", "fendle_filter", "tab_width", "enable_gpio", ""})
     say(name, 6);
 }
 

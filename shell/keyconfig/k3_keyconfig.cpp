@@ -15,11 +15,9 @@
 #include "shell/capp.h"
 #include "shell/k3_shell_wiring.h"
 
-
 const char *const keyconfig_button_names[KEYCONFIG_BUTTONS] = {
-    "p1 left    ", "p1 right   ", "p1 up      ", "p1 down    ", "p1 \x8e       ", "p1 \x97       ",
-    "p2 left    ", "p2 right   ", "p2 up      ", "p2 down    ", "p2 \x8e       ", "p2 \x97       ",
-    "pause      ",
+    "p1 left    ", "p1 right   ", "p1 up      ", "p1 down    ",    "p1 \x8e       ", "p1 \x97       ", "p2 left    ",
+    "p2 right   ", "p2 up      ", "p2 down    ", "p2 \x8e       ", "p2 \x97       ", "pause      ",
 };
 
 const char *const keyconfig_default_keys[KEYCONFIG_BUTTONS] = {
@@ -27,7 +25,6 @@ const char *const keyconfig_default_keys[KEYCONFIG_BUTTONS] = {
 };
 
 namespace {
-
 
 // Interface pictures: the pad when done, one per direction and action
 // button while asking, and the pause button.
@@ -114,8 +111,9 @@ void keyconfig_draw(cbitmap *b) {
   text(b, "player key config", 6, 1, 12);
 
   int item = app.keyconfig_button == 12 ? PICTURE_PAUSE
-             : app.keyconfig_button >= KEYCONFIG_BUTTONS ? PICTURE_DONE
-                                               : PICTURE_FIRST + (app.keyconfig_button < 0 ? 0 : app.keyconfig_button) % 6;
+             : app.keyconfig_button >= KEYCONFIG_BUTTONS
+                 ? PICTURE_DONE
+                 : PICTURE_FIRST + (app.keyconfig_button < 0 ? 0 : app.keyconfig_button) % 6;
   auto *picture = static_cast<cbitmap *>(cpod_get_item(pstate.resources.interface_pod, item, VUSK_TYPE_BITMAP));
   if (picture) vusk_blit(picture, b, 0, 0, 6, 8, picture->width, picture->height);
 

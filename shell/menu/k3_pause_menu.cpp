@@ -37,9 +37,7 @@ void to_page(int page) {
   app.pause_selection = 0;
 }
 
-void toggle_sound() {
-  shell_set_sound_volume(cconfig.sound_volume ? 0 : app.volume ? app.volume : 256);
-}
+void toggle_sound() { shell_set_sound_volume(cconfig.sound_volume ? 0 : app.volume ? app.volume : 256); }
 
 void choose(int type) {
   if (type > MENU_CART_ITEM && type <= MENU_CART_ITEM + KUVO3_MENU_ITEMS) {
@@ -111,7 +109,8 @@ void build_paused_menu() {
   if (app.pause_page == CAPP_PAUSE_MAIN) {
     add_paused_menu_item("continue", MENU_CONTINUE);
     for (int i = 0; i < KUVO3_MENU_ITEMS; i++)
-      if (pstate.cart_data.menu_labels[i][0]) add_paused_menu_item(pstate.cart_data.menu_labels[i], MENU_CART_ITEM + i + 1);
+      if (pstate.cart_data.menu_labels[i][0])
+        add_paused_menu_item(pstate.cart_data.menu_labels[i], MENU_CART_ITEM + i + 1);
     add_paused_menu_item("options", MENU_OPTIONS);
     add_paused_menu_item("reset cart", MENU_RESET);
     if (const char *back = get_run_chain_label()) add_paused_menu_item(back, MENU_BREADCRUMB);
@@ -142,10 +141,8 @@ void update_paused_menu() {
     block_escape_and_buttons();
   }
   if (pstate.buttons.b.held[0][K3_BUTTON_PAUSE] && pstate.run.cart_running && !app.pause_page) {
-    if (pstate.kuvo3_ram[ADDR_SUPPRESS_PAUSE] == 1)
-      pstate.kuvo3_ram[ADDR_SUPPRESS_PAUSE] = 0;
-    else
-      open_paused_menu();
+    if (pstate.kuvo3_ram[ADDR_SUPPRESS_PAUSE] == 1) pstate.kuvo3_ram[ADDR_SUPPRESS_PAUSE] = 0;
+    else open_paused_menu();
     block_escape_and_buttons();
   }
 }

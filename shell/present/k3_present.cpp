@@ -148,8 +148,7 @@ void apply_draw_mode(cbitmap *b, int m) {
   if (!mirror_steps || flip_v_step) {
     if (a == 0x85 || a == 0x87) {
       for (int y = 0; y < SIDE; y++)
-        for (int x = 0; x < SIDE; x++)
-          rotate_buf[y][x] = a == 0x85 ? r[SIDE - 1 - x][y] : r[x][SIDE - 1 - y];
+        for (int x = 0; x < SIDE; x++) rotate_buf[y][x] = a == 0x85 ? r[SIDE - 1 - x][y] : r[x][SIDE - 1 - y];
       for (int y = 0; y < SIDE; y++) memcpy(r[y], rotate_buf[y], SIDE);
     }
   }

@@ -8,7 +8,7 @@ struct cbitmap;
 
 // Interface-pod items drawn here.
 enum {
-  GFX_SPINNER = 212,           // 12 frames
+  GFX_SPINNER = 212,  // 12 frames
   GFX_DEVKIT_MOUSE = 226,
   GFX_DEVKIT_KEYBOARD = 227,
   GFX_DOWNLOAD_SPINNER = 229,  // 16 frames

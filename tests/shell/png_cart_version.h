@@ -38,8 +38,8 @@ inline bool write_png_cart_of_version(const std::string &text_path, const std::s
 
 // A one-line text cart of this player's version.
 inline std::string text_cart(const std::string &code) {
-  return "kuvo-3 cartridge // https://kuvo3.example/\nversion " + std::to_string(KUVO3_CART_VERSION) +
-         "\n__lua__\n" + code + "\n";
+  return "kuvo-3 cartridge // https://kuvo3.example/\nversion " + std::to_string(KUVO3_CART_VERSION) + "\n__lua__\n" +
+         code + "\n";
 }
 
 }  // namespace k3shelltest

@@ -49,16 +49,14 @@ inline const char *read_text(lua_State *, void *ud, size_t *size) {
 
 // Compiles text with the core's protected parser. Returns the status; the
 // new closure or the error value is left on the stack top.
-inline int compile_text(lua_State *L, const char *bytes, size_t n, const char *chunkname,
-                        const char *mode = nullptr) {
+inline int compile_text(lua_State *L, const char *bytes, size_t n, const char *chunkname, const char *mode = nullptr) {
   TextReader reader(bytes, n);
   ZIO z;
   luaZ_init(L, &z, read_text, &reader);
   return luaD_protectedparser(L, &z, chunkname, mode);
 }
 
-inline int compile_text(lua_State *L, const std::string &text, const char *chunkname,
-                        const char *mode = nullptr) {
+inline int compile_text(lua_State *L, const std::string &text, const char *chunkname, const char *mode = nullptr) {
   return compile_text(L, text.data(), text.size(), chunkname, mode);
 }
 

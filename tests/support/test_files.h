@@ -12,7 +12,7 @@ namespace k3test {
 
 // A fresh folder under /tmp, removed with its contents.
 class TempDir {
- public:
+public:
   TempDir() {
     char tmpl[] = "/tmp/k3testXXXXXX";
     if (char *p = mkdtemp(tmpl)) path_ = p;
@@ -26,7 +26,7 @@ class TempDir {
   const std::string &path() const { return path_; }
   std::string file(const std::string &name) const { return path_ + "/" + name; }
 
- private:
+private:
   std::string path_;
 };
 

@@ -48,8 +48,14 @@ inline void rerun_under_xvfb(const char *inner_var, const char *screens, const c
   const int fd = mkstemp(report);
   ASSERT_GE(fd, 0);
   close(fd);
-  std::vector<std::string> args = {"xvfb-run", "-a", "-s", screens, self, std::string("--gtest_filter=") + filter,
-                                   "--gtest_color=no", std::string("--gtest_output=xml:") + report};
+  std::vector<std::string> args = {"xvfb-run",
+                                   "-a",
+                                   "-s",
+                                   screens,
+                                   self,
+                                   std::string("--gtest_filter=") + filter,
+                                   "--gtest_color=no",
+                                   std::string("--gtest_output=xml:") + report};
   // The X client libraries keep a few buffers for the life of the process;
   // leak checking of the same code runs in the dummy-driver tests.
   env.push_back(std::string(inner_var) + "=1");

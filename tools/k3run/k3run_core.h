@@ -22,13 +22,13 @@ struct k3run_options {
 };
 
 struct k3run_result {
-  int status = 0;             // 0 ok, 2 runtime error, 3 syntax error, 4 memory, -1 cut off
-  std::string out;            // text written by emit
-  std::string error;          // error message
-  int32_t runtime_line = 0;   // kuvo3_runtime_line after the run
-  long long instructions = 0; // instructions charged against the hook counter
-  long long spent_cpu = 0;    // cycles charged through the console's spend_cpu
-  int yields = 0;             // times the main thread yielded
+  int status = 0;              // 0 ok, 2 runtime error, 3 syntax error, 4 memory, -1 cut off
+  std::string out;             // text written by emit
+  std::string error;           // error message
+  int32_t runtime_line = 0;    // kuvo3_runtime_line after the run
+  long long instructions = 0;  // instructions charged against the hook counter
+  long long spent_cpu = 0;     // cycles charged through the console's spend_cpu
+  int yields = 0;              // times the main thread yielded
 };
 
 // chunkname is used as given ("=name" or "@file" forms of luaO_chunkid).

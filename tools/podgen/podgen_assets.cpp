@@ -123,7 +123,8 @@ void read_glyph_file(const std::string &path, int first, int last, int width, cb
     cbitmap *g = vusk_create_bitmap(width, GLYPH_HEIGHT, 8);
     glyphs[code] = g;
     for (int y = 0; y < GLYPH_HEIGHT; y++) {
-      if ((int)rows[y].size() != width) fail(path, n, "row " + std::to_string(y + 1) + " is not " + std::to_string(width) + " wide");
+      if ((int)rows[y].size() != width)
+        fail(path, n, "row " + std::to_string(y + 1) + " is not " + std::to_string(width) + " wide");
       for (int x = 0; x < width; x++) {
         char c = rows[y][x];
         if (c != '#' && c != '.') fail(path, n, "rows hold only '#' and '.'");
@@ -135,15 +136,13 @@ void read_glyph_file(const std::string &path, int first, int last, int width, cb
 
 }  // namespace
 
-void podgen_read_font(const std::string &narrow_path, const std::string &wide_path,
-                      cbitmap *glyphs[PODGEN_GLYPHS]) {
+void podgen_read_font(const std::string &narrow_path, const std::string &wide_path, cbitmap *glyphs[PODGEN_GLYPHS]) {
   for (int c = 0; c < PODGEN_GLYPHS; c++) glyphs[c] = nullptr;
   read_glyph_file(narrow_path, 0, 127, 3, glyphs);
   read_glyph_file(wide_path, 128, 255, 7, glyphs);
   for (int c = 0; c < PODGEN_GLYPHS; c++) {
     if (glyphs[c]) continue;
-    if ((c >= 16 && c <= 127) || c >= 128)
-      throw podgen_error{"font: no glyph for code " + std::to_string(c)};
+    if ((c >= 16 && c <= 127) || c >= 128) throw podgen_error{"font: no glyph for code " + std::to_string(c)};
     glyphs[c] = vusk_create_bitmap(3, GLYPH_HEIGHT, 8);  // control codes stay blank
   }
 }
@@ -159,10 +158,8 @@ struct canvas {
 
   void put(int x, int y, int c) {
     if (x < 0 || y < 0 || x >= b->width || y >= b->height) return;
-    if (b->bpp == 8)
-      b->rows[y][x] = (unsigned char)c;
-    else
-      reinterpret_cast<uint32_t *>(b->rows[y])[x] = vusk_palette_colour(pal, c & 255);
+    if (b->bpp == 8) b->rows[y][x] = (unsigned char)c;
+    else reinterpret_cast<uint32_t *>(b->rows[y])[x] = vusk_palette_colour(pal, c & 255);
   }
   void put_rgb(int x, int y, uint32_t rgb) {
     if (x < 0 || y < 0 || x >= b->width || y >= b->height || b->bpp != 32) return;
@@ -325,7 +322,8 @@ void podgen_draw_pictures(const std::string &path, const cpalette *palette, cbit
           draw_text(cv, glyphs, x, y, c, decoded);
         } else if (op == "letter") {
           // letter <A-Z> <colour>: the colour that letter stands for in grids.
-          if (w.size() != 3 || w[1].size() != 1 || w[1][0] < 'A' || w[1][0] > 'Z') fail(path, n, "letter <A-Z> <colour>");
+          if (w.size() != 3 || w[1].size() != 1 || w[1][0] < 'A' || w[1][0] > 'Z')
+            fail(path, n, "letter <A-Z> <colour>");
           cv.letter_colour[w[1][0] - 'A'] = col(2);
         } else if (op == "grid") {
           // grid <x> <y> [scale]; rows follow until "end": '.' leaves the

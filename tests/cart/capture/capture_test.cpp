@@ -23,7 +23,7 @@
 namespace {
 
 class Capture : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     ccart_hooks.capture = {};
     ccart_hooks.capture.gif_len = &gif_len;
@@ -97,9 +97,9 @@ TEST_F(Capture, RingKeepsTheLatestFramesOldestFirst) {
       {8, 0, 100, 100},
       {8, 1, 4000, 3599},
       {0, 0, 50, 0},
-      {-3, 0, 50, 0},          // a negative length is off, not a crash
+      {-3, 0, 50, 0},               // a negative length is off, not a crash
       {2000000000, 0, 4000, 3599},  // a huge one is the whole ring
-      {-3, 1, 50, 50},         // a starting point records whatever the length
+      {-3, 1, 50, 50},              // a starting point records whatever the length
   };
   for (auto &c : cases) {
     gif_len = c.gif_len;

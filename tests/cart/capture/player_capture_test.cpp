@@ -53,13 +53,15 @@ std::vector<std::string> display_palette() {
 }
 
 class PlayerCapture : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     palette = display_palette();
     ASSERT_EQ(palette.size(), 256u) << "data.pod palette missing";
     int status = -1;
-    std::string out = run("HOME='" + home.path() + "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy " K3_BIN_DIR
-                          "/kuvo3_dyn -x " K3_TEST_DATA_DIR "/capture.k3 -desktop '" + desk.path() + "' 2>/dev/null",
+    std::string out = run("HOME='" + home.path() +
+                              "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy " K3_BIN_DIR
+                              "/kuvo3_dyn -x " K3_TEST_DATA_DIR "/capture.k3 -desktop '" +
+                              desk.path() + "' 2>/dev/null",
                           &status);
     ASSERT_EQ(status, 0) << out;
   }
@@ -110,8 +112,7 @@ TEST_F(PlayerCapture, GifHoldsTheRecordedFramesWithUnchangedPixelsTransparent) {
     if (line.rfind("image bits 384 by 384", 0) == 0) {
       frames.emplace_back();
       for (int y = 0; y < 384 && std::getline(in, line); y++) frames.back().push_back(line);
-    } else if (line.find(" is ") != std::string::npos && line.find("rgb") != std::string::npos &&
-               frames.empty()) {
+    } else if (line.find(" is ") != std::string::npos && line.find("rgb") != std::string::npos && frames.empty()) {
       // "rgb RRR GGG BBB is c" in the screen map, checked against the palette.
       int r, g, b;
       char name;

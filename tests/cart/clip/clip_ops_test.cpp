@@ -26,7 +26,7 @@ namespace {
 std::vector<std::string> messages;
 
 class ClipOps : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     messages.clear();
     ccart_hooks.show_message = [](const char *text, int ms) {
@@ -216,7 +216,8 @@ TEST_F(ClipOps, NoteColumnsCopyWhatIsSelected) {
   EXPECT_EQ(notes->rows[4][0], K3_NOTE_UNSET);
   EXPECT_EQ(do_paste_sfx(other, notes, &view), 0);
   backup_sfx(cart, 1, notes);
-  EXPECT_EQ(messages, (std::vector<std::string>{"copied 2 notes", "pasted 2 notes", "copied 32 notes", "pasted 0 notes"}));
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{"copied 2 notes", "pasted 2 notes", "copied 32 notes", "pasted 0 notes"}));
   vusk_destroy_bitmap(notes);
   destroy_dbmp(d);
 }
@@ -231,21 +232,96 @@ TEST_F(ClipOps, MessagesAndCountsOfEveryOperation) {
   };
   cbitmap *notes = vusk_create_bitmap(6, 32, 8);
   const op_case cases[] = {
-      {"copy one", [&] { view.sfx_first = view.sfx_last = 63; return do_copy_sfxes(cart, &clip, &view, 0); }, 1, "copied 1 sfx"},
-      {"copy all", [&] { view.sfx_first = -5, view.sfx_last = 99; return do_copy_sfxes(cart, &clip, &view, 0); }, 64, "copied 64 sfx"},
-      {"paste at 60", [&] { view.sfx = 60; return do_paste_sfxes(other, &clip, &view); }, 4, "pasted 4 sfx"},
-      {"empty selection", [&] { view.sfx_first = 5, view.sfx_last = 4; return do_copy_sfxes(cart, &clip, &view, 0); }, 0, nullptr},
-      {"selection past the end", [&] { view.sfx_first = 64, view.sfx_last = 70; return do_copy_sfxes(cart, &clip, &view, 1); }, 0, nullptr},
-      {"mark", [&] { view.sfx_first = 0, view.sfx_last = 1; return do_copy_sfxes(cart, &clip, &view, 1); }, 2, "marked 2 sfx to move"},
-      {"move onto itself", [&] { view.sfx = 0; return do_paste_sfxes(cart, &clip, &view); }, 2, "moved 2 sfx"},
-      {"paste target out of range", [&] { view.sfx = 64; return do_paste_sfxes(cart, &clip, &view); }, -1, nullptr},
-      {"patterns", [&] { view.pattern_first = 0, view.pattern_last = 63; return do_copy_patterns(cart, &clip, &view, 0); }, 64, "copied 64 patterns"},
-      {"patterns at 62", [&] { view.pattern = 62; return do_paste_patterns(cart, &clip, &view, nullptr); }, 2, "pasted 2 patterns, added 0 sfx"},
-      {"pattern sfx paste", [&] { view.sfx = 0; return do_paste_sfxes(other, &clip, &view); }, 0, "pasted 0 sfx"},
-      {"no patterns", [&] { view.pattern_first = 9, view.pattern_last = 3; return do_copy_patterns(cart, &clip, &view, 1); }, 0, nullptr},
-      {"pattern target", [&] { view.pattern = -1; return do_paste_patterns(cart, &clip, &view, nullptr); }, -1, nullptr},
-      {"note sfx out of range", [&] { view.sfx = 64; return do_copy_sfx(cart, nullptr, notes, &view); }, -1, nullptr},
-      {"note bitmap too small", [&] { view.sfx = 0; return do_paste_sfx(cart, cart->label, &view); }, -1, nullptr},
+      {"copy one",
+       [&] {
+         view.sfx_first = view.sfx_last = 63;
+         return do_copy_sfxes(cart, &clip, &view, 0);
+       },
+       1, "copied 1 sfx"},
+      {"copy all",
+       [&] {
+         view.sfx_first = -5, view.sfx_last = 99;
+         return do_copy_sfxes(cart, &clip, &view, 0);
+       },
+       64, "copied 64 sfx"},
+      {"paste at 60",
+       [&] {
+         view.sfx = 60;
+         return do_paste_sfxes(other, &clip, &view);
+       },
+       4, "pasted 4 sfx"},
+      {"empty selection",
+       [&] {
+         view.sfx_first = 5, view.sfx_last = 4;
+         return do_copy_sfxes(cart, &clip, &view, 0);
+       },
+       0, nullptr},
+      {"selection past the end",
+       [&] {
+         view.sfx_first = 64, view.sfx_last = 70;
+         return do_copy_sfxes(cart, &clip, &view, 1);
+       },
+       0, nullptr},
+      {"mark",
+       [&] {
+         view.sfx_first = 0, view.sfx_last = 1;
+         return do_copy_sfxes(cart, &clip, &view, 1);
+       },
+       2, "marked 2 sfx to move"},
+      {"move onto itself",
+       [&] {
+         view.sfx = 0;
+         return do_paste_sfxes(cart, &clip, &view);
+       },
+       2, "moved 2 sfx"},
+      {"paste target out of range",
+       [&] {
+         view.sfx = 64;
+         return do_paste_sfxes(cart, &clip, &view);
+       },
+       -1, nullptr},
+      {"patterns",
+       [&] {
+         view.pattern_first = 0, view.pattern_last = 63;
+         return do_copy_patterns(cart, &clip, &view, 0);
+       },
+       64, "copied 64 patterns"},
+      {"patterns at 62",
+       [&] {
+         view.pattern = 62;
+         return do_paste_patterns(cart, &clip, &view, nullptr);
+       },
+       2, "pasted 2 patterns, added 0 sfx"},
+      {"pattern sfx paste",
+       [&] {
+         view.sfx = 0;
+         return do_paste_sfxes(other, &clip, &view);
+       },
+       0, "pasted 0 sfx"},
+      {"no patterns",
+       [&] {
+         view.pattern_first = 9, view.pattern_last = 3;
+         return do_copy_patterns(cart, &clip, &view, 1);
+       },
+       0, nullptr},
+      {"pattern target",
+       [&] {
+         view.pattern = -1;
+         return do_paste_patterns(cart, &clip, &view, nullptr);
+       },
+       -1, nullptr},
+      {"note sfx out of range",
+       [&] {
+         view.sfx = 64;
+         return do_copy_sfx(cart, nullptr, notes, &view);
+       },
+       -1, nullptr},
+      {"note bitmap too small",
+       [&] {
+         view.sfx = 0;
+         return do_paste_sfx(cart, cart->label, &view);
+       },
+       -1, nullptr},
       {"no cart", [&] { return do_paste_patterns(nullptr, &clip, &view, nullptr); }, -1, nullptr},
       {"no view", [&] { return do_copy_sfxes(cart, &clip, nullptr, 0); }, -1, nullptr},
       {"restore out of range", [&] { return restore_sfx(cart, -1, notes); }, 1, nullptr},

@@ -22,8 +22,8 @@ TEST(CartCode, FileToHexAndBack) {
   struct hex_case {
     std::string bytes, code;
   };
-  for (const hex_case &c : {hex_case{std::string("\x01\xab\xff", 3), "[cart]01abff[/cart]"},
-                            hex_case{"", "[cart][/cart]"}}) {
+  for (const hex_case &c :
+       {hex_case{std::string("\x01\xab\xff", 3), "[cart]01abff[/cart]"}, hex_case{"", "[cart][/cart]"}}) {
     k3test::write_file(dir.file("in.bin"), c.bytes);
     EXPECT_EQ(convert_binary_file_to_hex(dir.file("in.bin").c_str(), dir.file("out.hex").c_str()), 0);
     std::string code = k3test::read_file(dir.file("out.hex"));
@@ -135,8 +135,12 @@ std::string unb64(const std::string &in, int chunk) {
 }
 
 TEST(Base64, StandardVectorsInAnyBlockSize) {
-  const std::pair<const char *, const char *> vectors[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-                                                           {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
+  const std::pair<const char *, const char *> vectors[] = {{"", ""},
+                                                           {"f", "Zg=="},
+                                                           {"fo", "Zm8="},
+                                                           {"foo", "Zm9v"},
+                                                           {"foob", "Zm9vYg=="},
+                                                           {"fooba", "Zm9vYmE="},
                                                            {"foobar", "Zm9vYmFy"}};
   for (auto [plain, coded] : vectors)
     for (int chunk : {1, 2, 5}) {

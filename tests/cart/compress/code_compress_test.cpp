@@ -177,8 +177,9 @@ TEST(PxaEncoder, RefusesWhatDoesNotFit) {
 TEST(PxaEncoder, RoundTripsAndIsStable) {
   std::mt19937 rng(99);
   std::string code;
-  const char *words[] = {"function ", "end\n", "local ", "if ", "then ", "x", "y", "=", "+", "(", ")", "\n ",
-                         "for i=1,10 do ", "print(\"hi\")", "\x80\x81", "\xe0", "spr(", "--", "0x"};
+  const char *words[] = {
+      "function ", "end\n", "local ",         "if ",           "then ",    "x",    "y",    "=",  "+", "(",
+      ")",         "\n ",   "for i=1,10 do ", "print(\"hi\")", "\x80\x81", "\xe0", "spr(", "--", "0x"};
   while (code.size() < 60000) code += words[rng() % (sizeof words / sizeof *words)];
   std::vector<std::string> texts = {code, std::string(65535, ' '), distinct(200, 1), code.substr(0, 37)};
   std::string noise;
@@ -234,9 +235,9 @@ TEST(PxaDecoder, IndexAbove255EndsTheText) {
   pxa_bits b;
   put_literal_index(b, 'h');
   put_literal_index(b, 'i');
-  b.put(0x1f, 5);    // unary 4
+  b.put(0x1f, 5);  // unary 4
   b.put(0, 1);
-  b.put(16, 8);      // index 256
+  b.put(16, 8);  // index 256
   put_literal_index(b, 'x');
   decoded r = decode(pxa_block(10, b.bytes()), 100);
   EXPECT_EQ(r.result, 0);

@@ -19,7 +19,7 @@ inline bool operator==(const pxa_token &a, const pxa_token &b) {
 }
 
 class pxa_bits {
- public:
+public:
   void put(uint32_t v, int n) {
     for (int i = 0; i < n; i++) {
       if (bit_ % 8 == 0) bytes_.push_back(0);
@@ -29,7 +29,7 @@ class pxa_bits {
   }
   const std::vector<uint8_t> &bytes() const { return bytes_; }
 
- private:
+private:
   std::vector<uint8_t> bytes_;
   int bit_ = 0;
 };

@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class Export : public CartFormats {
- protected:
+protected:
   void SetUp() override {
     CartFormats::SetUp();
     ASSERT_NE(data, nullptr);
@@ -77,10 +77,8 @@ void expect_tree(const std::map<std::string, int> &got, const std::map<std::stri
       ADD_FAILURE() << "missing " << path;
       continue;
     }
-    if (mode == PLAIN)
-      EXPECT_EQ(it->second & 0111, 0) << path;
-    else
-      EXPECT_EQ(it->second, mode) << path;
+    if (mode == PLAIN) EXPECT_EQ(it->second & 0111, 0) << path;
+    else EXPECT_EQ(it->second, mode) << path;
   }
   for (const auto &[path, mode] : got) EXPECT_TRUE(want.count(path)) << "unexpected " << path;
 }
@@ -89,17 +87,32 @@ std::map<std::string, int> package_tree() {
   const std::string app = "game.bin/game.app/Contents/";
   const std::string fw = app + "Frameworks/SDL2.framework/";
   return {
-      {"game.bin/windows/", 0},        {"game.bin/windows/data.pod", PLAIN}, {"game.bin/windows/game.exe", 0775},
+      {"game.bin/windows/", 0},
+      {"game.bin/windows/data.pod", PLAIN},
+      {"game.bin/windows/game.exe", 0775},
       {"game.bin/windows/SDL2.dll", PLAIN},
-      {"game.bin/linux/", 0},          {"game.bin/linux/data.pod", PLAIN},   {"game.bin/linux/game", 0775},
+      {"game.bin/linux/", 0},
+      {"game.bin/linux/data.pod", PLAIN},
+      {"game.bin/linux/game", 0775},
       {"game.bin/linux/game.png", PLAIN},
-      {"game.bin/game.app/", 0},       {app, 0},                             {app + "MacOS/", 0},
-      {app + "MacOS/data.pod", PLAIN}, {app + "MacOS/game", 0775},           {app + "Resources/", 0},
-      {app + "Resources/game.icns", PLAIN}, {app + "Frameworks/", 0},        {fw, 0},
-      {fw + "Versions/", 0},           {fw + "Versions/A/", 0},              {fw + "Versions/Current/", 0},
+      {"game.bin/game.app/", 0},
+      {app, 0},
+      {app + "MacOS/", 0},
+      {app + "MacOS/data.pod", PLAIN},
+      {app + "MacOS/game", 0775},
+      {app + "Resources/", 0},
+      {app + "Resources/game.icns", PLAIN},
+      {app + "Frameworks/", 0},
+      {fw, 0},
+      {fw + "Versions/", 0},
+      {fw + "Versions/A/", 0},
+      {fw + "Versions/Current/", 0},
       {app + "Info.plist", PLAIN},
-      {"game.bin/raspi/", 0},          {"game.bin/raspi/data.pod", PLAIN},   {"game.bin/raspi/game", 0775},
-      {"game.bin/raspi/game_dyn", 0775}, {"game.bin/raspi/game.png", PLAIN},
+      {"game.bin/raspi/", 0},
+      {"game.bin/raspi/data.pod", PLAIN},
+      {"game.bin/raspi/game", 0775},
+      {"game.bin/raspi/game_dyn", 0775},
+      {"game.bin/raspi/game.png", PLAIN},
   };
 }
 
@@ -224,8 +237,11 @@ TEST_F(Export, PlayerProgramsComeFromTheProgramArchive) {
   expect_tree(tree("game.bin"), want);
 
   const std::pair<const char *, std::string> files[] = {
-      {"windows/SDL2.dll", "dll"}, {"linux/game", "linux"}, {"game.app/Contents/MacOS/game", "mac"},
-      {"raspi/game", "pi"},        {"raspi/game_dyn", "pi dyn"},
+      {"windows/SDL2.dll", "dll"},
+      {"linux/game", "linux"},
+      {"game.app/Contents/MacOS/game", "mac"},
+      {"raspi/game", "pi"},
+      {"raspi/game_dyn", "pi dyn"},
       {"game.app/Contents/Frameworks/SDL2.framework/Versions/A/Resources/Info.plist", "<plist/>"}};
   for (const auto &[path, bytes] : files) EXPECT_EQ(k3test::read_file(folder + "game.bin/" + path), bytes) << path;
 
@@ -283,7 +299,9 @@ TEST(ExportIconInjection, BottomRowFirstEndingAtThePattern) {
 
 TEST_F(Export, IconFromSpritesWithMarginsOrFromTheLabel) {
   const unsigned char *pal = vusk_palette->rgb;
-  auto colour = [&](int c) { return 0xff000000u | (uint32_t)pal[3 * c] << 16 | (uint32_t)pal[3 * c + 1] << 8 | pal[3 * c + 2]; };
+  auto colour = [&](int c) {
+    return 0xff000000u | (uint32_t)pal[3 * c] << 16 | (uint32_t)pal[3 * c + 1] << 8 | pal[3 * c + 2];
+  };
   struct row {
     int sprite, size, margin;
   };
@@ -297,11 +315,10 @@ TEST_F(Export, IconFromSpritesWithMarginsOrFromTheLabel) {
     for (int y = 0; y < 128; y++)
       for (int x = 0; x < 128; x++) {
         const bool inside = x >= r.margin && y >= r.margin && x < 128 - r.margin && y < 128 - r.margin;
-        const int c = inside ? working->sprites->rows[sy + (y - r.margin) * span / side][sx + (x - r.margin) * span / side] : 3;
-        if (c == 3)
-          ASSERT_LE(px(x, y) >> 24, 80u) << x << "," << y;
-        else
-          ASSERT_EQ(px(x, y), colour(c)) << x << "," << y;
+        const int c =
+            inside ? working->sprites->rows[sy + (y - r.margin) * span / side][sx + (x - r.margin) * span / side] : 3;
+        if (c == 3) ASSERT_LE(px(x, y) >> 24, 80u) << x << "," << y;
+        else ASSERT_EQ(px(x, y), colour(c)) << x << "," << y;
       }
     vusk_destroy_bitmap(icon);
   }
@@ -347,16 +364,24 @@ TEST_F(Export, MessagesThatStopTheExport) {
       {"bad argument", "game -X", true, false, {{"bad argument", -1}}, false},
       {"name with a folder", "sub/game.bin", true, false, {{"bad output name", -1}}, false},
       {"name of a folder", "...bin", true, false, {{"bad output name", -1}}, false},
-      {"missing cart", "game missing.k3", true, false,
-       {{"exporting 2 carts\n", -1}, {"FOLDER", 12}, {"** missing.k3 not found", 6}}, true},
-      {"cart outside the folder", "game ../ok.k3", true, false,
-       {{"exporting 2 carts\n", -1}, {"FOLDER", 12}, {"** ../ok.k3 not found", 6}}, true},
+      {"missing cart",
+       "game missing.k3",
+       true,
+       false,
+       {{"exporting 2 carts\n", -1}, {"FOLDER", 12}, {"** missing.k3 not found", 6}},
+       true},
+      {"cart outside the folder",
+       "game ../ok.k3",
+       true,
+       false,
+       {{"exporting 2 carts\n", -1}, {"FOLDER", 12}, {"** ../ok.k3 not found", 6}},
+       true},
       {"working code too large", "game", true, true, {{"FOLDER", 12}, {"failed: code block too large", -1}}, true},
-      {"further code too large", "game ok.k3 fat.k3", true, false,
-       {{"exporting 3 carts\n", -1},
-        {"FOLDER", 12},
-        {"failed: code block too large", -1},
-        {"  (cart #2)\n", -1}},
+      {"further code too large",
+       "game ok.k3 fat.k3",
+       true,
+       false,
+       {{"exporting 3 carts\n", -1}, {"FOLDER", 12}, {"failed: code block too large", -1}, {"  (cart #2)\n", -1}},
        true},
   };
   std::string saved_code = working->code;

@@ -24,7 +24,7 @@
 // Loads data.pod once; each test gets the display palette, the template pod
 // and the font, and hooks that record what was printed and shown.
 class CartFormats : public ::testing::Test {
- protected:
+protected:
   static void SetUpTestSuite() {
     data = vusk_load_pod(K3_BIN_DIR "/data.pod");
     if (!data) return;

@@ -189,10 +189,8 @@ TEST_F(CartImage, RawFileMustBeExactlyAnImageWithCompressedCode) {
     const char *code;  // null: refused
   };
   std::vector<raw_case> cases = {
-      {"pxa.bin", bytes, c->code},
-      {"legacy.bin", legacy, "a"},
-      {"long.bin", bytes + "x", nullptr},
-      {"short.bin", bytes.substr(0, CART_IMAGE_SIZE - 1), nullptr},
+      {"pxa.bin", bytes, c->code},        {"legacy.bin", legacy, "a"},
+      {"long.bin", bytes + "x", nullptr}, {"short.bin", bytes.substr(0, CART_IMAGE_SIZE - 1), nullptr},
       {"plain.bin", plain, nullptr},
   };
   for (const raw_case &rc : cases) {
@@ -237,8 +235,9 @@ TEST_F(CartImage, PlainCodeFile) {
 }
 
 TEST_F(CartImage, HexAndBinFiles) {
-  std::string hex = "01abFF7"
-                    "g2 5";  // byte 3 "7g" reads 7, byte 4 "2 " reads 2, byte 5 "5" then the end
+  std::string hex =
+      "01abFF7"
+      "g2 5";  // byte 3 "7g" reads 7, byte 4 "2 " reads 2, byte 5 "5" then the end
   std::string path = dir.file("cart.hex");
   k3test::write_file(path, hex);
   ccart *c = load_kuvo3_cart_hex(path.c_str());

@@ -74,10 +74,8 @@ TEST_F(CartPng, PayloadSitsInTheLowBitsOfEachChannel) {
   for (size_t k = 0; k < p.px.size() / 4; k++) {
     const unsigned char *q = &p.px[k * 4];
     unsigned char b = (unsigned char)((q[2] & 3) | (q[1] & 3) << 2 | (q[0] & 3) << 4 | (q[3] & 3) << 6);
-    if (k < (size_t)CART_PNG_PAYLOAD)
-      got.push_back(b);
-    else
-      ASSERT_EQ(b, 0) << "pixel " << k;
+    if (k < (size_t)CART_PNG_PAYLOAD) got.push_back(b);
+    else ASSERT_EQ(b, 0) << "pixel " << k;
   }
   std::vector<unsigned char> want = payload_of(c, 19);
   EXPECT_EQ(got, want);
@@ -206,10 +204,8 @@ TEST_F(CartPng, CommentLines) {
     std::string code, shown;
   };
   std::vector<comment_case> cases = {
-      {"--   word\nx=1", "  word"},
-      {"--" + std::string(40, 'k'), std::string(31, 'k')},
-      {"-- one space", "one space"},
-      {"--", ""},
+      {"--   word\nx=1", "  word"},      {"--" + std::string(40, 'k'), std::string(31, 'k')},
+      {"-- one space", "one space"},     {"--", ""},
       {"print(1) -- not a comment", ""},
   };
   for (const comment_case &cc : cases) {

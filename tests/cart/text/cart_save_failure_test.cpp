@@ -47,7 +47,7 @@ const saver SAVERS[] = {
 // The code of the cart a file holds, or "(unreadable)".
 std::string code_in(const std::string &path) {
   ccart *c = std::string(path).find(".png") != std::string::npos ? load_kuvo3_cart_png(path.c_str())
-                                                                  : vusk_load_kuvo3_cart(path.c_str());
+                                                                 : vusk_load_kuvo3_cart(path.c_str());
   std::string code = c ? c->code : "(unreadable)";
   vusk_destroy_kuvo3_cart(c);
   return code;

@@ -20,7 +20,9 @@ std::string cart_to_text(ccart *cart) {
   return s;
 }
 
-ccart *cart_from_text(const std::string &text) { return vusk_load_kuvo3_cart_from_memory(text.data(), (int)text.size()); }
+ccart *cart_from_text(const std::string &text) {
+  return vusk_load_kuvo3_cart_from_memory(text.data(), (int)text.size());
+}
 
 ccart *make_full_cart(unsigned seed) {
   std::mt19937 rng(seed);

@@ -147,14 +147,18 @@ TEST(CartText, SectionsAreWrittenOnlyWhenTheyHoldSomething) {
       {"pattern 9 channel 3", [](ccart *c) { c->patterns[9][3] = 12; }, "__music__", 11},
       {"pattern 0 flags", [](ccart *c) { c->pattern_flags[0] = 4; }, "__music__", 2},
       {"empty label", [](ccart *c) { c->label = vusk_create_bitmap(128, 128, 8); }, nullptr, 0},
-      {"label pixel", [](ccart *c) {
+      {"label pixel",
+       [](ccart *c) {
          c->label = vusk_create_bitmap(128, 128, 8);
          c->label->rows[127][127] = 1;
-       }, "__label__", 129},
-      {"label of another size", [](ccart *c) {
+       },
+       "__label__", 129},
+      {"label of another size",
+       [](ccart *c) {
          c->label = vusk_create_bitmap(64, 64, 8);
          c->label->rows[0][0] = 1;
-       }, nullptr, 0},
+       },
+       nullptr, 0},
   };
   for (const section_case &k : cases) {
     cart_ptr c(vusk_create_kuvo3_cart());
@@ -204,7 +208,10 @@ TEST(CartText, SfxFieldsAreClampedAndTheInstrumentFlagRidesOnTheWaveform) {
   s.notes[1] = {1, 3, 7, 7, 0};
   std::vector<std::string> lines = lines_of(cart_to_text(c.get()));
   ASSERT_EQ(lines[4], "__sfx__");
-  EXPECT_EQ(lines[5].substr(0, 18), "ff0002ff" "3ff75" "01377");
+  EXPECT_EQ(lines[5].substr(0, 18),
+            "ff0002ff"
+            "3ff75"
+            "01377");
   cart_ptr back(cart_from_text(HEAD + "__sfx__\n" + lines[5] + "\n"));
   EXPECT_EQ(back->sfx[0].speed, 0);
   const csfx_note &n = back->sfx[0].notes[0];
@@ -225,64 +232,47 @@ struct read_case {
 
 TEST(CartText, VersionAndSectionTable) {
   const read_case cases[] = {
-      {"v2 flags one digit each",
-       "kuvo-3 cartridge\nversion 2\n__gff__\n1f3\n",
+      {"v2 flags one digit each", "kuvo-3 cartridge\nversion 2\n__gff__\n1f3\n",
        [](const ccart *c) { return c->sprite_flags[0] == 1 && c->sprite_flags[1] == 15 && c->sprite_flags[2] == 3; }},
-      {"v3 flags two digits each",
-       "kuvo-3 cartridge\nversion 3\n__gff__\n1f03\n",
+      {"v3 flags two digits each", "kuvo-3 cartridge\nversion 3\n__gff__\n1f03\n",
        [](const ccart *c) { return c->sprite_flags[0] == 0x1f && c->sprite_flags[1] == 3; }},
-      {"second flag row",
-       "kuvo-3 cartridge\nversion 19\n__gff__\n\n01\nff\n",
+      {"second flag row", "kuvo-3 cartridge\nversion 19\n__gff__\n\n01\nff\n",
        [](const ccart *c) { return c->sprite_flags[128] == 1 && c->sprite_flags[0] == 0; }},
-      {"v3 music carries flags, zero channels are silent",
-       "kuvo-3 cartridge\nversion 3\n__music__\n05 00000000\n",
+      {"v3 music carries flags, zero channels are silent", "kuvo-3 cartridge\nversion 3\n__music__\n05 00000000\n",
        [](const ccart *c) {
          return c->pattern_flags[0] == 5 && c->patterns[0][0] == 65 && c->patterns[0][1] == 65 &&
                 c->patterns[0][2] == 65 && c->patterns[0][3] == 65;
        }},
-      {"v4 zero channels play sfx 0",
-       "kuvo-3 cartridge\nversion 4\n__music__\n05 00000000\n",
+      {"v4 zero channels play sfx 0", "kuvo-3 cartridge\nversion 4\n__music__\n05 00000000\n",
        [](const ccart *c) { return c->pattern_flags[0] == 5 && c->patterns[0][0] == 0 && c->patterns[0][3] == 0; }},
-      {"v2 music has no flags",
-       "kuvo-3 cartridge\nversion 2\n__music__\n01020304\n",
+      {"v2 music has no flags", "kuvo-3 cartridge\nversion 2\n__music__\n01020304\n",
        [](const ccart *c) { return c->pattern_flags[0] == 0 && c->patterns[0][0] == 1 && c->patterns[0][3] == 4; }},
-      {"unparsed music channels keep 65-68",
-       "kuvo-3 cartridge\nversion 19\n__music__\n01 0a\n",
+      {"unparsed music channels keep 65-68", "kuvo-3 cartridge\nversion 19\n__music__\n01 0a\n",
        [](const ccart *c) { return c->patterns[0][0] == 10 && c->patterns[0][1] == 66 && c->patterns[0][3] == 68; }},
-      {"sfx reset to default speeds",
-       "kuvo-3 cartridge\nversion 19\n__sfx__\n00\n",
+      {"sfx reset to default speeds", "kuvo-3 cartridge\nversion 19\n__sfx__\n00\n",
        [](const ccart *c) { return c->sfx[0].speed == 1 && c->sfx[1].speed == 16 && c->sfx[0].editor_mode == 0; }},
-      {"uppercase hex counts in sfx",
-       "kuvo-3 cartridge\nversion 19\n__sfx__\n01FF0A0B3FFA5\n",
+      {"uppercase hex counts in sfx", "kuvo-3 cartridge\nversion 19\n__sfx__\n01FF0A0B3FFA5\n",
        [](const ccart *c) {
          return c->sfx[0].speed == 255 && c->sfx[0].loop_start == 10 && c->sfx[0].notes[0].pitch == 63 &&
-                c->sfx[0].notes[0].waveform == 7 && c->sfx[0].notes[0].volume == 2 &&
-                c->sfx[0].notes[0].effect == 5 &&
+                c->sfx[0].notes[0].waveform == 7 && c->sfx[0].notes[0].volume == 2 && c->sfx[0].notes[0].effect == 5 &&
                 c->sfx[0].notes[0].instrument == CSFX_CUSTOM_INSTRUMENT;
        }},
-      {"uppercase hex in gfx reads 0",
-       "kuvo-3 cartridge\nversion 19\n__gfx__\nAbF9\n",
+      {"uppercase hex in gfx reads 0", "kuvo-3 cartridge\nversion 19\n__gfx__\nAbF9\n",
        [](const ccart *c) {
          auto r = c->sprites->rows[0];
          return r[0] == 0 && r[1] == 11 && r[2] == 0 && r[3] == 9 && r[4] == 0;
        }},
-      {"map rows read to 64",
-       "kuvo-3 cartridge\nversion 19\n__map__\n" + std::string(63, '\n') + "a1ff\nee\n",
+      {"map rows read to 64", "kuvo-3 cartridge\nversion 19\n__map__\n" + std::string(63, '\n') + "a1ff\nee\n",
        [](const ccart *c) { return c->map->rows[63][0] == 0xa1 && c->map->rows[63][1] == 0xff; }},
-      {"excess gfx rows ignored",
-       "kuvo-3 cartridge\nversion 19\n__gfx__\n" + std::string(128, '\n') + "1\n",
+      {"excess gfx rows ignored", "kuvo-3 cartridge\nversion 19\n__gfx__\n" + std::string(128, '\n') + "1\n",
        [](const ccart *c) { return c->sprites->rows[0][0] == 0 && c->sprites->rows[127][0] == 0; }},
-      {"label made on first row",
-       "kuvo-3 cartridge\nversion 19\n__label__\n\n7\n",
+      {"label made on first row", "kuvo-3 cartridge\nversion 19\n__label__\n\n7\n",
        [](const ccart *c) { return c->label && c->label->rows[1][0] == 7 && c->label->rows[0][0] == 0; }},
-      {"no label section, no label",
-       "kuvo-3 cartridge\nversion 19\n__lua__\n",
+      {"no label section, no label", "kuvo-3 cartridge\nversion 19\n__lua__\n",
        [](const ccart *c) { return c->label == nullptr; }},
-      {"second line __lua__ is the version line",
-       "kuvo-3 cartridge\n__lua__\nprint(1)\n__lua__\nprint(2)\n",
+      {"second line __lua__ is the version line", "kuvo-3 cartridge\n__lua__\nprint(1)\n__lua__\nprint(2)\n",
        [](const ccart *c) { return c->version == 0 && strcmp(c->code, "print(2)") == 0; }},
-      {"lines before any section are ignored",
-       "kuvo-3 cartridge\nversion 19\nnoise\n__lua__\nx=1\n",
+      {"lines before any section are ignored", "kuvo-3 cartridge\nversion 19\nnoise\n__lua__\nx=1\n",
        [](const ccart *c) { return strcmp(c->code, "x=1") == 0; }},
       {"sections resume their own rows",
        "kuvo-3 cartridge\nversion 19\n__gfx__\n1\n__lua__\na\n__gfx__\n2\n__lua__\nb\n",
@@ -292,17 +282,13 @@ TEST(CartText, VersionAndSectionTable) {
       {"a code line starting with a section name splits the code",
        "kuvo-3 cartridge\nversion 19\n__lua__\na\n__gfx__ = 1\n1\n",
        [](const ccart *c) { return strcmp(c->code, "a") == 0 && c->sprites->rows[0][0] == 1; }},
-      {"__music and __label compare nine characters",
-       "kuvo-3 cartridge\nversion 19\n__lua__\n__musicx\n__labelx\n",
+      {"__music and __label compare nine characters", "kuvo-3 cartridge\nversion 19\n__lua__\n__musicx\n__labelx\n",
        [](const ccart *c) { return strcmp(c->code, "__musicx\n__labelx") == 0; }},
-      {"code keeps inner and trailing empty lines",
-       "kuvo-3 cartridge\nversion 19\n__lua__\n\na\n\n\n",
+      {"code keeps inner and trailing empty lines", "kuvo-3 cartridge\nversion 19\n__lua__\n\na\n\n\n",
        [](const ccart *c) { return strcmp(c->code, "\na\n\n") == 0; }},
-      {"version 19 is read",
-       "kuvo-3 cartridge\nversion 19\n",
+      {"version 19 is read", "kuvo-3 cartridge\nversion 19\n",
        [](const ccart *c) { return c->version == 19 && c->code[0] == 0; }},
-      {"magic after text without k",
-       "#!/bin/cart kuvo-3 cartridge // x\nversion 5\n",
+      {"magic after text without k", "#!/bin/cart kuvo-3 cartridge // x\nversion 5\n",
        [](const ccart *c) { return c->version == 5; }},
   };
   for (const read_case &k : cases) {
@@ -392,10 +378,8 @@ TEST(CartText, CodeOfFullLengthInGlyphsLoadsWhole) {
   // 65536 console characters, most of them 3 to 7 bytes long in UTF-8.
   std::string code;
   for (int i = 0; code.size() < (size_t)CCART_CODE_MAX; i++) {
-    if (i % 100 == 99)
-      code += '\n';
-    else
-      code += (char)(i % 3 == 0 ? 142 : i % 3 == 1 ? 154 + i % 100 : 130);
+    if (i % 100 == 99) code += '\n';
+    else code += (char)(i % 3 == 0 ? 142 : i % 3 == 1 ? 154 + i % 100 : 130);
   }
   ASSERT_EQ(code.size(), (size_t)CCART_CODE_MAX);
   cart_ptr c(vusk_create_kuvo3_cart());
@@ -421,7 +405,8 @@ TEST(CartText, OneLongLineOfGlyphsIsReadWhole) {
 }
 
 TEST(CartText, CodePastTheLimitDropsWholeLines) {
-  std::string text = HEAD + "__lua__\n" + std::string(65530, 'a') + "\n" + "bbbbb\n" + "cc\n" + std::string(70000, 'd') + "\n";
+  std::string text =
+      HEAD + "__lua__\n" + std::string(65530, 'a') + "\n" + "bbbbb\n" + "cc\n" + std::string(70000, 'd') + "\n";
   cart_ptr c(cart_from_text(text));
   ASSERT_NE(c.get(), nullptr);
   // 65530 + "\n" + 5 = 65536 fits exactly; "cc" would pass it.

@@ -41,7 +41,7 @@ inline std::string render(lua_State *L, int i) {
 }
 
 class BindingTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     cstate_reset_all(&pstate);
     kuvo3_error_string[0] = 0;

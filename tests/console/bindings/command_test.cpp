@@ -16,7 +16,7 @@ using k3test::BindingTest;
 std::vector<std::string> notices;
 
 class CommandTest : public BindingTest {
- protected:
+protected:
   void SetUp() override {
     BindingTest::SetUp();
     clear_embedded_carts();
@@ -92,8 +92,8 @@ TEST_F(CommandTest, NetworkNoticesShowOnceAndReturnNothingUseful) {
   EXPECT_EQ(call("return scoresub('x', 1)"), "nil 0 / ");
   EXPECT_EQ(call("return bbsreq('x')"), "nil / ");
   EXPECT_EQ(call("scoresub() bbsreq() scoresub() bbsreq()"), "/ ");
-  EXPECT_EQ(notices, (std::vector<std::string>{"can not connect to scores host2000",
-                                                "can not connect to bbsreq host2000"}));
+  EXPECT_EQ(notices,
+            (std::vector<std::string>{"can not connect to scores host2000", "can not connect to bbsreq host2000"}));
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include "support/lang_test_util.h"
 
 class DrawBindingTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     cstate_reset_all(&pstate);
     k3_console_hooks.app = {};

@@ -21,7 +21,7 @@ TEST_F(Bindings, CircleDefaultsAndNegativeRadius) {
   EXPECT_EQ(pstate.draw.ds.pen, 3);
   run("circfill(40, 40)");
   EXPECT_EQ(count(3, 36, 36, 44, 44), 61);  // a radius-4 disc
-  run("circ(1) circfill(1)");  // fewer than 2 arguments
+  run("circ(1) circfill(1)");               // fewer than 2 arguments
   EXPECT_EQ(pstate.draw.ds.pen, 3);
 }
 
@@ -207,12 +207,12 @@ TEST_F(Bindings, Costs) {
       {"cls()", 1024},
       {"rectfill(0, 0, 127, 127)", 1024},
       {"rectfill(127, 127, 0, 0)", 1024},
-      {"rectfill(-10, -10, 3, 3)", 1},       // 4x4 >> 4
-      {"rectfill(200, 0, 300, 5)", 1},       // clipped away: 0 counts as 1
+      {"rectfill(-10, -10, 3, 3)", 1},  // 4x4 >> 4
+      {"rectfill(200, 0, 300, 5)", 1},  // clipped away: 0 counts as 1
       {"line(0, 0, 127, 0)", 127 / 2 + 1},
       {"line(-100, -100, 227, 227)", 129 / 2 + 1},  // clipped diagonal
       {"line(0, -10, 5, -1)", 1},
-      {"line(10, 10)", 0},                   // nothing drawn, nothing charged
+      {"line(10, 10)", 0},  // nothing drawn, nothing charged
       {"tline(0, 0, 127, 0, 0, 0)", 2 * 127 + 1},
       {"tline(-0.0001, 0, 0, 100, 0, 0)", 2 * 100 + 1},
       {"circfill(64, 64, 10)", 20 + (21 * 21 >> 4)},
@@ -341,7 +341,7 @@ TEST_F(Bindings, WriteMaskAndTransparency) {
 }
 
 class Print : public DrawBindingTest {
- protected:
+protected:
   void SetUp() override {
     DrawBindingTest::SetUp();
     vusk_text_init();
@@ -370,11 +370,9 @@ TEST_F(Print, OneArgumentAdvancesOncePerLine) {
     const char *code;
     int cursor_y;
   } cases[] = {
-      {"__print('a')", 6},
-      {"__print('')", 6},         // empty text still takes a line
-      {"__print({})", 6},         // not text: empty
-      {"__print('a\\nb\\nc')", 18},
-      {"__print('a', 5)", 0},     // two arguments: no advance
+      {"__print('a')", 6},          {"__print('')", 6},      // empty text still takes a line
+      {"__print({})", 6},                                    // not text: empty
+      {"__print('a\\nb\\nc')", 18}, {"__print('a', 5)", 0},  // two arguments: no advance
       {"__print(12)", 6},
   };
   for (const auto &c : cases) {

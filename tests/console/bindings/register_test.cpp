@@ -30,19 +30,35 @@ TEST(Register, TableOrderAndApiNames) {
     EXPECT_TRUE(names.insert(b.name).second) << "duplicate " << b.name;
     if (!b.api_name) unlisted.insert(b.name);
   }
-  const std::set<std::string> expected = {
-      "__print", "__printh", "__tostr", "__load", "t", "__extcmd", "radio",
-      "_menuitem", "__pairs__", "__ipairs__", "__trace", "holdframe", "_startframe",
-      "_get_menu_item_selected", "_update_buttons", "_update_framerate",
-      "_set_mainloop_exists", "_set_fps", "_mark_cpu", "_map_display", "__refund_cpu__"};
+  const std::set<std::string> expected = {"__print",
+                                          "__printh",
+                                          "__tostr",
+                                          "__load",
+                                          "t",
+                                          "__extcmd",
+                                          "radio",
+                                          "_menuitem",
+                                          "__pairs__",
+                                          "__ipairs__",
+                                          "__trace",
+                                          "holdframe",
+                                          "_startframe",
+                                          "_get_menu_item_selected",
+                                          "_update_buttons",
+                                          "_update_framerate",
+                                          "_set_mainloop_exists",
+                                          "_set_fps",
+                                          "_mark_cpu",
+                                          "_map_display",
+                                          "__refund_cpu__"};
   EXPECT_EQ(unlisted, expected);
 }
 
 TEST(Register, SystemTableOrder) {
   const char *order[K3_SYSTEM_BINDINGS] = {
-      "__refund_cpu__", "__pairs__", "__ipairs__", "__print", "__printh", "__tostr", "__load",
-      "__extcmd", "__tostring__", "tostring", "cd", "mkdir", "run", "ls", "shutdown",
-      "reboot", "login", "__load", "load", "save"};
+      "__refund_cpu__", "__pairs__",    "__ipairs__", "__print", "__printh", "__tostr", "__load",
+      "__extcmd",       "__tostring__", "tostring",   "cd",      "mkdir",    "run",     "ls",
+      "shutdown",       "reboot",       "login",      "__load",  "load",     "save"};
   for (int i = 0; i < K3_SYSTEM_BINDINGS; i++) {
     EXPECT_STREQ(k3_system_bindings[i].name, order[i]);
     EXPECT_FALSE(k3_system_bindings[i].api_name);
@@ -84,11 +100,9 @@ TEST(Register, KeywordTableHoldsEveryApiNameWithoutCollision) {
   lua_State *L = lua_newstate(k3test::plain_alloc, nullptr);
   add_c_functions(L);
   char collision[128] = "";
-  EXPECT_TRUE(k3_build_keyword_hash_table(K3_KEYWORD_HASH_START, collision, sizeof collision))
-      << collision;
+  EXPECT_TRUE(k3_build_keyword_hash_table(K3_KEYWORD_HASH_START, collision, sizeof collision)) << collision;
   for (int i = 0; i < api_function_names; i++)
-    EXPECT_NE(k3_keyword_class(api_function_name[i], std::strlen(api_function_name[i])),
-              K3TOK_NAME)
+    EXPECT_NE(k3_keyword_class(api_function_name[i], std::strlen(api_function_name[i])), K3TOK_NAME)
         << api_function_name[i];
   lua_close(L);
   init_api_function_names();

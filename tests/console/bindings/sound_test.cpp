@@ -11,7 +11,7 @@ namespace {
 using Results = std::vector<std::string>;
 
 class SoundBindingTest : public k3test::BindingTest {
- protected:
+protected:
   void SetUp() override {
     BindingTest::SetUp();
     saved_mode = cconfig.console_channel_mode;

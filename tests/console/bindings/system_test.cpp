@@ -30,16 +30,10 @@ TEST_F(BindingTest, ButtonQueries) {
   const struct {
     const char *code, *want;
   } cases[] = {
-      {"return btn()", "4224"},
-      {"return btn(4, 1)", "true"},
-      {"return btn(4)", "false"},
+      {"return btn()", "4224"},      {"return btn(4, 1)", "true"},    {"return btn(4)", "false"},
       {"return btn(9)", "true"},  // clamped to 7
-      {"return btn(7, 8)", "false"},
-      {"return btn(7, -1)", "false"},
-      {"return btn(-3, 1)", "false"},
-      {"return btnp(2, 3)", "true"},
-      {"return btnp(2, 3.9)", "true"},
-      {"return btnp()", "0"},
+      {"return btn(7, 8)", "false"}, {"return btn(7, -1)", "false"},  {"return btn(-3, 1)", "false"},
+      {"return btnp(2, 3)", "true"}, {"return btnp(2, 3.9)", "true"}, {"return btnp()", "0"},
       {"return btnp(2)", "false"},
   };
   for (const auto &c : cases) EXPECT_EQ(one(c.code), c.want) << c.code;
@@ -192,36 +186,16 @@ TEST_F(BindingTest, StatTable) {
   const struct {
     const char *code, *want;
   } cases[] = {
-      {"return stat(0)", "3"},
-      {"return stat(3)", "9"},
-      {"return stat(4)", "\"\""},
-      {"return stat(5)", "19"},
-      {"return stat(6)", "\"lvl2\""},
-      {"return stat(7)", "30"},
-      {"return stat(8)", "30"},
-      {"return stat(10)", "2"},
-      {"return stat(12)", "23"},
-      {"return stat(13)", "47"},
-      {"return stat(14)", "104"},
-      {"return stat(15)", "80"},
-      {"return stat(29)", "0"},
-      {"return stat(30)", "false"},
-      {"return stat(31)", "\"\""},
-      {"return stat(32)", "0"},
-      {"return stat(48)", "nil"},
-      {"return stat(49)", "\"\""},
-      {"return stat(57)", "nil"},
-      {"return stat(58)", "\"\""},
-      {"return stat(63)", "\"\""},
-      {"return stat(64)", "nil"},
-      {"return stat(71)", "nil"},
-      {"return stat(72)", "0"},
-      {"return stat(101)", "nil"},
-      {"return stat(103)", "\"abc\""},
-      {"return stat(104)", "false"},
-      {"return stat(107)", "-2"},
-      {"return stat(108)", "0"},
-      {"return stat(-5)", "0"},
+      {"return stat(0)", "3"},     {"return stat(3)", "9"},         {"return stat(4)", "\"\""},
+      {"return stat(5)", "19"},    {"return stat(6)", "\"lvl2\""},  {"return stat(7)", "30"},
+      {"return stat(8)", "30"},    {"return stat(10)", "2"},        {"return stat(12)", "23"},
+      {"return stat(13)", "47"},   {"return stat(14)", "104"},      {"return stat(15)", "80"},
+      {"return stat(29)", "0"},    {"return stat(30)", "false"},    {"return stat(31)", "\"\""},
+      {"return stat(32)", "0"},    {"return stat(48)", "nil"},      {"return stat(49)", "\"\""},
+      {"return stat(57)", "nil"},  {"return stat(58)", "\"\""},     {"return stat(63)", "\"\""},
+      {"return stat(64)", "nil"},  {"return stat(71)", "nil"},      {"return stat(72)", "0"},
+      {"return stat(101)", "nil"}, {"return stat(103)", "\"abc\""}, {"return stat(104)", "false"},
+      {"return stat(107)", "-2"},  {"return stat(108)", "0"},       {"return stat(-5)", "0"},
       {"return stat(1000)", "0"},
   };
   for (const auto &c : cases) EXPECT_EQ(one(c.code), c.want) << c.code;
@@ -284,7 +258,7 @@ TEST_F(BindingTest, StatDevkitInput) {
 }
 
 class PrinthTest : public BindingTest {
- protected:
+protected:
   void SetUp() override {
     BindingTest::SetUp();
     k3_printh_reset();

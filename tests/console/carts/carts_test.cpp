@@ -16,7 +16,7 @@ std::string read_file(const std::string &path) {
 }
 
 class CartTest : public exec_test::ExecTest {
- protected:
+protected:
   void SetUp() override {
     ExecTest::SetUp();
     k3_console_hooks.exec.add_c_functions = add_c_functions;

@@ -12,7 +12,7 @@
 #include "grid.h"
 
 class DrawTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     cstate_reset_all(&pstate);
     cdrawstate &ds = pstate.draw.ds;

@@ -56,8 +56,7 @@ inline std::map<std::string, std::string> load(const std::string &file) {
 // Compares with the named section; with K3_PRINT_GRIDS set in the
 // environment, prints the section as drawn so that a new case can be
 // reviewed and added.
-inline void expect_picture(const std::map<std::string, std::string> &grids, const std::string &name,
-                           const cbitmap *b) {
+inline void expect_picture(const std::map<std::string, std::string> &grids, const std::string &name, const cbitmap *b) {
   const std::string got = picture(b);
   if (std::getenv("K3_PRINT_GRIDS")) std::printf("== %s\n%s\n", name.c_str(), got.c_str());
   auto it = grids.find(name);

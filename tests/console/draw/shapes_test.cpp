@@ -93,11 +93,10 @@ TEST_F(DrawTest, WriteMaskTable) {
   struct {
     int mask, old_colour, colour, expected;
   } cases[] = {
-      {15, 9, 12, 12},  // the whole colour
-      {7, 9, 12, 12},   // 12 & 7 | 9 & 8
-      {1, 8, 3, 9},     // only bit 0 changes
-      {8, 7, 8, 15},
-      {16, 5, 11, 5},   // 16 & c vanishes under the final & 15
+      {15, 9, 12, 12},                    // the whole colour
+      {7, 9, 12, 12},                     // 12 & 7 | 9 & 8
+      {1, 8, 3, 9},                       // only bit 0 changes
+      {8, 7, 8, 15},     {16, 5, 11, 5},  // 16 & c vanishes under the final & 15
       {15, 0, 0x2c, 12},
   };
   for (const auto &c : cases) {
@@ -115,18 +114,16 @@ TEST_F(DrawTest, LineStepCounts) {
   struct {
     int x0, y0, x1, y1, steps;
   } cases[] = {
-      {0, 0, 15, 0, 15},
-      {3, 3, 3, 3, 1},      // a point still takes one step
-      {0, -10, 0, -2, 0},   // above the clip
-      {0, 20, 5, 30, 0},    // below
-      {-9, 0, -1, 9, 0},    // left
-      {16, 0, 30, 9, 0},    // right
-      {-16, 8, 31, 8, 17},  // both ends skipped, one step short of the edge
+      {0, 0, 15, 0, 15},     {3, 3, 3, 3, 1},  // a point still takes one step
+      {0, -10, 0, -2, 0},                      // above the clip
+      {0, 20, 5, 30, 0},                       // below
+      {-9, 0, -1, 9, 0},                       // left
+      {16, 0, 30, 9, 0},                       // right
+      {-16, 8, 31, 8, 17},                     // both ends skipped, one step short of the edge
       {8, -100, 8, 100, 17},
   };
   for (const auto &c : cases) {
-    EXPECT_EQ(draw_line(b, c.x0, c.y0, c.x1, c.y1, 1), c.steps)
-        << c.x0 << "," << c.y0 << " " << c.x1 << "," << c.y1;
+    EXPECT_EQ(draw_line(b, c.x0, c.y0, c.x1, c.y1, 1), c.steps) << c.x0 << "," << c.y0 << " " << c.x1 << "," << c.y1;
   }
   // Ends far apart give a step that rounds to 0 in one direction; the skip
   // toward that edge is then left out rather than divided by 0.

@@ -24,7 +24,7 @@ cbitmap *numbered_4x4() {
 }
 
 class Sprites : public DrawTest {
- protected:
+protected:
   void SetUp() override {
     DrawTest::SetUp();
     src = numbered_4x4();
@@ -83,11 +83,11 @@ TEST_F(Sprites, BlitKeepsTransparencyBit) {
 
 TEST_F(Sprites, Stretch) {
   fill(b, 0);
-  kuvo3_stretch_blit(src, b, 0, 0, 8, 8);   // twice the size
-  kuvo3_stretch_blit(src, b, 9, 0, 2, 2);   // half
-  kuvo3_stretch_blit(src, b, 9, 3, 6, 3);   // uneven
+  kuvo3_stretch_blit(src, b, 0, 0, 8, 8);  // twice the size
+  kuvo3_stretch_blit(src, b, 9, 0, 2, 2);  // half
+  kuvo3_stretch_blit(src, b, 9, 3, 6, 3);  // uneven
   vusk_set_clip(b, 10, 9, 16, 16);
-  kuvo3_stretch_blit(src, b, 6, 8, 8, 8);   // clipped: positions still advance
+  kuvo3_stretch_blit(src, b, 6, 8, 8, 8);  // clipped: positions still advance
   vusk_set_clip(b, 0, 0, 16, 16);
   kuvo3_stretch_blit(src, b, 0, 12, 4, 4);  // same size: a plain sprite draw
   kuvo3_stretch_blit(src, b, 0, 0, 0, 5);   // nothing

@@ -15,9 +15,8 @@ TEST_F(Alloc, ChargeByTag) {
     int compiling;
     int32_t charge;
   } cases[] = {
-      {0, 0, 100},  {0, 1, 0},    {1, 0, 100},  {1, 1, 100}, {2, 0, 0},   {3, 0, 100},
-      {4, 0, 100},  {5, 0, 100},  {6, 0, 100},  {6, 1, 100}, {7, 0, 32},  {8, 0, 32},
-      {9, 0, 32},   {19, 0, 32},  {20, 0, 0},   {38, 0, 0},
+      {0, 0, 100}, {0, 1, 0},   {1, 0, 100}, {1, 1, 100}, {2, 0, 0},  {3, 0, 100}, {4, 0, 100}, {5, 0, 100},
+      {6, 0, 100}, {6, 1, 100}, {7, 0, 32},  {8, 0, 32},  {9, 0, 32}, {19, 0, 32}, {20, 0, 0},  {38, 0, 0},
   };
   for (const Case &c : cases) {
     pstate.lang_memory.compiling = c.compiling;
@@ -73,7 +72,8 @@ TEST_F(Alloc, LongStringsAndNativeClosuresAreCharged) {
   EXPECT_GE(pstate.lang_memory.memory_charged - before, 5000);
   before = pstate.lang_memory.memory_charged;
   lua_pushnumber(L0, 0);
-  lua_pushcclosure(L0, [](lua_State *) { return 0; }, 1);
+  lua_pushcclosure(
+      L0, [](lua_State *) { return 0; }, 1);
   EXPECT_GT(pstate.lang_memory.memory_charged - before, 0);
   lua_settop(L0, 0);
 }
@@ -122,11 +122,11 @@ TEST_F(Alloc, HardLimitCountsTheBlockAskedFor) {
     int compiling;
     bool refused;
   } cases[] = {
-      {4, room, 0, false},                     // exactly at the limit
-      {4, room + 1, 0, true},                  // one byte past it
-      {4, 164u << 20, 0, true},                // one long concatenation
-      {0, K3_MEMORY_HARD_LIMIT + 1u, 1, true}, // never charged, but too large
-      {7, K3_MEMORY_HARD_LIMIT + 1u, 0, true}, // charged 32, but too large
+      {4, room, 0, false},                      // exactly at the limit
+      {4, room + 1, 0, true},                   // one byte past it
+      {4, 164u << 20, 0, true},                 // one long concatenation
+      {0, K3_MEMORY_HARD_LIMIT + 1u, 1, true},  // never charged, but too large
+      {7, K3_MEMORY_HARD_LIMIT + 1u, 0, true},  // charged 32, but too large
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.size);

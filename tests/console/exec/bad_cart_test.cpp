@@ -15,10 +15,10 @@ TEST_F(BadCart, EveryCartEndsOrKeepsRunning) {
   } cases[] = {
       {"deep recursion", "function f(n) return f(n+1)+1 end f(1)", "out of memory"},
       {"coroutine churn", "while true do coresume(cocreate(function() end)) end", nullptr},
-      {"error in a coroutine", "local co=cocreate(function() local t=nil return t.x end) emit(coresume(co)) while true do end",
+      {"error in a coroutine",
+       "local co=cocreate(function() local t=nil return t.x end) emit(coresume(co)) while true do end", nullptr},
+      {"resume a dead coroutine", "local co=cocreate(function() end) coresume(co) emit(coresume(co)) while true do end",
        nullptr},
-      {"resume a dead coroutine",
-       "local co=cocreate(function() end) coresume(co) emit(coresume(co)) while true do end", nullptr},
       {"unclosed long string", "x=[[never closed", "syntax error"},
       {"binary", std::string("\x01\x02\xff\xfe=\x80\x80(", 9), "syntax error"},
       {"nested tables", "local t={} for i=1,10000 do t={t} end while true do end", nullptr},

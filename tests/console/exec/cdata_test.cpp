@@ -12,7 +12,7 @@ namespace exec_test {
 namespace {
 
 class CartData : public ExecTest {
- protected:
+protected:
   void SetUp() override {
     ExecTest::SetUp();
     dir = std::filesystem::temp_directory_path() / ("k3_cdata_" + std::to_string(::getpid()));

@@ -118,7 +118,7 @@ inline int test_registration(lua_State *L) {
 }
 
 class ExecTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     cstate_reset_all(&pstate);
     record = Record{};

@@ -15,13 +15,13 @@ struct Clock {
 Clock clock_now;
 
 class FrameRate : public ExecTest {
- protected:
+protected:
   void SetUp() override {
     ExecTest::SetUp();
     saved_sources = k3_console_hooks.frame_rate;
     clock_now = Clock{};
     k3_console_hooks.frame_rate = {[] { return clock_now.now; }, [] { return clock_now.fps; },
-                             [] { return clock_now.active; }};
+                                   [] { return clock_now.active; }};
     saved_config = cconfig;
     cconfig.foreground_sleep_ms = 2;
     cconfig.background_sleep_ms = 20;
@@ -100,12 +100,12 @@ TEST_F(FrameRate, RaiseBackToTheTarget) {
     int current;
     int event;
   } cases[] = {
-      {60, budget60 / 2, 5, 60, 11},         // t = 2 + 0 + 5 = 7
-      {59, budget60 / 2, 5, 30, 2},          // mean below 60: low load is noted
-      {60, budget60 / 2, 15, 30, 2},         // t = 17
-      {60, budget60, 5, 30, 0},              // load 0xfc00 or more
+      {60, budget60 / 2, 5, 60, 11},  // t = 2 + 0 + 5 = 7
+      {59, budget60 / 2, 5, 30, 2},   // mean below 60: low load is noted
+      {60, budget60 / 2, 15, 30, 2},  // t = 17
+      {60, budget60, 5, 30, 0},       // load 0xfc00 or more
       {60, budget60 * 62 / 64, 5, 60, 11},
-      {59, budget60, 5, 30, 0},              // high load: nothing noted
+      {59, budget60, 5, 30, 0},  // high load: nothing noted
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.fps * 1000 + c.cycles);
@@ -209,8 +209,8 @@ TEST_F(FrameRate, CapacityFraction) {
     int target;
     int32_t cycles;
     int32_t fraction;
-  } cases[] = {{30, 139810, 0x10000}, {60, 69905, 0x10000}, {30, 2 * 139810, 0x20000}, {0, 0x400000, 0x10000},
-               {60, 0, 0}, {30, -139810, -0x10000}};
+  } cases[] = {{30, 139810, 0x10000},  {60, 69905, 0x10000}, {30, 2 * 139810, 0x20000},
+               {0, 0x400000, 0x10000}, {60, 0, 0},           {30, -139810, -0x10000}};
   for (const Case &c : cases) {
     pstate.frame_rate.fps_target = c.target;
     EXPECT_EQ(cycles_2_frame_capacity(c.cycles), c.fraction) << c.cycles;

@@ -32,8 +32,7 @@ struct ErrorCase {
 TEST_F(Program, SyntaxErrorsNameTheCartLineAndTab) {
   const ErrorCase cases[] = {
       {"x = = 1", "syntax error line 1 (tab 0)\nx = = 1\nunexpected symbol near '='\n"},
-      {"a=1\nb=2\nc=3\n-->8\nx = = 1",
-       "syntax error line 1 (tab 1)\nx = = 1\nunexpected symbol near '='\n"},
+      {"a=1\nb=2\nc=3\n-->8\nx = = 1", "syntax error line 1 (tab 1)\nx = = 1\nunexpected symbol near '='\n"},
       {"a=1\n-->8\nb=2\n-->8\n\n\nfunction f(\n", "syntax error line 3 (tab 2)\nfunction f(\n"},
       {"function f()\n  x=1\n", nullptr},
   };
@@ -275,8 +274,8 @@ TEST_F(Program, PreludeLibrary) {
       "local k=0 for _ in pairs(nil) do k=k+1 end emit(k)\n"
       "emit(\x80, \x81, \x83, \x8b, \x99)\n");
   frames(1);
-  std::vector<std::string> expect = {
-      "nil,nil,nil,nil", "2,3,3,3", "", "0", "15", "f,1", "f,2", "0", "0.5,23130.5,3,0,21845.5"};
+  std::vector<std::string> expect = {"nil,nil,nil,nil",        "2,3,3,3", "", "0", "15", "f,1", "f,2", "0",
+                                     "0.5,23130.5,3,0,21845.5"};
   EXPECT_EQ(record.emitted, expect);
 }
 
@@ -349,8 +348,12 @@ TEST_F(Program, TabsMergeAndSplit) {
 TEST_F(Program, LidFromFilename) {
   struct Case {
     const char *name, *lid;
-  } cases[] = {{"bbs/carts/my_game-3.k3.png", "my_game-3"}, {"game.k3", "game"}, {".k3", ""},
-               {"carts/My_Game.k3", "ame"}, {"no extension", ""}, {"a b.k3", "b"}};
+  } cases[] = {{"bbs/carts/my_game-3.k3.png", "my_game-3"},
+               {"game.k3", "game"},
+               {".k3", ""},
+               {"carts/My_Game.k3", "ame"},
+               {"no extension", ""},
+               {"a b.k3", "b"}};
   for (const Case &c : cases) EXPECT_STREQ(get_lid_from_filename(c.name), c.lid) << c.name;
 }
 

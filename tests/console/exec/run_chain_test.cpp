@@ -7,7 +7,7 @@ namespace exec_test {
 namespace {
 
 class RunChain : public ExecTest {
- protected:
+protected:
   void SetUp() override {
     ExecTest::SetUp();
     reset_run_chain();

@@ -73,7 +73,10 @@ TEST_F(RunState, SuspendKeepsWhatTheCartAskedToKeep) {
   struct Case {
     int keep;
     bool palette_kept, byte_kept, audio_kept;
-  } cases[] = {{0, false, false, false}, {1, true, false, false}, {2, false, true, false}, {4, false, false, true},
+  } cases[] = {{0, false, false, false},
+               {1, true, false, false},
+               {2, false, true, false},
+               {4, false, false, true},
                {7, true, true, true}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.keep);

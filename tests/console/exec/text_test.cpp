@@ -7,7 +7,7 @@ namespace exec_test {
 namespace {
 
 class ConsoleText : public ExecTest {
- protected:
+protected:
   void SetUp() override {
     ExecTest::SetUp();
     pstate.resources.exec_mode = 0;

@@ -17,7 +17,7 @@ constexpr int32_t F(double v) { return static_cast<int32_t>(v * 65536.0); }
 constexpr int32_t R(uint32_t raw) { return static_cast<int32_t>(raw); }
 
 class FixMath : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     saved_ = kuvo3_lang_hooks;
     kuvo3_lang_hooks.spend_cpu = count_cpu;
@@ -52,7 +52,7 @@ TEST_F(FixMath, DivideSaturatesAndTruncates) {
       {F(32767), 0x8000, 0x7fffffff},                 // 32767 / 0.5 saturates
       {F(-32767), 0x8000, R(0x80000001)},
       {F(7), F(2), F(3.5)},
-      {-7, F(2), -3},                                  // whole divisor truncates toward zero
+      {-7, F(2), -3},  // whole divisor truncates toward zero
       {F(1), F(3), 0x5555},
       {F(-1), F(3), -0x5555},
       {F(1), 0x8000, F(2)},
@@ -112,12 +112,12 @@ TEST_F(FixMath, Shifts) {
   EXPECT_EQ(kuvo3_lshr(-1, F(32)), 0);
   EXPECT_EQ(kuvo3_lshr(F(5), F(256)), F(5));  // count taken modulo 256
   EXPECT_EQ(kuvo3_lshr(F(5), 0), F(5));
-  EXPECT_EQ(kuvo3_lshr(-1, F(0.5)), -1);      // integer part 0
+  EXPECT_EQ(kuvo3_lshr(-1, F(0.5)), -1);  // integer part 0
   EXPECT_EQ(kuvo3_ashr(-1, F(40)), -1);
   EXPECT_EQ(kuvo3_ashr(F(5), F(40)), 0);
   EXPECT_EQ(kuvo3_ashr(F(-8), F(1)), F(-4));
   EXPECT_EQ(kuvo3_ashr(F(8), F(-256)), F(8));
-  EXPECT_EQ(kuvo3_ashr(F(-8), F(-1)), -1);    // negative counts fill with the sign
+  EXPECT_EQ(kuvo3_ashr(F(-8), F(-1)), -1);  // negative counts fill with the sign
   EXPECT_EQ(kuvo3_ashr(F(8), F(-224)), 0);
   EXPECT_EQ(kuvo3_ashr(R(0x80000000), F(-225)), -1);  // -225 & 255 = 31
   EXPECT_EQ(kuvo3_rotl(0x12345678, 0), 0x12345678);
@@ -179,9 +179,8 @@ TEST_F(FixMath, PowerCharges) {
   struct Case {
     int32_t a, b, want, charged;
   } cases[] = {
-      {F(4), F(0.5), F(2), 16},   {F(-4), F(0.5), 0, 16},    {F(2), F(0.75), 0x1ae87, 24},
-      {F(-4), F(0.25), 0, 24},    {F(2), F(3), F(8), 8},     {F(2), 0, F(1), 0},
-      {F(16), F(-0.5), F(0.25), 16},
+      {F(4), F(0.5), F(2), 16}, {F(-4), F(0.5), 0, 16}, {F(2), F(0.75), 0x1ae87, 24},  {F(-4), F(0.25), 0, 24},
+      {F(2), F(3), F(8), 8},    {F(2), 0, F(1), 0},     {F(16), F(-0.5), F(0.25), 16},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.a << " ^ " << c.b);

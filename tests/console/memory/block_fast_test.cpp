@@ -55,7 +55,7 @@ struct World {
 };
 
 class BlockFastTest : public MemoryTest {
- protected:
+protected:
   void capture(World &w) {
     w.ram.assign(pstate.kuvo3_ram, pstate.kuvo3_ram + KUVO3_RAM_SIZE);
     bitmap_bytes(cart->sprites, w.sprites);
@@ -160,7 +160,8 @@ class BlockFastTest : public MemoryTest {
   int32_t pick_length() {
     switch (rng() % 6) {
       case 0: return static_cast<int32_t>(rng() % 8);
-      case 1: case 2: return static_cast<int32_t>(rng() % 300);
+      case 1:
+      case 2: return static_cast<int32_t>(rng() % 300);
       case 3: return static_cast<int32_t>(rng() % 0x2100);
       case 4: return static_cast<int32_t>(rng() % 0x8000);
       default: return static_cast<int32_t>(rng() % 0x8040) - 0x20;  // refused lengths too
@@ -200,8 +201,8 @@ class BlockFastTest : public MemoryTest {
     capture(want);
     ASSERT_TRUE(got == want) << name << " dest " << dest << " arg " << arg << " n " << n << " target "
                              << (pstate.resources.draw_target == screen ? "screen" : "other") << " upper "
-                             << int(pstate.kuvo3_ram[KUVO3_ADDR_UPPER_OPEN]) << " glitch "
-                             << pstate.run.reset_glitch << (got.ram != want.ram ? " [ram]" : "")
+                             << int(pstate.kuvo3_ram[KUVO3_ADDR_UPPER_OPEN]) << " glitch " << pstate.run.reset_glitch
+                             << (got.ram != want.ram ? " [ram]" : "")
                              << (got.sprites != want.sprites ? " [sprites]" : "")
                              << (got.map != want.map ? " [map]" : "") << (got.screen != want.screen ? " [screen]" : "")
                              << (got.flags != want.flags ? " [flags]" : "") << (got.sfx != want.sfx ? " [sfx]" : "")
@@ -220,8 +221,7 @@ TEST_F(BlockFastTest, MemcpyMatchesBytewise) {
     uint32_t d = pick_address();
     // Half the cases overlap: the source a short way before or after.
     uint32_t s = (rng() & 1) ? pick_address() : (d + static_cast<uint32_t>(rng() % 129) - 64) & 0xffff;
-    differential("memcpy", kuvo3_memcpy, kuvo3_memcpy_bytewise, &pstate, as_argument(d), as_argument(s),
-                 pick_length());
+    differential("memcpy", kuvo3_memcpy, kuvo3_memcpy_bytewise, &pstate, as_argument(d), as_argument(s), pick_length());
     if (HasFatalFailure()) return;
   }
 }
@@ -250,8 +250,7 @@ TEST_F(BlockFastTest, ReloadMatchesBytewise) {
     hook_record.working = (rng() % 3 == 0) ? cart : working;
     uint32_t d = pick_address();
     uint32_t s = (rng() & 1) ? pick_address() : (d + static_cast<uint32_t>(rng() % 129) - 64) & 0xffff;
-    differential("reload", kuvo3_reload, kuvo3_reload_bytewise, &pstate, as_argument(d), as_argument(s),
-                 pick_length());
+    differential("reload", kuvo3_reload, kuvo3_reload_bytewise, &pstate, as_argument(d), as_argument(s), pick_length());
     if (HasFatalFailure()) break;
   }
   hook_record.working = nullptr;
@@ -269,9 +268,16 @@ TEST_F(BlockFastTest, WithoutStateMatchesBytewise) {
     uint32_t s = (rng() & 1) ? pick_address() : (d + static_cast<uint32_t>(rng() % 129) - 64) & 0xffff;
     int32_t n = pick_length();
     switch (round % 3) {
-      case 0: differential("memcpy", kuvo3_memcpy, kuvo3_memcpy_bytewise, nullptr, as_argument(d), as_argument(s), n); break;
-      case 1: differential("memset", kuvo3_memset, kuvo3_memset_bytewise, nullptr, as_argument(d), static_cast<int32_t>(rng()), n); break;
-      default: differential("reload", kuvo3_reload, kuvo3_reload_bytewise, nullptr, as_argument(d), as_argument(s), n); break;
+      case 0:
+        differential("memcpy", kuvo3_memcpy, kuvo3_memcpy_bytewise, nullptr, as_argument(d), as_argument(s), n);
+        break;
+      case 1:
+        differential("memset", kuvo3_memset, kuvo3_memset_bytewise, nullptr, as_argument(d),
+                     static_cast<int32_t>(rng()), n);
+        break;
+      default:
+        differential("reload", kuvo3_reload, kuvo3_reload_bytewise, nullptr, as_argument(d), as_argument(s), n);
+        break;
     }
     if (HasFatalFailure()) break;
   }

@@ -16,12 +16,9 @@ TEST_F(MemoryTest, MemcpyOverlapCopiesCorrectlyBothWays) {
   struct Case {
     int dest, src, n;
   } cases[] = {
-      {0x4301, 0x4300, 10},   // destination ahead: must copy downwards
-      {0x4300, 0x4301, 10},   // destination behind: must copy upwards
-      {0x4400, 0x4300, 0x200},
-      {0x4300, 0x4400, 0x200},
-      {0x4300, 0x4300, 16},
-      {0x5000, 0x4300, 32},   // no overlap
+      {0x4301, 0x4300, 10},  // destination ahead: must copy downwards
+      {0x4300, 0x4301, 10},  // destination behind: must copy upwards
+      {0x4400, 0x4300, 0x200}, {0x4300, 0x4400, 0x200}, {0x4300, 0x4300, 16}, {0x5000, 0x4300, 32},  // no overlap
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(std::to_string(k.dest) + " <- " + std::to_string(k.src));

@@ -105,7 +105,7 @@ TEST(MoveMapSprites, SharedRowsFollowTheSheet) {
 }
 
 class Memblocks : public ::testing::Test {
- protected:
+protected:
   void TearDown() override { free_user_memblocks(); }
 };
 

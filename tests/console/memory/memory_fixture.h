@@ -23,7 +23,7 @@ struct HookRecord {
 inline HookRecord hook_record;
 
 class MemoryTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     cstate_reset_all(&pstate);
     // The GPIO bytes live in memory, where the block tests snapshot them.

@@ -33,7 +33,7 @@ int reload_binding(lua_State *) {
 }
 
 class RuntimeErrorTest : public MemoryTest {
- protected:
+protected:
   void SetUp() override {
     MemoryTest::SetUp();
     L = lua_newstate(k3test::plain_alloc, nullptr);

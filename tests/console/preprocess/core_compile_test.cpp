@@ -18,8 +18,7 @@ std::string compile_error(const std::string &text) {
   if (!L) return "no state";
   int status = k3test::compile_text(L, text, "=cart");
   std::string message;
-  if (status != LUA_OK)
-    message = ttisstring(L->top - 1) ? std::string(svalue(L->top - 1)) : "failed";
+  if (status != LUA_OK) message = ttisstring(L->top - 1) ? std::string(svalue(L->top - 1)) : "failed";
   lua_close(L);
   return message;
 }
@@ -48,11 +47,23 @@ TEST(CoreCompileTest, RewrittenCartsCompile) {
 
 TEST(CoreCompileTest, EachRewrittenDialectLineCompiles) {
   const char *lines[] = {
-      "x += 0xFF",          "x &= 0x0f | y",        "x |= a << 2",        "x ^^= y ^^ z",
-      "x <<= 1 + n",        "x >>= 1",              "x >>>= k",           "x \\= 3",
-      "x += @a + @@b + $c", "x -= ~y",              "x ..= a .. b",       "x %= 0b110",
-      "if (x != 0) y >>= 1", "while (x & 1 == 0) x >>>= 1", "?x & 0xff",
-      "a.b[c] *= d[e] + 1",  "my_var += 1 other_var -= 2",
+      "x += 0xFF",
+      "x &= 0x0f | y",
+      "x |= a << 2",
+      "x ^^= y ^^ z",
+      "x <<= 1 + n",
+      "x >>= 1",
+      "x >>>= k",
+      "x \\= 3",
+      "x += @a + @@b + $c",
+      "x -= ~y",
+      "x ..= a .. b",
+      "x %= 0b110",
+      "if (x != 0) y >>= 1",
+      "while (x & 1 == 0) x >>>= 1",
+      "?x & 0xff",
+      "a.b[c] *= d[e] + 1",
+      "my_var += 1 other_var -= 2",
   };
   for (const char *line : lines) {
     std::string out = rewritten(line);

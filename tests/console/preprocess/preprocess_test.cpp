@@ -74,7 +74,7 @@ TEST(PreprocessTest, LeftSides) {
       {"a[b[i]].c[j+1] -= 1", "a[b[i]].c[j+1] = a[b[i]].c[j+1] - ( 1) "},
       {"my_var += 1", "my_var = my_var + ( 1) "},  // underscore belongs to the name
       {"_x2 += 1", "_x2 = _x2 + ( 1) "},
-      {"\x80pos += 1", "\x80pos = \x80pos + ( 1) "},  // console glyph names
+      {"\x80pos += 1", "\x80pos = \x80pos + ( 1) "},     // console glyph names
       {"t[\"]\"] += 1", "t[\"]\"] = t[\"]\"] + ( 1) "},  // a bracket in a string is no bracket
       {"t[\"+=\"] += 1", "t[\"+=\"] = t[\"+=\"] + ( 1) "},
       {"if (c) x += 1", "if (c) then  x = x + ( 1)  end "},
@@ -99,10 +99,10 @@ TEST(PreprocessTest, RightSides) {
       {"x += f{1, 2}", "x = x + ( f{1, 2}) "},
       {"x += @a + $b", "x = x + ( @a + $b) "},
       {"x += not y", "x = x + ( not y) "},
-      {"f(x += 1)", "f(x = x + ( 1)) "},     // a ')' right after the operand stays
+      {"f(x += 1)", "f(x = x + ( 1)) "},  // a ')' right after the operand stays
       {"(x += 1 )", "(x = x + ( 1 ) )"},
       {"x += 1 end", "x = x + ( 1)  end"},
-      {"x += (1", "x = x + ( (1) "},         // an unclosed group runs to the end
+      {"x += (1", "x = x + ( (1) "},  // an unclosed group runs to the end
       {"x += y -- note", "x = x + ( y) "},
   });
 }
@@ -258,8 +258,7 @@ TEST(PreprocessTest, AppendsToAProgramBuffer) {
   EXPECT_EQ(kuvo3_preprocess("x += 1", small, sizeof small, &line), K3_PREPROCESS_OUTPUT_FULL);
   EXPECT_STREQ(small, "-- head\n");
   EXPECT_EQ(line, 1);
-  EXPECT_STREQ(kuvo3_preprocess_message(K3_PREPROCESS_OUTPUT_FULL),
-               "program too large after preprocessing");
+  EXPECT_STREQ(kuvo3_preprocess_message(K3_PREPROCESS_OUTPUT_FULL), "program too large after preprocessing");
 
   // Exactly full: the text and its terminator fit.
   char exact[14] = "ab";
@@ -309,14 +308,10 @@ TEST(Pstrstr, FirstMatchOutsideStrings) {
     const char *text, *mask, *pattern;
     int want;  // offset, -1 for none
   } cases[] = {
-      {"a+=1", "0000", "+=", 1},
-      {"\"+=\"+=", "111100", "+=", 4},  // the first one is inside a string
-      {"\"+=\"", "1111", "+=", -1},
-      {"x+", "00", "+=", -1},           // cut short by the end
-      {"abc", "000", "", 0},
-      {"", "", "a", -1},
-      {"aXa", "010", "a", 0},
-      {"aa", "10", "a", 1},
+      {"a+=1", "0000", "+=", 1},    {"\"+=\"+=", "111100", "+=", 4},  // the first one is inside a string
+      {"\"+=\"", "1111", "+=", -1}, {"x+", "00", "+=", -1},           // cut short by the end
+      {"abc", "000", "", 0},        {"", "", "a", -1},
+      {"aXa", "010", "a", 0},       {"aa", "10", "a", 1},
   };
   for (const Case &c : cases) {
     std::string mask(c.mask);

@@ -30,8 +30,7 @@ std::string rewritten(const char *fixture) {
 // Runs the text with lua5.2, or only compiles it; returns the exit status and
 // fills *output with what it printed.
 enum lua_mode { RUN, COMPILE };
-int run_lua(const std::string &name, const std::string &text, lua_mode mode,
-            std::string *output) {
+int run_lua(const std::string &name, const std::string &text, lua_mode mode, std::string *output) {
   std::string dir = ::testing::TempDir();
   std::string lua = dir + "/" + name + ".lua";
   std::string log = dir + "/" + name + ".log";
@@ -54,8 +53,7 @@ TEST(StockLuaTest, CartInTheUsualStyleCompiles) {
   if (!have_stock_lua()) GTEST_SKIP() << "lua5.2 is not installed";
   std::string text = rewritten("shorthands_compile.txt");
   std::string output;
-  EXPECT_EQ(run_lua("shorthands_compile", text, COMPILE, &output), 0)
-      << output;
+  EXPECT_EQ(run_lua("shorthands_compile", text, COMPILE, &output), 0) << output;
   // The unrewritten cart does not, or the test would prove nothing.
   std::string source = read_file(std::string(K3_TEST_DATA_DIR) + "/shorthands_compile.txt");
   EXPECT_NE(run_lua("shorthands_raw", source, COMPILE, &output), 0);
@@ -96,14 +94,14 @@ TEST(StockLuaTest, EachRewrittenLineCompiles) {
   }
   std::string data = ::testing::TempDir() + "/lines.bin";
   write_file(data, chunks);
-  std::string checker =
-      "local f = assert(io.open('" + data + "', 'rb'))\n"
-      "local all = f:read('*a')\n"
-      "for chunk in all:gmatch('([^%z]*)%z') do\n"
-      "  local fn, err = load(chunk)\n"
-      "  if not fn then error(chunk .. ' -> ' .. err) end\n"
-      "end\n"
-      "print('checked')\n";
+  std::string checker = "local f = assert(io.open('" + data +
+                        "', 'rb'))\n"
+                        "local all = f:read('*a')\n"
+                        "for chunk in all:gmatch('([^%z]*)%z') do\n"
+                        "  local fn, err = load(chunk)\n"
+                        "  if not fn then error(chunk .. ' -> ' .. err) end\n"
+                        "end\n"
+                        "print('checked')\n";
   std::string output;
   EXPECT_EQ(run_lua("lines", checker, RUN, &output), 0) << output;
   EXPECT_EQ(output, "checked\n");

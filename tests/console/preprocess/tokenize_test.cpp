@@ -11,18 +11,23 @@ namespace {
 
 // The names the API registration enters in the token counter's list.
 const char *const k_registered_api_names[] = {
-    "flip", "camera", "clip", "cls", "folder", "ls", "dir", "cd", "mkdir", "backup",
-    "install_demos", "install_games", "keyconfig", "fendle", "pset", "pget", "color", "cursor",
-    "tonum", "spr", "sspr", "rect", "rectfill", "circ", "circfill", "line", "tline", "pal",
-    "palt", "fillp", "mapdraw", "map", "mget", "mset", "fget", "fset", "sget", "sset", "music",
-    "sfx", "peek", "poke", "serial", "peek2", "poke2", "peek4", "poke4", "memcpy", "memset",
-    "reload", "cstore", "rnd", "srand", "flr", "ceil", "sgn", "abs", "min", "max", "mid", "cos",
-    "sin", "sqrt", "atan2", "band", "bor", "bxor", "bnot", "shl", "shr", "lshr", "rotl", "rotr",
-    "load", "save", "run", "stop", "reboot", "shutdown", "exit", "info", "export", "import",
-    "help", "time", "login", "logout", "bbsreq", "scoresub", "extcmd", "set_draw_slice", "btn",
-    "btnp", "cartdata", "dget", "dset", "stat", "sub", "chr", "ord", "type", "next",
-    "setmetatable", "getmetatable", "rawequal", "rawlen", "rawget", "rawset", "assert",
-    "cocreate", "coresume", "yield", "costatus", "trace"};
+    "flip",     "camera",   "clip",     "cls",           "folder",        "ls",           "dir",
+    "cd",       "mkdir",    "backup",   "install_demos", "install_games", "keyconfig",    "fendle",
+    "pset",     "pget",     "color",    "cursor",        "tonum",         "spr",          "sspr",
+    "rect",     "rectfill", "circ",     "circfill",      "line",          "tline",        "pal",
+    "palt",     "fillp",    "mapdraw",  "map",           "mget",          "mset",         "fget",
+    "fset",     "sget",     "sset",     "music",         "sfx",           "peek",         "poke",
+    "serial",   "peek2",    "poke2",    "peek4",         "poke4",         "memcpy",       "memset",
+    "reload",   "cstore",   "rnd",      "srand",         "flr",           "ceil",         "sgn",
+    "abs",      "min",      "max",      "mid",           "cos",           "sin",          "sqrt",
+    "atan2",    "band",     "bor",      "bxor",          "bnot",          "shl",          "shr",
+    "lshr",     "rotl",     "rotr",     "load",          "save",          "run",          "stop",
+    "reboot",   "shutdown", "exit",     "info",          "export",        "import",       "help",
+    "time",     "login",    "logout",   "bbsreq",        "scoresub",      "extcmd",       "set_draw_slice",
+    "btn",      "btnp",     "cartdata", "dget",          "dset",          "stat",         "sub",
+    "chr",      "ord",      "type",     "next",          "setmetatable",  "getmetatable", "rawequal",
+    "rawlen",   "rawget",   "rawset",   "assert",        "cocreate",      "coresume",     "yield",
+    "costatus", "trace"};
 
 void register_api_names() {
   init_api_function_names();
@@ -60,7 +65,7 @@ std::vector<int> codes_of(std::string_view s) {
 }
 
 class TokenizerTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override { register_api_names(); }
   void TearDown() override { init_api_function_names(); }
 };
@@ -72,31 +77,31 @@ struct count_case {
 
 TEST_F(TokenizerTest, CountsTokensOfSources) {
   const count_case cases[] = {
-      {"x = -1", 3},                      // the sign joins the number after '='
-      {"x = y -1", 5},                    // ...but not after a name
-      {"local a = {1, 2}", 5},            // local, ',' and '}' are free
-      {"print(\"s\")", 3},                // ')' is free
-      {"--[[ one\ntwo ]] name", 1},       // long comment over two lines
-      {"t.end", 2},                       // "end" after '.' is a name
+      {"x = -1", 3},                        // the sign joins the number after '='
+      {"x = y -1", 5},                      // ...but not after a name
+      {"local a = {1, 2}", 5},              // local, ',' and '}' are free
+      {"print(\"s\")", 3},                  // ')' is free
+      {"--[[ one\ntwo ]] name", 1},         // long comment over two lines
+      {"t.end", 2},                         // "end" after '.' is a name
       {"-- a\n// b\n  --[[ c\n]]\n\n", 0},  // comments and blanks only
       {"", 0},
       {"local function f(a, b) return a + b end", 9},
-      {"=\n-1", 2},                       // newlines do not become last_tok
-      {"= --c\n-1", 2},                   // nor do comments
+      {"=\n-1", 2},      // newlines do not become last_tok
+      {"= --c\n-1", 2},  // nor do comments
       {"a\n-1", 3},
       {"x = (-1)", 4},
       {"return -1", 2},
       {"x = a-1", 5},
       {"x = -.5", 3},
-      {"x += 0xFF", 3},                   // upper-case hex digits stay in the number
+      {"x += 0xFF", 3},  // upper-case hex digits stay in the number
       {"x = 0XaBcD.8", 3},
       {"x = 0b1011", 3},
-      {"x = 1e3 + 2.5E-2", 5},            // exponents stay in the number
-      {"s = \"a\\\"b\" .. 'c'", 5},       // escaped quote inside a string
+      {"x = 1e3 + 2.5E-2", 5},       // exponents stay in the number
+      {"s = \"a\\\"b\" .. 'c'", 5},  // escaped quote inside a string
       {"s = [[ [[ nested ]] ]]", 3},
-      {"s = [==[ ]] ]==]", 3},            // long bracket with a level
+      {"s = [==[ ]] ]==]", 3},  // long bracket with a level
       {"a >>>= 1 b ^^= 2 c != d", 9},
-      {"#include other.k3\nfoo()", 2},    // include lines are free
+      {"#include other.k3\nfoo()", 2},  // include lines are free
       {"a:end()", 3},
       {"t = {x=1; y=2}", 9},
       {"f(...)", 3},
@@ -107,30 +112,32 @@ TEST_F(TokenizerTest, CountsTokensOfSources) {
 
 TEST_F(TokenizerTest, ClassifiesTokens) {
   EXPECT_EQ(codes_of("a>>>=b"), (std::vector<int>{K3TOK_NAME, K3TOK_COMPOUND, K3TOK_NAME}));
-  EXPECT_EQ(codes_of("a^^=b a^^b"), (std::vector<int>{K3TOK_NAME, K3TOK_COMPOUND, K3TOK_NAME,
-                                                      K3TOK_NAME, K3TOK_XOR, K3TOK_NAME}));
+  EXPECT_EQ(codes_of("a^^=b a^^b"),
+            (std::vector<int>{K3TOK_NAME, K3TOK_COMPOUND, K3TOK_NAME, K3TOK_NAME, K3TOK_XOR, K3TOK_NAME}));
   EXPECT_EQ(codes_of("<< >> >>> <<= >>= <= >= == != ~= .. ... ="),
-            (std::vector<int>{K3TOK_SHL, K3TOK_SHR, K3TOK_LSHR, K3TOK_COMPOUND, K3TOK_COMPOUND,
-                              K3TOK_LE, K3TOK_GE, K3TOK_EQ, K3TOK_NE, K3TOK_NE, K3TOK_CONCAT,
-                              K3TOK_DOTS, '='}));
+            (std::vector<int>{K3TOK_SHL, K3TOK_SHR, K3TOK_LSHR, K3TOK_COMPOUND, K3TOK_COMPOUND, K3TOK_LE, K3TOK_GE,
+                              K3TOK_EQ, K3TOK_NE, K3TOK_NE, K3TOK_CONCAT, K3TOK_DOTS, '='}));
   EXPECT_EQ(codes_of("+= -= *= /= %= &= |="), std::vector<int>(7, K3TOK_COMPOUND));
   // Not compound tokens: they read as their characters.
   EXPECT_EQ(codes_of("^= ..="), (std::vector<int>{'^', '=', K3TOK_CONCAT, '='}));
-  EXPECT_EQ(codes_of("if then else elseif end not and or"),
-            (std::vector<int>{K3TOK_IF, K3TOK_THEN, K3TOK_ELSE, K3TOK_ELSEIF, K3TOK_END, K3TOK_NOT,
-                              K3TOK_AND, K3TOK_OR}));
+  EXPECT_EQ(
+      codes_of("if then else elseif end not and or"),
+      (std::vector<int>{K3TOK_IF, K3TOK_THEN, K3TOK_ELSE, K3TOK_ELSEIF, K3TOK_END, K3TOK_NOT, K3TOK_AND, K3TOK_OR}));
   EXPECT_EQ(codes_of("true false nil"), std::vector<int>(3, K3TOK_LITERAL));
   EXPECT_EQ(codes_of("print foreach flip spr trace tracer"),
             (std::vector<int>{K3TOK_API, K3TOK_API, K3TOK_API, K3TOK_API, K3TOK_API, K3TOK_NAME}));
   // Names after '.' or ':' are plain names, keywords too.
-  EXPECT_EQ(codes_of("t.if o:print"),
-            (std::vector<int>{K3TOK_NAME, '.', K3TOK_NAME, K3TOK_NAME, ':', K3TOK_NAME}));
+  EXPECT_EQ(codes_of("t.if o:print"), (std::vector<int>{K3TOK_NAME, '.', K3TOK_NAME, K3TOK_NAME, ':', K3TOK_NAME}));
   // Name bytes: underscore, 0x1e, 0x1f and 0x80-0xff, digits after the first.
-  std::vector<token> names = tokens_of("_a1 \x1e\x1f \x80\xff" "9 9a");
+  std::vector<token> names = tokens_of(
+      "_a1 \x1e\x1f \x80\xff"
+      "9 9a");
   ASSERT_EQ(names.size(), 5u);
   EXPECT_EQ(names[0].text, "_a1");
   EXPECT_EQ(names[1].text, "\x1e\x1f");
-  EXPECT_EQ(names[2].text, "\x80\xff" "9");
+  EXPECT_EQ(names[2].text,
+            "\x80\xff"
+            "9");
   EXPECT_EQ(names[3].code, K3TOK_NUMBER);
   EXPECT_EQ(names[4].text, "a");
   // Blanks are spaces, tabs, carriage returns and backspaces; other control
@@ -146,11 +153,11 @@ TEST_F(TokenizerTest, ReadsStringsCommentsAndNumbersWhole) {
   };
   const text_case cases[] = {
       {"\"a\\\"b\" x", K3TOK_STRING, "\"a\\\"b\""},
-      {"'abc\nx", K3TOK_STRING, "'abc"},            // a string stops at a line break
-      {"'a\\\nb' x", K3TOK_STRING, "'a\\\nb'"},      // unless the break is escaped
-      {"\"abc", K3TOK_STRING, "\"abc"},              // or at the end
+      {"'abc\nx", K3TOK_STRING, "'abc"},         // a string stops at a line break
+      {"'a\\\nb' x", K3TOK_STRING, "'a\\\nb'"},  // unless the break is escaped
+      {"\"abc", K3TOK_STRING, "\"abc"},          // or at the end
       {"[[ [[x]] ]] y", K3TOK_STRING, "[[ [[x]] ]]"},
-      {"[[ open", K3TOK_STRING, "[[ open"},          // unbalanced: to the end of the text
+      {"[[ open", K3TOK_STRING, "[[ open"},  // unbalanced: to the end of the text
       {"[=[ ]] ]=] y", K3TOK_STRING, "[=[ ]] ]=]"},
       {"[x]", '[', "["},
       {"[=x", '[', "["},
@@ -226,10 +233,10 @@ TEST_F(TokenizerTest, LongTokenIdentIsCut) {
 
 TEST_F(TokenizerTest, FreeTokens) {
   for (int code : std::initializer_list<int>{K3TOK_NEWLINE, K3TOK_EOF, K3TOK_COMMENT, K3TOK_END, K3TOK_LOCAL, int(')'),
-                   int(']'), int('}'), int(','), int('.'), int(':'), int(';'), K3TOK_INCLUDE})
+                                             int(']'), int('}'), int(','), int('.'), int(':'), int(';'), K3TOK_INCLUDE})
     EXPECT_TRUE(is_free_token(code)) << code;
   for (int code : std::initializer_list<int>{K3TOK_NAME, K3TOK_FUNCTION, K3TOK_API, int('('), int('['), int('{'),
-                   K3TOK_CONCAT, int('='), K3TOK_COMPOUND, K3TOK_STRING, K3TOK_NUMBER})
+                                             K3TOK_CONCAT, int('='), K3TOK_COMPOUND, K3TOK_STRING, K3TOK_NUMBER})
     EXPECT_FALSE(is_free_token(code)) << code;
 }
 
@@ -245,22 +252,32 @@ TEST_F(TokenizerTest, FindsTheEndOfNestedLongBrackets) {
 // has no probing, so a collision would stop the program at the first count.
 TEST_F(TokenizerTest, RegisteredNamesDoNotCollideInTheKeywordHash) {
   char message[128] = "";
-  ASSERT_TRUE(k3_build_keyword_hash_table(K3_KEYWORD_HASH_START, message, sizeof message))
-      << message;
-  for (const char *name : k_registered_api_names)
+  ASSERT_TRUE(k3_build_keyword_hash_table(K3_KEYWORD_HASH_START, message, sizeof message)) << message;
+  for (const char *name : k_registered_api_names) EXPECT_EQ(k3_keyword_class(name, strlen(name)), K3TOK_API) << name;
+  for (const char *name : {"foreach", "all", "add", "del", "menuitem", "print", "printh", "tostr", "pairs", "ipairs"})
     EXPECT_EQ(k3_keyword_class(name, strlen(name)), K3TOK_API) << name;
-  for (const char *name : {"foreach", "all", "add", "del", "menuitem", "print", "printh", "tostr",
-                           "pairs", "ipairs"})
-    EXPECT_EQ(k3_keyword_class(name, strlen(name)), K3TOK_API) << name;
-  const std::pair<const char *, int> keywords[] = {
-      {"function", K3TOK_FUNCTION}, {"end", K3TOK_END},       {"for", K3TOK_FOR},
-      {"if", K3TOK_IF},             {"then", K3TOK_THEN},     {"else", K3TOK_ELSE},
-      {"elseif", K3TOK_ELSEIF},     {"while", K3TOK_WHILE},   {"do", K3TOK_DO},
-      {"in", K3TOK_IN},             {"local", K3TOK_LOCAL},   {"return", K3TOK_RETURN},
-      {"repeat", K3TOK_REPEAT},     {"until", K3TOK_UNTIL},   {"goto", K3TOK_GOTO},
-      {"break", K3TOK_BREAK},       {"not", K3TOK_NOT},       {"and", K3TOK_AND},
-      {"or", K3TOK_OR},             {"true", K3TOK_LITERAL},  {"false", K3TOK_LITERAL},
-      {"nil", K3TOK_LITERAL}};
+  const std::pair<const char *, int> keywords[] = {{"function", K3TOK_FUNCTION},
+                                                   {"end", K3TOK_END},
+                                                   {"for", K3TOK_FOR},
+                                                   {"if", K3TOK_IF},
+                                                   {"then", K3TOK_THEN},
+                                                   {"else", K3TOK_ELSE},
+                                                   {"elseif", K3TOK_ELSEIF},
+                                                   {"while", K3TOK_WHILE},
+                                                   {"do", K3TOK_DO},
+                                                   {"in", K3TOK_IN},
+                                                   {"local", K3TOK_LOCAL},
+                                                   {"return", K3TOK_RETURN},
+                                                   {"repeat", K3TOK_REPEAT},
+                                                   {"until", K3TOK_UNTIL},
+                                                   {"goto", K3TOK_GOTO},
+                                                   {"break", K3TOK_BREAK},
+                                                   {"not", K3TOK_NOT},
+                                                   {"and", K3TOK_AND},
+                                                   {"or", K3TOK_OR},
+                                                   {"true", K3TOK_LITERAL},
+                                                   {"false", K3TOK_LITERAL},
+                                                   {"nil", K3TOK_LITERAL}};
   for (const auto &[name, code] : keywords) EXPECT_EQ(k3_keyword_class(name, strlen(name)), code);
   EXPECT_EQ(k3_keyword_class("camera2", 7), K3TOK_NAME);
   EXPECT_EQ(k3_keyword_class("a_name_far_too_long", 19), K3TOK_NAME);

@@ -17,7 +17,7 @@ namespace {
 std::vector<std::string> messages;
 
 class Serial : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     cstate_reset_all(&pstate);
     cstate_attach();

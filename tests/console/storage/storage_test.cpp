@@ -24,12 +24,11 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string text_cart(int version, const std::string &code = "") {
-  return "kuvo-3 cartridge // http://www.example.org\nversion " + std::to_string(version) + "\n__lua__\n" + code +
-         "\n";
+  return "kuvo-3 cartridge // http://www.example.org\nversion " + std::to_string(version) + "\n__lua__\n" + code + "\n";
 }
 
 class Storage : public ::testing::Test {
- protected:
+protected:
   k3test::TempDir dir;
 
   void SetUp() override {
@@ -62,8 +61,13 @@ TEST_F(Storage, LoadTriesTheNameVariantsInOrder) {
   struct Case {
     const char *asked, *on_disk;
   } cases[] = {
-      {"a", "a"},          {"b", "b.k3"},           {"c", "c.k3.png"},  {"d", "d.png"},
-      {"e.png", "e.k3.png"}, {"f.png", "f.k3.png.png"}, {"g.png", "g.png.png"},
+      {"a", "a"},
+      {"b", "b.k3"},
+      {"c", "c.k3.png"},
+      {"d", "d.png"},
+      {"e.png", "e.k3.png"},
+      {"f.png", "f.k3.png.png"},
+      {"g.png", "g.png.png"},
   };
   for (const Case &c : cases) {
     k3test::write_file(dir.file(c.on_disk), text_cart(19));

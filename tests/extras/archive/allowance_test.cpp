@@ -118,14 +118,12 @@ int64_t held(cpod *pod, int slot) {
       }
       return n;
     }
-    case VUSK_TYPE_SYNTH:
-      return (int64_t)sizeof(csynth);
+    case VUSK_TYPE_SYNTH: return (int64_t)sizeof(csynth);
     case VUSK_TYPE_BITMAP: {
       auto *b = static_cast<cbitmap *>(item);
       return (int64_t)sizeof(cbitmap) + (int64_t)b->height * 8 + (int64_t)b->width * b->height * (b->bpp / 8);
     }
-    default:
-      return 0;
+    default: return 0;
   }
 }
 

@@ -26,8 +26,8 @@ TEST(ModelMath, VectorTable) {
   struct norm_case {
     vec in, out;
   };
-  for (const auto &c : std::vector<norm_case>{
-           {{0, 0, 0}, {0, 1, 0}}, {{3, 0, 4}, {0.6f, 0, 0.8f}}, {{0, -2, 0}, {0, -1, 0}}}) {
+  for (const auto &c :
+       std::vector<norm_case>{{{0, 0, 0}, {0, 1, 0}}, {{3, 0, 4}, {0.6f, 0, 0.8f}}, {{0, -2, 0}, {0, -1, 0}}}) {
     float v[3] = {c.in[0], c.in[1], c.in[2]};
     vusk_normalize(v);
     expect_near(v, c.out, "normalize");

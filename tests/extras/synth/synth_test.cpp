@@ -102,7 +102,7 @@ TEST(SynthChunk, RoundTripKeepsTheFirstSixteenNodes) {
   EXPECT_EQ(r->nodes[2].shape_length, 5);
   EXPECT_EQ(r->nodes[2].shape[2], -3);
   EXPECT_EQ(r->nodes[3].shape_length, 64);
-  EXPECT_EQ(serialise(r), serialise(s) ) << "what was read writes the same";
+  EXPECT_EQ(serialise(r), serialise(s)) << "what was read writes the same";
   vusk_destroy_pod(pod);
   vusk_destroy_synth(s);
 }

@@ -66,11 +66,9 @@ bytes write(xm_module *m) {
 void put_pattern(out &o, int rows = 2, int first = 9) {
   out cells;
   for (int r = 0; r < rows; r++) {
-    if (r == 0)
-      cells.u8(49).u8(1).u8(0x30).u8(4).u8(0x21);  // unpacked
-    else
-      cells.u8(0x80 | 1 | 8).u8(97).u8(10);  // key off and a volume slide
-    cells.u8(0x80);  // second channel empty
+    if (r == 0) cells.u8(49).u8(1).u8(0x30).u8(4).u8(0x21);  // unpacked
+    else cells.u8(0x80 | 1 | 8).u8(97).u8(10);               // key off and a volume slide
+    cells.u8(0x80);                                          // second channel empty
   }
   o.u32((uint32_t)first).u8(0).u16(rows).u16((int)cells.b.size());
   o.b.insert(o.b.end(), cells.b.begin(), cells.b.end());
@@ -301,7 +299,8 @@ TEST(XmPlayer, LengthTable) {
   struct c {
     int bpm, tempo, song, want;
   };
-  for (auto t : std::vector<c>{{125, 6, 2, 441 * 6 * 64 * 2}, {125, 6, 0, 0}, {0, 6, 1, 55125 * 6 * 64}, {125, 0, 1, 441 * 64}}) {
+  for (auto t : std::vector<c>{
+           {125, 6, 2, 441 * 6 * 64 * 2}, {125, 6, 0, 0}, {0, 6, 1, 55125 * 6 * 64}, {125, 0, 1, 441 * 64}}) {
     xm_module *m = vusk_create_xm();
     m->bpm = t.bpm, m->tempo = t.tempo, m->song_length = t.song;
     EXPECT_EQ(vusk_calculate_xm_length(m), t.want) << t.bpm << " " << t.tempo;

@@ -20,7 +20,7 @@
 namespace {
 
 class DataPod : public ::testing::Test {
- protected:
+protected:
   static void SetUpTestSuite() {
     data = vusk_load_pod(K3_BIN_DIR "/data.pod");
     if (!data) return;
@@ -44,7 +44,9 @@ class DataPod : public ::testing::Test {
     ASSERT_NE(interface_pod, nullptr);
     ASSERT_NE(font, nullptr);
   }
-  static cbitmap *picture(int pos) { return static_cast<cbitmap *>(cpod_get_item(interface_pod, pos, VUSK_TYPE_BITMAP)); }
+  static cbitmap *picture(int pos) {
+    return static_cast<cbitmap *>(cpod_get_item(interface_pod, pos, VUSK_TYPE_BITMAP));
+  }
 
   static cpod *data, *interface_pod, *font;
 };
@@ -73,18 +75,18 @@ struct shape {
 
 // Sizes and depths the readers of each position depend on.
 const shape shapes[] = {
-    {2, 2, 40, 10, 8, 0, 0},        // boot logo
-    {6, 6, 0, 0, 32, 128, 128},     // window icon
-    {145, 145, 160, 205, 32, 0, 0}, // cart picture template
-    {168, 175, 0, 0, 8, 54, 33},    // key configuration pictures, beside text at x 60, above the list at y 41
-    {212, 223, 12, 12, 8, 0, 0},    // busy spinner
-    {226, 226, 15, 15, 8, 0, 0},    // devkit mouse notice
-    {227, 227, 17, 15, 8, 0, 0},    // devkit keyboard notice
-    {229, 244, 12, 12, 8, 0, 0},    // download spinner
-    {245, 245, 7, 7, 8, 0, 0},      // menu pointer
-    {246, 246, 0, 0, 8, 126, 126},  // controls picture
-    {247, 248, 7, 7, 8, 0, 0},      // key caps
-    {249, 249, 0, 0, 32, 0, 0},     // TV frame image
+    {2, 2, 40, 10, 8, 0, 0},         // boot logo
+    {6, 6, 0, 0, 32, 128, 128},      // window icon
+    {145, 145, 160, 205, 32, 0, 0},  // cart picture template
+    {168, 175, 0, 0, 8, 54, 33},     // key configuration pictures, beside text at x 60, above the list at y 41
+    {212, 223, 12, 12, 8, 0, 0},     // busy spinner
+    {226, 226, 15, 15, 8, 0, 0},     // devkit mouse notice
+    {227, 227, 17, 15, 8, 0, 0},     // devkit keyboard notice
+    {229, 244, 12, 12, 8, 0, 0},     // download spinner
+    {245, 245, 7, 7, 8, 0, 0},       // menu pointer
+    {246, 246, 0, 0, 8, 126, 126},   // controls picture
+    {247, 248, 7, 7, 8, 0, 0},       // key caps
+    {249, 249, 0, 0, 32, 0, 0},      // TV frame image
 };
 
 TEST_F(DataPod, EveryInterfacePositionHasItsKindSizeAndDepth) {
@@ -95,11 +97,21 @@ TEST_F(DataPod, EveryInterfacePositionHasItsKindSizeAndDepth) {
       checked.insert(pos);
       cbitmap *b = picture(pos);
       ASSERT_NE(b, nullptr);
-      if (s.width) { EXPECT_EQ(b->width, s.width); }
-      if (s.height) { EXPECT_EQ(b->height, s.height); }
-      if (s.bpp) { EXPECT_EQ(b->bpp, s.bpp); }
-      if (s.max_width) { EXPECT_LE(b->width, s.max_width); }
-      if (s.max_height) { EXPECT_LE(b->height, s.max_height); }
+      if (s.width) {
+        EXPECT_EQ(b->width, s.width);
+      }
+      if (s.height) {
+        EXPECT_EQ(b->height, s.height);
+      }
+      if (s.bpp) {
+        EXPECT_EQ(b->bpp, s.bpp);
+      }
+      if (s.max_width) {
+        EXPECT_LE(b->width, s.max_width);
+      }
+      if (s.max_height) {
+        EXPECT_LE(b->height, s.max_height);
+      }
     }
   }
   // The controls picture must hold the key caps (up to x 49, y 58 of its
@@ -181,7 +193,9 @@ TEST_F(DataPod, FontHasAllGlyphs) {
     for (unsigned char p : px) lit |= p != 0;
     bool must_draw = (c >= 16 && c <= 127 && c != 32) || c >= 128;
     EXPECT_EQ(lit, must_draw);
-    if (must_draw) { EXPECT_TRUE(shapes_seen.insert(px).second) << "glyph " << c << " repeats another"; }
+    if (must_draw) {
+      EXPECT_TRUE(shapes_seen.insert(px).second) << "glyph " << c << " repeats another";
+    }
   }
 }
 

@@ -402,16 +402,11 @@ std::vector<size_t> chunk_ends(const bytes &b) {
   while (at + 8 <= b.size()) {
     std::string tag(reinterpret_cast<const char *>(&b[at]), 4);
     size_t end = at + 8;
-    if (tag == "CPOD" || tag == "CBMP" || tag == "CPAL")
-      end += (size_t)get32(b, at + 4);
-    else if (tag == "cBMP")
-      end += 20 + 4 + (size_t)get32(b, at + 28);
-    else if (tag == "CFIL")
-      end += 4 + 64 + (size_t)get32(b, at + 8);
-    else if (tag == "cFIL")
-      end += 4 + 64 + 4 + (size_t)get32(b, at + 76);
-    else
-      break;
+    if (tag == "CPOD" || tag == "CBMP" || tag == "CPAL") end += (size_t)get32(b, at + 4);
+    else if (tag == "cBMP") end += 20 + 4 + (size_t)get32(b, at + 28);
+    else if (tag == "CFIL") end += 4 + 64 + (size_t)get32(b, at + 8);
+    else if (tag == "cFIL") end += 4 + 64 + 4 + (size_t)get32(b, at + 76);
+    else break;
     ends.push_back(end);
     at = end;
   }
@@ -473,7 +468,12 @@ TEST(PodRead, DamageIsReportedForTheLastReadOnly) {
       {bitmap_chunk("CBMP", 20 + 4, 0, 4, 8, {1, 2, 3, 4}), 0},
       {bitmap_chunk("cBMP", 24, 2, 2, 8, lz4_block(3, {0xff, 0xff, 0xff})), 1},
       {file_chunk("CFIL", -1), 1},
-      {[] { bytes u; put_tag(u, "QQQQ", 1 << 30); return u; }(), 1},
+      {[] {
+         bytes u;
+         put_tag(u, "QQQQ", 1 << 30);
+         return u;
+       }(),
+       1},
   };
   for (auto &c : cases) {
     bytes a;
@@ -482,7 +482,8 @@ TEST(PodRead, DamageIsReportedForTheLastReadOnly) {
     put_tag(a, "CPAL", 768);
     a.insert(a.end(), 768, 2);
     vusk_destroy_pod(load(a));
-    EXPECT_EQ(vusk_pod_read_damaged(), c.damaged) << (c.chunk.size() > 4 ? std::string(c.chunk.begin(), c.chunk.begin() + 4) : "");
+    EXPECT_EQ(vusk_pod_read_damaged(), c.damaged)
+        << (c.chunk.size() > 4 ? std::string(c.chunk.begin(), c.chunk.begin() + 4) : "");
   }
 }
 

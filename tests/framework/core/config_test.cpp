@@ -20,7 +20,7 @@ using k3test::TempDir;
 std::vector<std::string> *app_lines = nullptr;
 
 class Config : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     vusk_config_default();
     snprintf(cconfig.home, sizeof cconfig.home, "%s", home_.path().c_str());
@@ -190,7 +190,7 @@ TEST_F(Config, SaveWritesTheExactText) {
   cconfig0 = cconfig;
   cconfig0.window_width = 640;  // snapshot values win for most keys
   cconfig0.window_height = 480;
-  cconfig0.sound_volume = 1;    // the live volume wins
+  cconfig0.sound_volume = 1;  // the live volume wins
   cconfig0.rmb_key = 226;
   snprintf(cconfig0.desktop, sizeof cconfig0.desktop, "/d/");
   cconfig.sessions = 5;

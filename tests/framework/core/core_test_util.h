@@ -21,7 +21,7 @@ namespace k3test {
 
 // Points the framework log at a temporary stream for the test's lifetime.
 class CapturedLog {
- public:
+public:
   CapturedLog() {
     saved_ = vusk_state.log;
     saved_level_ = vusk_process.debug_indentation;
@@ -45,7 +45,7 @@ class CapturedLog {
     return s;
   }
 
- private:
+private:
   FILE *f_ = nullptr;
   FILE *saved_ = nullptr;
   int saved_level_ = 0;

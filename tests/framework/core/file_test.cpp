@@ -70,9 +70,21 @@ const LineCase line_cases[] = {
     {"final_lf", "ab\n", 255, {"ab", ""}, {"ab"}},
     {"final_cr", "ab\r", 255, {"ab"}, {"ab"}},
     {"empty_lines", "\n\nx", 255, {"", "", "x"}, {"", "", "x"}},
-    {"long_line_split", std::string(300, 'q'), 255, {std::string(254, 'q'), std::string(46, 'q')},
+    {"long_line_split",
+     std::string(300, 'q'),
+     255,
+     {std::string(254, 'q'), std::string(46, 'q')},
      {std::string(254, 'q'), std::string(46, 'q')}},
-    {"byte_255_is_text", "\xff" "ab\n\xff", 255, {"\xff" "ab", "\xff"}, {"\xff" "ab", "\xff"}},
+    {"byte_255_is_text",
+     "\xff"
+     "ab\n\xff",
+     255,
+     {"\xff"
+      "ab",
+      "\xff"},
+     {"\xff"
+      "ab",
+      "\xff"}},
     {"glyph_bytes_kept", "\x80\x99 \xfe\n", 255, {"\x80\x99 \xfe", ""}, {"\x80\x99 \xfe"}},
     {"size_one_reads_nothing", "abc", 1, {}, {}},
     {"empty_file", "", 255, {""}, {}},

@@ -77,7 +77,8 @@ int run(const std::vector<std::string> &args, const std::string &home, const std
   std::filesystem::remove(user_folder + "/log.txt", ec);  // the last run's log is no sign of this one
   Child c = start(args, home);
   if (c.pid < 0) return -1;
-  for (int i = 0; i < 1000 && read_file(user_folder + "/log.txt").find("mount_embedded_cart: harvest.k3") == std::string::npos;
+  for (int i = 0;
+       i < 1000 && read_file(user_folder + "/log.txt").find("mount_embedded_cart: harvest.k3") == std::string::npos;
        i++) {
     struct timespec ts = {0, 10 * 1000 * 1000};
     nanosleep(&ts, nullptr);
@@ -87,7 +88,7 @@ int run(const std::vector<std::string> &args, const std::string &home, const std
 }
 
 class HeadlessRun : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     if (!std::filesystem::exists(program)) GTEST_SKIP() << program << " is not built";
   }
@@ -110,7 +111,8 @@ std::string portable_log(const std::string &path) {
 // Config files name the per-user folder in their path keys; the expected text
 // says "<user>" there.
 std::string with_user(std::string text, const std::string &from, const std::string &to) {
-  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+    text.replace(at, from.size(), to);
   return text;
 }
 

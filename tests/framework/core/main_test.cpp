@@ -44,7 +44,7 @@ struct OptionCase {
 };
 
 class OptionPass : public ::testing::TestWithParam<OptionCase> {
- protected:
+protected:
   void SetUp() override { vusk_config_default(); }
   void TearDown() override { vusk_config_default(); }
 };
@@ -55,7 +55,9 @@ TEST_P(OptionPass, SetsConfig) {
 }
 
 const OptionCase option_cases[] = {
-    {"width_height", {"-width", "640", "-height", "480"}, [] {
+    {"width_height",
+     {"-width", "640", "-height", "480"},
+     [] {
        EXPECT_EQ(cconfig.window_width, 640);
        EXPECT_EQ(cconfig.window_height, 480);
      }},
@@ -65,13 +67,15 @@ const OptionCase option_cases[] = {
     {"sound_short", {"-sound", "128"}, [] { EXPECT_EQ(cconfig.sound_volume, 128); }},
     {"sound_long", {"-sound_volume", "100"}, [] { EXPECT_EQ(cconfig.sound_volume, 100); }},
     {"music_short", {"-music", "7"}, [] { EXPECT_EQ(cconfig.music_volume, 7); }},
-    {"volume_clamped", {"-sound", "100000", "-music", "999"}, [] {
+    {"volume_clamped",
+     {"-sound", "100000", "-music", "999"},
+     [] {
        EXPECT_EQ(cconfig.sound_volume, 256);
        EXPECT_EQ(cconfig.music_volume, 256);
      }},
-    {"application_options_are_not_display", {"-displays_x", "2", "-displays_y", "3"}, [] {
-       EXPECT_EQ(cconfig.display, defaults().display);
-     }},
+    {"application_options_are_not_display",
+     {"-displays_x", "2", "-displays_y", "3"},
+     [] { EXPECT_EQ(cconfig.display, defaults().display); }},
     {"display_itself", {"-display", "2"}, [] { EXPECT_EQ(cconfig.display, 2); }},
     {"longer_name_keeps_pending", {"-width", "-widthx", "300"}, [] { EXPECT_EQ(cconfig.window_width, 300); }},
     {"timeout_low", {"-timeout", "0"}, [] { EXPECT_EQ(cconfig.timeout, 1); }},
@@ -79,29 +83,37 @@ const OptionCase option_cases[] = {
     {"preblit_high", {"-preblit_scale", "12"}, [] { EXPECT_EQ(cconfig.preblit_scale, 8); }},
     {"negative_value_is_an_option", {"-preblit_scale", "-3"}, [] { EXPECT_EQ(cconfig.preblit_scale, 0); }},
     {"unmatched_keeps_pending", {"-width", "-foo", "300"}, [] { EXPECT_EQ(cconfig.window_width, 300); }},
-    {"flag_clears_pending", {"-width", "-headless", "300"}, [] {
+    {"flag_clears_pending",
+     {"-width", "-headless", "300"},
+     [] {
        EXPECT_EQ(cconfig.window_width, 0);
        EXPECT_EQ(cconfig.headless, 1);
      }},
     {"x_is_headless", {"-x"}, [] { EXPECT_EQ(cconfig.headless, 1); }},
     {"longer_x_name_is_not_headless", {"-xyz"}, [] { EXPECT_EQ(cconfig.headless, defaults().headless); }},
-    {"longer_flag_name_is_not_a_flag", {"-headless_please", "-framebuffers"}, [] {
+    {"longer_flag_name_is_not_a_flag",
+     {"-headless_please", "-framebuffers"},
+     [] {
        EXPECT_EQ(cconfig.headless, defaults().headless);
        EXPECT_EQ(cconfig.framebuffer, defaults().framebuffer);
      }},
-    {"sound_is_not_sound_volume_pending", {"-sound_volumes", "9"}, [] {
-       EXPECT_EQ(cconfig.sound_volume, defaults().sound_volume);
-     }},
+    {"sound_is_not_sound_volume_pending",
+     {"-sound_volumes", "9"},
+     [] { EXPECT_EQ(cconfig.sound_volume, defaults().sound_volume); }},
     {"software_blit_short", {"-software_blit", "1"}, [] { EXPECT_EQ(cconfig.software_blit, 1); }},
     {"framebuffer_flag", {"-framebuffer"}, [] { EXPECT_EQ(cconfig.framebuffer, 1); }},
     {"non_number_stores_zero", {"-windowed", "on"}, [] { EXPECT_EQ(cconfig.windowed, 0); }},
-    {"draw_rect_partial", {"-draw_rect", "10,20"}, [] {
+    {"draw_rect_partial",
+     {"-draw_rect", "10,20"},
+     [] {
        EXPECT_EQ(cconfig.draw_rect[0], 10);
        EXPECT_EQ(cconfig.draw_rect[1], 20);
        EXPECT_EQ(cconfig.draw_rect[2], 4096);
        EXPECT_EQ(cconfig.draw_rect[3], 4096);
      }},
-    {"draw_rect_full", {"-draw_rect", "1,2,3,4"}, [] {
+    {"draw_rect_full",
+     {"-draw_rect", "1,2,3,4"},
+     [] {
        EXPECT_EQ(cconfig.draw_rect[2], 3);
        EXPECT_EQ(cconfig.draw_rect[3], 4);
      }},
@@ -110,9 +122,9 @@ const OptionCase option_cases[] = {
     {"plain_argument_ignored", {"cart.k3", "300"}, [] { EXPECT_EQ(cconfig.window_width, 0); }},
     {"home_text", {"-home", "/tmp/some where"}, [] { EXPECT_STREQ(cconfig.home, "/tmp/some where"); }},
     {"desktop_text", {"-desktop", "/d"}, [] { EXPECT_STREQ(cconfig.desktop, "/d"); }},
-    {"home_cut_to_field", {"-home", std::string(3000, 'h')}, [] {
-       EXPECT_EQ(strlen(cconfig.home), sizeof cconfig.home - 1);
-     }},
+    {"home_cut_to_field",
+     {"-home", std::string(3000, 'h')},
+     [] { EXPECT_EQ(strlen(cconfig.home), sizeof cconfig.home - 1); }},
     {"software_blitter_long_name", {"-software_blitter", "1"}, [] { EXPECT_EQ(cconfig.software_blit, 1); }},
     {"background_sleep", {"-background_sleep_ms", "33"}, [] { EXPECT_EQ(cconfig.background_sleep_ms, 33); }},
 };
@@ -268,7 +280,7 @@ int record(const char *what) {
 }
 
 class LifeCycle : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     saved_hooks_ = vusk_hooks;
     hook_calls = &calls_;
@@ -323,10 +335,10 @@ TEST_F(LifeCycle, StartAndExitOrder) {
   ASSERT_EQ(vusk_exit(), 0);
   EXPECT_EQ(vusk_state.inited, 0);
   EXPECT_EQ(vusk_exit(), 0);  // not started: nothing
-  const std::vector<std::string> expected = {
-      "system_init", "gui_init",   "keys_init",     "text_init", "video_init", "mouse_init",
-      "joystick_init", "cmusic_stop", "sound_exit", "video_exit", "joystick_exit", "text_exit",
-      "keys_exit",   "gui_exit",   "system_exit"};
+  const std::vector<std::string> expected = {"system_init", "gui_init",   "keys_init",     "text_init",
+                                             "video_init",  "mouse_init", "joystick_init", "cmusic_stop",
+                                             "sound_exit",  "video_exit", "joystick_exit", "text_exit",
+                                             "keys_exit",   "gui_exit",   "system_exit"};
   EXPECT_EQ(calls_, expected);
   // config.txt is written before the audio device goes.
   EXPECT_FALSE(k3test::read_file(home_.file("config.txt")).empty());

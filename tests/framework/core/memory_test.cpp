@@ -158,7 +158,7 @@ void destroy_fake_bitmap(void *item) {
 }
 
 class PodDestroy : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     saved_ = vusk_hooks.item_destroyers[VUSK_TYPE_BITMAP];
     vusk_register_item_destroyer(VUSK_TYPE_BITMAP, destroy_fake_bitmap);

@@ -20,7 +20,7 @@ using k3test::TempDir;
 
 // Sets HOME for one test and puts the old value back.
 class ScopedHome {
- public:
+public:
   explicit ScopedHome(const char *value) {
     const char *old = getenv("HOME");
     had_ = old != nullptr;
@@ -33,7 +33,7 @@ class ScopedHome {
     else unsetenv("HOME");
   }
 
- private:
+private:
   bool had_ = false;
   std::string old_;
 };
@@ -150,7 +150,7 @@ TEST(Strings, TrimAndExtension) {
 // ------------------------------------------------------------ listing
 
 class Listing : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     k3test::write_file(dir_.file("label.png"), "x");
     k3test::write_file(dir_.file("game.k3"), "xyz");
@@ -259,7 +259,7 @@ TEST(Int6, RoundTripsAndRefuses) {
 // ------------------------------------------------------------ folders
 
 class Folders : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     vusk_config_default();
     saved_title_ = vusk_state.application_title;

@@ -123,10 +123,17 @@ struct Atan2Case {
 class Atan2 : public ::testing::TestWithParam<Atan2Case> {};
 TEST_P(Atan2, Angle) { EXPECT_EQ(ftan2(GetParam().dx, GetParam().dy), GetParam().angle); }
 const Atan2Case atan2_cases[] = {
-    {"right", 1, 0, 0},          {"up", 0, -1, 0x4000},        {"left", -1, 0, 0x8000},
-    {"down", 0, 1, 0xC000},      {"up_right", 1, -1, 0x2000},  {"up_left", -1, -1, 0x6000},
-    {"down_right", 1, 1, 0xE000}, {"origin", 0, 0, 0x4000},     {"steep_up", 1, -100000, 0x4000},
-    {"steep_down", 1, 100000, 0xC000}, {"int_min_dy", 1, INT32_MIN, 0x4000},
+    {"right", 1, 0, 0},
+    {"up", 0, -1, 0x4000},
+    {"left", -1, 0, 0x8000},
+    {"down", 0, 1, 0xC000},
+    {"up_right", 1, -1, 0x2000},
+    {"up_left", -1, -1, 0x6000},
+    {"down_right", 1, 1, 0xE000},
+    {"origin", 0, 0, 0x4000},
+    {"steep_up", 1, -100000, 0x4000},
+    {"steep_down", 1, 100000, 0xC000},
+    {"int_min_dy", 1, INT32_MIN, 0x4000},
     {"int_min_dx", INT32_MIN, 0, 0x8000},
 };
 INSTANTIATE_TEST_SUITE_P(Table, Atan2, ::testing::ValuesIn(atan2_cases),
@@ -151,7 +158,7 @@ TEST(TrigTables, CosineTracksTheRealFunction) {
 }
 
 TEST(Trig, DistanceAndMangle) {
-  EXPECT_EQ(fdist(3, -4), 5);  // 4 + 3/2
+  EXPECT_EQ(fdist(3, -4), 5);                 // 4 + 3/2
   EXPECT_EQ(fdist(INT32_MIN, 0), INT32_MIN);  // wraps, but computes without overflow
   EXPECT_EQ(vusk_mangle_int32(12345), vusk_mangle_int32(12345));
   EXPECT_NE(vusk_mangle_int32(1), vusk_mangle_int32(2));
@@ -186,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Sha1, ::testing::ValuesIn(sha_cases),
 // ------------------------------------------------------------ string tables
 
 class StringTable : public ::testing::Test {
- protected:
+protected:
   cstable *load_config(const std::string &text) {
     std::string path = dir_.file("t.nfo");
     k3test::write_file(path, text);

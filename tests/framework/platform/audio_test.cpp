@@ -18,7 +18,7 @@ std::atomic<int> callbacks{0};
 void count_callback(int16_t *, int) { callbacks++; }
 
 class AudioDevice : public k3plat::SdlFixture {
- protected:
+protected:
   AudioDevice() : SdlFixture(0) {}
   void SetUp() override {
     SdlFixture::SetUp();

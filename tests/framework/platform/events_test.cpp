@@ -45,7 +45,7 @@ unsigned second_window() { return second_id; }
 void count_raise() { raises++; }
 
 class KeyRules : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     vusk_config_default();
     vusk_keys_init();
@@ -102,7 +102,7 @@ class KeyRules : public ::testing::Test {
 
   unsigned char state_[SDL_NUM_SCANCODES];
 
- private:
+private:
   vusk_platform_actions_table saved_;
 };
 
@@ -113,8 +113,8 @@ TEST_F(KeyRules, HeldKeyRepeatsAfterHalfASecondEvery80ms) {
   // previous-frame copy is read before it is refreshed).
   struct Step {
     int now, want;
-  } steps[] = {{2000, 3}, {2016, 1}, {2400, 1}, {2515, 1}, {2516, 3}, {2532, 1},
-               {2595, 1}, {2596, 3}, {2612, 1}, {2676, 3}};
+  } steps[] = {{2000, 3}, {2016, 1}, {2400, 1}, {2515, 1}, {2516, 3},
+               {2532, 1}, {2595, 1}, {2596, 3}, {2612, 1}, {2676, 3}};
   for (const Step &s : steps) {
     frame(s.now);
     EXPECT_EQ(vusk_get_key_state(SDL_SCANCODE_A), s.want) << "at " << s.now;
@@ -154,7 +154,8 @@ TEST_F(KeyRules, LongerTextsAreIgnored) {
 
 TEST_F(KeyRules, EmulatedTextUsesUsLayout) {
   cconfig.emulate_textinput = 1;
-  frame(1000, KMOD_LSHIFT, {key(SDL_SCANCODE_2, SDLK_2, KMOD_LSHIFT), key(SDL_SCANCODE_SLASH, SDLK_SLASH, KMOD_LSHIFT)});
+  frame(1000, KMOD_LSHIFT,
+        {key(SDL_SCANCODE_2, SDLK_2, KMOD_LSHIFT), key(SDL_SCANCODE_SLASH, SDLK_SLASH, KMOD_LSHIFT)});
   // The key went down without a code first, then the characters follow.
   EXPECT_EQ(queue(), (std::vector<int>{-1, '@', '?'}));
   vuskkey_buffer_pos = 0;

@@ -20,7 +20,7 @@ const char recorder[] =
     "mv \"$out\" \"$K3_ARGS_OUT\"\n";
 
 class ExternalPrograms : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     for (const char *name : {"wget", "xdg-open"}) {
       const std::string p = bin_.file(name);
@@ -140,7 +140,7 @@ TEST(AddressEscaping, KeepsSafeCharactersOnly) {
   vusk_create_osx_launch_html_string(long_url.c_str(), out, sizeof out);
   EXPECT_LE(strlen(out), 1020u);
   EXPECT_EQ(strlen(out) % 3, (size_t)(11 % 3));  // never cut inside an escape
-  char tiny[5];  // room for "ab" and not for a whole "%20"
+  char tiny[5];                                  // room for "ab" and not for a whole "%20"
   vusk_create_osx_launch_html_string("ab cd", tiny, sizeof tiny);
   EXPECT_STREQ(tiny, "ab");
 }

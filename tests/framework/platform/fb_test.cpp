@@ -30,7 +30,7 @@ int fake_ioctl(int, unsigned long request, void *arg) {
 }
 
 class Framebuffer : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     vusk_config_default();
     saved_ioctl_ = vusk_fb_ioctl;
@@ -86,7 +86,7 @@ class Framebuffer : public ::testing::Test {
   k3plat::TempDir dir_;
   int stride_ = 0;
 
- private:
+private:
   vusk_fb_ioctl_fn saved_ioctl_;
   char saved_path_[256];
 };
@@ -158,7 +158,7 @@ TEST_F(Framebuffer, RowsOutsideTheMappingAreSkipped) {
   memset(page->pixels, 3, 32 * 32);
   vusk_blit_to_video_fb(page);  // must not write past the file
   EXPECT_EQ(pixel(0, 19), GUARD);
-  EXPECT_EQ(pixel(0, 20), colour(3));  // the picture starts 20 rows down
+  EXPECT_EQ(pixel(0, 20), colour(3));   // the picture starts 20 rows down
   EXPECT_EQ(pixel(63, 39), colour(3));  // last row there is
   EXPECT_EQ(k3plat::read_file(vusk_fb_path).size(), (size_t)64 * 4 * 40);
   vusk_destroy_bitmap(page);

@@ -40,9 +40,10 @@ TEST(HeadlessStart, StartsNothingAndLogsTheSdlVersions) {
   SDL_version linked;
   SDL_GetVersion(&linked);
   char want[256];
-  snprintf(want, sizeof want,
-           " running in headless mode\nCompiled against SDL version: %d.%d.%d\nLinked against SDL version:   %d.%d.%d\n",
-           SDL_MAJOR_VERSION, SDL_MINOR_VERSION, SDL_PATCHLEVEL, linked.major, linked.minor, linked.patch);
+  snprintf(
+      want, sizeof want,
+      " running in headless mode\nCompiled against SDL version: %d.%d.%d\nLinked against SDL version:   %d.%d.%d\n",
+      SDL_MAJOR_VERSION, SDL_MINOR_VERSION, SDL_PATCHLEVEL, linked.major, linked.minor, linked.patch);
   EXPECT_EQ(read_all(log), want);
   fclose(log);
   EXPECT_FALSE(std::filesystem::exists(home.file("sdl_controllers.txt")));

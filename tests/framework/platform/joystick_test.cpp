@@ -27,10 +27,8 @@ TEST(MappingLines, TrimmedAndSkipped) {
     char buf[256];
     strcpy(buf, c.in);
     const char *got = vusk_mapping_line(buf);
-    if (!c.want)
-      EXPECT_EQ(got, nullptr) << c.in;
-    else
-      EXPECT_STREQ(got, c.want) << c.in;
+    if (!c.want) EXPECT_EQ(got, nullptr) << c.in;
+    else EXPECT_STREQ(got, c.want) << c.in;
   }
 }
 
@@ -44,7 +42,7 @@ TEST(MappingLines, BuiltInTableIsAcceptedBySdl) {
 }
 
 class Controllers : public k3plat::SdlFixture {
- protected:
+protected:
   Controllers() : SdlFixture(SDL_INIT_GAMECONTROLLER | SDL_INIT_JOYSTICK | SDL_INIT_EVENTS) {}
   void SetUp() override {
     SdlFixture::SetUp();
@@ -90,8 +88,9 @@ TEST_F(Controllers, InitCreatesTheUserMappingFile) {
 }
 
 TEST_F(Controllers, UserMappingFileLinesAreAdded) {
-  k3plat::write_file(home_.file("sdl_controllers.txt"),
-                     "// mine\n\n  03000000aaaa0000bbbb000001000000,Test Pad,a:b0,b:b1,platform:Linux,  \nnot a mapping\n");
+  k3plat::write_file(
+      home_.file("sdl_controllers.txt"),
+      "// mine\n\n  03000000aaaa0000bbbb000001000000,Test Pad,a:b0,b:b1,platform:Linux,  \nnot a mapping\n");
   ASSERT_EQ(vusk_read_controller_mappings(home_.file("sdl_controllers.txt").c_str()), 2);
   fflush(log_);
   rewind(log_);

@@ -34,7 +34,7 @@ bool wait_until(F cond, int seconds = 5) {
 
 // Default settings, the given SDL subsystems for the test's lifetime.
 class SdlFixture : public ::testing::Test {
- protected:
+protected:
   explicit SdlFixture(Uint32 flags) : flags_(flags) {}
   void SetUp() override {
     vusk_config_default();
@@ -44,7 +44,7 @@ class SdlFixture : public ::testing::Test {
     if (flags_) SDL_Quit();
   }
 
- private:
+private:
   Uint32 flags_;
 };
 

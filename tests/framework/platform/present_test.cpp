@@ -17,7 +17,7 @@
 namespace {
 
 class DummyWindow : public k3plat::SdlFixture {
- protected:
+protected:
   DummyWindow() : SdlFixture(SDL_INIT_VIDEO) {}
   void SetUp() override {
     SdlFixture::SetUp();
@@ -42,9 +42,7 @@ class DummyWindow : public k3plat::SdlFixture {
       for (int x = 0; x < vusk_back_page->width; x++)
         vusk_back_page->rows[y][x] = (unsigned char)(1 + (x / 8 + y / 8) % 4);
   }
-  uint32_t expected(int px, int py) {
-    return vusk_palette_colour(vusk_palette, 1 + (px / 8 + py / 8) % 4) & 0xFFFFFF;
-  }
+  uint32_t expected(int px, int py) { return vusk_palette_colour(vusk_palette, 1 + (px / 8 + py / 8) % 4) & 0xFFFFFF; }
 };
 
 TEST_F(DummyWindow, RendererShowsThePageScaledAndCentred) {
@@ -148,28 +146,27 @@ TEST_F(DummyWindow, OneDisplayHasNoSecondWindowToChoose) {
   EXPECT_EQ(vusk_choose_display("", 0, 0), -1);
   cconfig.ext_display = 2;
   EXPECT_EQ(vusk_choose_display("", 0, 0), -1);  // the option counts only with several displays
-  EXPECT_EQ(vusk_open_display(5, 0, 0), 0);       // no such display: nothing opens
+  EXPECT_EQ(vusk_open_display(5, 0, 0), 0);      // no such display: nothing opens
   EXPECT_EQ(vusk_second_window_id(), 0u);
 }
 
 TEST(DisplayChoice, ByOptionNameAndMode) {
   const int modes_a[] = {1920, 1080, 1280, 720};
   const int modes_b[] = {800, 480};
-  const vusk_display_info displays[] = {{"Built-in Panel", modes_a, 2}, {"HDMI-A TV", modes_b, 1}, {nullptr, nullptr, 0}};
+  const vusk_display_info displays[] = {
+      {"Built-in Panel", modes_a, 2}, {"HDMI-A TV", modes_b, 1}, {nullptr, nullptr, 0}};
   struct Case {
     int n, ext;
     const char *pattern;
     int w, h, want;
   } cases[] = {
-      {1, 0, "", 0, 0, -1},         // one display: never a second
-      {3, 2, "zzz", 0, 0, 2},       // the option wins over the name
-      {3, 0, "hdmi", 0, 0, 1},      // names compare in lower case
-      {3, 0, "HDMI", 0, 0, -1},     // ...so an upper-case pattern finds nothing
-      {3, 0, "", 1280, 720, 0},     // first with the mode
-      {3, 0, "", 800, 480, 1},
-      {3, 0, "tv", 1280, 720, -1},  // named, but without the mode
-      {3, 0, nullptr, 640, 480, -1},
-      {3, -1, "panel", 0, 0, 0},
+      {1, 0, "", 0, 0, -1},                                        // one display: never a second
+      {3, 2, "zzz", 0, 0, 2},                                      // the option wins over the name
+      {3, 0, "hdmi", 0, 0, 1},                                     // names compare in lower case
+      {3, 0, "HDMI", 0, 0, -1},                                    // ...so an upper-case pattern finds nothing
+      {3, 0, "", 1280, 720, 0},                                    // first with the mode
+      {3, 0, "", 800, 480, 1},       {3, 0, "tv", 1280, 720, -1},  // named, but without the mode
+      {3, 0, nullptr, 640, 480, -1}, {3, -1, "panel", 0, 0, 0},
   };
   for (const Case &c : cases)
     EXPECT_EQ(vusk_pick_display(displays, c.n, c.ext, c.pattern, c.w, c.h), c.want)
@@ -243,18 +240,16 @@ TEST(SoftwarePresenter, LeavesTheSamePictureAsThePixelByPixelScaler) {
     int changed_row;  // picture row repainted before this frame, -1 none
   };
   const Frame frames[] = {
-      {10, 5, 256, 120, -1},   // whole multiples of the picture
-      {10, 5, 256, 120, -1},   // nothing changed: nothing may go stale
-      {10, 5, 256, 120, 7},    // one row changed
-      {10, 5, 256, 120, 29},   // the last row
-      {0, 0, 300, 200, 3},     // a stretch by no whole factor, borders gone
-      {0, 0, 300, 200, -1},
-      {50, 40, 100, 25, 12},   // smaller than the picture: rows and columns dropped
-      {-20, -10, 400, 300, 0}, // clamped into the surface
-      {5000, 5000, 10, 10, 5}, // nothing inside: all black
-      {10, 5, 256, 120, -1},   // back again after the empty frame
-      {33, 17, 97, 61, 14},
-      {33, 17, 97, 61, 15},
+      {10, 5, 256, 120, -1},                           // whole multiples of the picture
+      {10, 5, 256, 120, -1},                           // nothing changed: nothing may go stale
+      {10, 5, 256, 120, 7},                            // one row changed
+      {10, 5, 256, 120, 29},                           // the last row
+      {0, 0, 300, 200, 3},                             // a stretch by no whole factor, borders gone
+      {0, 0, 300, 200, -1},    {50, 40, 100, 25, 12},  // smaller than the picture: rows and columns dropped
+      {-20, -10, 400, 300, 0},                         // clamped into the surface
+      {5000, 5000, 10, 10, 5},                         // nothing inside: all black
+      {10, 5, 256, 120, -1},                           // back again after the empty frame
+      {33, 17, 97, 61, 14},    {33, 17, 97, 61, 15},
   };
   const Uint32 formats[] = {SDL_PIXELFORMAT_RGB888, SDL_PIXELFORMAT_ARGB8888, SDL_PIXELFORMAT_BGR888,
                             SDL_PIXELFORMAT_RGBA8888};
@@ -263,7 +258,8 @@ TEST(SoftwarePresenter, LeavesTheSamePictureAsThePixelByPixelScaler) {
   for (Uint32 format : formats) {
     for (int y = 0; y < pic->height; y++)
       for (int x = 0; x < pic->width; x++)
-        reinterpret_cast<uint32_t *>(pic->rows[y])[x] = 0xFF000000u | (uint32_t)(x * 4) << 16 | (uint32_t)(y * 8) << 8 | (uint32_t)((x ^ y) * 3);
+        reinterpret_cast<uint32_t *>(pic->rows[y])[x] =
+            0xFF000000u | (uint32_t)(x * 4) << 16 | (uint32_t)(y * 8) << 8 | (uint32_t)((x ^ y) * 3);
     SDL_Surface *got = SDL_CreateRGBSurfaceWithFormat(0, 300, 200, 32, format);
     SDL_Surface *want = SDL_CreateRGBSurfaceWithFormat(0, 300, 200, 32, format);
     ASSERT_TRUE(got && want) << SDL_GetError();
@@ -278,8 +274,8 @@ TEST(SoftwarePresenter, LeavesTheSamePictureAsThePixelByPixelScaler) {
       vusk_present_into_surface(pic, got, f.x, f.y, f.w, f.h);
       reference_present(pic, want, f.x, f.y, f.w, f.h);
       for (int y = 0; y < got->h; y++)
-        ASSERT_EQ(memcmp((uint8_t *)got->pixels + (size_t)got->pitch * y, (uint8_t *)want->pixels + (size_t)want->pitch * y,
-                         (size_t)got->w * 4),
+        ASSERT_EQ(memcmp((uint8_t *)got->pixels + (size_t)got->pitch * y,
+                         (uint8_t *)want->pixels + (size_t)want->pitch * y, (size_t)got->w * 4),
                   0)
             << SDL_GetPixelFormatName(format) << " frame " << n << " row " << y;
       n++;

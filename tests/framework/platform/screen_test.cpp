@@ -16,7 +16,7 @@ uint32_t fake_now = 0;
 uint32_t fake_ticks() { return fake_now; }
 
 class ScreenLayer : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     vusk_config_default();
     cconfig.headless = 1;

@@ -209,7 +209,8 @@ TEST(SecondWindow, InnerOpenFocusGrabAndClose) {
   EXPECT_TRUE(pump_until([&] {
     x.sync(d, False);
     return vusk_events.system_active == 1 && x.stack_position(d, xm.window) > x.stack_position(d, xs.window);
-  })) << "active " << vusk_events.system_active;
+  })) << "active "
+      << vusk_events.system_active;
   EXPECT_EQ(vusk_is_app_active(), 1);
 
   // The second window losing focus leaves the active flag as it is: only

@@ -13,7 +13,7 @@
 namespace {
 
 class Clipboard : public k3plat::SdlFixture {
- protected:
+protected:
   Clipboard() : SdlFixture(SDL_INIT_VIDEO) {}
   std::string get() {
     char *t = vusk_get_clipboard_text();

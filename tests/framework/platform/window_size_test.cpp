@@ -10,12 +10,12 @@ namespace {
 struct WindowSizeCase {
   const char *what;
   int size_set, config_w, config_h, asked_w, asked_h;
-  int fallback_h;  // 540 for the screen layer, 480 for the software window
+  int fallback_h;      // 540 for the screen layer, 480 for the software window
   int want_w, want_h;  // also what the settings hold afterwards
 };
 
 class WindowSize : public ::testing::TestWithParam<WindowSizeCase> {
- protected:
+protected:
   void SetUp() override {
     saved_config_ = cconfig;
     saved_set_ = vusk_state.window_size_set;
@@ -25,7 +25,7 @@ class WindowSize : public ::testing::TestWithParam<WindowSizeCase> {
     vusk_state.window_size_set = saved_set_;
   }
 
- private:
+private:
   vusk_config saved_config_;
   int saved_set_ = 0;
 };

@@ -93,8 +93,8 @@ TEST(X11Window, InnerScreenshotMatches) {
       const unsigned long v = XGetPixel(img, px * 2 + 1, py * 2 + 1);
       const uint32_t got = (uint32_t)(v & 0xFFFFFF);
       const uint32_t want = vusk_palette_colour(vusk_palette, (px / 16 + 2 * (py / 16)) % 5) & 0xFFFFFF;
-      if (got != want && wrong++ < 5) ADD_FAILURE() << "pixel " << px << "," << py << std::hex << " got " << got
-                                                   << " want " << want;
+      if (got != want && wrong++ < 5)
+        ADD_FAILURE() << "pixel " << px << "," << py << std::hex << " got " << got << " want " << want;
     }
   EXPECT_EQ(wrong, 0);
   XDestroyImage(img);

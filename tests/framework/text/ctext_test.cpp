@@ -204,7 +204,7 @@ TEST_F(field_fixture, NavigationAndSelection) {
   EXPECT_EQ(f->cursor, ctext_length(f));
   key(LEFT, CTEXT_CTRL);
   EXPECT_EQ(f->cursor, 25);  // before ")"
-  key(PGUP);  // up a page, keeping the column
+  key(PGUP);                 // up a page, keeping the column
   EXPECT_EQ(ctext_get_line_number_for_pos(f->text, f->cursor), 0);
   EXPECT_GT(f->cursor, 0);
   ctrl('a');
@@ -290,7 +290,9 @@ TEST_F(field_fixture, CopyAndPasteGoThroughUtf8) {
   make(code.c_str());
   ctrl('a');
   ctrl('c');
-  EXPECT_EQ(clipboard, "\xF0\x9D\x98\xA2\xF0\x9F\x85\xBE\xEF\xB8\x8F" "b");
+  EXPECT_EQ(clipboard,
+            "\xF0\x9D\x98\xA2\xF0\x9F\x85\xBE\xEF\xB8\x8F"
+            "b");
   ctrl('x');
   EXPECT_EQ(text(), "");
   ctrl('v');

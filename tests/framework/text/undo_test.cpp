@@ -133,7 +133,7 @@ TEST(UndoPatch, PatchAppliedToTheWrongStateFailsCleanly) {
 }
 
 class UndoStack : public ::testing::Test {
- protected:
+protected:
   void SetUp() override { stack = vusk_create_undo_stack(); }
   void TearDown() override { vusk_destroy_undo_stack(stack); }
   cundo_stack *stack = nullptr;
@@ -201,10 +201,8 @@ TEST_F(UndoStack, LongRandomEditHistoryReplaysExactly) {
   for (int i = 0; i < 200; i++) {
     std::string next = s;
     size_t at = rng() % (next.size() + 1);
-    if (rng() % 3 == 0 && !next.empty())
-      next.erase(std::min(at, next.size() - 1), 1 + rng() % 3);
-    else
-      next.insert(at, std::string(1 + rng() % 4, (char)('a' + rng() % 26)));
+    if (rng() % 3 == 0 && !next.empty()) next.erase(std::min(at, next.size() - 1), 1 + rng() % 3);
+    else next.insert(at, std::string(1 + rng() % 4, (char)('a' + rng() % 26)));
     std::string state = next + std::string(8, (char)i);
     if (vusk_push_undo_state(buf(state), stack, 0)) states.push_back(state);
     s = next;

@@ -29,7 +29,7 @@ const std::string LED18_INIT =
     "ws2811_init freq 800000 dma 10 gpio 18 invert 0 count 8192 type 0x100800 brightness 55 -> 0";
 
 class PiBackend : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     setenv("KUVO3_HWSIM_TRACE", dir.file("trace").c_str(), 1);
     switches("");
@@ -100,7 +100,7 @@ TEST_F(PiBackend, SetUpOnceAndPinModesKeptWhileSetUp) {
   poke(GPIO + 1, 100);
   poke(GPIO + 1, 128);
   poke(GPIO + 1, 127);
-  poke(GPIO + 32, 200);   // beyond the pins
+  poke(GPIO + 32, 200);  // beyond the pins
   poke(GPIO + 127, 200);
   EXPECT_EQ(peek(GPIO + 1), 255);
   EXPECT_EQ(peek(GPIO + 32), 0);
@@ -212,9 +212,9 @@ TEST_F(PiBackend, FrameEndReplaysBlocksAndCapsTheFramesDelays) {
   for (int i = 0; i < 3; i++) write_to_serial_channel(255, 0, 60000 * 8);
   write_to_serial_channel(3, 0x4320, 8);
   serial_end_frame();
-  EXPECT_EQ(trace(), (lines_t{"wiringPiSetup gpiomem=1 -> 0", "pinMode 3 1", "digitalWrite 3 1", "digitalWrite 3 0",
-                              "digitalWrite 3 1", "delayMicroseconds 60000", "delayMicroseconds 40000",
-                              "digitalWrite 3 1"}));
+  EXPECT_EQ(trace(),
+            (lines_t{"wiringPiSetup gpiomem=1 -> 0", "pinMode 3 1", "digitalWrite 3 1", "digitalWrite 3 0",
+                     "digitalWrite 3 1", "delayMicroseconds 60000", "delayMicroseconds 40000", "digitalWrite 3 1"}));
   // The next frame has its own allowance.
   write_to_serial_channel(255, 0, 60000 * 8);
   serial_end_frame();

@@ -97,9 +97,9 @@ TEST(PiProgram, FailedRenderIsLoggedAndTheStripStaysSetUp) {
   run_result r = run_cart("KUVO3_HWSIM_FAIL=render");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.log.find("ws2811_render failed: Generic failure\n"), std::string::npos) << r.log;
-  EXPECT_NE(std::find(r.trace.begin(), r.trace.end(),
-                      "ws2811_render gpio 18 count 3 leds 04030201 08070605 0c0b0a09 -> -1"),
-            r.trace.end());
+  EXPECT_NE(
+      std::find(r.trace.begin(), r.trace.end(), "ws2811_render gpio 18 count 3 leds 04030201 08070605 0c0b0a09 -> -1"),
+      r.trace.end());
   EXPECT_EQ(r.trace.back(), "ws2811_fini gpio 18");
 }
 

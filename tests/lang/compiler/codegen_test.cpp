@@ -32,48 +32,37 @@ TEST_P(Listings, CompileToTheExpectedCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     ConsoleOperators, Listings,
-    ::testing::Values(
-        CodeCase{"x = a & b", "GETTABUP r0 u0 \"a\"; GETTABUP r1 u0 \"b\"; K3BAND r0 r0 r1; SETTABUP u0 \"x\" r0"},
-        CodeCase{"x = a | 1", "GETTABUP r0 u0 \"a\"; K3BOR r0 r0 1; SETTABUP u0 \"x\" r0"},
-        CodeCase{"x = 1 ^^ a", "GETTABUP r0 u0 \"a\"; K3BXOR r0 1 r0; SETTABUP u0 \"x\" r0"},
-        CodeCase{"x = a << 2", "GETTABUP r0 u0 \"a\"; K3SHL r0 r0 2; SETTABUP u0 \"x\" r0"},
-        CodeCase{"x = a >> 2", "GETTABUP r0 u0 \"a\"; K3SHR r0 r0 2; SETTABUP u0 \"x\" r0"},
-        CodeCase{"x = a >>> 2", "GETTABUP r0 u0 \"a\"; K3LSHR r0 r0 2; SETTABUP u0 \"x\" r0"},
-        CodeCase{"x = a \\ 2", "GETTABUP r0 u0 \"a\"; K3IDIV r0 r0 2; SETTABUP u0 \"x\" r0"},
-        CodeCase{"x = ~a", "GETTABUP r0 u0 \"a\"; K3BNOT r0 r0 0; SETTABUP u0 \"x\" r0"},
-        CodeCase{"x = @a", "GETTABUP r0 u0 \"a\"; K3PEEK r0 r0 0; SETTABUP u0 \"x\" r0"},
-        CodeCase{"x = @@a", "GETTABUP r0 u0 \"a\"; K3PEEK2 r0 r0 0; SETTABUP u0 \"x\" r0"},
-        CodeCase{"x = $a", "GETTABUP r0 u0 \"a\"; K3PEEK4 r0 r0 0; SETTABUP u0 \"x\" r0"},
-        CodeCase{"local a, b; a = a & b", "LOADNIL r0 1; K3BAND r0 r0 r1"},
-        CodeCase{"local a; a = ~a", "LOADNIL r0 0; K3BNOT r0 r0 0"},
-        CodeCase{"local a; a = @a + $a", "LOADNIL r0 0; K3PEEK r1 r0 0; K3PEEK4 r2 r0 0; ADD r0 r1 r2"}));
+    ::testing::Values(CodeCase{"x = a & b",
+                               "GETTABUP r0 u0 \"a\"; GETTABUP r1 u0 \"b\"; K3BAND r0 r0 r1; SETTABUP u0 \"x\" r0"},
+                      CodeCase{"x = a | 1", "GETTABUP r0 u0 \"a\"; K3BOR r0 r0 1; SETTABUP u0 \"x\" r0"},
+                      CodeCase{"x = 1 ^^ a", "GETTABUP r0 u0 \"a\"; K3BXOR r0 1 r0; SETTABUP u0 \"x\" r0"},
+                      CodeCase{"x = a << 2", "GETTABUP r0 u0 \"a\"; K3SHL r0 r0 2; SETTABUP u0 \"x\" r0"},
+                      CodeCase{"x = a >> 2", "GETTABUP r0 u0 \"a\"; K3SHR r0 r0 2; SETTABUP u0 \"x\" r0"},
+                      CodeCase{"x = a >>> 2", "GETTABUP r0 u0 \"a\"; K3LSHR r0 r0 2; SETTABUP u0 \"x\" r0"},
+                      CodeCase{"x = a \\ 2", "GETTABUP r0 u0 \"a\"; K3IDIV r0 r0 2; SETTABUP u0 \"x\" r0"},
+                      CodeCase{"x = ~a", "GETTABUP r0 u0 \"a\"; K3BNOT r0 r0 0; SETTABUP u0 \"x\" r0"},
+                      CodeCase{"x = @a", "GETTABUP r0 u0 \"a\"; K3PEEK r0 r0 0; SETTABUP u0 \"x\" r0"},
+                      CodeCase{"x = @@a", "GETTABUP r0 u0 \"a\"; K3PEEK2 r0 r0 0; SETTABUP u0 \"x\" r0"},
+                      CodeCase{"x = $a", "GETTABUP r0 u0 \"a\"; K3PEEK4 r0 r0 0; SETTABUP u0 \"x\" r0"},
+                      CodeCase{"local a, b; a = a & b", "LOADNIL r0 1; K3BAND r0 r0 r1"},
+                      CodeCase{"local a; a = ~a", "LOADNIL r0 0; K3BNOT r0 r0 0"},
+                      CodeCase{"local a; a = @a + $a", "LOADNIL r0 0; K3PEEK r1 r0 0; K3PEEK4 r2 r0 0; ADD r0 r1 r2"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Folding, Listings,
     ::testing::Values(
-        CodeCase{"x = 3 \\ 0", "SETTABUP u0 \"x\" 32767"},
-        CodeCase{"x = -3 \\ 0", "SETTABUP u0 \"x\" -32768"},
-        CodeCase{"x = 7 \\ 2", "SETTABUP u0 \"x\" 3"},
-        CodeCase{"x = -7 \\ 2", "SETTABUP u0 \"x\" -4"},
+        CodeCase{"x = 3 \\ 0", "SETTABUP u0 \"x\" 32767"}, CodeCase{"x = -3 \\ 0", "SETTABUP u0 \"x\" -32768"},
+        CodeCase{"x = 7 \\ 2", "SETTABUP u0 \"x\" 3"}, CodeCase{"x = -7 \\ 2", "SETTABUP u0 \"x\" -4"},
         CodeCase{"x = 3 / 0", "DIV r0 3 0; SETTABUP u0 \"x\" r0"},
-        CodeCase{"x = 3 % 0", "MOD r0 3 0; SETTABUP u0 \"x\" r0"},
-        CodeCase{"x = 3 / 2", "SETTABUP u0 \"x\" 1.5"},
-        CodeCase{"x = 7 % -3", "SETTABUP u0 \"x\" 1"},
-        CodeCase{"x = 1 << 4", "SETTABUP u0 \"x\" 16"},
-        CodeCase{"x = 1 << 32", "SETTABUP u0 \"x\" 0"},
-        CodeCase{"x = 1 << 256", "SETTABUP u0 \"x\" 1"},
-        CodeCase{"x = 256 >> 4", "SETTABUP u0 \"x\" 16"},
-        CodeCase{"x = -256 >> 4", "SETTABUP u0 \"x\" -16"},
-        CodeCase{"x = 256 >>> 4", "SETTABUP u0 \"x\" 16"},
-        CodeCase{"x = 7 & 3 | 8 ^^ 1", "SETTABUP u0 \"x\" 11"},
-        CodeCase{"x = 1 | 2 ^^ 3 & 4", "SETTABUP u0 \"x\" 3"},
-        CodeCase{"x = 0x8000", "SETTABUP u0 \"x\" -32768"},
-        CodeCase{"x = -0x8000", "SETTABUP u0 \"x\" -32768"},
-        CodeCase{"x = 32767 + 1", "SETTABUP u0 \"x\" -32768"},
-        CodeCase{"x = 2 ^ 3", "SETTABUP u0 \"x\" 8"},
-        CodeCase{"x = 2 ^ -1", "SETTABUP u0 \"x\" 0.5"},
-        CodeCase{"x = -2 ^ 2", "SETTABUP u0 \"x\" -4"},
-        CodeCase{"x = not 1", "SETTABUP u0 \"x\" false"},
+        CodeCase{"x = 3 % 0", "MOD r0 3 0; SETTABUP u0 \"x\" r0"}, CodeCase{"x = 3 / 2", "SETTABUP u0 \"x\" 1.5"},
+        CodeCase{"x = 7 % -3", "SETTABUP u0 \"x\" 1"}, CodeCase{"x = 1 << 4", "SETTABUP u0 \"x\" 16"},
+        CodeCase{"x = 1 << 32", "SETTABUP u0 \"x\" 0"}, CodeCase{"x = 1 << 256", "SETTABUP u0 \"x\" 1"},
+        CodeCase{"x = 256 >> 4", "SETTABUP u0 \"x\" 16"}, CodeCase{"x = -256 >> 4", "SETTABUP u0 \"x\" -16"},
+        CodeCase{"x = 256 >>> 4", "SETTABUP u0 \"x\" 16"}, CodeCase{"x = 7 & 3 | 8 ^^ 1", "SETTABUP u0 \"x\" 11"},
+        CodeCase{"x = 1 | 2 ^^ 3 & 4", "SETTABUP u0 \"x\" 3"}, CodeCase{"x = 0x8000", "SETTABUP u0 \"x\" -32768"},
+        CodeCase{"x = -0x8000", "SETTABUP u0 \"x\" -32768"}, CodeCase{"x = 32767 + 1", "SETTABUP u0 \"x\" -32768"},
+        CodeCase{"x = 2 ^ 3", "SETTABUP u0 \"x\" 8"}, CodeCase{"x = 2 ^ -1", "SETTABUP u0 \"x\" 0.5"},
+        CodeCase{"x = -2 ^ 2", "SETTABUP u0 \"x\" -4"}, CodeCase{"x = not 1", "SETTABUP u0 \"x\" false"},
         CodeCase{"x = not nil", "SETTABUP u0 \"x\" true"},
         CodeCase{"x = ~5", "LOADK r0 5; K3BNOT r0 r0 0; SETTABUP u0 \"x\" r0"},
         CodeCase{"x = @0x5f00", "LOADK r0 24320; K3PEEK r0 r0 0; SETTABUP u0 \"x\" r0"},
@@ -82,13 +71,15 @@ INSTANTIATE_TEST_SUITE_P(
         CodeCase{"x = #5", "LOADK r0 5; LEN r0 r0; SETTABUP u0 \"x\" r0"},
         CodeCase{"x = #\"abc\"", "LOADK r0 \"abc\"; LEN r0 r0; SETTABUP u0 \"x\" r0"},
         CodeCase{"x = (1 \\ 0) / 0", "DIV r0 32767 0; SETTABUP u0 \"x\" r0"},
-        CodeCase{"x = 1 + (a and 2)", "GETTABUP r0 u0 \"a\"; TEST r0 0; JMP 0 ->4; LOADK r0 2; ADD r0 1 r0; SETTABUP u0 \"x\" r0"}));
+        CodeCase{"x = 1 + (a and 2)",
+                 "GETTABUP r0 u0 \"a\"; TEST r0 0; JMP 0 ->4; LOADK r0 2; ADD r0 1 r0; SETTABUP u0 \"x\" r0"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Priorities, Listings,
     ::testing::Values(
         // (a+b)<<1
-        CodeCase{"x = a+b<<1", "GETTABUP r0 u0 \"a\"; GETTABUP r1 u0 \"b\"; ADD r0 r0 r1; K3SHL r0 r0 1; SETTABUP u0 \"x\" r0"},
+        CodeCase{"x = a+b<<1",
+                 "GETTABUP r0 u0 \"a\"; GETTABUP r1 u0 \"b\"; ADD r0 r0 r1; K3SHL r0 r0 1; SETTABUP u0 \"x\" r0"},
         // a|(b^^(c&d))
         CodeCase{"x = a|b^^c&d",
                  "GETTABUP r0 u0 \"a\"; GETTABUP r1 u0 \"b\"; GETTABUP r2 u0 \"c\"; GETTABUP r3 u0 \"d\"; "
@@ -107,30 +98,46 @@ INSTANTIATE_TEST_SUITE_P(
         CodeCase{"x = ~a^2", "GETTABUP r0 u0 \"a\"; POW r0 r0 2; K3BNOT r0 r0 0; SETTABUP u0 \"x\" r0"},
         CodeCase{"x = ~a*2", "GETTABUP r0 u0 \"a\"; K3BNOT r0 r0 0; MUL r0 r0 2; SETTABUP u0 \"x\" r0"},
         // (a..b)<<1
-        CodeCase{"x = a..b<<1", "GETTABUP r0 u0 \"a\"; GETTABUP r1 u0 \"b\"; CONCAT r0 r0 r1; K3SHL r0 r0 1; SETTABUP u0 \"x\" r0"},
+        CodeCase{"x = a..b<<1",
+                 "GETTABUP r0 u0 \"a\"; GETTABUP r1 u0 \"b\"; CONCAT r0 r0 r1; K3SHL r0 r0 1; SETTABUP u0 \"x\" r0"},
         // b>>>(1..c)
         CodeCase{"a = b >>> 1 .. c",
-                 "GETTABUP r0 u0 \"b\"; LOADK r1 1; GETTABUP r2 u0 \"c\"; CONCAT r1 r1 r2; K3LSHR r0 r0 r1; SETTABUP u0 \"a\" r0"},
+                 "GETTABUP r0 u0 \"b\"; LOADK r1 1; GETTABUP r2 u0 \"c\"; CONCAT r1 r1 r2; K3LSHR r0 r0 r1; SETTABUP "
+                 "u0 \"a\" r0"},
         // (a&b)==c
-        CodeCase{"x = a&b==c",
-                 "GETTABUP r0 u0 \"a\"; GETTABUP r1 u0 \"b\"; K3BAND r0 r0 r1; GETTABUP r1 u0 \"c\"; EQ 1 r0 r1; JMP 0 ->7; "
-                 "LOADBOOL r0 0 1; LOADBOOL r0 1 0; SETTABUP u0 \"x\" r0"},
+        CodeCase{
+            "x = a&b==c",
+            "GETTABUP r0 u0 \"a\"; GETTABUP r1 u0 \"b\"; K3BAND r0 r0 r1; GETTABUP r1 u0 \"c\"; EQ 1 r0 r1; JMP 0 ->7; "
+            "LOADBOOL r0 0 1; LOADBOOL r0 1 0; SETTABUP u0 \"x\" r0"},
         // (a\b)*c and a-(b\c)... \ binds like *
-        CodeCase{"x = a\\b*c", "GETTABUP r0 u0 \"a\"; GETTABUP r1 u0 \"b\"; K3IDIV r0 r0 r1; GETTABUP r1 u0 \"c\"; MUL r0 r0 r1; SETTABUP u0 \"x\" r0"},
-        CodeCase{"x = a-b\\c", "GETTABUP r0 u0 \"a\"; GETTABUP r1 u0 \"b\"; GETTABUP r2 u0 \"c\"; K3IDIV r1 r1 r2; SUB r0 r0 r1; SETTABUP u0 \"x\" r0"},
+        CodeCase{"x = a\\b*c",
+                 "GETTABUP r0 u0 \"a\"; GETTABUP r1 u0 \"b\"; K3IDIV r0 r0 r1; GETTABUP r1 u0 \"c\"; MUL r0 r0 r1; "
+                 "SETTABUP u0 \"x\" r0"},
+        CodeCase{"x = a-b\\c",
+                 "GETTABUP r0 u0 \"a\"; GETTABUP r1 u0 \"b\"; GETTABUP r2 u0 \"c\"; K3IDIV r1 r1 r2; SUB r0 r0 r1; "
+                 "SETTABUP u0 \"x\" r0"},
         // shifts are left associative: (a<<b)>>c
-        CodeCase{"x = a<<b>>c", "GETTABUP r0 u0 \"a\"; GETTABUP r1 u0 \"b\"; K3SHL r0 r0 r1; GETTABUP r1 u0 \"c\"; K3SHR r0 r0 r1; SETTABUP u0 \"x\" r0"}));
+        CodeCase{"x = a<<b>>c",
+                 "GETTABUP r0 u0 \"a\"; GETTABUP r1 u0 \"b\"; K3SHL r0 r0 r1; GETTABUP r1 u0 \"c\"; K3SHR r0 r0 r1; "
+                 "SETTABUP u0 \"x\" r0"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Comparisons, Listings,
     ::testing::Values(
-        CodeCase{"local a, b; x = a == b", "LOADNIL r0 1; EQ 1 r0 r1; JMP 0 ->4; LOADBOOL r2 0 1; LOADBOOL r2 1 0; SETTABUP u0 \"x\" r2"},
-        CodeCase{"local a, b; x = a ~= b", "LOADNIL r0 1; EQ 0 r0 r1; JMP 0 ->4; LOADBOOL r2 0 1; LOADBOOL r2 1 0; SETTABUP u0 \"x\" r2"},
-        CodeCase{"local a, b; x = a < b", "LOADNIL r0 1; LT 1 r0 r1; JMP 0 ->4; LOADBOOL r2 0 1; LOADBOOL r2 1 0; SETTABUP u0 \"x\" r2"},
-        CodeCase{"local a, b; x = a > b", "LOADNIL r0 1; LT 1 r1 r0; JMP 0 ->4; LOADBOOL r2 0 1; LOADBOOL r2 1 0; SETTABUP u0 \"x\" r2"},
-        CodeCase{"local a, b; x = a <= b", "LOADNIL r0 1; LE 1 r0 r1; JMP 0 ->4; LOADBOOL r2 0 1; LOADBOOL r2 1 0; SETTABUP u0 \"x\" r2"},
-        CodeCase{"local a, b; x = a >= b", "LOADNIL r0 1; LE 1 r1 r0; JMP 0 ->4; LOADBOOL r2 0 1; LOADBOOL r2 1 0; SETTABUP u0 \"x\" r2"},
-        CodeCase{"local a; x = a >= 1", "LOADNIL r0 0; LE 1 1 r0; JMP 0 ->4; LOADBOOL r1 0 1; LOADBOOL r1 1 0; SETTABUP u0 \"x\" r1"},
+        CodeCase{"local a, b; x = a == b",
+                 "LOADNIL r0 1; EQ 1 r0 r1; JMP 0 ->4; LOADBOOL r2 0 1; LOADBOOL r2 1 0; SETTABUP u0 \"x\" r2"},
+        CodeCase{"local a, b; x = a ~= b",
+                 "LOADNIL r0 1; EQ 0 r0 r1; JMP 0 ->4; LOADBOOL r2 0 1; LOADBOOL r2 1 0; SETTABUP u0 \"x\" r2"},
+        CodeCase{"local a, b; x = a < b",
+                 "LOADNIL r0 1; LT 1 r0 r1; JMP 0 ->4; LOADBOOL r2 0 1; LOADBOOL r2 1 0; SETTABUP u0 \"x\" r2"},
+        CodeCase{"local a, b; x = a > b",
+                 "LOADNIL r0 1; LT 1 r1 r0; JMP 0 ->4; LOADBOOL r2 0 1; LOADBOOL r2 1 0; SETTABUP u0 \"x\" r2"},
+        CodeCase{"local a, b; x = a <= b",
+                 "LOADNIL r0 1; LE 1 r0 r1; JMP 0 ->4; LOADBOOL r2 0 1; LOADBOOL r2 1 0; SETTABUP u0 \"x\" r2"},
+        CodeCase{"local a, b; x = a >= b",
+                 "LOADNIL r0 1; LE 1 r1 r0; JMP 0 ->4; LOADBOOL r2 0 1; LOADBOOL r2 1 0; SETTABUP u0 \"x\" r2"},
+        CodeCase{"local a; x = a >= 1",
+                 "LOADNIL r0 0; LE 1 1 r0; JMP 0 ->4; LOADBOOL r1 0 1; LOADBOOL r1 1 0; SETTABUP u0 \"x\" r1"},
         CodeCase{"local a; if a ~= 2 then a = 3 end", "LOADNIL r0 0; EQ 1 r0 2; JMP 0 ->4; LOADK r0 3"}));
 
 INSTANTIATE_TEST_SUITE_P(
@@ -254,9 +261,11 @@ TEST(Constructors, ItemsAreStoredInBatchesOfFifty) {
 
 TEST(Constructors, AnOpenLastItemStoresEverything) {
   CompileHarness h;
-  EXPECT_EQ(join(h.code("t = {f()}")), "NEWTABLE r0 0 0; GETTABUP r1 u0 \"f\"; CALL r1 1 0; SETLIST r0 0 1; SETTABUP u0 \"t\" r0");
+  EXPECT_EQ(join(h.code("t = {f()}")),
+            "NEWTABLE r0 0 0; GETTABUP r1 u0 \"f\"; CALL r1 1 0; SETLIST r0 0 1; SETTABUP u0 \"t\" r0");
   EXPECT_EQ(join(h.code("t = {...}")), "NEWTABLE r0 0 0; VARARG r1 0; SETLIST r0 0 1; SETTABUP u0 \"t\" r0");
-  EXPECT_EQ(join(h.code("t = {(f())}")), "NEWTABLE r0 1 0; GETTABUP r1 u0 \"f\"; CALL r1 1 2; SETLIST r0 1 1; SETTABUP u0 \"t\" r0");
+  EXPECT_EQ(join(h.code("t = {(f())}")),
+            "NEWTABLE r0 1 0; GETTABUP r1 u0 \"f\"; CALL r1 1 2; SETLIST r0 1 1; SETTABUP u0 \"t\" r0");
   ASSERT_EQ(h.compile(items(100, "f()")), 0);
   EXPECT_EQ(join(setlists(h.proto())), "SETLIST r0 50 1; SETLIST r0 50 2; SETLIST r0 0 3");
 }
@@ -301,7 +310,8 @@ TEST(Functions, NestedPrototypesAndMethods) {
   EXPECT_EQ(m->lastlinedefined, 4);
   ASSERT_GE(m->sizelocvars, 2);
   EXPECT_STREQ(getstr(m->locvars[0].varname), "self");
-  EXPECT_EQ(join(k3_dump_code(m)), "MOVE r2 r0; GETUPVAL r3 u0; K3BAND r3 r1 r3; VARARG r4 0; RETURN r2 0; RETURN r0 1");
+  EXPECT_EQ(join(k3_dump_code(m)),
+            "MOVE r2 r0; GETUPVAL r3 u0; K3BAND r3 r1 r3; VARARG r4 0; RETURN r2 0; RETURN r0 1");
 }
 
 }  // namespace

@@ -56,12 +56,9 @@ void lex_body(lua_State *L, void *ud) {
     LexedToken t;
     t.token = ls.t.token;
     t.line = ls.linenumber;
-    if (t.token == TK_NAME || t.token == TK_STRING)
-      t.text.assign(getstr(ls.t.seminfo.ts), ls.t.seminfo.ts->len);
-    else if (t.token == TK_NUMBER)
-      t.text = raw_hex(ls.t.seminfo.r);
-    else
-      t.text = luaX_token2str(&ls, t.token);
+    if (t.token == TK_NAME || t.token == TK_STRING) t.text.assign(getstr(ls.t.seminfo.ts), ls.t.seminfo.ts->len);
+    else if (t.token == TK_NUMBER) t.text = raw_hex(ls.t.seminfo.r);
+    else t.text = luaX_token2str(&ls, t.token);
     run->out->push_back(t);
     if (t.token == TK_EOS) break;
   }

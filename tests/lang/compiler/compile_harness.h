@@ -14,7 +14,7 @@ struct LexedToken {
 };
 
 class CompileHarness {
- public:
+public:
   CompileHarness();
   ~CompileHarness();
   CompileHarness(const CompileHarness &) = delete;
@@ -40,7 +40,7 @@ class CompileHarness {
 
   lua_State *state() const { return L_; }
 
- private:
+private:
   lua_State *L_;
   Proto *proto_ = nullptr;
   std::string message_;

@@ -14,7 +14,7 @@
 namespace {
 
 class Runner {
- public:
+public:
   Runner() : L_(luaL_newstate()) {}
   ~Runner() { lua_close(L_); }
   Runner(const Runner &) = delete;
@@ -34,13 +34,13 @@ class Runner {
     return isnum != 0;
   }
 
- private:
+private:
   lua_State *L_;
 };
 
-const char *const kValues[] = {"0",  "1",   "-1",     "2.5",    "-7",    "3",    "32767", "-32768",
-                               "16", "31",  "32",     "256",    "-256",  "0.5",  "0x0.0001", "-0x0.0001",
-                               "100", "0b1010.1", "-2", "0x7fff.ffff"};
+const char *const kValues[] = {"0",        "1",         "-1",  "2.5",      "-7",  "3",          "32767",
+                               "-32768",   "16",        "31",  "32",       "256", "-256",       "0.5",
+                               "0x0.0001", "-0x0.0001", "100", "0b1010.1", "-2",  "0x7fff.ffff"};
 
 const char *const kBinary[] = {"+", "-", "*", "/", "%", "^", "&", "|", "^^", "<<", ">>", ">>>", "\\"};
 

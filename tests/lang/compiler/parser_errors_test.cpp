@@ -32,10 +32,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"function f() x = ... end", "test:1: cannot use '...' outside a vararg function near '...'"},
         ErrorCase{"for a b", "test:1: '=' or 'in' expected near 'b'"},
         ErrorCase{"for a", "test:1: '=' or 'in' expected near <eof>"},
-        ErrorCase{"x", "test:1: syntax error near <eof>"},
-        ErrorCase{"x.y", "test:1: syntax error near <eof>"},
-        ErrorCase{"x = 1 x", "test:1: syntax error near <eof>"},
-        ErrorCase{"f() = 1", "test:1: syntax error near '='"},
+        ErrorCase{"x", "test:1: syntax error near <eof>"}, ErrorCase{"x.y", "test:1: syntax error near <eof>"},
+        ErrorCase{"x = 1 x", "test:1: syntax error near <eof>"}, ErrorCase{"f() = 1", "test:1: syntax error near '='"},
         ErrorCase{"return return", "test:1: unexpected symbol near 'return'"},
         ErrorCase{"a:b", "test:1: function arguments expected near <eof>"},
         ErrorCase{"x = a:b.c()", "test:1: function arguments expected near '.'"},
@@ -44,12 +42,12 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"local a.b = 1", "test:1: unexpected symbol near '.'"},
         ErrorCase{"a, b", "test:1: '=' expected near <eof>"},
         ErrorCase{"x = 3 = 4", "test:1: unexpected symbol near '='"},
-        ErrorCase{"::x", "test:1: '::' expected near <eof>"},
-        ErrorCase{"::1::", "test:1: <name> expected near '1'"},
+        ErrorCase{"::x", "test:1: '::' expected near <eof>"}, ErrorCase{"::1::", "test:1: <name> expected near '1'"},
         ErrorCase{"x = {1, 2", "test:1: '}' expected near <eof>"},
         ErrorCase{"x = {\n1,\n2", "test:3: '}' expected (to close '{' at line 1 (tab 0)) near <eof>"},
         ErrorCase{"if x then\n\n y()", "test:3: 'end' expected (to close 'if' at line 1 (tab 0)) near <eof>"},
-        ErrorCase{"f = function()\n\n y()", "test:3: 'end' expected (to close 'function' at line 1 (tab 0)) near <eof>"},
+        ErrorCase{"f = function()\n\n y()",
+                  "test:3: 'end' expected (to close 'function' at line 1 (tab 0)) near <eof>"},
         ErrorCase{"while x do\n y() until", "test:2: 'end' expected (to close 'while' at line 1 (tab 0)) near 'until'"},
         ErrorCase{"repeat\n x()", "test:2: 'until' expected (to close 'repeat' at line 1 (tab 0)) near <eof>"},
         ErrorCase{"if x y()", "test:1: 'then' expected near 'y'"},
@@ -63,14 +61,13 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"goto foo", "test:1: no visible label 'foo' for <goto> at line 1 (tab 0)"},
         ErrorCase{"do goto foo end ::foo::", ""},
         ErrorCase{"do ::a:: ::a:: end", "test:1: label 'a' already defined on line 1 (tab 0)"},
-        ErrorCase{"::a:: do ::a:: end", ""},
-        ErrorCase{"break", "test:1: <break> at line 1 not inside a loop"},
+        ErrorCase{"::a:: do ::a:: end", ""}, ErrorCase{"break", "test:1: <break> at line 1 not inside a loop"},
         ErrorCase{"if x then break end", "test:1: <break> at line 1 not inside a loop"},
         ErrorCase{"do local x goto l; local y ::l:: print(y) end",
                   "test:1: <goto l> at line 1 (tab 0) jumps into the scope of local 'y'"},
-        ErrorCase{"do local x goto l; local y ::l:: end", ""},
-        ErrorCase{"goto l local x ::l:: ;; ::m::", ""},
-        ErrorCase{"goto l local x ::l:: print(x)", "test:1: <goto l> at line 1 (tab 0) jumps into the scope of local 'x'"},
+        ErrorCase{"do local x goto l; local y ::l:: end", ""}, ErrorCase{"goto l local x ::l:: ;; ::m::", ""},
+        ErrorCase{"goto l local x ::l:: print(x)",
+                  "test:1: <goto l> at line 1 (tab 0) jumps into the scope of local 'x'"},
         ErrorCase{"\n\n\nlocal f = function()\n goto nowhere\nend",
                   "test:6: no visible label 'nowhere' for <goto> at line 5 (tab 0)"}));
 
@@ -81,7 +78,7 @@ int tab_of_ten(int chunk_line, int *tab) {
 }
 
 class TabLines : public ::testing::Test {
- protected:
+protected:
   void SetUp() override { kuvo3_lang_hooks.find_tab_line = tab_of_ten; }
   void TearDown() override { kuvo3_lang_hooks.find_tab_line = nullptr; }
   static std::string lines(int n) { return std::string(n, '\n'); }

@@ -83,12 +83,8 @@ std::string k3_dump_instruction(const Proto *f, int pc) {
       if (getBMode(o) == OpArgK) s += " " + num(my_k(GETARG_Bx(i)));
       if (getBMode(o) == OpArgU) s += " " + num(GETARG_Bx(i));
       break;
-    case iAsBx:
-      s += " " + num(a) + " " + num(GETARG_sBx(i));
-      break;
-    case iAx:
-      s += " " + num(my_k(GETARG_Ax(i)));
-      break;
+    case iAsBx: s += " " + num(a) + " " + num(GETARG_sBx(i)); break;
+    case iAx: s += " " + num(my_k(GETARG_Ax(i))); break;
   }
   return s;
 }
@@ -101,28 +97,41 @@ std::string k3_dump_readable(const Proto *f, int pc) {
   std::string s = luaP_opnames[o];
   s += " ";
   switch (o) {
-    case OP_MOVE: case OP_UNM: case OP_NOT: case OP_LEN:
-      return s + reg(a) + " " + reg(b);
+    case OP_MOVE:
+    case OP_UNM:
+    case OP_NOT:
+    case OP_LEN: return s + reg(a) + " " + reg(b);
     case OP_LOADK: return s + reg(a) + " " + kval(f, GETARG_Bx(i));
     case OP_LOADKX: return s + reg(a);
     case OP_LOADBOOL: return s + reg(a) + " " + num(b) + " " + num(c);
     case OP_LOADNIL: return s + reg(a) + " " + num(b);
-    case OP_GETUPVAL: case OP_SETUPVAL: return s + reg(a) + " " + upv(b);
+    case OP_GETUPVAL:
+    case OP_SETUPVAL: return s + reg(a) + " " + upv(b);
     case OP_GETTABUP: return s + reg(a) + " " + upv(b) + " " + rk(f, c);
     case OP_SETTABUP: return s + upv(a) + " " + rk(f, b) + " " + rk(f, c);
-    case OP_GETTABLE: case OP_SELF: return s + reg(a) + " " + reg(b) + " " + rk(f, c);
+    case OP_GETTABLE:
+    case OP_SELF: return s + reg(a) + " " + reg(b) + " " + rk(f, c);
     case OP_SETTABLE: return s + reg(a) + " " + rk(f, b) + " " + rk(f, c);
-    case OP_NEWTABLE: case OP_CALL: case OP_TAILCALL: case OP_SETLIST:
-      return s + reg(a) + " " + num(b) + " " + num(c);
-    case OP_K3BNOT: case OP_K3PEEK: case OP_K3PEEK2: case OP_K3PEEK4:
-      return s + reg(a) + " " + reg(b) + " " + rk(f, c);
+    case OP_NEWTABLE:
+    case OP_CALL:
+    case OP_TAILCALL:
+    case OP_SETLIST: return s + reg(a) + " " + num(b) + " " + num(c);
+    case OP_K3BNOT:
+    case OP_K3PEEK:
+    case OP_K3PEEK2:
+    case OP_K3PEEK4: return s + reg(a) + " " + reg(b) + " " + rk(f, c);
     case OP_CONCAT: return s + reg(a) + " " + reg(b) + " " + reg(c);
     case OP_JMP: return s + num(a) + " " + target(pc, GETARG_sBx(i));
-    case OP_EQ: case OP_LT: case OP_LE: return s + num(a) + " " + rk(f, b) + " " + rk(f, c);
+    case OP_EQ:
+    case OP_LT:
+    case OP_LE: return s + num(a) + " " + rk(f, b) + " " + rk(f, c);
     case OP_TEST: return s + reg(a) + " " + num(c);
     case OP_TESTSET: return s + reg(a) + " " + reg(b) + " " + num(c);
-    case OP_RETURN: case OP_VARARG: return s + reg(a) + " " + num(b);
-    case OP_FORLOOP: case OP_FORPREP: case OP_TFORLOOP: return s + reg(a) + " " + target(pc, GETARG_sBx(i));
+    case OP_RETURN:
+    case OP_VARARG: return s + reg(a) + " " + num(b);
+    case OP_FORLOOP:
+    case OP_FORPREP:
+    case OP_TFORLOOP: return s + reg(a) + " " + target(pc, GETARG_sBx(i));
     case OP_TFORCALL: return s + reg(a) + " " + num(c);
     case OP_CLOSURE: return s + reg(a) + " " + num(GETARG_Bx(i));
     case OP_EXTRAARG: return s + num(GETARG_Ax(i));
@@ -138,10 +147,10 @@ std::vector<std::string> k3_dump_code(const Proto *f) {
 }
 
 std::string k3_dump_proto(const Proto *f) {
-  std::string s = "function <" + num(f->linedefined) + "," + num(f->lastlinedefined) + "> params " +
-                  num(f->numparams) + (f->is_vararg ? "+" : "") + " slots " + num(f->maxstacksize) +
-                  " upvalues " + num(f->sizeupvalues) + " locals " + num(f->sizelocvars) + " constants " +
-                  num(f->sizek) + " functions " + num(f->sizep) + "\n";
+  std::string s = "function <" + num(f->linedefined) + "," + num(f->lastlinedefined) + "> params " + num(f->numparams) +
+                  (f->is_vararg ? "+" : "") + " slots " + num(f->maxstacksize) + " upvalues " + num(f->sizeupvalues) +
+                  " locals " + num(f->sizelocvars) + " constants " + num(f->sizek) + " functions " + num(f->sizep) +
+                  "\n";
   for (int pc = 0; pc < f->sizecode; pc++) {
     int line = (f->lineinfo && pc < f->sizelineinfo) ? f->lineinfo[pc] : 0;
     s += "[" + num(line) + "] " + k3_dump_instruction(f, pc) + "\n";

@@ -20,7 +20,7 @@ struct TestAlloc {
   bool refuse_growth = false;  // refuse new blocks and growing reallocations
   bool refuse_shrink = false;  // refuse shrinking reallocations too
   int refuse_count = 0;        // refuse this many growing requests, then accept
-  int allow_count = -1;       // when >= 0: growing requests allowed before refusing all
+  int allow_count = -1;        // when >= 0: growing requests allowed before refusing all
   int refusals = 0;
   long long live_bytes = 0;
   int new_by_tag[16] = {};  // new blocks by the old-size argument (0 plain, 4-10 object tags)
@@ -66,7 +66,7 @@ inline TValue numval(lua_Number n) {
 }
 
 class CoreState : public ::testing::Test {
- protected:
+protected:
   void SetUp() override;
   void TearDown() override;
   TestAlloc alloc_;

@@ -260,18 +260,19 @@ TEST_F(GenState, GcOptionsOfTheGenerationalMode) {
   EXPECT_EQ(luaC_checkgenerational(L), nullptr);
   // Grow the live data past the major increment: the next minor collection
   // asks for a major one, which the step after it runs (and reports).
-  ASSERT_EQ(run_protected(L, [](lua_State *L) {
-              Table *t = luaH_new(L);
-              setgcovalue(L, L->top, obj2gco(t));
-              L->top++;
-              for (int i = 1; i <= 4000; i++) {
-                TValue k = numval(W(i)), v;
-                setsvalue(L, &v, mkstr(L, "live" + std::to_string(i)));
-                TValue *cell = luaH_set(L, t, &k);
-                setobj2t(L, cell, &v);
-                luaC_barrierback(L, obj2gco(t), &v);
-              }
-            }),
+  ASSERT_EQ(run_protected(L,
+                          [](lua_State *L) {
+                            Table *t = luaH_new(L);
+                            setgcovalue(L, L->top, obj2gco(t));
+                            L->top++;
+                            for (int i = 1; i <= 4000; i++) {
+                              TValue k = numval(W(i)), v;
+                              setsvalue(L, &v, mkstr(L, "live" + std::to_string(i)));
+                              TValue *cell = luaH_set(L, t, &k);
+                              setobj2t(L, cell, &v);
+                              luaC_barrierback(L, obj2gco(t), &v);
+                            }
+                          }),
             LUA_OK);
   EXPECT_EQ(lua_gc(L, LUA_GCSTEP, 0), 0);
   EXPECT_EQ(G(L)->GCestimate, 0u);
@@ -301,12 +302,13 @@ TEST_F(GenState, MinorCollectionFreesYoungGarbageAndAgesSurvivors) {
   EXPECT_TRUE(all_old(G(L)->allgc));
   int frees = alloc_.frees;
   Table *live = nullptr;
-  ASSERT_EQ(run_protected(L, [&live](lua_State *L) {
-              live = luaH_new(L);
-              setgcovalue(L, L->top, obj2gco(live));
-              L->top++;
-              for (int i = 0; i < 100; i++) luaH_new(L);  // garbage
-            }),
+  ASSERT_EQ(run_protected(L,
+                          [&live](lua_State *L) {
+                            live = luaH_new(L);
+                            setgcovalue(L, L->top, obj2gco(live));
+                            L->top++;
+                            for (int i = 0; i < 100; i++) luaH_new(L);  // garbage
+                          }),
             LUA_OK);
   EXPECT_FALSE(isold(obj2gco(live)));
   lua_gc(L, LUA_GCSTEP, 0);
@@ -327,16 +329,18 @@ TEST_F(GenState, MinorCollectionFreesYoungGarbageAndAgesSurvivors) {
 TEST_F(GenState, EmergencyCollectionKeepsTheMode) {
   lua_gc(L, LUA_GCGEN, 0);
   lua_gc(L, LUA_GCSTEP, 0);
-  ASSERT_EQ(run_protected(L, [](lua_State *L) {
-              for (int i = 0; i < 100; i++) mkstr(L, "garbage" + std::to_string(i));
-            }),
+  ASSERT_EQ(run_protected(L,
+                          [](lua_State *L) {
+                            for (int i = 0; i < 100; i++) mkstr(L, "garbage" + std::to_string(i));
+                          }),
             LUA_OK);
   int frees = alloc_.frees;
   alloc_.refuse_count = 1;
-  ASSERT_EQ(run_protected(L, [](lua_State *L) {
-              setgcovalue(L, L->top, obj2gco(mkstr(L, std::string(100, 'z'))));
-              L->top++;
-            }),
+  ASSERT_EQ(run_protected(L,
+                          [](lua_State *L) {
+                            setgcovalue(L, L->top, obj2gco(mkstr(L, std::string(100, 'z'))));
+                            L->top++;
+                          }),
             LUA_OK);
   EXPECT_GT(alloc_.frees, frees);
   EXPECT_EQ(G(L)->gckind, KGC_GEN);
@@ -421,52 +425,54 @@ TEST_F(GenState, ApiStoresIntoOldObjectsKeepYoungValues) {
 // end of the mark phase).
 TEST_F(GenState, EphemeronEntryAddedDuringMarkingKeepsItsValue) {
   lua_gc(L, LUA_GCINC, 0);
-  ASSERT_EQ(run_protected(L, [](lua_State *L) {
-              global_State *g = G(L);
-              Table *big = luaH_new(L);
-              setgcovalue(L, L->top, obj2gco(big));
-              L->top++;
-              for (int i = 1; i <= 3000; i++) {
-                TValue k = numval(W(i)), v;
-                sethvalue(L, &v, luaH_new(L));
-                TValue *cell = luaH_set(L, big, &k);
-                setobj2t(L, cell, &v);
-              }
-              Table *wk = luaH_new(L);
-              setgcovalue(L, L->top, obj2gco(wk));
-              L->top++;
-              Table *mt = luaH_new(L);
-              wk->metatable = mt;
-              TValue mk, mv;
-              setsvalue(L, &mk, mkstr(L, "__mode"));
-              setsvalue(L, &mv, mkstr(L, "k"));
-              setobj2t(L, luaH_set(L, mt, &mk), &mv);
-              invalidateTMcache(mt);
-              luaC_fullgc(L, 0);
-              TValue gone, one = numval(W(1));
-              sethvalue(L, &gone, luaH_new(L));  // a key that dies, so the table has entries to clear
-              setobj2t(L, luaH_set(L, wk, &gone), &one);
-              g->gcstepmul = 40;
-              // Step until the table has been traversed: marked, and no
-              // longer waiting on the gray list.
-              do {
-                lua_gc(L, LUA_GCSTEP, 0);
-              } while (g->gcstate == GCSpause ||
-                       (g->gcstate == GCSpropagate && (iswhite(obj2gco(wk)) || on_gray_list(g->gray, obj2gco(wk)))));
-              ASSERT_EQ(g->gcstate, GCSpropagate) << "the table was not traversed before the atomic step";
-              Table *key = luaH_new(L);
-              setgcovalue(L, L->top, obj2gco(key));
-              L->top++;
-              TValue kv, vv;
-              sethvalue(L, &kv, key);
-              sethvalue(L, &vv, luaH_new(L));
-              setobj2t(L, luaH_set(L, wk, &kv), &vv);
-              luaC_barrierback(L, obj2gco(wk), &vv);
-              luaC_runtilstate(L, bitmask(GCSpause));
-              const TValue *got = luaH_get(wk, &kv);
-              ASSERT_TRUE(ttistable(got));
-              EXPECT_EQ(hvalue(got)->sizearray, 0);  // still a valid table
-            }),
+  ASSERT_EQ(run_protected(L,
+                          [](lua_State *L) {
+                            global_State *g = G(L);
+                            Table *big = luaH_new(L);
+                            setgcovalue(L, L->top, obj2gco(big));
+                            L->top++;
+                            for (int i = 1; i <= 3000; i++) {
+                              TValue k = numval(W(i)), v;
+                              sethvalue(L, &v, luaH_new(L));
+                              TValue *cell = luaH_set(L, big, &k);
+                              setobj2t(L, cell, &v);
+                            }
+                            Table *wk = luaH_new(L);
+                            setgcovalue(L, L->top, obj2gco(wk));
+                            L->top++;
+                            Table *mt = luaH_new(L);
+                            wk->metatable = mt;
+                            TValue mk, mv;
+                            setsvalue(L, &mk, mkstr(L, "__mode"));
+                            setsvalue(L, &mv, mkstr(L, "k"));
+                            setobj2t(L, luaH_set(L, mt, &mk), &mv);
+                            invalidateTMcache(mt);
+                            luaC_fullgc(L, 0);
+                            TValue gone, one = numval(W(1));
+                            sethvalue(L, &gone, luaH_new(L));  // a key that dies, so the table has entries to clear
+                            setobj2t(L, luaH_set(L, wk, &gone), &one);
+                            g->gcstepmul = 40;
+                            // Step until the table has been traversed: marked, and no
+                            // longer waiting on the gray list.
+                            do {
+                              lua_gc(L, LUA_GCSTEP, 0);
+                            } while (g->gcstate == GCSpause ||
+                                     (g->gcstate == GCSpropagate &&
+                                      (iswhite(obj2gco(wk)) || on_gray_list(g->gray, obj2gco(wk)))));
+                            ASSERT_EQ(g->gcstate, GCSpropagate) << "the table was not traversed before the atomic step";
+                            Table *key = luaH_new(L);
+                            setgcovalue(L, L->top, obj2gco(key));
+                            L->top++;
+                            TValue kv, vv;
+                            sethvalue(L, &kv, key);
+                            sethvalue(L, &vv, luaH_new(L));
+                            setobj2t(L, luaH_set(L, wk, &kv), &vv);
+                            luaC_barrierback(L, obj2gco(wk), &vv);
+                            luaC_runtilstate(L, bitmask(GCSpause));
+                            const TValue *got = luaH_get(wk, &kv);
+                            ASSERT_TRUE(ttistable(got));
+                            EXPECT_EQ(hvalue(got)->sizearray, 0);  // still a valid table
+                          }),
             LUA_OK);
 }
 

@@ -22,11 +22,10 @@ TEST(NumberText, Table) {
     uint32_t raw;
     const char *text;
   } cases[] = {
-      {0x10000, "1"},        {0x8000, "0.5"},      {0x1999, "0.1"},     {0x5555, "0.3333"},
-      {0xffff, "1"},         {0x7fffffff, "32768"}, {1, "0"},           {0xffffffff, "-0"},
-      {0xbb8, "0.0458"},     {0x80000000, "-32768"}, {0x800, "0.0312"},  {0, "0"},
-      {0xfffff800, "-0.0312"}, {0xffff8000, "-0.5"}, {0xa0000, "10"},    {0x7fff0000, "32767"},
-      {0x28000, "2.5"},      {0xfff60000, "-10"},
+      {0x10000, "1"},        {0x8000, "0.5"},  {0x1999, "0.1"},         {0x5555, "0.3333"},   {0xffff, "1"},
+      {0x7fffffff, "32768"}, {1, "0"},         {0xffffffff, "-0"},      {0xbb8, "0.0458"},    {0x80000000, "-32768"},
+      {0x800, "0.0312"},     {0, "0"},         {0xfffff800, "-0.0312"}, {0xffff8000, "-0.5"}, {0xa0000, "10"},
+      {0x7fff0000, "32767"}, {0x28000, "2.5"}, {0xfff60000, "-10"},
   };
   for (const auto &c : cases) EXPECT_EQ(text_of(R(c.raw)), c.text) << std::hex << c.raw;
 }
@@ -50,21 +49,50 @@ struct ReadCase {
 
 TEST(NumberReading, Table) {
   const ReadCase cases[] = {
-      {"0x10", true, 0x100000},      {"  0x10  ", true, 0x100000},  {"-0x10", true, 0x100000},
-      {"+0x10", true, 0x100000},     {"0X1F", true, 0x1f0000},      {"0x", false, 0},
-      {"0x.", false, 0},             {"0x1.", true, 0x10000},       {"0x.8", true, 0x8000},
-      {"0x1p4", false, 0},           {"0x1.23456", true, 0x12345},  {"0xffff", true, 0xffff0000},
-      {"0x7fff.ffff", true, 0x7fffffff}, {"0x10000", true, 0},      {"0x8000", true, 0x80000000},
-      {"0b101.1", true, 0x58000},    {"0b", false, 0},              {"1b", false, 0},
-      {"0B11", true, 0x30000},       {"0b0.0000000000000001", true, 1},
-      {"0b0.00000000000000011", true, 1}, {"0b12", false, 0},      {"32768", true, 0x7fffffff},
-      {"-32768", true, 0x80000000},  {"-40000", true, 0x80000000},  {"0.00001", true, 0},
-      {"1e3", true, 0x3e80000},      {"1e999", true, 0x7fffffff},   {"-1e999", true, 0x80000000},
-      {"nan", false, 0},             {"inf", false, 0},             {"0x1n", false, 0},
-      {"INF", false, 0},             {"", false, 0},                {"  ", false, 0},
-      {"1.5", true, 0x18000},        {" -2.25 ", true, 0xfffdc000}, {"12abc", false, 0},
-      {"- 0x10", false, 0},          {"-1x", false, 0},             {"0x10 z", false, 0},
-      {".5", true, 0x8000},          {"5.", true, 0x50000},         {"0.1", true, 0x1999},
+      {"0x10", true, 0x100000},
+      {"  0x10  ", true, 0x100000},
+      {"-0x10", true, 0x100000},
+      {"+0x10", true, 0x100000},
+      {"0X1F", true, 0x1f0000},
+      {"0x", false, 0},
+      {"0x.", false, 0},
+      {"0x1.", true, 0x10000},
+      {"0x.8", true, 0x8000},
+      {"0x1p4", false, 0},
+      {"0x1.23456", true, 0x12345},
+      {"0xffff", true, 0xffff0000},
+      {"0x7fff.ffff", true, 0x7fffffff},
+      {"0x10000", true, 0},
+      {"0x8000", true, 0x80000000},
+      {"0b101.1", true, 0x58000},
+      {"0b", false, 0},
+      {"1b", false, 0},
+      {"0B11", true, 0x30000},
+      {"0b0.0000000000000001", true, 1},
+      {"0b0.00000000000000011", true, 1},
+      {"0b12", false, 0},
+      {"32768", true, 0x7fffffff},
+      {"-32768", true, 0x80000000},
+      {"-40000", true, 0x80000000},
+      {"0.00001", true, 0},
+      {"1e3", true, 0x3e80000},
+      {"1e999", true, 0x7fffffff},
+      {"-1e999", true, 0x80000000},
+      {"nan", false, 0},
+      {"inf", false, 0},
+      {"0x1n", false, 0},
+      {"INF", false, 0},
+      {"", false, 0},
+      {"  ", false, 0},
+      {"1.5", true, 0x18000},
+      {" -2.25 ", true, 0xfffdc000},
+      {"12abc", false, 0},
+      {"- 0x10", false, 0},
+      {"-1x", false, 0},
+      {"0x10 z", false, 0},
+      {".5", true, 0x8000},
+      {"5.", true, 0x50000},
+      {"0.1", true, 0x1999},
   };
   for (const auto &c : cases) {
     lua_Number out = 12345;
@@ -111,7 +139,7 @@ TEST(NumberArith, OperationTable) {
       {LUA_OPSHL, F(1), F(32), 0},
       {LUA_OPSHL, F(1), F(256), F(1)},
       {LUA_OPSHL, F(1), F(-1), 0},
-      {LUA_OPSHL, 1, F(-255), 2},      // floor(-255) mod 256 = 1
+      {LUA_OPSHL, 1, F(-255), 2},  // floor(-255) mod 256 = 1
       {LUA_OPSHL, F(1), F(1.5), F(2)},
       {LUA_OPSHL, F(-1), F(1), F(-2)},  // negative values shift without trouble
       {LUA_OPSHR, F(-8), F(1), F(-4)},

@@ -26,17 +26,18 @@ int add_one(lua_State *L) {
 }
 
 TEST_F(Calls, NativeCallMovesResultsAndPads) {
-  ASSERT_EQ(run_protected(L, [](lua_State *L) {
-              ptrdiff_t b = savestack(L, L->top);  // the call may move the stack
-              push_cfunction(L, add_one);
-              push_number(L, W(41));
-              luaD_call(L, restorestack(L, b), 3, 0);
-              StkId base = restorestack(L, b);
-              ASSERT_EQ(L->top, base + 3);
-              EXPECT_EQ(nvalue(base), W(42));
-              EXPECT_TRUE(ttisnil(base + 1));
-              EXPECT_TRUE(ttisnil(base + 2));
-            }),
+  ASSERT_EQ(run_protected(L,
+                          [](lua_State *L) {
+                            ptrdiff_t b = savestack(L, L->top);  // the call may move the stack
+                            push_cfunction(L, add_one);
+                            push_number(L, W(41));
+                            luaD_call(L, restorestack(L, b), 3, 0);
+                            StkId base = restorestack(L, b);
+                            ASSERT_EQ(L->top, base + 3);
+                            EXPECT_EQ(nvalue(base), W(42));
+                            EXPECT_TRUE(ttisnil(base + 1));
+                            EXPECT_TRUE(ttisnil(base + 2));
+                          }),
             LUA_OK);
 }
 
@@ -344,11 +345,12 @@ void counting_hook(lua_State *, lua_Debug *ar) { g_hook_events[ar->event]++; }
 TEST_F(Debug, CallAndReturnHooksSeeNativeCalls) {
   std::memset(g_hook_events, 0, sizeof(g_hook_events));
   lua_sethook(L, counting_hook, LUA_MASKCALL | LUA_MASKRET, 0);
-  ASSERT_EQ(run_protected(L, [](lua_State *L) {
-              push_cfunction(L, add_one);
-              push_number(L, 1);
-              luaD_call(L, L->top - 2, 1, 0);
-            }),
+  ASSERT_EQ(run_protected(L,
+                          [](lua_State *L) {
+                            push_cfunction(L, add_one);
+                            push_number(L, 1);
+                            luaD_call(L, L->top - 2, 1, 0);
+                          }),
             LUA_OK);
   lua_sethook(L, nullptr, 0, 0);
   EXPECT_EQ(g_hook_events[LUA_HOOKCALL], 1);
@@ -356,68 +358,70 @@ TEST_F(Debug, CallAndReturnHooksSeeNativeCalls) {
 }
 
 TEST_F(Debug, NativeFunctionInfo) {
-  ASSERT_EQ(run_protected(L, [](lua_State *L) {
-              push_cfunction(L, [](lua_State *L) -> int {
-                lua_Debug ar;
-                EXPECT_EQ(lua_getstack(L, 0, &ar), 1);
-                EXPECT_EQ(lua_getinfo(L, "Slnu", &ar), 1);
-                EXPECT_STREQ(ar.source, "=[C]");
-                EXPECT_STREQ(ar.what, "C");
-                EXPECT_STREQ(ar.short_src, "[C]");
-                EXPECT_EQ(ar.currentline, -1);
-                EXPECT_EQ(ar.linedefined, -1);
-                EXPECT_STREQ(ar.namewhat, "");
-                EXPECT_EQ(ar.nups, 0);
-                EXPECT_EQ(ar.isvararg, 1);
-                EXPECT_EQ(lua_getstack(L, 1, &ar), 0);  // only the base below
-                push_number(L, 5);
-                EXPECT_STREQ(lua_getlocal(L, nullptr, 1), nullptr);
-                lua_Debug cur;
-                lua_getstack(L, 0, &cur);
-                EXPECT_STREQ(lua_getlocal(L, &cur, 1), "(*temporary)");
-                L->top--;
-                EXPECT_EQ(lua_getlocal(L, &cur, 3), nullptr);
-                // 'L' on a native function pushes nil; '>' takes it from the top.
-                push_cfunction(L, add_one);
-                lua_Debug other;
-                EXPECT_EQ(lua_getinfo(L, ">SL", &other), 1);
-                EXPECT_STREQ(other.what, "C");
-                EXPECT_TRUE(ttisnil(L->top - 1));
-                L->top--;
-                return 0;
-              });
-              luaD_call(L, L->top - 1, 0, 0);
-            }),
+  ASSERT_EQ(run_protected(L,
+                          [](lua_State *L) {
+                            push_cfunction(L, [](lua_State *L) -> int {
+                              lua_Debug ar;
+                              EXPECT_EQ(lua_getstack(L, 0, &ar), 1);
+                              EXPECT_EQ(lua_getinfo(L, "Slnu", &ar), 1);
+                              EXPECT_STREQ(ar.source, "=[C]");
+                              EXPECT_STREQ(ar.what, "C");
+                              EXPECT_STREQ(ar.short_src, "[C]");
+                              EXPECT_EQ(ar.currentline, -1);
+                              EXPECT_EQ(ar.linedefined, -1);
+                              EXPECT_STREQ(ar.namewhat, "");
+                              EXPECT_EQ(ar.nups, 0);
+                              EXPECT_EQ(ar.isvararg, 1);
+                              EXPECT_EQ(lua_getstack(L, 1, &ar), 0);  // only the base below
+                              push_number(L, 5);
+                              EXPECT_STREQ(lua_getlocal(L, nullptr, 1), nullptr);
+                              lua_Debug cur;
+                              lua_getstack(L, 0, &cur);
+                              EXPECT_STREQ(lua_getlocal(L, &cur, 1), "(*temporary)");
+                              L->top--;
+                              EXPECT_EQ(lua_getlocal(L, &cur, 3), nullptr);
+                              // 'L' on a native function pushes nil; '>' takes it from the top.
+                              push_cfunction(L, add_one);
+                              lua_Debug other;
+                              EXPECT_EQ(lua_getinfo(L, ">SL", &other), 1);
+                              EXPECT_STREQ(other.what, "C");
+                              EXPECT_TRUE(ttisnil(L->top - 1));
+                              L->top--;
+                              return 0;
+                            });
+                            luaD_call(L, L->top - 1, 0, 0);
+                          }),
             LUA_OK);
 }
 
 TEST_F(Debug, ScriptFunctionInfoFromAPrototype) {
-  ASSERT_EQ(run_protected(L, [](lua_State *L) {
-              Proto *p = luaF_newproto(L);
-              setptvalue(L, L->top, p);
-              L->top++;
-              p->source = mkstr(L, "@cart.k3");
-              p->linedefined = 0;
-              p->lastlinedefined = 0;
-              p->lineinfo = luaM_newvector(L, 3, int);
-              p->sizelineinfo = 3;
-              p->lineinfo[0] = 1;
-              p->lineinfo[1] = 3;
-              p->lineinfo[2] = 3;
-              Closure *cl = luaF_newLclosure(L, 0);
-              cl->l.p = p;
-              setclLvalue(L, L->top, cl);
-              L->top++;
-              lua_Debug ar;
-              EXPECT_EQ(lua_getinfo(L, ">SL", &ar), 1);
-              EXPECT_STREQ(ar.what, "main");
-              EXPECT_STREQ(ar.short_src, "cart.k3");
-              Table *lines = hvalue(L->top - 1);
-              TValue k1 = numval(W(1)), k3 = numval(W(3)), k2 = numval(W(2));
-              EXPECT_TRUE(ttisboolean(luaH_get(lines, &k1)));
-              EXPECT_TRUE(ttisboolean(luaH_get(lines, &k3)));
-              EXPECT_TRUE(ttisnil(luaH_get(lines, &k2)));
-            }),
+  ASSERT_EQ(run_protected(L,
+                          [](lua_State *L) {
+                            Proto *p = luaF_newproto(L);
+                            setptvalue(L, L->top, p);
+                            L->top++;
+                            p->source = mkstr(L, "@cart.k3");
+                            p->linedefined = 0;
+                            p->lastlinedefined = 0;
+                            p->lineinfo = luaM_newvector(L, 3, int);
+                            p->sizelineinfo = 3;
+                            p->lineinfo[0] = 1;
+                            p->lineinfo[1] = 3;
+                            p->lineinfo[2] = 3;
+                            Closure *cl = luaF_newLclosure(L, 0);
+                            cl->l.p = p;
+                            setclLvalue(L, L->top, cl);
+                            L->top++;
+                            lua_Debug ar;
+                            EXPECT_EQ(lua_getinfo(L, ">SL", &ar), 1);
+                            EXPECT_STREQ(ar.what, "main");
+                            EXPECT_STREQ(ar.short_src, "cart.k3");
+                            Table *lines = hvalue(L->top - 1);
+                            TValue k1 = numval(W(1)), k3 = numval(W(3)), k2 = numval(W(2));
+                            EXPECT_TRUE(ttisboolean(luaH_get(lines, &k1)));
+                            EXPECT_TRUE(ttisboolean(luaH_get(lines, &k3)));
+                            EXPECT_TRUE(ttisnil(luaH_get(lines, &k2)));
+                          }),
             LUA_OK);
 }
 

@@ -45,8 +45,8 @@ TEST_F(Undump, DumpedCodeLoadsBackAndRunsTheSame) {
     return 1;
   });
   std::string bin = dump_of(L, kProgram);
-  ASSERT_EQ(bin.compare(0, LUAC_HEADERSIZE, "\x1bLua\x52\x00\x01\x04\x04\x04\x04\x01\x19\x93\r\n\x1a\n", LUAC_HEADERSIZE),
-            0);
+  ASSERT_EQ(
+      bin.compare(0, LUAC_HEADERSIZE, "\x1bLua\x52\x00\x01\x04\x04\x04\x04\x01\x19\x93\r\n\x1a\n", LUAC_HEADERSIZE), 0);
   ASSERT_EQ(load(L, bin), LUA_OK) << top_text(L);
   ASSERT_EQ(lua_pcall(L, 0, 3, 0), LUA_OK) << top_text(L);
   EXPECT_EQ(lua_tonumberx(L, -3, nullptr), (7 + 2 + 4) << 16);
@@ -61,11 +61,14 @@ TEST_F(Undump, DumpedCodeLoadsBackAndRunsTheSame) {
   EXPECT_EQ(again, bin);
   lua_settop(L, 0);
   // A native function cannot be dumped; a writer's failure is returned.
-  lua_pushcclosure(L, [](lua_State *) -> int { return 0; }, 0);
+  lua_pushcclosure(
+      L, [](lua_State *) -> int { return 0; }, 0);
   EXPECT_EQ(lua_dump(L, to_string, &again), 1);
   lua_settop(L, 0);
   ASSERT_EQ(load(L, bin), LUA_OK);
-  EXPECT_EQ(lua_dump(L, [](lua_State *, const void *, size_t, void *) { return 9; }, nullptr), 9);
+  EXPECT_EQ(lua_dump(
+                L, [](lua_State *, const void *, size_t, void *) { return 9; }, nullptr),
+            9);
   lua_settop(L, 0);
 }
 
@@ -132,12 +135,15 @@ TEST_F(Undump, CorruptedCountsFailWithoutAllocatingAhead) {
       {"unknown_constant_type", start() + u32(0) + u32(1) + "\x09", "corrupted"},
       {"too_many_upvalues", start() + u32(0) + u32(0) + u32(0) + u32(256), "corrupted"},
       {"more_upvalue_names_than_upvalues",
-       start() + u32(0) + u32(0) + u32(0) + u32(1) + std::string("\1\0", 2) + u32(0) + u32(0) + u32(0) + u32(2), "corrupted"},
-      {"deep_nesting", [] {
+       start() + u32(0) + u32(0) + u32(0) + u32(1) + std::string("\1\0", 2) + u32(0) + u32(0) + u32(0) + u32(2),
+       "corrupted"},
+      {"deep_nesting",
+       [] {
          std::string s;
          for (int i = 0; i < 300; i++) s += start() + u32(0) + u32(0) + u32(1);
          return s;
-       }(), "corrupted"},
+       }(),
+       "corrupted"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

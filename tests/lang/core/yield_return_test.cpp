@@ -45,7 +45,7 @@ TEST_F(YieldReturn, StraightFromAScriptFunctionTheNativeFunctionReturns) {
   struct Case {
     const char *name;
     const char *src;
-    int after;  // native code that runs after the yield call, per yield
+    int after;           // native code that runs after the yield call, per yield
     const char *result;  // after resuming with 5
   } cases[] = {
       {"call", "local a = y(1, 2) return a + 10", 1, "15"},
@@ -89,7 +89,8 @@ TEST_F(YieldReturn, OutsideResumeItFailsAsLuaYield) {
 TEST_F(YieldReturn, ACountHookYieldRightAfterAReturnedYieldResumesInPlace) {
   lua_register(L, "y", yield_return);
   load(L, "local s = 0 for i = 1, 20 do s = s + y(i) end return s");
-  lua_sethook(L, [](lua_State *L, lua_Debug *) { lua_yield(L, 0); }, LUA_MASKCOUNT, 3);
+  lua_sethook(
+      L, [](lua_State *L, lua_Debug *) { lua_yield(L, 0); }, LUA_MASKCOUNT, 3);
   int yields = 0, hook_yields = 0, nargs = 0;
   int status;
   while ((status = lua_resume(L, nullptr, nargs)) == LUA_YIELD) {

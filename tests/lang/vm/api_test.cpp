@@ -19,7 +19,7 @@ namespace {
 constexpr int32_t W(int n) { return static_cast<int32_t>(static_cast<uint32_t>(n) << 16); }
 
 class Api : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     kuvo3_runtime_line = 0;
     kuvo3_soft_yield_count = 0;
@@ -107,10 +107,10 @@ TEST_F(Api, ArithUsesConsoleOperationNumbers) {
   struct Case {
     int op;
     int32_t a, b, want;
-  } cases[] = {{LUA_OPADD, W(2), W(3), W(5)},     {LUA_OPIDIV, W(-7), W(2), W(-4)},
-               {LUA_OPBAND, W(5), W(3), W(1)},    {LUA_OPSHL, W(1), W(4), W(16)},
-               {LUA_OPBNOT, 0, 0, -1},            {LUA_OPUNM, W(4), 0, W(-4)},
-               {LUA_OPDIV, W(1), 0, 0x7fffffff},  {99, W(1), W(1), 0}};
+  } cases[] = {{LUA_OPADD, W(2), W(3), W(5)},    {LUA_OPIDIV, W(-7), W(2), W(-4)},
+               {LUA_OPBAND, W(5), W(3), W(1)},   {LUA_OPSHL, W(1), W(4), W(16)},
+               {LUA_OPBNOT, 0, 0, -1},           {LUA_OPUNM, W(4), 0, W(-4)},
+               {LUA_OPDIV, W(1), 0, 0x7fffffff}, {99, W(1), W(1), 0}};
   for (const Case &c : cases) {
     lua_pushnumber(L, c.a);
     if (c.op != LUA_OPUNM) lua_pushnumber(L, c.b);
@@ -281,8 +281,8 @@ TEST_F(Api, CostOfALoopOfKnownLength) {
 TEST_F(Api, ConsoleOperatorsAreFree) {
   int base = cost_of(L, "local a, b, c = 5, 3\n");
   std::string free_ops = "local a, b, c = 5, 3\n";
-  const char *ops[] = {"c = a & b", "c = a | b", "c = a ^^ b", "c = a << b", "c = a >> b", "c = a >>> b",
-                       "c = ~a", "c = @a", "c = @@a", "c = $a"};
+  const char *ops[] = {"c = a & b",   "c = a | b", "c = a ^^ b", "c = a << b", "c = a >> b",
+                       "c = a >>> b", "c = ~a",    "c = @a",     "c = @@a",    "c = $a"};
   for (const char *op : ops) free_ops += std::string(op) + "\n";
   EXPECT_EQ(cost_of(L, free_ops.c_str()), base);
   EXPECT_EQ(cost_of(L, "local a, b, c = 5, 3\nc = a \\ b\nc = a \\ b\n"), base + 2);

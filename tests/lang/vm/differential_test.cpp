@@ -27,8 +27,8 @@ std::string read_file(const std::string &path) {
 }
 
 bool is_chunk_name_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '.' || c == '/' || c == '-';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+         c == '/' || c == '-';
 }
 
 // End of a position prefix `chunk:line: ` starting at i (a `[string "..."]`

@@ -39,8 +39,10 @@ const Golden kGolden[] = {
     {"for_negative_bound_saturates", "local n = 0 for i = -32767, -32768, -0.5 do n = n + 1 end emit(n)", "2\n"},
     {"for_descending_to_smallest_ends", "local n = 0 for i = -32766, 0x8000, -1 do n = n + 1 emit(i) end emit(n)",
      "-32766\n-32767\n-32768\n3\n"},
-    {"for_from_either_end", "local n, m = 0, 0 for i = 0x7fff, 32760, -1 do n = n + 1 end "
-     "for i = 0x8000, -32760 do m = m + 1 end emit(n, m)", "8\t9\n"},
+    {"for_from_either_end",
+     "local n, m = 0, 0 for i = 0x7fff, 32760, -1 do n = n + 1 end "
+     "for i = 0x8000, -32760 do m = m + 1 end emit(n, m)",
+     "8\t9\n"},
     {"for_from_the_top_out_of_range", "local n = 0 for i = 0x7fff, 0x7fff.8, -1 do n = n + 1 end emit(n, 'after')",
      "0\tafter\n"},
     {"for_string_bounds_coerce", "local s = 0 for i = \"1\", \"3\" do s = s + i end emit(s)", "6\n"},
@@ -54,17 +56,19 @@ const Golden kGolden[] = {
      "mt['__' .. e] = function(a, b) return e end end "
      "local t = setmetatable({}, mt) emit(t & 1, 1 | t, t ^^ t, t << 1, t >> 1, t >>> 1, t \\ 2)",
      "and\tor\txor\tshl\tshr\tlshr\tidiv\n"},
-    {"index_hops_99_ok", "local t = {} local c = t for i = 1, 99 do local n = {} setmetatable(c, {__index = n}) c = n end "
-     "c.v = 1 emit(t.v)", "1\n"},
+    {"index_hops_99_ok",
+     "local t = {} local c = t for i = 1, 99 do local n = {} setmetatable(c, {__index = n}) c = n end "
+     "c.v = 1 emit(t.v)",
+     "1\n"},
     {"tostring_numbers", "emit(tostring(1 / 4), __tostring__(-2.5), tostring(0x7fff.ffff))", "0.25\t-2.5\t32768\n"},
-    {"next_continues_into_hash", "local t = {1, 2, x = 3} local k, v = next(t, 2) emit(k, v, next(t, k))", "x\t3\tnil\n"},
+    {"next_continues_into_hash", "local t = {1, 2, x = 3} local k, v = next(t, 2) emit(k, v, next(t, k))",
+     "x\t3\tnil\n"},
     {"ipairs_stops_at_hole", "for i, v in __ipairs__({10, 20, nil, 40}) do emit(i, v) end", "1\t10\n2\t20\n"},
     {"sub_edges", "emit(sub(12345, 2, -2), sub('hello', 0), sub('hello', 5, 2), sub('hello', -100, 100))",
      "234\thello\t\thello\n"},
     {"rawlen_wraps_past_32767", "local s = 'x' for i = 1, 15 do s = s .. s end s = s .. s .. s emit(rawlen(s) < 0)",
      "true\n"},
-    {"costatus_dead_after_return",
-     "local co = cocreate(function() end) coresume(co) emit(costatus(co), coresume(co))",
+    {"costatus_dead_after_return", "local co = cocreate(function() end) coresume(co) emit(costatus(co), coresume(co))",
      "dead\tfalse\tcorolib: cannot resume dead coroutine\n"},
     {"coresume_wants_a_coroutine", "emit(coresume(cocreate(function() return coresume(1) end)))",
      "false\ttest:1: bad argument #1 to 'coresume' (coroutine expected)\n"},
@@ -90,13 +94,16 @@ struct ErrorCase {
 
 const ErrorCase kErrors[] = {
     {"table_and_number", "local x = 1\nreturn {} & 1", "attempt to perform arithmetic on a table value", 2},
-    {"named_local_operand", "local t = {}\n\nreturn t & 1", "attempt to perform arithmetic on local 't' (a table value)", 3},
-    {"unary_console_operator", "local t = {}\nreturn @t", "attempt to perform arithmetic on local 't' (a table value)", 2},
+    {"named_local_operand", "local t = {}\n\nreturn t & 1",
+     "attempt to perform arithmetic on local 't' (a table value)", 3},
+    {"unary_console_operator", "local t = {}\nreturn @t", "attempt to perform arithmetic on local 't' (a table value)",
+     2},
     {"call_nil_global", "\n\nfoo()", "attempt to call global 'foo' (a nil value)", 3},
     {"compare_number_string", "return 10 < \"9\"", "attempt to compare number with string", 1},
     {"compare_two_tables", "return {} <= {}", "attempt to compare two table values", 1},
-    {"index_loop_100", "local t = {} local c = t for i = 1, 100 do local n = {} setmetatable(c, {__index = n}) c = n end\n"
-                       "return t.v",
+    {"index_loop_100",
+     "local t = {} local c = t for i = 1, 100 do local n = {} setmetatable(c, {__index = n}) c = n end\n"
+     "return t.v",
      "loop in gettable", 2},
     {"newindex_loop_100",
      "local t = {} local c = t for i = 1, 100 do local n = {} setmetatable(c, {__newindex = n}) c = n end\nt.v = 1",
@@ -107,7 +114,8 @@ const ErrorCase kErrors[] = {
     {"concat_boolean", "return 'a' .. true", "attempt to concatenate a boolean value", 1},
     {"assert_with_prefix", "\nassert(false)", "test:2: assertion failed!", 2},
     {"assert_number_message", "assert(nil, 5)", "test:1: 5", 1},
-    {"assert_table_message", "assert(false, {})", "test:1: bad argument #2 to 'assert' (string expected, got table)", 1},
+    {"assert_table_message", "assert(false, {})", "test:1: bad argument #2 to 'assert' (string expected, got table)",
+     1},
     {"bad_argument_number_shown_whole", "local t = {}\nsub('abc', t)",
      "test:2: bad argument #2 to 'sub' (number expected, got table)", 2},
     {"setmetatable_second_argument", "setmetatable({}, 5)",
@@ -161,8 +169,8 @@ TEST(Assert, HandsItsTextToTheConsole) {
   struct Case {
     const char *src;
     const char *kept;
-  } cases[] = {{"assert(false)", ""}, {"assert(nil, 5)", "5"}, {"assert(false, 'boom')", "boom"},
-               {"assert(false, {})", ""}};
+  } cases[] = {
+      {"assert(false)", ""}, {"assert(nil, 5)", "5"}, {"assert(false, 'boom')", "boom"}, {"assert(false, {})", ""}};
   for (const Case &c : cases) {
     g_assert_called = false;
     g_assert_text = "unset";
@@ -193,8 +201,9 @@ TEST(Library, TraceLists_Levels) {
   EXPECT_EQ(out.rfind("msg\nstack traceback:\n\ttest:1: in ", 0), 0u) << out;
   EXPECT_NE(out.find("main chunk"), std::string::npos) << out;
   EXPECT_EQ(out_of("local t = {} emit(__trace(t) == t)"), "true\n");
-  std::string deep = out_of("local function r(n) if n == 0 then return __trace() end local s = r(n - 1) return s end\n"
-                            "emit(r(40))");
+  std::string deep = out_of(
+      "local function r(n) if n == 0 then return __trace() end local s = r(n - 1) return s end\n"
+      "emit(r(40))");
   EXPECT_NE(deep.find("\n\t..."), std::string::npos) << deep;
 }
 
@@ -225,9 +234,10 @@ TEST(GeneratedCode, ConstructorPastTheDirectBatchCountUsesExtraArgument) {
 TEST(GeneratedCode, ManyArgumentsThroughVarargs) {
   std::string src = "local function f(...) local t = {...} return #t, ... end\nlocal n, a, b = f(";
   for (int i = 1; i <= 240; i++) src += std::to_string(i) + (i < 240 ? "," : ")\n");
-  src += "local function g(...) return select_last(...) end\n"
-         "function select_last(...) local t = {...} return t[#t] end\n"
-         "emit(n, a, b, g(";
+  src +=
+      "local function g(...) return select_last(...) end\n"
+      "function select_last(...) local t = {...} return t[#t] end\n"
+      "emit(n, a, b, g(";
   for (int i = 1; i <= 200; i++) src += std::to_string(i) + (i < 200 ? "," : "))");
   EXPECT_EQ(out_of(src), "240\t1\t2\t200\n");
 }

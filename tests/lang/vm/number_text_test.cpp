@@ -37,8 +37,9 @@ namespace {
 // The interpreter's inline multiply and modulo must agree with the console's
 // fixed-point routines (which constant folding uses) on every operand kind.
 TEST(InlineArithmetic, AgreesWithTheFixedPointRoutines) {
-  const int32_t samples[] = {0, 1, -1, 0x10000, -0x10000, 0x8000, 0x7fffffff, static_cast<int32_t>(0x80000000),
-                             0x30000, -0x70000, 0x12345678, -0x12345678, 0xffff, 0x1999};
+  const int32_t samples[] = {
+      0,       1,        -1,         0x10000,     -0x10000, 0x8000, 0x7fffffff, static_cast<int32_t>(0x80000000),
+      0x30000, -0x70000, 0x12345678, -0x12345678, 0xffff,   0x1999};
   for (int32_t a : samples) {
     for (int32_t b : samples) {
       lua_State *L = lua_newstate(k3test::plain_alloc, nullptr);
@@ -65,12 +66,13 @@ TEST(InlineArithmetic, NonNegativeRemainderIsExact) {
   lua_State *L = lua_newstate(k3test::plain_alloc, nullptr);
   ASSERT_NE(L, nullptr);
   ASSERT_EQ(luaL_loadstring(L, "local a, b = ... return a % b"), 0);
-  std::vector<uint32_t> divisors = {1, 2, 3, 5, 7, 0xffff, 0x10000, 0x10001, 0x30000, 0x70000, 0x3e80000,
-                                    0x75300000, 0x7fffffff, 0x7ffffffe, 0x40000000, 0x3fffffff, 0x40000001};
+  std::vector<uint32_t> divisors = {1,          2,          3,          5,          7,         0xffff,
+                                    0x10000,    0x10001,    0x30000,    0x70000,    0x3e80000, 0x75300000,
+                                    0x7fffffff, 0x7ffffffe, 0x40000000, 0x3fffffff, 0x40000001};
   uint32_t x = 12345;
   for (int i = 0; i < 300; i++) {
     x = x * 1103515245u + 12345u;
-    divisors.push_back((x >> 1) >> (x % 31));  // every magnitude
+    divisors.push_back((x >> 1) >> (x % 31));           // every magnitude
     divisors.push_back(((x >> 16) % 32767 + 1) << 16);  // whole numbers
   }
   int checked = 0;

@@ -23,7 +23,7 @@
 namespace {
 
 class AppConfig : public k3shelltest::ShellTest {
- protected:
+protected:
   void SetUp() override {
     ShellTest::SetUp();
     saved_app = new capp(app);

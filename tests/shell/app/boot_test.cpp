@@ -36,7 +36,7 @@ int count_colour(int y0, int y1, int colour) {
 }
 
 class Boot : public k3shelltest::ShellTest {
- protected:
+protected:
   void SetUp() override {
     ShellTest::SetUp();
     clear_command_line();
@@ -191,7 +191,6 @@ TEST_F(Boot, CommandLineCartIsFoundWithoutItsExtensionAndStopsTheBoot) {
   app.cart_loaded = 0;
 }
 
-
 // Where the cart came from and the folder it sets go to the log, not to
 // standard output (which belongs to exec mode's console lines).
 TEST_F(Boot, CartPathAndCurrentFolderAreLoggedNotPrinted) {
@@ -230,7 +229,7 @@ TEST_F(Boot, CartPathAndCurrentFolderAreLoggedNotPrinted) {
 // data.pod with nothing after the font: the boot cart, the interface and
 // the font pods only.
 class BootWithoutHeadCart : public Boot {
- protected:
+protected:
   void SetUp() override {
     Boot::SetUp();
     saved_count = pstate.resources.data_pod->count;

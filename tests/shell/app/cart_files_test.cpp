@@ -32,8 +32,7 @@ namespace {
 
 using k3shelltest::update_after;
 
-const std::string impostor =
-    "kuvo-3 cartridge // https://kuvo3.example/\nversion 19\n__lua__\n-- impostor\n";
+const std::string impostor = "kuvo-3 cartridge // https://kuvo3.example/\nversion 19\n__lua__\n-- impostor\n";
 
 // Where one case runs: the carts root, the folder beside it, and the
 // per-user cstore folder (which cannot move; links planted there are
@@ -68,7 +67,7 @@ bool working_code_has(const char *text) {
 }
 
 class CartFiles : public k3shelltest::ShellTest {
- protected:
+protected:
   void SetUp() override {
     ShellTest::SetUp();
     saved_exec_mode = pstate.resources.exec_mode;

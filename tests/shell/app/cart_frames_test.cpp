@@ -32,7 +32,7 @@ namespace {
 using k3shelltest::update_after;
 
 class CartFrames : public k3shelltest::ShellTest {
- protected:
+protected:
   void SetUp() override {
     ShellTest::SetUp();
     saved_control = app.host_framerate_control;
@@ -246,7 +246,7 @@ TEST_F(CartFrames, PressThatStopsTheCartDoesNotEndThePlayer) {
 // Our embedded carts, run as they are in data.pod, with globals set between
 // frames to put them in the state a test needs.
 class OurCarts : public CartFrames {
- protected:
+protected:
   void run_embedded(const char *file) {
     reset_run_chain();
     boot_embedded_cart();  // mounts the embedded carts

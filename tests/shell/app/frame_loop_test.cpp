@@ -28,8 +28,7 @@ using k3shelltest::fake_now;
 using k3shelltest::update_after;
 
 class FrameLoop : public k3shelltest::ShellTest {
- protected:
-
+protected:
   // Console frames run by one update after ms.
   int frames_after(int ms) {
     int before = pstate.counters.boot_frame;

@@ -41,14 +41,14 @@ using k3shelltest::update_after;
 struct HostileCart {
   const char *name;
   const char *code;
-  const char *counter = nullptr;  // a global bumped before each unit of work
-  int most_per_frame = 0;         // the most the counter may grow in a console frame
-  const char *report = nullptr;   // the cart must stop, and the report hold this
+  const char *counter = nullptr;                    // a global bumped before each unit of work
+  int most_per_frame = 0;                           // the most the counter may grow in a console frame
+  const char *report = nullptr;                     // the cart must stop, and the report hold this
   void (*check)(const std::string &out) = nullptr;  // anything more, after the frames
 };
 
 class HostileCarts : public k3shelltest::ShellTest {
- protected:
+protected:
   void SetUp() override {
     ShellTest::SetUp();
     saved_exec_mode = pstate.resources.exec_mode;
@@ -165,17 +165,16 @@ TEST_F(HostileCarts, NoneFreezesThePlayer) {
       {"printh to a file in a loop", "n=0 while true do n+=1 printh('x','hostile_log') end", "n", 18},
       {"save in a loop", "n=0 while true do n+=1 save('hostile_save') end", "n", 2},
       {"screenshots in a loop", "n=0 while true do n+=1 extcmd('screen') end", "n", 2},
-      {"print of many line breaks", "s='\\n' for i=1,15 do s=s..s end while true do print(s) cpu=stat(1) end", nullptr, 0,
-       nullptr,
+      {"print of many line breaks", "s='\\n' for i=1,15 do s=s..s end while true do print(s) cpu=stat(1) end", nullptr,
+       0, nullptr,
        [](const std::string &) {
          lua_getglobal(L0, "cpu");
          EXPECT_GT(lua_tonumber(L0, -1), 0) << "stat(1) of an overrun frame";
          lua_pop(L0, 1);
        }},
       // The resumer must not run on: "carried on" would reach the output.
-      {"binding error in a coroutine",
-       "c=cocreate(function() poke(0x8000,1) end) coresume(c) printh('carried on')", nullptr, 0,
-       "bad memory access",
+      {"binding error in a coroutine", "c=cocreate(function() poke(0x8000,1) end) coresume(c) printh('carried on')",
+       nullptr, 0, "bad memory access",
        [](const std::string &out) {
          EXPECT_EQ(out.find("carried on"), std::string::npos) << out;
          EXPECT_EQ(kuvo3_exit_status, 1) << "-x ends with a failure";
@@ -198,7 +197,8 @@ TEST_F(HostileCarts, NoneFreezesThePlayer) {
        [](const std::string &out) { EXPECT_EQ(out.find("carried on"), std::string::npos) << out; }},
       // The log: the same line on every call is counted, not written again.
       {"the same log line on every call", "n=0 while true do n+=1 reload(0,0,0,'hostile_missing.k3') end", "n", 18,
-       nullptr, [](const std::string &) {
+       nullptr,
+       [](const std::string &) {
          std::string whole = log_text(), log = since_row_start(whole);
          size_t lines = 0;
          for (size_t at = 0; (at = log.find("hostile_missing.k3\n", at)) != std::string::npos; at++) lines++;
@@ -208,8 +208,9 @@ TEST_F(HostileCarts, NoneFreezesThePlayer) {
        }},
       {"assert message kept from a caught assert",
        "c=cocreate(function() assert(false,'old assert') end) coresume(c)\n"
-       "function _update() setmetatable(1,2) end", nullptr, 0,
-       "bad argument", [](const std::string &out) { EXPECT_EQ(out.find("old assert"), std::string::npos) << out; }},
+       "function _update() setmetatable(1,2) end",
+       nullptr, 0, "bad argument",
+       [](const std::string &out) { EXPECT_EQ(out.find("old assert"), std::string::npos) << out; }},
   };
   for (const HostileCart &c : cases) {
     SCOPED_TRACE(c.name);

@@ -44,7 +44,7 @@ void frame() {
 }
 
 class KeyConfig : public k3shelltest::ShellTest {
- protected:
+protected:
   void SetUp() override {
     ShellTest::SetUp();
     vusk_quit = 0;
@@ -228,7 +228,7 @@ TEST_F(KeyConfig, PausePageEscapeRestoresBeforeTheEndAndKeepsAfter) {
 
 // The configuration screen.
 class KeyConfigDraw : public KeyConfig {
- protected:
+protected:
   void SetUp() override {
     KeyConfig::SetUp();
     b = vusk_create_bitmap(128, 128, 8);

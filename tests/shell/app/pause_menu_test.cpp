@@ -31,7 +31,7 @@ int toggles;
 void count_toggle() { toggles++; }
 
 class PauseMenu : public k3shelltest::ShellTest {
- protected:
+protected:
   void SetUp() override {
     ShellTest::SetUp();
     memset(pstate.cart_data.menu_labels, 0, sizeof pstate.cart_data.menu_labels);
@@ -76,7 +76,10 @@ TEST_F(PauseMenu, MainPageEntriesPerState) {
   } cases[] = {
       {"plain", 0, {}, false, {"continue", "options", "reset cart", "quit"}},
       {"run flag", 1, {}, false, {"continue", "options", "reset cart", "quit", "shutdown"}},
-      {"cart items", 0, {"", "a", "", "bbbbbbbbbbbbbbbb", ""}, false,
+      {"cart items",
+       0,
+       {"", "a", "", "bbbbbbbbbbbbbbbb", ""},
+       false,
        {"continue", "a", "bbbbbbbbbbbbbbbb", "options", "reset cart", "quit"}},
       {"way back", 0, {}, true, {"continue", "options", "reset cart", "to menu", "quit"}},
   };

@@ -14,7 +14,7 @@
 namespace {
 
 class RunConfig : public k3shelltest::ShellTest {
- protected:
+protected:
   void SetUp() override {
     ShellTest::SetUp();
     saved_app = app;
@@ -116,8 +116,8 @@ TEST_F(RunConfig, AnythingElseListsTheSettings) {
     EXPECT_EQ(pstate.draw.ds.pen, 14);
   }
   // A longer word that begins with a name is that name.
-  EXPECT_EQ(run("volumes 5"), "config volume [val]\nval: 8 quiet .. 256 loud\ncurrent volume: " +
-                                  std::to_string(app.volume) + "\n");
+  EXPECT_EQ(run("volumes 5"),
+            "config volume [val]\nval: 8 quiet .. 256 loud\ncurrent volume: " + std::to_string(app.volume) + "\n");
 }
 
 TEST_F(RunConfig, TheConsoleCommandPathReachesIt) {

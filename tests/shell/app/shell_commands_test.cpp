@@ -29,7 +29,7 @@ std::vector<std::string> lines_of(const std::string &text) {
 }
 
 class ShellCommands : public k3shelltest::ShellTest {
- protected:
+protected:
   void SetUp() override {
     ShellTest::SetUp();
     ASSERT_NE(k3_console_hooks.exec.shell_command, nullptr);
@@ -161,14 +161,14 @@ TEST_F(ShellCommands, TabCompletionOfTheCommandLine) {
   struct Case {
     const char *line, *completed;
   } cases[] = {
-      {"load br", "load bricks.k3"},           // one match, whole
-      {"cd gam", "cd games/"},                 // a folder gets its '/'
-      {"load gal", "load gal"},                // galaxy, gallery: nothing to add
-      {"load g", "load ga"},                   // to the common beginning
-      {"load games/s", "load games/snake.k3"}, // inside a folder
-      {"load /br", "load /bricks.k3"},         // from the root
-      {"load(\"br", "load(\"bricks.k3"},       // after a quote
-      {"load zz", "load zz"},                  // no match
+      {"load br", "load bricks.k3"},             // one match, whole
+      {"cd gam", "cd games/"},                   // a folder gets its '/'
+      {"load gal", "load gal"},                  // galaxy, gallery: nothing to add
+      {"load g", "load ga"},                     // to the common beginning
+      {"load games/s", "load games/snake.k3"},   // inside a folder
+      {"load /br", "load /bricks.k3"},           // from the root
+      {"load(\"br", "load(\"bricks.k3"},         // after a quote
+      {"load zz", "load zz"},                    // no match
       {"load games/../br", "load games/../br"},  // no climbing out
   };
   for (const Case &c : cases) {

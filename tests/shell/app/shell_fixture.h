@@ -25,7 +25,7 @@ void reset_shell();
 
 // Starts the application and resets the shell before and after each test.
 class ShellTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     start_application();
     reset_shell();

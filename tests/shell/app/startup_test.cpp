@@ -197,8 +197,9 @@ TEST(EmbeddedCartNames, K3ExtensionInjection) {
   struct {
     const char *in, *out;
   } cases[] = {
-      {"snake", "snake.k3"},           {"snake.k3", "snake.k3"},         {"snake.png", "snake.k3.png"},
-      {"games/snake", "games/snake.k3"}, {"a.k3.png", "a.k3.png"},       {"notes.txt", "notes.txt.k3"},
+      {"snake", "snake.k3"},         {"snake.k3", "snake.k3"},
+      {"snake.png", "snake.k3.png"}, {"games/snake", "games/snake.k3"},
+      {"a.k3.png", "a.k3.png"},      {"notes.txt", "notes.txt.k3"},
   };
   for (auto &c : cases) {
     char out[1024];

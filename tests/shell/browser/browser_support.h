@@ -22,14 +22,13 @@ struct page_cell {
 };
 
 // Writes a list page of the given size with the cells filled in.
-void write_list_page(const std::string &path, const std::vector<page_cell> &cells, int width = 1024,
-                     int height = 544);
+void write_list_page(const std::string &path, const std::vector<page_cell> &cells, int width = 1024, int height = 544);
 
 // A display palette whose entries 0..15 and 128..143 are far apart.
 cpalette *make_test_palette();
 
 class BrowserTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override;
   void TearDown() override;
 

@@ -271,7 +271,8 @@ TEST_F(ListPageTest, TwoFilledCellsGiveHeaderAndTwoEntries) {
 TEST_F(ListPageTest, FullPageEndsWithLoadMoreAndAnAppendedPageReplacesIt) {
   fendle_init();
   std::vector<page_cell> full;
-  for (int i = 0; i < 32; i++) full.push_back({i, std::to_string(100 + i) + " 0 0", "t" + std::to_string(i), "a", "", ""});
+  for (int i = 0; i < 32; i++)
+    full.push_back({i, std::to_string(100 + i) + " 0 0", "t" + std::to_string(i), "a", "", ""});
   std::string page = dir_.file("page.png");
   write_list_page(page, full);
   ASSERT_EQ(populate_fendle_list_from_png_file(3, page.c_str(), 0), 0);
@@ -378,8 +379,8 @@ TEST_F(CachePathTest, IdCheck) {
   struct {
     const char *lid;
     int ok;
-  } cases[] = {{"abc", 1}, {"ABC_09-x", 1}, {"mycart-3", 1}, {"", 0},       {"a.b", 0},
-               {"../a", 0}, {"a/b", 0},       {"a b", 0},      {"a%2f", 0}, {"a\n", 0}, {"1234567890", 0}, {"123456789", 1}};
+  } cases[] = {{"abc", 1}, {"ABC_09-x", 1}, {"mycart-3", 1}, {"", 0},    {"a.b", 0},        {"../a", 0},
+               {"a/b", 0}, {"a b", 0},      {"a%2f", 0},     {"a\n", 0}, {"1234567890", 0}, {"123456789", 1}};
   for (const auto &c : cases) EXPECT_EQ(is_valid_lid(c.lid), c.ok) << c.lid;
   EXPECT_EQ(is_valid_lid(std::string(127, 'a').c_str()), 1);
   EXPECT_EQ(is_valid_lid(std::string(128, 'a').c_str()), 0);
@@ -395,7 +396,9 @@ TEST_F(TextHelperTest, SanitisersAndSmallHelpers) {
   char a[64] = "Ann.B-Longer-Than-Sixteen  ";
   sanitise_author_string(a);
   EXPECT_STREQ(a, "ann_b_longer_tha");
-  char c[16] = "AB\x01" "c";
+  char c[16] =
+      "AB\x01"
+      "c";
   clean_kuvo3_string(c);
   EXPECT_STREQ(c, "ab c");
   EXPECT_STREQ(strip_lid_version("mycart-3"), "mycart");

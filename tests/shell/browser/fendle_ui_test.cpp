@@ -37,7 +37,10 @@ void install_stub_wget() {
   if (stub) return;
   stub = new k3test::TempDir();
   std::string bin = stub->file("wget");
-  k3test::write_file(bin, "#!/bin/sh\nfor a; do last=\"$a\"; done\ncase \"$last\" in *slow=1*) sleep 1; exit 1;; esac\necho \"$last\" >> \"" + stub_log() + "\"\nexit 1\n");
+  k3test::write_file(bin,
+                     "#!/bin/sh\nfor a; do last=\"$a\"; done\ncase \"$last\" in *slow=1*) sleep 1; exit 1;; esac\necho "
+                     "\"$last\" >> \"" +
+                         stub_log() + "\"\nexit 1\n");
   chmod(bin.c_str(), 0755);
   std::string path = getenv("PATH") ? getenv("PATH") : "";
   setenv("PATH", (stub->path() + ":" + path).c_str(), 1);
@@ -65,7 +68,7 @@ std::vector<std::string> finish_download() {
 }
 
 class FendleUiTest : public BrowserTest {
- protected:
+protected:
   void SetUp() override {
     BrowserTest::SetUp();
     install_stub_wget();
@@ -164,9 +167,9 @@ TEST_F(FendleUiTest, CartMenuOffersBoardEntriesOnlyForItemsWithALid) {
   app.fendle_list_index = 2;
   fendle_list[2].cursor = 1;
   generate_cart_menu(CART_MENU_CART);
-  EXPECT_EQ(menu_labels(), (std::vector<std::string>{"run cart", "options", "favourite", "carts by @bob",
-                                                     "similar carts", "search bbs thread", "open thread in browser",
-                                                     "[back]"}));
+  EXPECT_EQ(menu_labels(),
+            (std::vector<std::string>{"run cart", "options", "favourite", "carts by @bob", "similar carts",
+                                      "search bbs thread", "open thread in browser", "[back]"}));
   EXPECT_EQ(cart_menu_item[3].action, CART_ACTION_BY_AUTHOR);
 
   fendle_toggle_favourite_0("abc-2", "");

@@ -25,7 +25,7 @@ constexpr int IMAGE_SIZE = 0x8000;
 constexpr int CODE_AT = 0x4300;
 
 class DataPodCarts : public ::testing::Test {
- protected:
+protected:
   static void SetUpTestSuite() { data = vusk_load_pod(K3_BIN_DIR "/data.pod"); }
   static void TearDownTestSuite() {
     vusk_destroy_pod(data);

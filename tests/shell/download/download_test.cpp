@@ -106,7 +106,7 @@ std::set<std::string> own_threads() {
 // An HTTP server on a free loopback port serving a folder, for as long as
 // the object lives.
 class LoopbackServer {
- public:
+public:
   explicit LoopbackServer(const std::string &root) {
     std::string port_file = root + "/../port";
     const char *script =
@@ -114,7 +114,8 @@ class LoopbackServer {
         "h = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])\n"
         "h.func.log_message = lambda *a: None\n"
         "s = http.server.HTTPServer(('127.0.0.1', 0), h)\n"
-        "open(sys.argv[2] + '.tmp', 'w').write(str(s.server_port)); __import__('os').rename(sys.argv[2] + '.tmp', sys.argv[2])\n"
+        "open(sys.argv[2] + '.tmp', 'w').write(str(s.server_port)); __import__('os').rename(sys.argv[2] + '.tmp', "
+        "sys.argv[2])\n"
         "s.serve_forever()\n";
     // The system's interpreter when there is one: version shims start slowly.
     const char *python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
@@ -138,7 +139,7 @@ class LoopbackServer {
   }
   int port() const { return port_; }
 
- private:
+private:
   pid_t pid_ = -1;
   int port_ = 0;
 };
@@ -148,7 +149,7 @@ char arg1[] = "-headless";
 char *args[] = {arg0, arg1, nullptr};
 
 class Download : public ::testing::Test {
- protected:
+protected:
   // Once a process, though --gtest_repeat sets the suite up again: the
   // application starts once (a second start leaks the first one's carts),
   // and the stand-in and the environment are set once.
@@ -522,14 +523,12 @@ struct info_case {
 TEST_F(Download, InfoFileOutcomes) {
   const info_case cases[] = {
       {"no lid, catsub 0", "title: x\ncatsub: 0\n", nullptr, "could not find cart\n", K3_DL_RESULT_NOT_FOUND},
-      {"no lid, catsub 2", "title: x\ncatsub: 2\n", nullptr, "could not connect to bbs\n",
-       K3_DL_RESULT_NO_CONNECTION},
+      {"no lid, catsub 2", "title: x\ncatsub: 2\n", nullptr, "could not connect to bbs\n", K3_DL_RESULT_NO_CONNECTION},
       {"cached without lid", "catsub: 2\n", "catsub: 3\n", "could not fetch cart\n", K3_DL_RESULT_NOT_FETCHED},
       {"short lid", "lid: a\ncatsub: 1\n", "lid: b\n", "could not fetch cart\n", K3_DL_RESULT_NOT_FETCHED},
       {"hostile lid", "lid: ../../../../tmp/evil\ncatsub: 1\n", nullptr, "could not connect to bbs\n",
        K3_DL_RESULT_NO_CONNECTION},
-      {"hostile lid, catsub 0", "lid: ../evil\ncatsub: 0\n", nullptr, "could not find cart\n",
-       K3_DL_RESULT_NOT_FOUND},
+      {"hostile lid, catsub 0", "lid: ../evil\ncatsub: 0\n", nullptr, "could not find cart\n", K3_DL_RESULT_NOT_FOUND},
   };
   for (const info_case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -588,10 +587,8 @@ TEST_F(Download, PngCartThatDoesNotLoad) {
     SCOPED_TRACE(c.name);
     reset_download_state(1);
     app.message[0] = 0;
-    if (c.future)
-      write_png_cart(fixture(c.name), "print(1)", 20);
-    else
-      write_plain_png(fixture(c.name));
+    if (c.future) write_png_cart(fixture(c.name), "print(1)", 20);
+    else write_plain_png(fixture(c.name));
     download_bbs_cart(c.name);
     ASSERT_EQ(wait_for_worker(), K3_DL_DONE);
     std::string out = poll();
@@ -709,7 +706,8 @@ TEST_F(Download, UpdateCheckOffersANewerVersionOfTheRunningCart) {
 
 TEST_F(Download, NewerVersionReplacesTheCurrentFavouriteAndOpensIt) {
   std::string favourites = per_user("favourites.txt");
-  write_file(favourites, "|tune-1               |                     |0      |ann              |                     |tune\n");
+  write_file(favourites,
+             "|tune-1               |                     |0      |ann              |                     |tune\n");
   fendle_init();
   reload_favourites();
   app.fendle_list_index = FENDLE_LIST_FAVOURITES;
@@ -773,7 +771,8 @@ TEST_F(Download, InstallGamesWritesTheCartsAndTheirCacheFiles) {
   // Favourites survive the install, and one marked but not yet saved is
   // written first.
   std::string favourites = per_user("favourites.txt");
-  write_file(favourites, "|kept-1               |                     |0      |ann              |                     |kept\n");
+  write_file(favourites,
+             "|kept-1               |                     |0      |ann              |                     |kept\n");
   fendle_init();
   reload_favourites();
   ASSERT_NE(fendle_toggle_favourite_0("added-2", ""), nullptr);

@@ -31,7 +31,7 @@ struct run_result {
 
 // A copy of the player in its own folder, beside the data.pod under test.
 class PlayerFolder {
- public:
+public:
   PlayerFolder() {
     fs::copy_file(K3_BIN_DIR "/kuvo3_dyn", folder_.file("kuvo3_dyn"));
     fs::permissions(folder_.file("kuvo3_dyn"), fs::perms::owner_exec, fs::perm_options::add);
@@ -58,7 +58,7 @@ class PlayerFolder {
     return r;
   }
 
- private:
+private:
   k3test::TempDir folder_, home_;
 };
 
@@ -172,8 +172,7 @@ TEST(DamagedDataPod, WholeArchiveWithoutAUsableFontOrInterfacePodIsRefused) {
       {"font that is no archive", 2, [](cfile *f) { set_bytes(f, "font"); }, no_font},
       {"font pod cut inside", 2,
        [](cfile *f) { set_bytes(f, std::string(reinterpret_cast<char *>(f->data), (size_t)f->size / 2)); }, no_font},
-      {"font with a 32-bit glyph among 8-bit ones", 2,
-       rewrite_pod([](cpod *font) {
+      {"font with a 32-bit glyph among 8-bit ones", 2, rewrite_pod([](cpod *font) {
          vusk_destroy_bitmap(static_cast<cbitmap *>(font->items[65]));
          font->items[65] = vusk_create_bitmap(3, 5, 32);
        }),

@@ -98,7 +98,7 @@ void draw_test_picture(cbitmap *d) {
 }
 
 class Present : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     start_application();
     fake_now = 100000;
@@ -183,8 +183,8 @@ TEST_F(Present, ScreenModesMoveEachPixelWhereTheModeSays) {
         if (xs->rows[y][x] != sx || ys->rows[y][x] != sy) {
           if (wrong++ == 0)
             ADD_FAILURE() << "mode 0x" << std::hex << c.mode << std::dec << " at (" << x << ", " << y << ") holds ("
-                          << int(xs->rows[y][x]) << ", " << int(ys->rows[y][x]) << "), expected (" << sx << ", "
-                          << sy << ")";
+                          << int(xs->rows[y][x]) << ", " << int(ys->rows[y][x]) << "), expected (" << sx << ", " << sy
+                          << ")";
         }
       }
   }
@@ -421,8 +421,8 @@ TEST_F(Present, UpdateNoticeMovesTheMenuDown) {
 TEST_F(Present, MessageBarSlides) {
   struct {
     int now, s;
-  } cases[] = {{1000, 10}, {1010, 9}, {1100, 5}, {1199, 0}, {1200, 0}, {2000, 0}, {2801, 0},
-               {2820, 1}, {2900, 5}, {2999, 9}};
+  } cases[] = {{1000, 10}, {1010, 9}, {1100, 5}, {1199, 0}, {1200, 0},
+               {2000, 0},  {2801, 0}, {2820, 1}, {2900, 5}, {2999, 9}};
   for (auto &c : cases) EXPECT_EQ(message_bar_slide(c.now, 1000, 3000), c.s) << c.now;
   EXPECT_EQ(message_bar_slide(100, 0, 3000), 0) << "no start time, no slide";
   EXPECT_EQ(message_bar_slide(1010, 1000, 1060), 7) << "the way out wins";
@@ -542,7 +542,9 @@ TEST_F(Present, ScreenModeOfMixedPairs) {
 TEST(PresentHelpers, VisualLengthCountsHighGlyphsTwice) {
   EXPECT_EQ(visual_strlen(""), 0);
   EXPECT_EQ(visual_strlen("abc"), 3);
-  EXPECT_EQ(visual_strlen("a\x8b" "b\xff"), 6);
+  EXPECT_EQ(visual_strlen("a\x8b"
+                          "b\xff"),
+            6);
   EXPECT_EQ(visual_strlen(nullptr), 0);
 }
 

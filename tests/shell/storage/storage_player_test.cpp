@@ -18,7 +18,7 @@ namespace {
 const std::string player = K3_BIN_DIR "/kuvo3_dyn";
 
 class StoragePlayer : public ::testing::Test {
- protected:
+protected:
   k3test::TempDir home, work, outside;
 
   std::string user(const std::string &rel = "") const { return home.path() + "/.quorvantis/kuvo-3/" + rel; }
@@ -176,7 +176,9 @@ TEST_F(StoragePlayer, EscapesFromTheCartsRootAreRefused) {
       "cd(\"/../..\") save(\"d\")",
       "cd(\"sub/../..\") save(\"e\")",
       "cd(\"out\") save(\"f\")",
-      "cd(\"" "/tmp" "\") save(\"g\")",
+      "cd(\""
+      "/tmp"
+      "\") save(\"g\")",
       "save(\"../h\")",
       "save(\"sub/../../i\")",
       "save(\"out/j\")",

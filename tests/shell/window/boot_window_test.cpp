@@ -187,7 +187,7 @@ int count(const picture &p, int x0, int y0, int x1, int y1, int colour) {
 }
 
 class BootWindow : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     if (!getenv("K3_BOOT_X11_INNER")) GTEST_SKIP() << "runs only under xvfb-run";
     static Xlib lib;

@@ -22,7 +22,7 @@ struct CountingLock {
 };
 
 class ControlTest : public SoundTest {
- protected:
+protected:
   vusk_sound_device_ops saved_device = vusk_sound_hooks.device;
 
   void SetUp() override {

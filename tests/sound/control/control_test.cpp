@@ -33,11 +33,8 @@ TEST_P(ChannelChoice, PicksTheChannel) {
   for (auto [ch, what] : c.busy) {
     mix_channel_state &m = mix_channels[ch];
     switch (what) {
-      case IDLE:
-        break;
-      case EFFECT:
-        m.sfx = sfx(next_sfx++);
-        break;
+      case IDLE: break;
+      case EFFECT: m.sfx = sfx(next_sfx++); break;
       case SONG:
         m.sfx = sfx(next_sfx++);
         m.song = 1;
@@ -47,9 +44,7 @@ TEST_P(ChannelChoice, PicksTheChannel) {
         m.song = 1;
         m.cart = cart.get();
         break;
-      case SAMPLE:
-        m.sound = &sample;
-        break;
+      case SAMPLE: m.sound = &sample; break;
     }
   }
   for (auto [ch, speed] : c.speeds) {
@@ -68,22 +63,30 @@ const std::vector<std::pair<int, Occupant>> full_song = {{4, SONG}, {5, SONG}, {
 INSTANTIATE_TEST_SUITE_P(
     Table, ChannelChoice,
     ::testing::Values(
-        ChoiceCase{"AllIdle", 1, 0, {}, {}, 0},
-        ChoiceCase{"SongMaskZeroTakesChannelZero", 1, 0, full_song, {}, 0},
+        ChoiceCase{"AllIdle", 1, 0, {}, {}, 0}, ChoiceCase{"SongMaskZeroTakesChannelZero", 1, 0, full_song, {}, 0},
         ChoiceCase{"SongMaskOneTakesChannelOne", 1, 1, full_song, {}, 1},
         ChoiceCase{"OffSongColumnIsPreferred", 1, 0, {{4, SONG}, {5, SONG}, {6, SONG_OFF_COLUMN}, {7, SONG}}, {}, 2},
         ChoiceCase{"BothIdlePairFirst", 1, 0, {{0, EFFECT}, {4, SONG}, {5, SONG}}, {}, 2},
-        ChoiceCase{"SampleOnPartnerSkipsStepTwo", 1, 0, {{4, SAMPLE}, {5, SONG_OFF_COLUMN}, {6, SONG}, {7, SONG}}, {}, 1},
+        ChoiceCase{
+            "SampleOnPartnerSkipsStepTwo", 1, 0, {{4, SAMPLE}, {5, SONG_OFF_COLUMN}, {6, SONG}, {7, SONG}}, {}, 1},
         ChoiceCase{"MaskedChannelsAreLeftForTheSong", 1, 0xf, full_song, {}, -1},
         ChoiceCase{"ReplacesTheLowestSpeedHigherChannelOnTies", 1, 0, {}, {{0, 8}, {1, 4}, {2, 4}, {3, 16}}, 2},
         ChoiceCase{"MaskedAndSongBusyIsNoCandidate", 1, 0x4, full_song, {{0, 8}, {1, 4}, {2, 2}, {3, 16}}, 1},
         ChoiceCase{"MaskedButSongColumnIdleIsCandidate", 1, 0x4, {}, {{0, 8}, {1, 4}, {2, 2}, {3, 16}}, 2},
         ChoiceCase{"ModeOffFirstIdleUpperChannel", 0, 0, {{8, EFFECT}, {9, SAMPLE}}, {}, 10},
-        ChoiceCase{"ModeOffReplacesLowestSpeedLowerChannelOnTies", 0, 0, {{8, SAMPLE}, {9, SAMPLE}, {10, SONG}},
-                   {{11, 4}, {12, 8}, {13, 4}, {14, 9}, {15, 5}}, 11},
-        ChoiceCase{"ModeOffNothingToReplace", 0, 0,
-                   {{8, SAMPLE}, {9, SAMPLE}, {10, SAMPLE}, {11, SAMPLE}, {12, SAMPLE}, {13, SAMPLE}, {14, SONG}, {15, SONG}},
-                   {}, -1}),
+        ChoiceCase{"ModeOffReplacesLowestSpeedLowerChannelOnTies",
+                   0,
+                   0,
+                   {{8, SAMPLE}, {9, SAMPLE}, {10, SONG}},
+                   {{11, 4}, {12, 8}, {13, 4}, {14, 9}, {15, 5}},
+                   11},
+        ChoiceCase{
+            "ModeOffNothingToReplace",
+            0,
+            0,
+            {{8, SAMPLE}, {9, SAMPLE}, {10, SAMPLE}, {11, SAMPLE}, {12, SAMPLE}, {13, SAMPLE}, {14, SONG}, {15, SONG}},
+            {},
+            -1}),
     [](const ::testing::TestParamInfo<ChoiceCase> &i) { return std::string(i.param.name); });
 
 TEST_F(Control, ExplicitChannelsOutsideTheRangeAreRefused) {
@@ -99,12 +102,9 @@ TEST_F(Control, NullEffectClearsChannels) {
     int console_mode, channel;
     std::vector<int> cleared;
   } cases[] = {
-      {1, -1, {0, 1, 2, 3}},
-      {0, -1, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
-      {1, 6, {6}},
-      {1, 15, {15}},
-      {1, 16, {}},
-      {1, -2, {}},
+      {1, -1, {0, 1, 2, 3}}, {0, -1, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+      {1, 6, {6}},           {1, 15, {15}},
+      {1, 16, {}},           {1, -2, {}},
   };
   for (const Case &c : cases) {
     cconfig.console_channel_mode = c.console_mode;
@@ -324,13 +324,13 @@ TEST_F(Control, DestroyingACartStopsEveryChannelThatReadsIt) {
   ccart *doomed = vusk_create_kuvo3_cart();
   ASSERT_NE(doomed, nullptr);
   ASSERT_EQ(ccart_hooks.stop_sounds, &vusk_stop_cart_sounds);
-  mix_channels[0].sfx = &doomed->sfx[3];             // its effect
-  mix_channels[1].sfx = sfx(1);                      // another cart's effect...
-  mix_channels[1].cart = doomed;                     // ...with it as instrument cart
-  mix_channels[4].song = 1;                          // its song, off column
+  mix_channels[0].sfx = &doomed->sfx[3];  // its effect
+  mix_channels[1].sfx = sfx(1);           // another cart's effect...
+  mix_channels[1].cart = doomed;          // ...with it as instrument cart
+  mix_channels[4].song = 1;               // its song, off column
   mix_channels[4].cart = doomed;
   mix_channels[9].sfx = &doomed->sfx[63];
-  mix_channels[2].sfx = sfx(2);                      // unrelated
+  mix_channels[2].sfx = sfx(2);  // unrelated
   mix_channels[2].cart = cart.get();
   vusk_destroy_kuvo3_cart(doomed);
   for (int c : {0, 1, 4, 9}) {

@@ -31,7 +31,7 @@ std::vector<std::vector<int16_t>> sounding_runs(const std::vector<int16_t> &s, s
 }
 
 class DiskAudio : public exec_test::ExecTest {
- protected:
+protected:
   void SetUp() override {
     ExecTest::SetUp();
     saved_config = cconfig;

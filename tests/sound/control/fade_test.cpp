@@ -26,7 +26,9 @@ TEST_F(Fade, LevelFollowsTheClock) {
     int length;
     std::vector<Step> steps;
   } cases[] = {
-      {"OneSecond", 1000, {{0, 0x10000, true}, {250, 0xc000, true}, {500, 0x8000, true}, {999, 65, true}, {1000, 0, false}}},
+      {"OneSecond",
+       1000,
+       {{0, 0x10000, true}, {250, 0xc000, true}, {500, 0x8000, true}, {999, 65, true}, {1000, 0, false}}},
       // Longer than 32 seconds: the products need more than 32 bits.
       {"TwoMinutes", 120000, {{60000, 0x8000, true}, {90000, 0x4000, true}, {119999, 0, true}, {120000, 0, false}}},
       {"ClockPastTheEnd", 100, {{5000, 0, false}}},

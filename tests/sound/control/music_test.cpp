@@ -30,7 +30,7 @@ struct FakeXm {
 };
 
 class Music : public ControlTest {
- protected:
+protected:
   void SetUp() override {
     ControlTest::SetUp();
     FakeXm::loads = FakeXm::destroys = FakeXm::stops = FakeXm::forgets = FakeXm::playing = 0;

@@ -12,7 +12,7 @@ namespace {
 using bytes = std::vector<uint8_t>;
 
 class SampleSound : public ControlTest {
- protected:
+protected:
   void SetUp() override {
     ControlTest::SetUp();
     vusk_sound_inited = 1;
@@ -54,7 +54,7 @@ TEST_F(SampleSound, CreateChecksItsArgumentsAndCountsALiveObject) {
   struct Case {
     int length, bits;
     bool made;
-  } cases[] = {{100, 16, true}, {0, 16, true}, {7, 8, true},      {-1, 16, false},
+  } cases[] = {{100, 16, true}, {0, 16, true},  {7, 8, true},    {-1, 16, false},
                {10, 12, false}, {10, 0, false}, {10, 32, false}, {0x7fffffff, 16, false}};
   for (const Case &c : cases) {
     csound *s = vusk_create_sound(c.length, c.bits);
@@ -182,14 +182,14 @@ TEST_F(SampleSound, DamagedChunksAreRefused) {
     const char *name;
     size_t at;
     int32_t value;
-    size_t cut;   // bytes kept, 0 = all
-    int items;    // sounds read back
+    size_t cut;  // bytes kept, 0 = all
+    int items;   // sounds read back
   } cases[] = {
       {"Intact", 0, 0, 0, 2},
-      {"HugeLength", first + 8, 0x40000000, 0, 1},     // passed over by its length field
+      {"HugeLength", first + 8, 0x40000000, 0, 1},  // passed over by its length field
       {"NegativeLength", first + 8, -5, 0, 1},
       {"OddBits", first + 12, 12, 0, 1},
-      {"LengthPastTheData", second + 8, 11, 0, 1},     // one sample more than there is
+      {"LengthPastTheData", second + 8, 11, 0, 1},  // one sample more than there is
       {"Truncated", 0, 0, second + 8 + 24 + 10, 1},
       {"BadChunkLengthToo", first + 4, 0x7fffffff, 0, 0},
   };

@@ -48,7 +48,9 @@ TEST_F(ControlThreads, MainThreadCallsWhileTheDeviceRenders) {
       case 7: vusk_stop_sound(sounds[round % 4]); break;
       case 8: vusk_update_music_fading(); break;
       case 9: vusk_stop_kuvo3_song(cart.get()); break;
-      case 10: if (round % 48 == 10) vusk_stop_all_sounds(); break;
+      case 10:
+        if (round % 48 == 10) vusk_stop_all_sounds();
+        break;
       case 11:
         regs.music_mask = round & 15;
         regs.reverb = round & 15;

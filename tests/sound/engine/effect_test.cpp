@@ -60,7 +60,7 @@ struct EndCase {
 };
 
 class EffectEnd : public SoundTest, public ::testing::WithParamInterface<EndCase> {
- public:
+public:
   void set(int s, int n, int pitch, int wave, int vol, int effect) { note(s, n, pitch, wave, vol, effect); }
 };
 
@@ -80,29 +80,31 @@ void ten_notes(SoundTest *t, ccart *) {
   for (int n = 0; n < 10; n++) static_cast<EffectEnd *>(t)->set(1, n, 30, 0, 5, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, EffectEnd,
-    ::testing::Values(
-        EndCase{"silent effect", [](SoundTest *, ccart *) {}, 1},
-        EndCase{"ten notes: ends on the first tick of note 10", ten_notes, 41},
-        EndCase{"a slide on silent note 10 keeps it going through that note",
-                [](SoundTest *t, ccart *c) {
-                  ten_notes(t, c);
-                  static_cast<EffectEnd *>(t)->set(1, 10, 30, 0, 0, 1);
-                },
-                45},
-        EndCase{"a slide on note 31 does not", [](SoundTest *t, ccart *) {
-                  static_cast<EffectEnd *>(t)->set(1, 30, 30, 0, 5, 0);
-                  static_cast<EffectEnd *>(t)->set(1, 31, 30, 0, 0, 1);
-                },
-                125},
-        EndCase{"loop start equal to loop end does not loop",
-                [](SoundTest *t, ccart *c) {
-                  for (int n = 0; n < 32; n++) static_cast<EffectEnd *>(t)->set(1, n, 30, 0, 5, 0);
-                  c->sfx[1].loop_start = c->sfx[1].loop_end = 8;
-                },
-                129}),
-    [](const ::testing::TestParamInfo<EndCase> &info) { return "case" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Table, EffectEnd,
+                         ::testing::Values(EndCase{"silent effect", [](SoundTest *, ccart *) {}, 1},
+                                           EndCase{"ten notes: ends on the first tick of note 10", ten_notes, 41},
+                                           EndCase{"a slide on silent note 10 keeps it going through that note",
+                                                   [](SoundTest *t, ccart *c) {
+                                                     ten_notes(t, c);
+                                                     static_cast<EffectEnd *>(t)->set(1, 10, 30, 0, 0, 1);
+                                                   },
+                                                   45},
+                                           EndCase{"a slide on note 31 does not",
+                                                   [](SoundTest *t, ccart *) {
+                                                     static_cast<EffectEnd *>(t)->set(1, 30, 30, 0, 5, 0);
+                                                     static_cast<EffectEnd *>(t)->set(1, 31, 30, 0, 0, 1);
+                                                   },
+                                                   125},
+                                           EndCase{"loop start equal to loop end does not loop",
+                                                   [](SoundTest *t, ccart *c) {
+                                                     for (int n = 0; n < 32; n++)
+                                                       static_cast<EffectEnd *>(t)->set(1, n, 30, 0, 5, 0);
+                                                     c->sfx[1].loop_start = c->sfx[1].loop_end = 8;
+                                                   },
+                                                   129}),
+                         [](const ::testing::TestParamInfo<EndCase> &info) {
+                           return "case" + std::to_string(info.index);
+                         });
 
 TEST_F(EffectLife, LoopRepeatsItsNotesUntilReleasedThenStaysSilentlyOnItsChannel) {
   cart->sfx[1].speed = 2;
@@ -145,7 +147,7 @@ TEST_F(EffectLife, NoteCountFromAFirstNote) {
 
 // Note effects, checked tick by tick on the oscillator the tick was rendered with.
 class NoteEffects : public SoundTest {
- protected:
+protected:
   // Runs `count` ticks of sfx 1 on channel 0 and calls check(tick) after each.
   void each_tick(int count, const std::function<void(int, const sfx_osc_state &, const std::vector<int16_t> &)> &check,
                  ccart *inst = nullptr) {
@@ -187,7 +189,8 @@ TEST_F(NoteEffects, FadesShapeThePeakOfEveryTick) {
     each_tick(8, [effect](int t, const sfx_osc_state &, const std::vector<int16_t> &b) {
       const int volume = effect == 4 ? t * 1792 / 8 : 1792 * (8 - t) / 8;
       const int peak = volume * 3 / 2 * 6143 / 2048;
-      for (int i = SFX_RAMP_SAMPLES; i < TICK; i++) ASSERT_EQ(std::abs(b[i]), peak) << "effect " << effect << " tick " << t;
+      for (int i = SFX_RAMP_SAMPLES; i < TICK; i++)
+        ASSERT_EQ(std::abs(b[i]), peak) << "effect " << effect << " tick " << t;
     });
   }
 }
@@ -226,10 +229,13 @@ TEST_F(NoteEffects, VibratoOnBothNoteAndInstrumentIsDeeper) {
   fill(0, 24, 3, 7, 2);  // instrument 0: vibrato
   cart->sfx[1].speed = 32;
   note(1, 0, 33, 0, 7, 2, 1);
-  each_tick(32, [](int t, const sfx_osc_state &o, const std::vector<int16_t> &) {
-    EXPECT_EQ(o.step, 1307 * both[(t >> 1) & 7] >> 7) << t;
-    EXPECT_EQ(o.waveform, 3);
-  }, cart.get());
+  each_tick(
+      32,
+      [](int t, const sfx_osc_state &o, const std::vector<int16_t> &) {
+        EXPECT_EQ(o.step, 1307 * both[(t >> 1) & 7] >> 7) << t;
+        EXPECT_EQ(o.waveform, 3);
+      },
+      cart.get());
 }
 
 TEST_F(NoteEffects, DropLowersTheStepOverTheNote) {
@@ -248,9 +254,12 @@ TEST_F(NoteEffects, InstrumentDropUsesItsOwnSpeed) {
   fill(0, 24, 3, 7, 3);
   cart->sfx[1].speed = 16;
   note(1, 0, 33, 0, 7, 0, 1);
-  each_tick(8, [](int t, const sfx_osc_state &o, const std::vector<int16_t> &) {
-    EXPECT_EQ(o.step, 1307 * ((4 - t % 4) * 256 / 4) / 256) << t;
-  }, cart.get());
+  each_tick(
+      8,
+      [](int t, const sfx_osc_state &o, const std::vector<int16_t> &) {
+        EXPECT_EQ(o.step, 1307 * ((4 - t % 4) * 256 / 4) / 256) << t;
+      },
+      cart.get());
 }
 
 class Instrument : public NoteEffects {};
@@ -266,12 +275,15 @@ TEST_F(Instrument, PitchIsRelativeToPitch24AndVolumesMultiply) {
     fill(0, c.inst_pitch, 1, c.inst_volume);
     cart->sfx[1].speed = 8;
     note(1, 0, 33, 0, 4, 0, 1);
-    each_tick(1, [&](int, const sfx_osc_state &o, const std::vector<int16_t> &) {
-      EXPECT_EQ(o.step, c.step) << c.inst_pitch;
-      EXPECT_EQ(o.volume, c.volume) << c.inst_pitch;
-      EXPECT_EQ(o.raw_pitch, c.raw_pitch) << c.inst_pitch;
-      EXPECT_EQ(o.waveform, 1);
-    }, cart.get());
+    each_tick(
+        1,
+        [&](int, const sfx_osc_state &o, const std::vector<int16_t> &) {
+          EXPECT_EQ(o.step, c.step) << c.inst_pitch;
+          EXPECT_EQ(o.volume, c.volume) << c.inst_pitch;
+          EXPECT_EQ(o.raw_pitch, c.raw_pitch) << c.inst_pitch;
+          EXPECT_EQ(o.waveform, 1);
+        },
+        cart.get());
   }
 }
 
@@ -279,11 +291,14 @@ TEST_F(Instrument, NegativePitchesPlayAnOctaveDown) {
   fill(0, 12, 2, 7);  // an octave under the reference pitch
   cart->sfx[1].speed = 8;
   note(1, 0, 0, 0, 7, 0, 1);
-  each_tick(1, [](int, const sfx_osc_state &o, const std::vector<int16_t> &) {
-    EXPECT_EQ(o.pitch, -(12 << 16));
-    EXPECT_EQ(o.step, get_dx_for_note_fine(-(12 << 16)));
-    EXPECT_EQ(o.step, 97);
-  }, cart.get());
+  each_tick(
+      1,
+      [](int, const sfx_osc_state &o, const std::vector<int16_t> &) {
+        EXPECT_EQ(o.pitch, -(12 << 16));
+        EXPECT_EQ(o.step, get_dx_for_note_fine(-(12 << 16)));
+        EXPECT_EQ(o.step, 97);
+      },
+      cart.get());
 }
 
 TEST_F(Instrument, LoopsItsOwnNotes) {
@@ -294,8 +309,9 @@ TEST_F(Instrument, LoopsItsOwnNotes) {
   cart->sfx[1].speed = 32;
   note(1, 0, 24, 0, 7, 0, 1);
   std::vector<int> heard;
-  each_tick(10, [&](int, const sfx_osc_state &o, const std::vector<int16_t> &) { heard.push_back(o.raw_pitch - 24); },
-            cart.get());
+  each_tick(
+      10, [&](int, const sfx_osc_state &o, const std::vector<int16_t> &) { heard.push_back(o.raw_pitch - 24); },
+      cart.get());
   EXPECT_EQ(heard, (std::vector<int>{0, 1, 2, 3, 2, 3, 2, 3, 2, 3}));
 }
 
@@ -318,13 +334,14 @@ TEST_P(InstrumentContinues, OrRestarts) {
   EXPECT_EQ(ch->inst_tick, c.continues ? 5 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, InstrumentContinues,
-    ::testing::Values(ContinueCase{0, 1, 1, 0, 1, 1}, ContinueCase{0, 3, 1, 0, 1, 1}, ContinueCase{0, 0, 1, 1, 1, 0},
-                      ContinueCase{0, 1, 0, 0, 1, 0}, ContinueCase{3, 1, 1, 0, 1, 1}, ContinueCase{3, 3, 1, 0, 1, 1},
-                      ContinueCase{3, 3, 1, 1, 1, 0}, ContinueCase{3, 0, 1, 1, 1, 1}, ContinueCase{3, 2, 1, 1, 1, 1},
-                      ContinueCase{3, 4, 1, 1, 1, 0}, ContinueCase{3, 0, 1, 0, 1, 0}, ContinueCase{3, 0, 0, 1, 1, 0},
-                      ContinueCase{3, 0, 1, 0, 0, 1}));
+INSTANTIATE_TEST_SUITE_P(Table, InstrumentContinues,
+                         ::testing::Values(ContinueCase{0, 1, 1, 0, 1, 1}, ContinueCase{0, 3, 1, 0, 1, 1},
+                                           ContinueCase{0, 0, 1, 1, 1, 0}, ContinueCase{0, 1, 0, 0, 1, 0},
+                                           ContinueCase{3, 1, 1, 0, 1, 1}, ContinueCase{3, 3, 1, 0, 1, 1},
+                                           ContinueCase{3, 3, 1, 1, 1, 0}, ContinueCase{3, 0, 1, 1, 1, 1},
+                                           ContinueCase{3, 2, 1, 1, 1, 1}, ContinueCase{3, 4, 1, 1, 1, 0},
+                                           ContinueCase{3, 0, 1, 0, 1, 0}, ContinueCase{3, 0, 0, 1, 1, 0},
+                                           ContinueCase{3, 0, 1, 0, 0, 1}));
 
 TEST_F(Instrument, APlainNoteResetsTheInstrumentTick) {
   cart->sfx[1].speed = 4;

@@ -11,7 +11,9 @@
 
 namespace {
 
-int hex(const std::string &s, size_t at, size_t n) { return static_cast<int>(std::stoul(s.substr(at, n), nullptr, 16)); }
+int hex(const std::string &s, size_t at, size_t n) {
+  return static_cast<int>(std::stoul(s.substr(at, n), nullptr, 16));
+}
 
 // Reads the "__sfx__" and "__music__" lines of a text cart.
 bool read_sound_sections(const char *path, ccart *cart) {

@@ -15,7 +15,7 @@ TEST(WholePitchStep, MatchesTheFineStepInsideTheClampAndGoesPastIt) {
   }
   EXPECT_EQ(get_dx_for_note(33), 1307);
   EXPECT_EQ(get_dx_for_note(0), 194);
-  EXPECT_EQ(get_dx_for_note(-60), 6);        // the fine step stops at 8
+  EXPECT_EQ(get_dx_for_note(-60), 6);         // the fine step stops at 8
   EXPECT_EQ(get_dx_for_note(96), 3108 * 16);  // and at 32768
   EXPECT_EQ(get_dx_for_note(100000), INT_MAX);
 }

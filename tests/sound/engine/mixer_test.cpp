@@ -30,7 +30,7 @@ TEST(SoftClip, Table) {
 }
 
 class Mixer : public SoundTest {
- protected:
+protected:
   std::vector<std::vector<int16_t>> data;
   csound sounds[MIX_CHANNELS] = {};
 
@@ -63,8 +63,8 @@ int tree(const int v[16], int lo, int n) {
 }
 
 TEST_F(Mixer, ChannelsAreSummedAsAPairwiseTreeClippedAtEveryNode) {
-  const int v[16] = {20000, 20000, -20000, 0, 30000, 30000, 30000, 30000,
-                     -32768, -32768, 5, -7, 12000, 12000, -1, 32767};
+  const int v[16] = {20000,  20000,  -20000, 0,  30000, 30000, 30000, 30000,
+                     -32768, -32768, 5,      -7, 12000, 12000, -1,    32767};
   for (int c = 0; c < 16; c++) constant_on(c, static_cast<int16_t>(v[c]));
   const std::vector<int16_t> out = callback(256);
   const int expected = tree(v, 0, 16);
@@ -213,7 +213,8 @@ TEST_F(Mixer, MeasuredFundamentalMatchesThePitch) {
   struct Case {
     int pitch, wave, half;
   };
-  for (const Case c : {Case{33, 0, 0}, Case{33, 3, 0}, Case{45, 0, 0}, Case{21, 2, 0}, Case{33, 0, 1}, Case{57, 1, 0}}) {
+  for (const Case c :
+       {Case{33, 0, 0}, Case{33, 3, 0}, Case{45, 0, 0}, Case{21, 2, 0}, Case{33, 0, 1}, Case{57, 1, 0}}) {
     SetUp();
     cart->sfx[1].speed = 255;
     fill(1, c.pitch, c.wave, 6);

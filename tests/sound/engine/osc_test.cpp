@@ -170,7 +170,7 @@ TEST(Noise, SteadyValueIsScaledByItsColour) {
   };
   // Volume 1536: A = 2304.
   for (const Case c : {Case{0, 6143, 8550}, Case{48, 6143, 8550}, Case{63, 6143, 7801}, Case{100, 6143, 6946},
-                       Case{200, 6143, 6840},  // the colour's floor of 64
+                       Case{200, 6143, 6840},   // the colour's floor of 64
                        Case{48, -6143, -8640},  // v >> 6 rounds down: -96, not -95
                        Case{48, 63, 0}, Case{48, -1, -90}}) {
     for (int step : {8, 49}) {
@@ -180,7 +180,8 @@ TEST(Noise, SteadyValueIsScaledByItsColour) {
       o.noise = c.noise;
       const std::vector<int16_t> s = run(o, 400);
       for (int i = 0; i < 400; i++)
-        ASSERT_EQ(s[i], c.sample) << "raw pitch " << c.raw_pitch << " noise " << c.noise << " step " << step << " at " << i;
+        ASSERT_EQ(s[i], c.sample) << "raw pitch " << c.raw_pitch << " noise " << c.noise << " step " << step << " at "
+                                  << i;
       EXPECT_EQ(o.noise, c.noise);
     }
   }

@@ -7,7 +7,7 @@ namespace {
 constexpr int TICK = SFX_TICK_SAMPLES;
 
 class Song : public SoundTest {
- protected:
+protected:
   void SetUp() override {
     SoundTest::SetUp();
     for (int s = 1; s < 64; s++) {
@@ -119,12 +119,12 @@ TEST_F(Song, PatternLength) {
     int length;
   };
   const Case cases[] = {
-      {{1, 2, 3, 4}, {4, 2, 9, 9}, {0, 0, 0, 0}, 128},         // first column
-      {{70, 2, 3, 4}, {1, 8, 3, 5}, {0, 0, 0, 0}, 256},        // first playing column
-      {{70, 2, 3, 4}, {1, 8, 2, 5}, {0, 1, 0, 0}, 64},         // first non-looping one
-      {{70, 2, 3, 4}, {1, 8, 12, 5}, {0, 1, 1, 1}, 384},       // all loop: the longest
-      {{70, 71, 72, 73}, {1, 1, 1, 1}, {0, 0, 0, 0}, 0},       // all off
-      {{1, 70, 70, 70}, {0, 1, 1, 1}, {0, 0, 0, 0}, 32},       // speed 0 counts as 1
+      {{1, 2, 3, 4}, {4, 2, 9, 9}, {0, 0, 0, 0}, 128},    // first column
+      {{70, 2, 3, 4}, {1, 8, 3, 5}, {0, 0, 0, 0}, 256},   // first playing column
+      {{70, 2, 3, 4}, {1, 8, 2, 5}, {0, 1, 0, 0}, 64},    // first non-looping one
+      {{70, 2, 3, 4}, {1, 8, 12, 5}, {0, 1, 1, 1}, 384},  // all loop: the longest
+      {{70, 71, 72, 73}, {1, 1, 1, 1}, {0, 0, 0, 0}, 0},  // all off
+      {{1, 70, 70, 70}, {0, 1, 1, 1}, {0, 0, 0, 0}, 32},  // speed 0 counts as 1
   };
   for (const Case &c : cases) {
     for (int i = 0; i < 4; i++) {

@@ -18,7 +18,7 @@
 #include "sound/vusk_mixer.h"
 
 class SoundTest : public ::testing::Test {
- protected:
+protected:
   std::unique_ptr<ccart> cart = std::make_unique<ccart>();
   k3_audio_regs regs;
 
