@@ -66,9 +66,9 @@ void attach_shell_wiring() {
   k3_console_hooks.app.show_message = show_message;
   k3_console_hooks.app.extcmd = shell_extcmd;
   k3_console_hooks.app.update_paused_menu = paused_menu_hook;
-  vusk_sound_hooks.post_mix = mix_serial_sound_buffer;
-  vusk_hooks.load_config = kuvo3_load_config;
-  vusk_hooks.save_config = kuvo3_save_config;
+  vusk_set_post_mix_func(mix_serial_sound_buffer);
+  vusk_hooks.vusk_load_config_func = kuvo3_load_config;
+  vusk_hooks.vusk_save_config_func = kuvo3_save_config;
   k3_console_hooks.exec.run_config = run_config;
   // The PNG reader takes the -accept_future setting from the application.
   ccart_hooks.accept_future = &app.accept_future;

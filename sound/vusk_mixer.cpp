@@ -30,6 +30,8 @@ void close_device() { vusk_sound_exit_plat(); }
 vusk_sound_hooks_t vusk_sound_hooks = {
     {open_device, close_device, vusk_lock_audio_plat, vusk_unlock_audio_plat}, {}, {nullptr}};
 
+void vusk_set_post_mix_func(vusk_post_mix_fn fn) { vusk_sound_hooks.post_mix.store(fn); }
+
 namespace {
 
 cfile *vusk_audio_buffer = nullptr;

@@ -64,3 +64,6 @@ struct vusk_sound_hooks_t {
   std::atomic<vusk_post_mix_fn> post_mix;
 };
 extern vusk_sound_hooks_t vusk_sound_hooks;
+
+// Installs the post-mix call (a store into the record's atomic field).
+void vusk_set_post_mix_func(vusk_post_mix_fn fn);

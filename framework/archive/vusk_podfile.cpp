@@ -240,7 +240,7 @@ bool load_file_item(cfile *file, cpod *pod, bool lz4, vusk_pod_allowance *a) {
 }
 
 bool load_unknown(cfile *file, cpod *pod, int32_t tag, int32_t length) {
-  if (vusk_hooks.load_item && vusk_hooks.load_item(file, pod, tag) == 0) return true;
+  if (vusk_hooks.vusk_load_item_func && vusk_hooks.vusk_load_item_func(file, pod, tag) == 0) return true;
   vusk_debug("vusk_load_pod_file: Unknown Chunk!\n");
   return skip_bytes(file, length);
 }
@@ -332,7 +332,7 @@ int vusk_save_pod_file(cpod *pod, cfile *file) {
     int type = pod->types[slot];
     void *item = pod->items[slot];
     if (type >= VUSK_TYPE_APPLICATION) {
-      if (vusk_hooks.save_item) vusk_hooks.save_item(file, pod, slot, type);
+      if (vusk_hooks.vusk_save_item_func) vusk_hooks.vusk_save_item_func(file, pod, slot, type);
       continue;
     }
     if (!item) continue;

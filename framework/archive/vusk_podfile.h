@@ -49,7 +49,7 @@ int vusk_fread_lz4(void *destination, int capacity, cfile *file);
 int64_t vusk_pod_bytes_left(cfile *file);
 
 // Application item types (100 and up) and chunks the reader does not know
-// go to vusk_hooks.save_item and load_item (load_item is called after tag
+// go to vusk_hooks.vusk_save_item_func and vusk_load_item_func (it is called after tag
 // and length were read, and returns 0 when it consumed the chunk).
 
 // What reading one archive may make the reader allocate beyond the bytes its

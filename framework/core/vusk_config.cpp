@@ -137,7 +137,7 @@ void vusk_config_load() {
     size_t n = strlen(line);
     while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = 0;
     if (n > 0 && line[0] != '/') vusk_debugf("%02d %s\n", ++counter, line);
-    if (!apply_key(line) && vusk_hooks.load_config) vusk_hooks.load_config(line);
+    if (!apply_key(line) && vusk_hooks.vusk_load_config_func) vusk_hooks.vusk_load_config_func(line);
   }
 
   vusk_debug("<\n");
@@ -190,6 +190,6 @@ void vusk_config_save() {
   put(f, "\n\n// :: usually 1024. Try 2048 if you get choppy sound\n\n");
   put(f, "mix_buffer_size %d\n", l.mix_buffer_size);
   put(f, "\n\n// :: \n\n");
-  if (vusk_hooks.save_config) vusk_hooks.save_config(f);
+  if (vusk_hooks.vusk_save_config_func) vusk_hooks.vusk_save_config_func(f);
   vusk_fclose(f);
 }

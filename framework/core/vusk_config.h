@@ -49,8 +49,8 @@ extern vusk_config cconfig0;  // snapshot taken right after config.txt was read
 // point it elsewhere.
 extern const char *vusk_picade_marker;
 
-// Lines the framework does not know go to vusk_hooks.load_config; after its
-// own lines the save asks vusk_hooks.save_config for the application's.
+// Lines the framework does not know go to vusk_hooks.vusk_load_config_func; after its
+// own lines the save asks vusk_hooks.vusk_save_config_func for the application's.
 void vusk_config_default();
 void vusk_config_load();
 void vusk_config_save();

@@ -15,6 +15,14 @@ int vusk_register_item_destroyer(int type, vusk_item_destroy_fn fn) {
   return 0;
 }
 
+void vusk_set_destroy_item_func(void (*fn)(void *item, int type)) { vusk_hooks.vusk_destroy_item_func = fn; }
+void vusk_set_save_item_func(void (*fn)(cfile *file, cpod *pod, int slot, int type)) {
+  vusk_hooks.vusk_save_item_func = fn;
+}
+void vusk_set_load_item_func(int (*fn)(cfile *file, cpod *pod, int tag)) { vusk_hooks.vusk_load_item_func = fn; }
+void vusk_set_load_config_func(int (*fn)(const char *line)) { vusk_hooks.vusk_load_config_func = fn; }
+void vusk_set_save_config_func(int (*fn)(cfile *file)) { vusk_hooks.vusk_save_config_func = fn; }
+
 void vusk_framework_attach() {
   vusk_file_attach();
   vusk_bitmap_attach();

@@ -141,14 +141,14 @@ struct vusk_hooks_table {
   // Destroyers by pod item type (vusk_register_item_destroyer fills them),
   // and the application's: items of type VUSK_TYPE_APPLICATION and up.
   vusk_item_destroy_fn item_destroyers[VUSK_ITEM_DESTROYERS];
-  void (*destroy_application_item)(void *item, int type);
+  void (*vusk_destroy_item_func)(void *item, int type);
   // Application: its own pod items and config.txt lines: save one item,
   // load one chunk (0 when it took it), read one config line the framework
   // did not know, and write the application's lines.
-  void (*save_item)(cfile *file, cpod *pod, int slot, int type);
-  int (*load_item)(cfile *file, cpod *pod, int tag);
-  int (*load_config)(const char *line);
-  int (*save_config)(cfile *file);
+  void (*vusk_save_item_func)(cfile *file, cpod *pod, int slot, int type);
+  int (*vusk_load_item_func)(cfile *file, cpod *pod, int tag);
+  int (*vusk_load_config_func)(const char *line);
+  int (*vusk_save_config_func)(cfile *file);
 };
 
 extern vusk_hooks_table vusk_hooks;
@@ -156,6 +156,14 @@ extern vusk_hooks_table vusk_hooks;
 // Installs the destroyer for one built-in item type (4..12); other types are
 // ignored. Called from the owning module's attach function.
 int vusk_register_item_destroyer(int type, vusk_item_destroy_fn fn);
+
+// Install one of the application's hooks above, one at a time: each writes
+// its field of the record (the attach step may also assign the fields).
+void vusk_set_destroy_item_func(void (*fn)(void *item, int type));
+void vusk_set_save_item_func(void (*fn)(cfile *file, cpod *pod, int slot, int type));
+void vusk_set_load_item_func(int (*fn)(cfile *file, cpod *pod, int tag));
+void vusk_set_load_config_func(int (*fn)(const char *line));
+void vusk_set_save_config_func(int (*fn)(cfile *file));
 
 // Fills the slots the framework's own modules answer: platform, screen layer,
 // audio device, keys, mouse, GUI, fonts, and the bitmap, palette and file

@@ -118,8 +118,8 @@ void vusk_destroy_item(void *item, int type) {
   }
   if (type > VUSK_TYPE_POD && type < VUSK_ITEM_DESTROYERS) {
     if (vusk_hooks.item_destroyers[type] && item) vusk_hooks.item_destroyers[type](item);
-  } else if (type >= VUSK_TYPE_APPLICATION && vusk_hooks.destroy_application_item) {
-    vusk_hooks.destroy_application_item(item, type);
+  } else if (type >= VUSK_TYPE_APPLICATION && vusk_hooks.vusk_destroy_item_func) {
+    vusk_hooks.vusk_destroy_item_func(item, type);
   }
 }
 

@@ -48,7 +48,7 @@ enum {
   VUSK_TYPE_VOXMAP = 10,
   VUSK_TYPE_SYNTH = 11,
   VUSK_TYPE_FILE = 12,
-  VUSK_TYPE_APPLICATION = 100,  // and up: vusk_hooks.destroy_application_item
+  VUSK_TYPE_APPLICATION = 100,  // and up: vusk_hooks.vusk_destroy_item_func
 };
 
 struct cpod {

@@ -25,7 +25,7 @@ protected:
     vusk_config_default();
     snprintf(cconfig.home, sizeof cconfig.home, "%s", home_.path().c_str());
     app_lines = &lines_;
-    vusk_hooks.load_config = [](const char *line) {
+    vusk_hooks.vusk_load_config_func = [](const char *line) {
       app_lines->push_back(line);
       return 0;
     };
@@ -33,8 +33,8 @@ protected:
     vusk_set_application_title("kuvo-3");
   }
   void TearDown() override {
-    vusk_hooks.load_config = nullptr;
-    vusk_hooks.save_config = nullptr;
+    vusk_hooks.vusk_load_config_func = nullptr;
+    vusk_hooks.vusk_save_config_func = nullptr;
     app_lines = nullptr;
     vusk_config_default();
     vusk_set_application_title(saved_title_.c_str());
@@ -194,7 +194,7 @@ TEST_F(Config, SaveWritesTheExactText) {
   cconfig0.rmb_key = 226;
   snprintf(cconfig0.desktop, sizeof cconfig0.desktop, "/d/");
   cconfig.sessions = 5;
-  vusk_hooks.save_config = [](cfile *f) {
+  vusk_hooks.vusk_save_config_func = [](cfile *f) {
     vusk_fprintf_1s(f, "%s\n", "volume 256");
     return 0;
   };

@@ -202,12 +202,12 @@ TEST_F(PodDestroy, DeleteDestroysAndForgetsTheItem) {
 TEST(Pod, ApplicationTypesGoToTheHook) {
   static std::vector<int> seen;
   seen.clear();
-  vusk_hooks.destroy_application_item = [](void *, int type) { seen.push_back(type); };
+  vusk_hooks.vusk_destroy_item_func = [](void *, int type) { seen.push_back(type); };
   cpod *pod = vusk_create_pod(0);
   cpod_add_item(pod, 100, &dummy_items[0]);
   cpod_add_item(pod, 57, &dummy_items[1]);  // unused range: only unlinked
   vusk_destroy_pod(pod);
-  vusk_hooks.destroy_application_item = nullptr;
+  vusk_hooks.vusk_destroy_item_func = nullptr;
   EXPECT_EQ(seen, std::vector<int>{100});
 }
 
