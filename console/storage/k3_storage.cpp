@@ -144,6 +144,9 @@ int cart_byte(ccart *cart, int32_t address) {
 }
 
 bool save_cart_as(ccart *cart, const char *path) {
+  // A text cart whose code did not fit the code block holds only the part
+  // that did: writing it would lose the rest of the file's code.
+  if (cart->code_length_in_file > 0) return false;
   if (contains(path, ".png")) return save_kuvo3_cart_png(cart, path) == 0;
   return vusk_save_kuvo3_cart(cart, path) == 0;
 }
@@ -333,7 +336,7 @@ int save_working_cart(const char *filename) {
     if (png) return 1;
     flat = cart->code;
   }
-  if (flat.size() > static_cast<size_t>(CCART_CODE_MAX)) {
+  if (flat.size() > static_cast<size_t>(CCART_CODE_MAX) || cart->code_length_in_file > 0) {
     print_line("program over size limit\n");
     return 1;
   }

@@ -195,6 +195,33 @@ TEST_F(Storage, BackupNamesCarryTheTimeAndTheBaseName) {
   EXPECT_TRUE(std::string(out).ends_with("/backup/20261231_235958_untitled.k3")) << out;
 }
 
+TEST_F(Storage, ACartCutWhenReadIsNeverWrittenBack) {
+  // A text cart whose code is past the code block is read cut; writing it
+  // (save, or cstore into its own file) would lose the rest of its code.
+  std::string code;
+  for (int i = 0; i < 2000; i++)
+    code += "x" + std::to_string(i) + " = " + std::to_string(i) + " -- padding the line out\n";
+  ASSERT_GT(code.size(), 65536u);
+  const std::string file = dir.file("long.k3");
+  k3test::write_file(file, text_cart(8, code));
+  const std::string before = k3test::read_file(file);
+  ccart *cut = vusk_load_kuvo3_cart(file.c_str());
+  ASSERT_NE(cut, nullptr);
+  ASSERT_GT(cut->code_length_in_file, 65536);
+  vusk_destroy_kuvo3_cart(pitem[0].cart);
+  pitem[0].cart = cut;
+
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(save_working_cart(file.c_str()), 1);
+  EXPECT_EQ(save_working_cart(dir.file("copy.k3").c_str()), 1);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("program over size limit"), std::string::npos) << out;
+  snprintf(pstate.paths.cart_filename, sizeof pstate.paths.cart_filename, "%s", file.c_str());
+  EXPECT_EQ(kuvo3_cstore(cut, 0, 0, 16), 0) << "a refused write is reported";
+  EXPECT_EQ(k3test::read_file(file), before);
+  EXPECT_FALSE(fs::exists(dir.file("copy.k3")));
+}
+
 TEST_F(Storage, SaveRefusesOversizedPngCodeButSavesTheTextCart) {
   // Code that does not compress: pseudo-random characters.
   std::string code;
