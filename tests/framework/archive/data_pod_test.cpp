@@ -214,6 +214,53 @@ TEST_F(DataPod, EverydayLettersAreFullHeightCapitals) {
   }
 }
 
+// Rows of a glyph as '#' (lit) and '.', top row first, separated by spaces.
+std::string glyph_rows(cpod *font, int code) {
+  auto *g = static_cast<cbitmap *>(cpod_get_item(font, code, VUSK_TYPE_BITMAP));
+  if (!g) return "";
+  std::string s;
+  for (int y = 0; y < g->height; y++) {
+    if (y) s += ' ';
+    for (int x = 0; x < g->width; x++) s += g->rows[y][x] ? '#' : '.';
+  }
+  return s;
+}
+
+// Letters that read as another character at 1x, in shapes that read as
+// themselves, and the two capitals that moved aside for the mended o and w.
+// The alternate capitals take small-letter forms where the everyday capital
+// already fills the 3x5 cell.
+TEST_F(DataPod, LettersThatReadWronglyKeepTheirMendedShapes) {
+  const struct {
+    char code;
+    const char *rows;
+    const char *was;
+  } letters[] = {
+      {'H', "#.. #.. ##. #.# #.#", "read as 4: no bottom-left pixel"},
+      {'I', ".#. ... ##. .#. ###", "read as l or 1"},
+      {'N', "... ##. #.# #.# #.#", "nearly solid, one pixel from W"},
+      {'O', "... .#. #.# #.# .#.", "round, the shape o took"},
+      {'T', ".#. ### .#. .#. .##", "read as I"},
+      {'W', "... #.# #.# ### #.#", "one pixel from the mended w"},
+      {'X', "... ... #.# .#. #.#", "read as I"},
+      {'o', ".#. #.# #.# #.# .#.", "leaning, read as D"},
+      {'w', "#.# #.# #.# ### #.#", "read as U"},
+  };
+  for (const auto &l : letters) EXPECT_EQ(glyph_rows(font, l.code), l.rows) << "'" << l.code << "' was " << l.was;
+}
+
+// Everyday capitals whose letter is left-right symmetric are drawn so: a
+// lopsided O reads as D.
+TEST_F(DataPod, SymmetricEverydayCapitalsMirrorThemselves) {
+  for (char c : std::string("ahimotvwx")) {
+    auto *g = static_cast<cbitmap *>(cpod_get_item(font, c, VUSK_TYPE_BITMAP));
+    ASSERT_NE(g, nullptr);
+    for (int y = 0; y < g->height; y++)
+      for (int x = 0; x < g->width / 2; x++)
+        EXPECT_EQ(g->rows[y][x] != 0, g->rows[y][g->width - 1 - x] != 0) << "'" << c << "' row " << y;
+  }
+}
+
 // The expected picture, made from assets/font by make_console_text.py.
 std::vector<std::string> expected_text(std::string &text) {
   std::ifstream in(K3_TEST_DATA_DIR "/console_text.txt");
