@@ -17,6 +17,7 @@
 #include "framework/text/vusk_ctext.h"
 #include "lang/lauxlib.h"
 #include "lang/lua.h"
+#include "lang/lualib.h"
 
 // Line 1 names the chunk; line 2 holds every definition, so that cart code
 // starts on chunk line 3. Neither may gain a newline.
@@ -536,10 +537,13 @@ void extract_runtime_error(const char *message) {
   if (std::strcmp(message, "not enough memory") != 0) kuvo_print_col(message, 6);
 }
 
-void print_traceback(lua_State *L) {
+void print_traceback(lua_State *L, bool own_trace) {
   if (!L) return;
   int top = lua_gettop(L);
-  lua_getglobal(L, "__trace");
+  // A cart may replace the global __trace: its trace() calls run that, but
+  // the report after a stop runs none of the cart's code.
+  if (own_trace) lua_getglobal(L, "__trace");
+  else lua_pushcfunction(L, db_traceback);
   if (lua_pcall(L, 0, 1, 0) != LUA_OK || lua_type(L, -1) != LUA_TSTRING) {
     lua_settop(L, top);
     return;
