@@ -265,6 +265,11 @@ const char *k3_program_text() { return program.c_str(); }
 void run_program(const char *code, int is_command) {
   if (!L0 || !code) return;
   cstate_run &run = pstate.run;
+  // Until this program compiles the console is stopped: a cart started from
+  // a running one (load(), run()) would otherwise leave the old run's mode
+  // standing over a state with no program, and the next frame would resume
+  // nothing and report an error that did not happen.
+  run.run_mode = K3_RUN_STOPPED;
   if (k3_console_hooks.exec.add_c_functions_system) k3_console_hooks.exec.add_c_functions_system(L0);
   run.main_loop_exists = 0;
   if (!run.cart_running && k3_console_hooks.exec.clear_cstore_files) k3_console_hooks.exec.clear_cstore_files();
