@@ -228,6 +228,7 @@ TEST_F(HostileCarts, NoneFreezesThePlayer) {
          char written[VUSK_PATH_MAX];
          kuvo3_prefix_with_cstore_path("hostile_trace.k3", "", written);
          EXPECT_FALSE(std::filesystem::exists(written)) << written;
+         std::filesystem::remove(written);  // a failed run's file must not fail the next
          for (int i = 0; i < 3; i++) update_after(34);
          EXPECT_EQ(pstate.run.run_mode, 0) << "no restart";
        }},
