@@ -50,14 +50,25 @@ void mount_into(cembeddedcart &e, ccart *cart) {
 
 // Encoding and hashing every cart of the archive at each start cost more
 // than the rest of start-up; a registered cart is mounted when it is needed.
+// One that cannot be decoded keeps no hash.
 void settle(cembeddedcart &e) {
   if (!e.make) return;
   ccart *(*make)(const void *) = e.make;
   e.make = nullptr;
   ccart *cart = make(e.source);
-  if (!cart) return;
+  if (!cart) {
+    vusk_debugf("** embedded cart %s could not be decoded\n", e.filename);
+    return;
+  }
   mount_into(e, cart);
   vusk_destroy_kuvo3_cart(cart);
+}
+
+// A cart that could not be decoded has no hash: found, it would share the
+// cstore file of every such cart ("cstore/.k3").
+bool settled_with_hash(cembeddedcart &e) {
+  settle(e);
+  return e.hash[0] != 0;
 }
 
 const char *base_name(const char *path) {
@@ -91,8 +102,7 @@ int mount_missing_embedded_cart(const char *name) {
   for (int i = 0; i < embedded_carts; i++) {
     cembeddedcart &e = hash_to_filename[i];
     if (!e.make || strcmp(base_name(e.filename), base_name(name)) != 0) continue;
-    settle(e);
-    mounted = 1;
+    if (settled_with_hash(e)) mounted = 1;
   }
   return mounted;
 }
@@ -107,10 +117,9 @@ cembeddedcart *get_embedded_cart_hash_for_filename(const char *filename, int var
   }
   for (int i = 0; i < embedded_carts; i++) {
     const char *n = hash_to_filename[i].filename;
-    if (!strcmp(n, filename) || (variants && (!strcmp(n, with_k3) || with_png == n))) {
-      settle(hash_to_filename[i]);
+    if ((!strcmp(n, filename) || (variants && (!strcmp(n, with_k3) || with_png == n))) &&
+        settled_with_hash(hash_to_filename[i]))
       return &hash_to_filename[i];
-    }
   }
   return nullptr;
 }
@@ -119,6 +128,6 @@ const char *get_embedded_cart_filename_for_hash(const char *hash) {
   if (!hash) return nullptr;
   for (int i = 0; i < embedded_carts; i++) settle(hash_to_filename[i]);
   for (int i = 0; i < embedded_carts; i++)
-    if (!strcmp(hash_to_filename[i].hash, hash)) return hash_to_filename[i].filename;
+    if (hash_to_filename[i].hash[0] && !strcmp(hash_to_filename[i].hash, hash)) return hash_to_filename[i].filename;
   return nullptr;
 }

@@ -32,6 +32,9 @@ void mount_embedded_cart(ccart *cart, const char *filename);
 void register_embedded_cart(const char *filename, ccart *(*make)(const void *source), const void *source);
 // The virtual disk's hook for a file it does not hold: mounts a registered
 // cart of that name. 1 when one was mounted.
+//
+// A registered cart that make() cannot give (its image does not decode) is
+// never found by the lookups below, and is mounted by none.
 int mount_missing_embedded_cart(const char *name);
 // The first entry of that file name; with variants also the name with ".k3"
 // ensured, or that with ".png" appended. Null when none. The entry is

@@ -203,7 +203,7 @@ int k3_update_frame_rate(lua_State *) {
 }
 
 int k3_traceback(lua_State *L) {
-  print_traceback(L);
+  print_traceback(L, true);
   return 0;
 }
 

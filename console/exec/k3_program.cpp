@@ -17,6 +17,7 @@
 #include "framework/text/vusk_ctext.h"
 #include "lang/lauxlib.h"
 #include "lang/lua.h"
+#include "lang/lualib.h"
 
 // Line 1 names the chunk; line 2 holds every definition, so that cart code
 // starts on chunk line 3. Neither may gain a newline.
@@ -264,6 +265,11 @@ const char *k3_program_text() { return program.c_str(); }
 void run_program(const char *code, int is_command) {
   if (!L0 || !code) return;
   cstate_run &run = pstate.run;
+  // Until this program compiles the console is stopped: a cart started from
+  // a running one (load(), run()) would otherwise leave the old run's mode
+  // standing over a state with no program, and the next frame would resume
+  // nothing and report an error that did not happen.
+  run.run_mode = K3_RUN_STOPPED;
   if (k3_console_hooks.exec.add_c_functions_system) k3_console_hooks.exec.add_c_functions_system(L0);
   run.main_loop_exists = 0;
   if (!run.cart_running && k3_console_hooks.exec.clear_cstore_files) k3_console_hooks.exec.clear_cstore_files();
@@ -536,10 +542,13 @@ void extract_runtime_error(const char *message) {
   if (std::strcmp(message, "not enough memory") != 0) kuvo_print_col(message, 6);
 }
 
-void print_traceback(lua_State *L) {
+void print_traceback(lua_State *L, bool own_trace) {
   if (!L) return;
   int top = lua_gettop(L);
-  lua_getglobal(L, "__trace");
+  // A cart may replace the global __trace: its trace() calls run that, but
+  // the report after a stop runs none of the cart's code.
+  if (own_trace) lua_getglobal(L, "__trace");
+  else lua_pushcfunction(L, db_traceback);
   if (lua_pcall(L, 0, 1, 0) != LUA_OK || lua_type(L, -1) != LUA_TSTRING) {
     lua_settop(L, top);
     return;

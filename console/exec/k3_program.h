@@ -45,7 +45,9 @@ const char *get_nth_line_raw(const char *code, int n);
 // a command).
 void extract_syntax_error(const char *message, int long_form, const char *error_line = nullptr);
 void extract_runtime_error(const char *message);
-void print_traceback(struct lua_state *L);
+// The cart's own places in a traceback of L: the language's traceback, or
+// with own_trace (trace()) what the global __trace gives.
+void print_traceback(struct lua_state *L, bool own_trace = false);
 // The whole runtime error report for the error value on top of L0.
 void k3_report_runtime_error();
 

@@ -40,6 +40,24 @@ namespace {
 
 void sleep_ms(int ms) { SDL_Delay(ms > 0 ? (Uint32)ms : 0); }
 
+// The pump's actions through the hooks record; a null slot does nothing
+// (a program may pump before its attach step, or never attach).
+void pump_toggle_fullscreen() {
+  if (vusk_hooks.platform.toggle_fullscreen) vusk_hooks.platform.toggle_fullscreen();
+}
+void pump_quit(int status) {
+  if (vusk_hooks.platform.quit) vusk_hooks.platform.quit(status);
+}
+void pump_sleep(int ms) {
+  if (vusk_hooks.platform.sleep) vusk_hooks.platform.sleep(ms);
+}
+unsigned pump_second_window_id() {
+  return vusk_hooks.platform.second_window_id ? vusk_hooks.platform.second_window_id() : 0;
+}
+void pump_raise_main_window() {
+  if (vusk_hooks.platform.raise_main_window) vusk_hooks.platform.raise_main_window();
+}
+
 }  // namespace
 
 void vusk_events_attach() {
@@ -73,17 +91,17 @@ void vusk_pump_keyboard(vusk_pump_frame *frame, const unsigned char *state, int 
 void vusk_queue_code(vusk_pump_frame *frame, int c, int mods, int now) {
   vusk_events.last_ctrl_keypress_t = now;
   if (vuskkey[VUSK_SC_F11]) {
-    vusk_hooks.platform.toggle_fullscreen();
+    pump_toggle_fullscreen();
     block_vuskkey[VUSK_SC_F11] = 1;
     return;
   }
   if (c == VUSK_CHAR_RETURN && alt_held(mods) && !block_vuskkey[VUSK_SC_RETURN]) {
-    vusk_hooks.platform.toggle_fullscreen();
+    pump_toggle_fullscreen();
     block_vuskkey[VUSK_SC_RETURN] = 1;
     return;
   }
   if ((alt_held(mods) && vuskkey[VUSK_SC_F4]) || (c == 'q' && (mods & KMOD_CTRL))) {
-    vusk_hooks.platform.quit(0);
+    pump_quit(0);
     return;
   }
   if (vusk_add_key_code(c) && frame) frame->code_queued = 1;
@@ -139,10 +157,10 @@ void vusk_key_down(vusk_pump_frame *frame, int s, int k, int mods, int now) {
 void vusk_pump_event(vusk_pump_frame *frame, const SDL_Event *e, int mods, int now) {
   bool second = false;
   switch (e->type) {
-    case SDL_QUIT: vusk_hooks.platform.quit(0); break;
+    case SDL_QUIT: pump_quit(0); break;
     case SDL_WINDOWEVENT:
       vusk_events.finger_down = 0;
-      second = e->window.windowID != 0 && e->window.windowID == vusk_hooks.platform.second_window_id();
+      second = e->window.windowID != 0 && e->window.windowID == pump_second_window_id();
       switch (e->window.event) {
         case SDL_WINDOWEVENT_SHOWN:
         case SDL_WINDOWEVENT_MAXIMIZED:
@@ -152,7 +170,7 @@ void vusk_pump_event(vusk_pump_frame *frame, const SDL_Event *e, int mods, int n
           vusk_events.last_inactive_time = now;
           // The second window only shows a picture; keyboard input
           // belongs to the main window.
-          if (second) vusk_hooks.platform.raise_main_window();
+          if (second) pump_raise_main_window();
           break;
         case SDL_WINDOWEVENT_HIDDEN:
         case SDL_WINDOWEVENT_MINIMIZED:
@@ -231,7 +249,7 @@ int vusk_pump_sleep_ms(int focused) {
 int vusk_handle_system_messages() {
   // Pacing holds with or without a window: a headless run sleeps as a
   // windowed one does.
-  vusk_hooks.platform.sleep(vusk_pump_sleep_ms(vusk_program_has_focus()));
+  pump_sleep(vusk_pump_sleep_ms(vusk_program_has_focus()));
   if (!SDL_WasInit(SDL_INIT_EVENTS)) return 0;
   if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_ShowCursor(SDL_DISABLE);
   SDL_PumpEvents();

@@ -367,6 +367,25 @@ TEST_F(KeyRules, WindowCloseAsksTheLoopToStop) {
   vusk_quit = 0;
 }
 
+// A program may pump before its attach step, or never attach: a null slot
+// does nothing. Every event and key below reaches one of the slots.
+TEST_F(KeyRules, NullSlotsDoNothing) {
+  vusk_hooks.platform = {};
+  SDL_Event q;
+  memset(&q, 0, sizeof q);
+  q.type = SDL_QUIT;
+  vusk_handle_system_messages();  // the pump's sleep
+  state_[VUSK_SC_F11] = 1;
+  frame(1000, 0, {q, window(SDL_WINDOWEVENT_FOCUS_GAINED, 7)});
+  state_[VUSK_SC_F11] = 0;
+  frame(1100);
+  frame(1200, KMOD_LALT, {key(SDL_SCANCODE_RETURN, SDLK_RETURN, KMOD_LALT)});
+  frame(1300, KMOD_LCTRL, {key(SDL_SCANCODE_Q, 'q', KMOD_LCTRL)});
+  EXPECT_EQ(toggles + raises, 0);
+  EXPECT_TRUE(quits.empty() && sleeps.empty());
+  EXPECT_EQ(vusk_events.system_active, 1);
+}
+
 TEST(QuitPath, DefaultQuitRunsTheExitSequenceWithStatusZero) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(vusk_hooks.platform.quit(0), ::testing::ExitedWithCode(0), "");

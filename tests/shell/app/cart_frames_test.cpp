@@ -26,6 +26,7 @@
 #include "shell/k3_shell_wiring.h"
 #include "console/exec/k3_run_chain.h"
 #include "tests/shell/app/shell_fixture.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -336,6 +337,60 @@ TEST_F(CartFrames, BreadcrumbLeadsBackToTheCartThatLoaded) {
   for (; waited < 40 && pstate.run.disk_counter > 0; waited++) frames_after(34);
   EXPECT_GE(waited, 19);
   EXPECT_LE(waited, 21);
+}
+
+// A cart that does not compile, started from a running cart, reports its
+// syntax error and nothing more: the run it replaced must not stay running
+// over a state with no program (the next frame reported "attempt to call a
+// nil value"). The console text is read on standard output, where -x prints
+// it; the loads themselves run as in the player (a labelled load() starts
+// the cart, as the head cart's menu does).
+TEST_F(CartFrames, CartThatDoesNotCompileStartedFromACartReportsOnlyItsSyntaxError) {
+  struct {
+    const char *name;
+    const char *code;
+  } cases[] = {
+      {"load with a label", "function _update() load('snake.k3', 'back to harvest') end"},
+      {"load then run()", "function _update() load('snake.k3') run() end"},
+  };
+  k3test::TempDir root;
+  k3test::write_file(root.file("snake.k3"),
+                     "kuvo-3 cartridge // https://kuvo3.example/\nversion 19\n__lua__\n"
+                     "function _init() end\nfunction _update() end\nfunction _draw() cls()\n"
+                     "circfill(64,64,20,8\nend\n");
+  struct restore {
+    std::string root = pstate.paths.carts_root;
+    int exec_mode = pstate.resources.exec_mode;
+    ~restore() {
+      snprintf(pstate.paths.carts_root, sizeof pstate.paths.carts_root, "%s", root.c_str());
+      pstate.resources.exec_mode = exec_mode;
+      kuvo3_exit_status = 0;
+      vusk_quit = 0;
+    }
+  } saved;
+  snprintf(pstate.paths.carts_root, sizeof pstate.paths.carts_root, "%s/", root.path().c_str());
+  boot_embedded_cart();  // snake.k3 is a name a running cart may load
+  pstate.run.pending_action = 0;
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_run_chain();
+    pstate.run.disk_counter = pstate.run.disk_counter_2 = 0;  // the last case's load delay
+    start(c.code);
+    for (int i = 0; i < 4 && pstate.run.pending_action != 1; i++) frames_after(34);
+    ASSERT_EQ(pstate.run.pending_action, 1);
+    pstate.resources.exec_mode = 1;
+    testing::internal::CaptureStdout();
+    // Past the load delay, when a cart that had started would run.
+    for (int i = 0; i < 40 && (i < 2 || pstate.run.run_mode == 1); i++) frames_after(34);
+    std::string out = testing::internal::GetCapturedStdout();
+    pstate.resources.exec_mode = saved.exec_mode;
+    EXPECT_EQ(pstate.run.run_mode, 0);
+    EXPECT_NE(out.find("syntax error line 4 (tab 0)\ncircfill(64,64,20,8\nunclosed ("), std::string::npos) << out;
+    EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
+    EXPECT_EQ(out.find("nil value"), std::string::npos) << out;
+    kuvo3_exit_status = 0;
+    vusk_quit = 0;
+  }
 }
 
 // The frame loop notes what the mouse did since the last frame where the

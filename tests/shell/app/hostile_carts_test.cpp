@@ -25,6 +25,7 @@
 #include "console/k3_console_hooks.h"
 #include "console/exec/k3_program.h"
 #include "console/k3_runtime_error.h"
+#include "console/storage/k3_storage.h"
 #include "cart/ccart.h"
 #include "cart/k3_cart_items.h"
 #include "framework/core/vusk_folders.h"
@@ -211,6 +212,26 @@ TEST_F(HostileCarts, NoneFreezesThePlayer) {
        "function _update() setmetatable(1,2) end",
        nullptr, 0, "bad argument",
        [](const std::string &out) { EXPECT_EQ(out.find("old assert"), std::string::npos) << out; }},
+      // The report after an error runs none of the cart's code: its own
+      // __trace serves its trace() calls only. Once it ran after the stop,
+      // wrote files and restarted the cart.
+      {"own __trace after the stop",
+       "stopped=false __trace=function() if stopped then printh('after the stop') cstore(0,0,1,'hostile_trace.k3') "
+       "run() end printh('own trace') return 'stack traceback:\\n\\t[string]:3: in function \\'decoy\\'' end\n"
+       "trace() stopped=true\nfunction f() local t=nil return t.x end f()",
+       nullptr, 0, "attempt to index",
+       [](const std::string &out) {
+         EXPECT_NE(out.find("own trace"), std::string::npos) << "trace() runs the cart's __trace\n" << out;
+         EXPECT_EQ(out.find("after the stop"), std::string::npos) << out;
+         EXPECT_EQ(out.find("decoy"), std::string::npos) << out;
+         EXPECT_NE(out.find("in f line 3 (tab 0)"), std::string::npos) << "the system's traceback\n" << out;
+         char written[VUSK_PATH_MAX];
+         kuvo3_prefix_with_cstore_path("hostile_trace.k3", "", written);
+         EXPECT_FALSE(std::filesystem::exists(written)) << written;
+         std::filesystem::remove(written);  // a failed run's file must not fail the next
+         for (int i = 0; i < 3; i++) update_after(34);
+         EXPECT_EQ(pstate.run.run_mode, 0) << "no restart";
+       }},
   };
   for (const HostileCart &c : cases) {
     SCOPED_TRACE(c.name);

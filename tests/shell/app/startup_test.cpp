@@ -170,6 +170,29 @@ TEST_F(StartUp, EmbeddedCartsAreMountedWhenFirstLookedUp) {
   for (int i = 0; i < k3_embedded_cart_count; i++) EXPECT_EQ(strlen(hash_to_filename[i].hash), 40u) << i;
 }
 
+// An embedded cart whose image does not decode has no hash; found, its
+// cstore and reload would use "cstore/.k3", the one file of every such cart.
+TEST_F(StartUp, EmbeddedCartThatCannotBeDecodedIsNotFound) {
+  static int broken_source, good_source;
+  auto make = [](const void *source) -> ccart * { return source == &good_source ? vusk_create_kuvo3_cart() : nullptr; };
+  clear_embedded_carts();
+  register_embedded_cart("undecodable.k3", make, &broken_source);
+  register_embedded_cart("decodable.k3", make, &good_source);
+  register_embedded_cart("undecodable_too.k3", make, &broken_source);
+
+  EXPECT_EQ(get_embedded_cart_hash_for_filename("undecodable.k3", 0), nullptr);
+  EXPECT_EQ(get_embedded_cart_hash_for_filename("undecodable", 1), nullptr) << "nor by a variant, nor a second time";
+  EXPECT_EQ(vusk_fopen_vdisk("undecodable_too.k3", "r"), nullptr) << "the virtual disk mounts nothing for it";
+  EXPECT_EQ(get_embedded_cart_hash_for_filename("undecodable_too.k3", 1), nullptr);
+  EXPECT_EQ(get_embedded_cart_filename_for_hash(""), nullptr);
+  cembeddedcart *good = get_embedded_cart_hash_for_filename("decodable", 1);
+  ASSERT_NE(good, nullptr);
+  EXPECT_EQ(strlen(good->hash), 40u);
+  EXPECT_STREQ(get_embedded_cart_filename_for_hash(good->hash), "decodable.k3");
+  boot_embedded_cart();  // the player's own carts again
+  pstate.run.pending_action = 0;
+}
+
 TEST_F(StartUp, HeadCartTakesItsPrivateCstoreOverlay) {
   boot_init();
   boot_embedded_cart();
