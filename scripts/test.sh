@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test twice: a normal
-# build and one with AddressSanitizer and UndefinedBehaviorSanitizer. The
+# build and one with AddressSanitizer and UndefinedBehaviorSanitizer. The two
+# programs are cross-built for 32-bit ARM as well. The
 # language core's own suites run a third time with a full collection at every
 # collection point, which finds objects the collector can reach too late.
 set -euo pipefail
@@ -12,6 +13,9 @@ jobs=$(nproc)
 rel=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG")
 bash scripts/build.sh build-test "${rel[@]}"
 (cd build-test && ctest --output-on-failure -j"$jobs")
+# Both programs also build for 32-bit ARM (compiled only), with the data
+# archive generator just built.
+bash scripts/build-armhf.sh build-test
 bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKUVO3_SANITIZE=ON -DKUVO3_BENCH=OFF
 (cd build-asan && ctest --output-on-failure -j"$jobs")
 K3_TARGETS="test_lang_core test_lang_vm" bash scripts/build.sh build-gcstress "${rel[@]}" -DKUVO3_GC_STRESS=ON -DKUVO3_BENCH=OFF

@@ -36,16 +36,23 @@ int outcode(const cbitmap *b, int64_t x, int64_t y) {
   return code;
 }
 
-// Moves coordinate a onto edge along the line to (b, bo); returns the other
-// coordinate at that point. 64-bit (and 128-bit for the product) so that far
-// off-screen ends cannot overflow.
-int64_t move_to_edge(int64_t edge, int64_t a, int64_t b, int64_t ao, int64_t bo) {
-  const int64_t t = (edge - a) * 65536 / (b - a);
-  const __int128 mix = (__int128)bo * t + (__int128)ao * (0x10000 - t);
-  return vusk_saturate_int(mix >> 16);
-}
-
 }  // namespace
+
+// The point is ao + (bo - ao) * t / 65536, floored. With every argument in
+// int's range, t reaches 2^48 in size when the line runs nearly along the
+// edge, so the product can pass 64 bits: t is split into whole steps and a
+// fraction, and a whole part that large saturates the result whatever the
+// rest adds. 32-bit targets have no 128-bit integers.
+int64_t vusk_move_to_edge(int64_t edge, int64_t a, int64_t b, int64_t ao, int64_t bo) {
+  const int64_t t = (edge - a) * 65536 / (b - a);
+  const int64_t d = bo - ao;
+  const int64_t fraction = (d * (t & 0xFFFF)) >> 16;
+  int64_t whole;
+  const int64_t limit = INT64_C(1) << 62;
+  if (__builtin_mul_overflow(d, t >> 16, &whole) || whole > limit || whole < -limit)
+    return (d < 0) != (t < 0) ? INT32_MIN : INT32_MAX;
+  return vusk_saturate_int(ao + whole + fraction);
+}
 
 void vusk_vline(cbitmap *bitmap, int x, int y0, int y1, int colour) {
   if (!drawable(bitmap) || x < bitmap->clip_x0 || x >= bitmap->clip_x1) return;
@@ -138,16 +145,16 @@ void vusk_line(cbitmap *bitmap, int x0, int y0, int x1, int y1, int colour) {
     }
     if (ca & cb) return;
     if (ca & 1) {
-      ay = move_to_edge(bitmap->clip_x0, ax, bx, ay, by);
+      ay = vusk_move_to_edge(bitmap->clip_x0, ax, bx, ay, by);
       ax = bitmap->clip_x0;
     } else if (ca & 4) {
-      ay = move_to_edge(bitmap->clip_x1 - 1, ax, bx, ay, by);
+      ay = vusk_move_to_edge(bitmap->clip_x1 - 1, ax, bx, ay, by);
       ax = bitmap->clip_x1 - 1;
     }
     if (ca & (2 | 8)) {
       if (ay == by) return;
       const int64_t edge = (ca & 2) ? bitmap->clip_y0 : bitmap->clip_y1 - 1;
-      ax = move_to_edge(edge, ay, by, ax, bx);
+      ax = vusk_move_to_edge(edge, ay, by, ax, bx);
       ay = edge;
     }
     if (ax == bx) {

@@ -3,6 +3,8 @@
 // screen header draws nothing.
 #pragma once
 
+#include <cstdint>
+
 struct cbitmap;
 
 void vusk_vline(cbitmap *bitmap, int x, int y0, int y1, int colour);
@@ -16,3 +18,8 @@ void vusk_rect_lit(cbitmap *bitmap, int x0, int y0, int x1, int y1, int edge_col
 void vusk_line(cbitmap *bitmap, int x0, int y0, int x1, int y1, int colour);
 // Steps the line without clipping its ends first; each point is still clip-tested.
 void vusk_line_noclip(cbitmap *bitmap, int x0, int y0, int x1, int y1, int colour);
+// The line clipper's step: moves coordinate a onto edge along the line from
+// (a, ao) to (b, bo) and returns the other coordinate there: the way along is
+// taken in 1/65536 steps, the result floored and saturated to int's range.
+// Arguments are within int's range; a != b.
+int64_t vusk_move_to_edge(int64_t edge, int64_t a, int64_t b, int64_t ao, int64_t bo);

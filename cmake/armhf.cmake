@@ -1,0 +1,13 @@
+# Cross build for 32-bit ARM (armhf) with Debian's cross toolchain and the
+# :armhf development packages (scripts/deps-armhf.sh installs them):
+#   cmake -S . -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/armhf.cmake \
+#         -DKUVO3_PODGEN=<k3_podgen built for this machine>
+# Debian's armhf is ARMv7 with VFPv3; a Pi Zero or Pi 1 (ARMv6) needs a build
+# on Raspberry Pi OS instead.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
+set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
+set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
+# Libraries and .pc files come from the multiarch folders of the armhf packages.
+set(PKG_CONFIG_EXECUTABLE arm-linux-gnueabihf-pkg-config CACHE FILEPATH "pkg-config for armhf")
