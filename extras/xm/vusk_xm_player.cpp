@@ -73,8 +73,10 @@ int envelope_at(const xm_instrument *ins, int tick) {
   for (int i = 0; i + 1 < n; i++) {
     const int x0 = ins->vol_env_x[i], x1 = ins->vol_env_x[i + 1];
     if (tick < x1 && x1 > x0) {
-      const int y = ins->vol_env_y[i] + (ins->vol_env_y[i + 1] - ins->vol_env_y[i]) * (tick - x0) / (x1 - x0);
-      return std::clamp(y, 0, 64);
+      // 64-bit: points are 16-bit and a held note's tick passes 32768.
+      const int64_t y0 = ins->vol_env_y[i], y1 = ins->vol_env_y[i + 1];
+      const int64_t y = y0 + (y1 - y0) * ((int64_t)tick - x0) / ((int64_t)x1 - x0);
+      return (int)std::clamp<int64_t>(y, 0, 64);
     }
   }
   return std::clamp(ins->vol_env_y[n - 1], 0, 64);
