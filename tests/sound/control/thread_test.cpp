@@ -92,13 +92,18 @@ protected:
     SoundTest::SetUp();
     cconfig.headless = 0;
     cconfig.mix_buffer_size = 256;
+    // The real XM player, whatever stand-in an earlier test left.
+    vusk_xm_attach();
     ASSERT_EQ(vusk_sound_init(22050, 1), 0);
+    ASSERT_EQ(vusk_sound_inited.load(), 1);
   }
   void TearDown() override {
     vusk_sound_exit();
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    vusk_sound_hooks.xm_player = saved_xm;
     SoundTest::TearDown();
   }
+  const vusk_xm_player_ops saved_xm = vusk_sound_hooks.xm_player;
   // Runs peek until done() holds, a millisecond's pause every 100 calls;
   // false when it never does.
   template <typename Peek, typename Done>
@@ -138,6 +143,8 @@ TEST_F(ControlPeeks, MusicQueryWhileAnXmSongEnds) {
   for (int round = 0; round < 10; round++) {
     cmusic_play(music, 0, 0, 0);
     EXPECT_TRUE(spin(vusk_music_is_playing, [] { return vusk_music_is_playing() == 0; }));
+    vusk_audio_lock lock;
+    EXPECT_EQ(xm_playing.order, 1) << "the device played the song to its end";
   }
   vusk_destroy_music(music);
 }
