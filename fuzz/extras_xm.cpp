@@ -1,11 +1,18 @@
 // XM reader on arbitrary bytes: what reads must write and read back to the
-// same bytes, and a second of it must play without fault.
+// same bytes, and a second of it (three with a volume envelope) must play
+// without fault.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "extras/xm/vusk_xm.h"
 #include "framework/core/vusk_file.h"
+
+static bool has_volume_envelope(const xm_module *m) {
+  for (int i = 1; m->instruments && i <= m->num_instruments; i++)
+    if ((m->instruments[i].env[8] & 1) && m->instruments[i].vol_env_points > 0) return true;
+  return false;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > (1 << 20)) return 0;
@@ -36,6 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   st.playing = 1;
   st.loop = 1;
   vusk_mix_xm_chunk(&st, buf, 22050);
+  // Two seconds more where a volume envelope is on: at the fastest tempo a
+  // tick is one sample, so 66150 samples pass 65536 ticks and a held note
+  // reaches every envelope point a file can hold.
+  for (int second = 1; second < 3 && st.playing && has_volume_envelope(r); second++) vusk_mix_xm_chunk(&st, buf, 22050);
   vusk_calculate_xm_length(r);
   vusk_fclose(a);
   vusk_fclose(b);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test twice: a normal
-# build and one with AddressSanitizer and UndefinedBehaviorSanitizer. The two
-# programs are cross-built for 32-bit ARM as well. The
+# build and one with AddressSanitizer and UndefinedBehaviorSanitizer; the
+# sound tests also run under ThreadSanitizer, and the two programs are
+# cross-built for 32-bit ARM. The
 # language core's own suites run a third time with a full collection at every
 # collection point, which finds objects the collector can reach too late.
 set -euo pipefail
@@ -18,5 +19,13 @@ bash scripts/build.sh build-test "${rel[@]}"
 bash scripts/build-armhf.sh build-test
 bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKUVO3_SANITIZE=ON -DKUVO3_BENCH=OFF
 (cd build-asan && ctest --output-on-failure -j"$jobs")
+# The sound tests once more under ThreadSanitizer (about a CPU-minute to
+# build, seconds to run): their thread tests run the main thread's calls
+# against the device's callback, and only the sanitizer sees a plain word
+# that the two threads share without the lock.
+tsan=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread
+      -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DKUVO3_BENCH=OFF)
+K3_TARGETS="test_sound_control test_sound_engine" bash scripts/build.sh build-tsan "${tsan[@]}"
+(cd build-tsan && ctest --output-on-failure -j"$jobs" -R '^test_sound_(control|engine)$')
 K3_TARGETS="test_lang_core test_lang_vm" bash scripts/build.sh build-gcstress "${rel[@]}" -DKUVO3_GC_STRESS=ON -DKUVO3_BENCH=OFF
 (cd build-gcstress && ctest --output-on-failure -j"$jobs" -R '^(test_lang_core|test_lang_vm)(_generational)?$')

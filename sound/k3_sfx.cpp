@@ -251,7 +251,7 @@ int k3_sfx_speed(const csfx *sfx) { return vusk_clampi(raw_speed(sfx), 1, 0xffff
 void mix_channel_clear(mix_channel_state *ch) {
   ch->cart = nullptr;
   ch->sfx = nullptr;
-  ch->song = 0;
+  k3_relaxed_store(ch->song, 0);
   ch->sound = nullptr;
   ch->loop_enabled = 0;
 }

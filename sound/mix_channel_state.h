@@ -32,7 +32,9 @@ struct mix_channel_state {
   int history_index;
   int16_t read_pos;  // samples of tick_block used; 183 renders a new tick next
 
-  int song;          // non-zero: a song channel
+  // Non-zero: a song channel. Stored whole on both threads (k3_relaxed_store):
+  // the music fade peeks at it without the lock.
+  int song;
   int song_pattern;  // 0..63, -1 after a stop
 
   sfx_osc_state osc;

@@ -89,7 +89,7 @@ void start_effect(int c, csfx *sfx, int first, int count, ccart *inst_cart) {
   ch.cart = inst_cart;
   ch.ticks_left = vusk_saturate_int(static_cast<int64_t>(s) * (count == 0 ? -1 : count));
   ch.reg_channel = c & 3;
-  ch.song = 0;
+  k3_relaxed_store(ch.song, 0);
   ch.loop_enabled = 1;
   // Read position and oscillator stay: the effect starts at the channel's
   // next tick boundary with the usual crossfade.
@@ -101,7 +101,8 @@ void clear_song_channels(const ccart *cart) {
 }
 
 // Whether a song channel or the framework music may still sound. A peek
-// without the lock: once silenced, only this thread starts either again.
+// without the lock at words both threads store whole: once silenced, only
+// this thread starts either again.
 bool music_may_sound() {
   for (const mix_channel_state &ch : mix_channels)
     if (k3_relaxed_load(ch.song)) return true;
@@ -268,7 +269,7 @@ void vusk_play_kuvo3_song(ccart *cart, int p, int fade_ms) {
     ch.song_pattern = p;
     ch.cart = cart;
     ch.reg_channel = i;
-    ch.song = 1;
+    k3_relaxed_store(ch.song, 1);
     ch.ticks_left = length;
   }
 

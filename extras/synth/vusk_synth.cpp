@@ -2,6 +2,7 @@
 #include "extras/synth/vusk_synth.h"
 
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -272,7 +273,9 @@ struct renderer {
         int x = (int)((phase[h] + offset) & (ONE - 1));
         int w = wave(i, x, &noise[0], j);
         if (n.variant == 4 && n.params[2].base != 0) {
-          walk += (int)(((int64_t)(w - walk) * (std::abs(n.params[2].base) & (ONE - 1))) >> 16);
+          // 64-bit: the parameter is unchecked and may be INT_MIN.
+          const int64_t smooth = std::abs((int64_t)n.params[2].base) & (ONE - 1);
+          walk += (int)(((int64_t)(w - walk) * smooth) >> 16);
           w = walk;
         }
         sum += scale_clamped(w, g, (int64_t)1 << 47);

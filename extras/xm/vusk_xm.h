@@ -83,6 +83,8 @@ struct xm_playstate {
   int samples_per_tick, tick_left;
   int fade_pos;  // samples into the tick's crossfade
   int loop;
+  // Cleared by the audio thread at the song's end and read by the main
+  // thread without the lock: stored and read whole (k3_relaxed.h).
   int playing;
   uint32_t noise;
 };

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "extras/xm/vusk_xm.h"
+#include "framework/core/k3_relaxed.h"
 #include "sound/cmusic.h"
 #include "sound/csound.h"
 #include "sound/vusk_sound_seams.h"
@@ -72,8 +73,10 @@ int envelope_at(const xm_instrument *ins, int tick) {
   for (int i = 0; i + 1 < n; i++) {
     const int x0 = ins->vol_env_x[i], x1 = ins->vol_env_x[i + 1];
     if (tick < x1 && x1 > x0) {
-      const int y = ins->vol_env_y[i] + (ins->vol_env_y[i + 1] - ins->vol_env_y[i]) * (tick - x0) / (x1 - x0);
-      return std::clamp(y, 0, 64);
+      // 64-bit: points are 16-bit and a held note's tick passes 32768.
+      const int64_t y0 = ins->vol_env_y[i], y1 = ins->vol_env_y[i + 1];
+      const int64_t y = y0 + (y1 - y0) * ((int64_t)tick - x0) / ((int64_t)x1 - x0);
+      return (int)std::clamp<int64_t>(y, 0, 64);
     }
   }
   return std::clamp(ins->vol_env_y[n - 1], 0, 64);
@@ -167,7 +170,7 @@ void next_tick(xm_playstate *s) {
   const xm_module *m = s->module;
   if (s->order >= song_length_of(m)) {
     // The last row has been heard.
-    s->playing = 0;
+    k3_relaxed_store(s->playing, 0);
     return;
   }
   const int channels = std::clamp(m->channels, 0, (int)XM_MAX_CHANNELS);
@@ -202,12 +205,15 @@ void next_tick(xm_playstate *s) {
 
 // ---- the mixer's seam
 
-int seam_playing() { return xm_playing.playing && xm_playing.module ? 1 : 0; }
+// The sound control asks this without the audio lock, while the audio
+// thread may clear the flag at the song's end: the flag is one whole word on
+// both sides. The module changes only under the lock, on the main thread.
+int seam_playing() { return k3_relaxed_load(xm_playing.playing) && xm_playing.module ? 1 : 0; }
 int seam_has_music() { return vusk_get_current_music() ? 1 : 0; }
 void seam_mix_chunk(int16_t *buf, int n) { vusk_mix_xm_chunk(&xm_playing, buf, n); }
 void seam_reset() {
   xm_playing.module = nullptr;
-  xm_playing.playing = 0;
+  k3_relaxed_store(xm_playing.playing, 0);
 }
 void seam_start(xm_module *module, int rate, int start_order, int loop) {
   vusk_mix_xm_init(module, &xm_playing, rate);
@@ -215,10 +221,10 @@ void seam_start(xm_module *module, int rate, int start_order, int loop) {
   const int length = song_length_of(module);
   xm_playing.order = length > 0 ? std::clamp(start_order, 0, length - 1) : 0;
   xm_playing.loop = loop;
-  xm_playing.playing = 1;
+  k3_relaxed_store(xm_playing.playing, 1);
 }
 void seam_stop(int forget_module) {
-  xm_playing.playing = 0;
+  k3_relaxed_store(xm_playing.playing, 0);
   if (forget_module) xm_playing.module = nullptr;
 }
 xm_playstate *seam_playstate() { return &xm_playing; }
@@ -256,12 +262,9 @@ void vusk_mix_xm_init(xm_module *module, xm_playstate *state, int rate) {
   state->loop = 0;
   state->tick_left = 0;
   state->fade_pos = XM_TAIL;
-  state->playing = playing;
   state->noise = 1;
-  if (!module) {
-    state->playing = 0;
-    return;
-  }
+  k3_relaxed_store(state->playing, module ? playing : 0);
+  if (!module) return;
   state->tempo = tempo_of(module);
   const int64_t spt = (int64_t)std::max(rate, 0) * 5 / (2 * (int64_t)bpm_of(module));
   state->samples_per_tick = (int)std::clamp<int64_t>(spt, 1, INT_MAX);

@@ -269,6 +269,47 @@ TEST(SynthRender, HarmonicSeriesSaturatesInsteadOfOverflowing) {
   }
 }
 
+// The noise generator's third parameter smooths the noise by its size
+// alone: a negative one as its positive, and -2147483648 (no 16-bit
+// fraction) not at all, so the walk never leaves 0.
+TEST(SynthRender, NoiseSmoothingUsesTheParametersSize) {
+  auto render = [](int smooth) {
+    csynth *s = vusk_create_synth(300);
+    s->seed = 9;
+    csynth_node &n = s->nodes[0];
+    n.kind = 1;
+    n.variant = 4;
+    n.params[0].base = 300 << 16;
+    n.params[1].base = 0x10000;
+    n.params[2].base = smooth;
+    vusk_synth_generate(s, nullptr, 1);
+    std::vector<int> out(n.buffer, n.buffer + s->length);
+    vusk_destroy_synth(s);
+    return out;
+  };
+  const std::vector<int> half = render(0x8000), rough = render(0);
+  EXPECT_NE(half, rough);
+  EXPECT_EQ(render(-0x8000), half);
+  EXPECT_EQ(render(0x18000), half) << "only the fraction counts";
+  EXPECT_EQ(render(INT32_MIN), std::vector<int>(half.size(), 0));
+}
+
+// The stored synth whose noise parameter was -2147483648 (also a fuzz seed).
+TEST(SynthRender, NoiseIntMinArchiveRenders) {
+  cfile *f = vusk_fopen(K3_SOURCE_DIR "/fuzz/corpus/extras_synth/noise_int_min", "rb");
+  ASSERT_NE(f, nullptr);
+  cpod *pod = vusk_load_pod_file(f);
+  vusk_fclose(f);
+  ASSERT_NE(pod, nullptr);
+  auto *s = static_cast<csynth *>(cpod_get_item(pod, 0, VUSK_TYPE_SYNTH));
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->nodes[0].params[2].base, INT32_MIN);
+  vusk_synth_generate(s, nullptr, 0);
+  ASSERT_NE(s->sound, nullptr);
+  EXPECT_GT(s->sound->length, 0);
+  vusk_destroy_pod(pod);
+}
+
 // A stored synth that reached the overflow (also a fuzz seed).
 TEST(SynthRender, HarmonicOverflowArchiveRenders) {
   cfile *f = vusk_fopen(K3_SOURCE_DIR "/fuzz/corpus/extras_synth/harmonic_overflow", "rb");

@@ -364,6 +364,61 @@ TEST(XmPlayer, StopsAtTheEndUnlessLooping) {
   vusk_destroy_xm(m);
 }
 
+// A note held on one row of 65535 ticks, one tick a sample, under a volume
+// envelope of two 16-bit points: the level after a given tick is the line
+// between them, also where the product of the spans passes 32 bits.
+TEST(XmPlayer, VolumeEnvelopeOfALongHeldNote) {
+  struct c {
+    int x0, y0, x1, y1, tick, level;
+  } cases[] = {
+      {0, 64, 100, 0, 50, 32},          // an ordinary fall
+      {0, 0, 65535, 65535, 40000, 64},  // rises far past full: full
+      {0, 65535, 65535, 0, 65500, 35},  // falls to 35 only near its end
+  };
+  for (const c &t : cases) {
+    SCOPED_TRACE(t.tick);
+    xm_module *m = authored(65535, 65535);
+    m->song_length = 1;
+    m->channels = 1;
+    m->patterns[0].rows = 1;
+    memset(m->patterns[0].cells, 0, sizeof m->patterns[0].cells);
+    const unsigned char held[5] = {49, 1, 0, 0, 0};
+    memcpy(m->patterns[0].cells[0][0], held, 5);
+    xm_instrument &in = m->instruments[1];
+    in.env[8] = 1;  // volume envelope on
+    in.vol_env_points = 2;
+    in.vol_env_x[0] = t.x0, in.vol_env_y[0] = t.y0;
+    in.vol_env_x[1] = t.x1, in.vol_env_y[1] = t.y1;
+    xm_playstate st = {};
+    vusk_mix_xm_init(m, &st, 22050);
+    st.playing = 1;
+    ASSERT_EQ(st.samples_per_tick, 1);
+    // The first sample's tick starts the note at envelope tick 0.
+    std::vector<int16_t> buf(t.tick + 1);
+    vusk_mix_xm_chunk(&st, buf.data(), (int)buf.size());
+    EXPECT_EQ(st.channels[0].env_tick, t.tick + 1);
+    EXPECT_EQ(st.channels[0].env_value, t.level);
+    vusk_destroy_xm(m);
+  }
+}
+
+// The module that found the overflow (also a fuzz seed) plays its three
+// seconds.
+TEST(XmPlayer, LongEnvelopeModulePlays) {
+  cfile *f = vusk_fopen(K3_SOURCE_DIR "/fuzz/corpus/extras_xm/long_envelope", "rb");
+  ASSERT_NE(f, nullptr);
+  xm_module *m = vusk_load_xm_from_file(f);
+  vusk_fclose(f);
+  ASSERT_NE(m, nullptr);
+  xm_playstate st = {};
+  vusk_mix_xm_init(m, &st, 22050);
+  st.playing = 1;
+  std::vector<int16_t> buf(3 * 22050);
+  vusk_mix_xm_chunk(&st, buf.data(), (int)buf.size());
+  EXPECT_GT(energy(buf.data() + 2 * 22050, 22050), 0) << "still sounding past 32768 ticks";
+  vusk_destroy_xm(m);
+}
+
 TEST(XmPlayer, TheMixerSeamIsTheRealPlayer) {
   ASSERT_NE(vusk_sound_hooks.xm_player.start, nullptr);
   EXPECT_EQ(vusk_get_xm_playstate(), &xm_playing);

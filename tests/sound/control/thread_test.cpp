@@ -4,7 +4,9 @@
 // everything else the two threads share is a single whole word.
 #include <SDL.h>
 
+#include "extras/xm/vusk_xm.h"
 #include "framework/core/vusk_hooks.h"
+#include "sound/cmusic.h"
 #include "sound/csound.h"
 #include "sound/engine/sound_fixture.h"
 #include "framework/core/k3_relaxed.h"
@@ -79,6 +81,72 @@ TEST_F(ControlThreads, MainThreadCallsWhileTheDeviceRenders) {
   vusk_sound_exit();
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
   EXPECT_GT(round, 100);
+}
+
+// Calls that read what the audio thread writes without taking the lock, run
+// many times while the device ends what it plays: under ThreadSanitizer a
+// plain word on either side shows as a race.
+class ControlPeeks : public SoundTest {
+protected:
+  void SetUp() override {
+    SoundTest::SetUp();
+    cconfig.headless = 0;
+    cconfig.mix_buffer_size = 256;
+    // The real XM player, whatever stand-in an earlier test left.
+    vusk_xm_attach();
+    ASSERT_EQ(vusk_sound_init(22050, 1), 0);
+    ASSERT_EQ(vusk_sound_inited.load(), 1);
+  }
+  void TearDown() override {
+    vusk_sound_exit();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    vusk_sound_hooks.xm_player = saved_xm;
+    SoundTest::TearDown();
+  }
+  const vusk_xm_player_ops saved_xm = vusk_sound_hooks.xm_player;
+  // Runs peek until done() holds, a millisecond's pause every 100 calls;
+  // false when it never does.
+  template <typename Peek, typename Done>
+  static bool spin(Peek peek, Done done) {
+    for (int i = 0; i < 200000; i++) {
+      peek();
+      if (i % 100 == 99) {
+        if (done()) return true;
+        SDL_Delay(1);
+      }
+    }
+    return false;
+  }
+};
+
+// With level and target at 0 the fade peeks at every channel's song flag,
+// which the device clears on a channel whose sample sound ends.
+TEST_F(ControlPeeks, FadePeekWhileSampleSoundsEnd) {
+  cmusic_stop(nullptr, 0);
+  csound *s = vusk_create_sound(64, 16);
+  for (int round = 0; round < 10; round++) {
+    vusk_play_sound(s);
+    EXPECT_TRUE(spin(vusk_update_music_fading, [&] { return !vusk_sound_is_playing(s); }));
+  }
+  vusk_destroy_sound(s);
+}
+
+// The music query asks the XM player whether it plays after dropping the
+// lock; the device clears that flag when a song without loop ends.
+TEST_F(ControlPeeks, MusicQueryWhileAnXmSongEnds) {
+  xm_module *m = vusk_create_xm();
+  m->song_length = 1;
+  m->tempo = 1;
+  m->bpm = 65535;  // one tick a sample: 64 empty rows end in 64 samples
+  cmusic *music = vusk_create_music();
+  music->module = m;
+  for (int round = 0; round < 10; round++) {
+    cmusic_play(music, 0, 0, 0);
+    EXPECT_TRUE(spin(vusk_music_is_playing, [] { return vusk_music_is_playing() == 0; }));
+    vusk_audio_lock lock;
+    EXPECT_EQ(xm_playing.order, 1) << "the device played the song to its end";
+  }
+  vusk_destroy_music(music);
 }
 
 }  // namespace
