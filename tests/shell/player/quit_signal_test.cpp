@@ -4,8 +4,8 @@
 //
 // Each case runs the real player loop headless with -x in a child process,
 // with two test-only bindings no shipped player has: _kill(sig) sends the
-// process a signal, _stall() is a native call that never returns. The child
-// arms SIGALRM for ten seconds first, so a player that ignores the signal
+// process a signal, _stall() is a native call that never returns. The first
+// _kill arms SIGALRM for ten seconds, so a player that ignores the signal
 // dies of SIGALRM and the case fails instead of hanging; the player's own
 // one-second watchdog replaces that alarm when it is armed.
 #include <gtest/gtest.h>
@@ -31,6 +31,9 @@ namespace {
 int (*register_api)(lua_State *L) = nullptr;
 
 int test_kill(lua_State *L) {
+  static bool armed = false;
+  if (!armed) alarm(10);
+  armed = true;
   kill(getpid(), static_cast<int>(lua_tointeger(L, 1)));
   return 0;
 }
@@ -61,7 +64,6 @@ int init_with_test_bindings(int argc, char **argv) {
   setenv("HOME", home.c_str(), 1);
   setenv("SDL_VIDEODRIVER", "dummy", 1);
   setenv("SDL_AUDIODRIVER", "dummy", 1);
-  alarm(10);
   kuvo3_attach_application();
   vusk_hooks.main_init = init_with_test_bindings;
   std::string arg0 = "kuvo3_dyn";
