@@ -1,5 +1,4 @@
 // Start-up, exit, the boot reset, the head cart and the deferred actions.
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -38,6 +37,7 @@
 #include "framework/core/vusk_main.h"
 #include "framework/core/vusk_memory.h"
 #include "framework/core/vusk_path.h"
+#include "framework/core/vusk_signals.h"
 #include "framework/input/vusk_keys.h"
 #include "framework/platform/vusk_audio_device.h"
 #include "framework/platform/vusk_platform.h"
@@ -60,7 +60,6 @@
 ccart *kuvo3_system_cart;
 int kuvo3_exit_status;
 int kuvo3_language_states;
-volatile sig_atomic_t kuvo3_quit_requested;
 
 namespace {
 
@@ -204,8 +203,6 @@ void settle_folder(char *path, const char *sub) {
 
 ccart *working_cart_hook() { return k3_working_cart(); }
 
-void on_quit_signal(int) { kuvo3_quit_requested = 1; }
-
 // Counts the language states the runner makes, so the frame loop can tell
 // a state replaced mid-slice (out of memory) from a cart that returned.
 int (*register_api)(lua_state *L);
@@ -307,9 +304,9 @@ int vusk_main_init(int argc, char **argv) {
   capp_reset(&app);
   vusk_set_application_title("kuvo-3");
   // A termination request ends the run like a quit, so cart data and
-  // config.txt are still written.
-  signal(SIGINT, on_quit_signal);
-  signal(SIGTERM, on_quit_signal);
+  // config.txt are still written; a program that cannot answer it ends
+  // within a second.
+  vusk_catch_quit_signals();
   cstate_reset_all(&pstate);
   attach_layers();
 

@@ -16,6 +16,7 @@
 #include "console/input/k3_buttons.h"
 #include "framework/core/vusk_config.h"
 #include "framework/core/vusk_main.h"
+#include "framework/core/vusk_signals.h"
 #include "lang/lua.h"
 #include "shell/browser/k3_download.h"
 #include "shell/capp.h"
@@ -183,7 +184,7 @@ void move_splash() {
 void determine_audio_pause_state() { audio_hold(); }
 
 int vusk_main_update() {
-  if (kuvo3_quit_requested) vusk_quit = 1;
+  if (vusk_quit_signal) vusk_quit = 1;
   share_settings();
   if (cconfig.sound_volume) app.volume = cconfig.sound_volume;
   vusk_set_music_volume(256);
@@ -234,7 +235,12 @@ int vusk_main_update() {
       k3_resource_ring[k3_resource_index].skipped_frames++;
       vusk_skip_frame();
     }
-    while (k3_exec_shell.frame_debt >= FRAME && !vusk_quit) console_frame();
+    // A frame the runner gave up for running far too long ends the update's
+    // frames: the host loop looks at its events (a quit) before the next.
+    while (k3_exec_shell.frame_debt >= FRAME && !vusk_quit && !vusk_quit_signal) {
+      console_frame();
+      if (k3_frame_overran()) break;
+    }
   } else if (k3_exec_shell.frame_debt >= FRAME) {
     paused_frame();
   }

@@ -3,8 +3,6 @@
 // the message bar.
 #pragma once
 
-#include <signal.h>
-
 struct ccart;
 struct ctext;
 
@@ -16,8 +14,6 @@ extern ccart *kuvo3_system_cart;
 extern int kuvo3_exit_status;
 // Language states made so far (each new state registers the API).
 extern int kuvo3_language_states;
-// Set by SIGINT and SIGTERM; the next update ends the host loop.
-extern volatile sig_atomic_t kuvo3_quit_requested;
 
 // The application's four calls from the host loop (vusk_hooks.main_*):
 // start-up with the attach step, one update, one draw, and exit.

@@ -19,6 +19,7 @@
 #include "cart/ccart.h"
 #include "framework/core/vusk_main.h"
 #include "framework/core/vusk_memory.h"
+#include "framework/core/vusk_signals.h"
 #include "framework/input/vusk_keys.h"
 #include "framework/platform/vusk_platform.h"
 #include "framework/raster/vusk_bitmap.h"
@@ -188,21 +189,42 @@ bool memory_yield_allowed = false;
 }  // namespace
 
 namespace {
-// Set when a coroutine gave up the frame and its resumer is to follow at
-// its next instruction: that hook call only passes the frame on, so it
-// counts no instructions.
+// Set when the frame was given up and the next hook call only passes that
+// on (to a coroutine's resumer, or past a protected call that caught the
+// failed yield): it counts no instructions.
 bool resumer_follows = false;
+
+// The wall-clock backstop, for work that no charge covers: a console frame
+// that has run this long is given up whatever its count. The clock is read
+// every few hook calls only; the budget itself counts instructions.
+constexpr int FRAME_BACKSTOP_MS = 1000;
+constexpr int HOOKS_PER_CLOCK_READ = 4;
+int frame_start_ms = 0;
+int hooks_to_clock_read = 0;
+bool frame_overran = false;
+
+int now_ms() { return k3_console_hooks.frame_rate.time_ms ? k3_console_hooks.frame_rate.time_ms() : 0; }
+
+void watch_the_clock() {
+  if (frame_overran || --hooks_to_clock_read > 0) return;
+  hooks_to_clock_read = HOOKS_PER_CLOCK_READ;
+  if (now_ms() - frame_start_ms >= FRAME_BACKSTOP_MS) frame_overran = true;
+}
 
 // The frame is over for every thread of the cart: its budget is spent, a
 // binding's runtime error or a stop() waits for the shell to stop the cart,
-// or an allocation was refused (the runner stops the cart as out of memory,
-// even when a coroutine caught the memory error).
+// an allocation was refused (the runner stops the cart as out of memory,
+// even when a coroutine caught the memory error), the frame ran far too
+// long, or a quit signal came. Each of these holds until the frame really
+// ends, so no protected call inside it can win the cart a fresh budget.
 bool frame_given_up() {
   int action = pstate.run.pending_action;
   return pstate.counters.cpu_since_yield >= k3_frame_budget() || action == K3_ACTION_ERROR_REPORT ||
-         action == K3_ACTION_STOP || pstate.lang_memory.alloc_failed;
+         action == K3_ACTION_STOP || pstate.lang_memory.alloc_failed || frame_overran || vusk_quit_signal != 0;
 }
 }  // namespace
+
+bool k3_frame_overran() { return frame_overran; }
 
 void instruction_limiter(lua_State *L, lua_Debug *) {
   cstate_counters &c = pstate.counters;
@@ -213,6 +235,7 @@ void instruction_limiter(lua_State *L, lua_Debug *) {
     add_cycles(c.cpu_since_yield, K3_HOOK_COUNT);
     c.cpu_refunded = 0;
   }
+  watch_the_clock();
   if (!frame_given_up()) {
     // Past the soft memory limit the main thread stops for a collection and
     // then carries on within the same frame and the same budget. A cart's
@@ -227,7 +250,17 @@ void instruction_limiter(lua_State *L, lua_Debug *) {
   // A cart's own coroutine goes back to its resumer with the frame still
   // given up; k3_coresume then makes the resumer yield at its next
   // instruction, and so on up to the main thread, which ends the frame.
-  if (L == L0) c.cpu_since_yield = 0;
+  if (L->nny > 0) {
+    // Inside a native call (trace(), a metamethod called from a binding)
+    // the yield fails with an error that a protected call may catch: the
+    // thread meets the hook again at its next instruction, and so on until
+    // it can yield.
+    resumer_follows = true;
+    lua_spend_cpu(L, INT_MAX);
+  } else if (L == L0) {
+    // The frame really ends: only now is the budget renewed.
+    c.cpu_since_yield = 0;
+  }
   lua_yieldk(L, 0, 0, nullptr);
 }
 
@@ -327,6 +360,9 @@ void k3_exec_attach() {
 void run_slice() {
   serial_start_frame();
   memory_yield_allowed = true;
+  frame_start_ms = now_ms();
+  hooks_to_clock_read = HOOKS_PER_CLOCK_READ;
+  frame_overran = false;
   for (int i = 0; i < 1024; i++) {
     pstate.lang_memory.slice_again = 0;
     yielded_for_memory = false;

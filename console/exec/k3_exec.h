@@ -53,8 +53,15 @@ void *kuvo3_lua_alloc(void *user, void *block, size_t old_size_or_tag, size_t ne
 constexpr size_t K3_ALLOC_HEADER = alignof(std::max_align_t);
 
 // The count hook, installed before every resume with a count of 1024.
+// Once a frame is given up (budget spent, an error or stop pending, an
+// allocation refused, a second of wall time gone, a quit signal) every hook
+// call yields again until the main thread has yielded: a protected call that
+// catches the failed yield does not win a fresh budget.
 void instruction_limiter(lua_State *L, lua_Debug *ar);
 constexpr int K3_HOOK_COUNT = 1024;
+// True when the last console frame was given up for running past the
+// wall-clock backstop (work no charge covers).
+bool k3_frame_overran();
 // The cart's coresume: the language's resume, after which a resumer whose
 // frame was given up inside the coroutine (budget spent, runtime error
 // pending) yields at its next instruction too.

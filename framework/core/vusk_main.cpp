@@ -15,6 +15,7 @@
 #include "framework/core/vusk_hooks.h"
 #include "framework/core/vusk_memory.h"
 #include "framework/core/vusk_random.h"
+#include "framework/core/vusk_signals.h"
 #include "framework/core/vusk_util.h"
 
 vusk_state_record vusk_state;
@@ -451,6 +452,7 @@ int vusk_main(int argc, char **argv) {
     }
     vusk_call_hook(vusk_hooks.register_frame_end_for_fps);
   } while (!vusk_quit);
+  vusk_quit_signal_answered();
   if (vusk_state.inited) exit_sequence();
   return 0;
 }

@@ -13,6 +13,7 @@
 // optional `check`, run after the frames with what the player printed.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <filesystem>
@@ -30,6 +31,7 @@
 #include "cart/k3_cart_items.h"
 #include "framework/core/vusk_folders.h"
 #include "framework/core/vusk_main.h"
+#include "framework/core/vusk_signals.h"
 #include "lang/lua.h"
 #include "shell/k3_shell.h"
 #include "shell/k3_shell_wiring.h"
@@ -232,6 +234,20 @@ TEST_F(HostileCarts, NoneFreezesThePlayer) {
          for (int i = 0; i < 3; i++) update_after(34);
          EXPECT_EQ(pstate.run.run_mode, 0) << "no restart";
        }},
+      // A given-up frame stays given up until the main thread yields: the
+      // failed yield inside trace()'s protected call is caught, and the
+      // cart once went on with a fresh budget (22,730 budgets in a frame;
+      // with cstore inside, 12,200 writes). The loops are bounded so that
+      // such a frame ends, and the count shows it.
+      {"a spent budget caught by trace()",
+       "__trace=function() while true do end end n=0 while n<1000 do n+=1 trace() end while true do end", "n", 1},
+      {"a spent budget caught by trace() in a coroutine",
+       "__trace=function() while true do end end n=0 "
+       "c=cocreate(function() while n<1000 do n+=1 trace() end end) while true do coresume(c) end",
+       "n", 1},
+      {"cstore inside trace()",
+       "n=0 __trace=function() n+=1 cstore(0,0,1,'hostile.k3') end while n<100 do trace() end while true do end", "n",
+       2},
   };
   for (const HostileCart &c : cases) {
     SCOPED_TRACE(c.name);
@@ -313,6 +329,68 @@ TEST_F(HostileCarts, AStoppedCartIsNotResumedByASecondFrameOfTheSameUpdate) {
     }
     if (pstate.run.run_mode == 1) suspend_program(0);
     kuvo3_exit_status = 0;
+    vusk_quit = 0;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Stands for a quit signal arriving mid-frame (no real signal: no watchdog).
+int raise_quit_signal(lua_State *) {
+  vusk_quit_signal = SIGTERM;
+  return 0;
+}
+
+// A clock that runs a tenth of a second each time it is read.
+int fast_clock_ms = 0;
+int fast_clock() { return fast_clock_ms += 100; }
+
+// A quit signal, or a frame that has run for a second of wall time (work no
+// charge covers), gives the frame up at the next hook call, whatever catches
+// the failed yield, and the update runs no further frame: the host loop
+// looks at its events, or ends, within about a second.
+TEST_F(HostileCarts, AQuitSignalOrAnOverrunGivesTheFrameUpAtOnce) {
+  struct {
+    const char *name;
+    const char *code;
+    bool quit;  // the cart raises the quit signal; otherwise the clock runs fast
+  } cases[] = {
+      {"quit signal", "_quit_signal() while true do end", true},
+      {"quit signal inside trace()",
+       "__trace=function() _quit_signal() while true do end end trace() printh('carried on') while true do end", true},
+      {"a second gone", "while true do end", false},
+      {"a second gone inside trace()",
+       "__trace=function() while true do end end trace() printh('carried on') while true do end", false},
+  };
+  auto clock = k3_console_hooks.frame_rate.time_ms;
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    k3_exec_shell.frame_debt = 0;  // the last case's update left a frame owed
+    std::string out;
+    start(c.code, out);
+    ASSERT_NE(L0, nullptr);
+    lua_register(L0, "_quit_signal", raise_quit_signal);
+    if (!c.quit) k3_console_hooks.frame_rate.time_ms = fast_clock;
+    int frames_before = pstate.counters.boot_frame;
+    int64_t before = hook_cycles();
+    out += update(70);  // two frames owed
+    k3_console_hooks.frame_rate.time_ms = clock;
+    EXPECT_EQ(pstate.counters.boot_frame - frames_before, 1);
+    EXPECT_LT(hook_cycles() - before, k3_frame_budget() / 2);
+    EXPECT_EQ(pstate.run.run_mode, 1) << out;
+    EXPECT_EQ(out.find("carried on"), std::string::npos) << out;
+    if (c.quit) {
+      frames_before = pstate.counters.boot_frame;
+      out += update(34);
+      EXPECT_EQ(vusk_quit, 1);
+      EXPECT_EQ(pstate.counters.boot_frame, frames_before);
+    } else {
+      EXPECT_TRUE(k3_frame_overran());
+    }
+    if (pstate.run.run_mode == 1) suspend_program(0);
+    vusk_quit_signal = 0;
     vusk_quit = 0;
   }
 }

@@ -5,6 +5,7 @@
 #include "console/cstate.h"
 #include "console/k3_console_hooks.h"
 #include "framework/core/vusk_main.h"
+#include "framework/core/vusk_signals.h"
 #include "framework/input/vusk_keys.h"
 #include "shell/capp.h"
 #include "shell/k3_shell.h"
@@ -56,7 +57,7 @@ void reset_shell() {
   app.overlay = CAPP_OVERLAY_NONE;
   vusk_state.paused = 0;
   vusk_quit = 0;
-  kuvo3_quit_requested = 0;
+  vusk_quit_signal = 0;
 
   // Without this the first update of a test would count every millisecond
   // since the last test's update, or since the clock's zero.

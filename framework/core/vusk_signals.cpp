@@ -1,0 +1,44 @@
+#include "framework/core/vusk_signals.h"
+
+#include <unistd.h>
+
+volatile sig_atomic_t vusk_quit_signal = 0;
+
+namespace {
+
+volatile sig_atomic_t answered = 0;
+
+// Only async-signal-safe calls from here on.
+[[noreturn]] void end_now(int sig) { _exit(128 + sig); }
+
+void on_quit_signal(int sig) {
+  if (vusk_quit_signal != 0) end_now(sig);
+  vusk_quit_signal = sig;
+  answered = 0;
+  alarm(1);
+}
+
+void on_watchdog(int) {
+  if (!answered && vusk_quit_signal != 0) end_now(vusk_quit_signal);
+}
+
+void catch_signal(int sig, void (*handler)(int)) {
+  struct sigaction a {};
+  a.sa_handler = handler;
+  sigemptyset(&a.sa_mask);
+  a.sa_flags = SA_RESTART;
+  sigaction(sig, &a, nullptr);
+}
+
+}  // namespace
+
+void vusk_catch_quit_signals() {
+  catch_signal(SIGALRM, on_watchdog);
+  catch_signal(SIGINT, on_quit_signal);
+  catch_signal(SIGTERM, on_quit_signal);
+}
+
+void vusk_quit_signal_answered() {
+  answered = 1;
+  alarm(0);
+}

@@ -1,0 +1,19 @@
+// Quitting on SIGINT and SIGTERM, whatever the program is doing. The first
+// signal only raises vusk_quit_signal: the cart runner gives its frame up at
+// the next instruction and the host loop ends as on any quit, so cart data
+// and config.txt are still written. A second signal, or a first one that the
+// host loop has not answered within a second (the program is stuck in a long
+// native call), ends the process at once with status 128 + that signal.
+#pragma once
+
+#include <signal.h>
+
+// The first quit signal's number; 0 while none came.
+extern volatile sig_atomic_t vusk_quit_signal;
+
+// Installs the handlers for SIGINT, SIGTERM and the watchdog's SIGALRM.
+void vusk_catch_quit_signals();
+
+// The host loop is ending: the watchdog stands down. A second signal still
+// ends the process at once.
+void vusk_quit_signal_answered();

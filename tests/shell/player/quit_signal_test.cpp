@@ -1,0 +1,105 @@
+// SIGTERM and SIGINT end the player whatever the cart does: cleanly when the
+// frame can be given up, at once (status 128 + the signal) when a native call
+// never returns or a second signal comes.
+//
+// Each case runs the real player loop headless with -x in a child process,
+// with two test-only bindings no shipped player has: _kill(sig) sends the
+// process a signal, _stall() is a native call that never returns. The first
+// _kill arms SIGALRM for ten seconds, so a player that ignores the signal
+// dies of SIGALRM and the case fails instead of hanging; the player's own
+// one-second watchdog replaces that alarm when it is armed.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "console/k3_console_hooks.h"
+#include "framework/core/vusk_hooks.h"
+#include "framework/core/vusk_main.h"
+#include "lang/lauxlib.h"
+#include "lang/lua.h"
+#include "shell/k3_shell.h"
+#include "tests/shell/png_cart_version.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+int (*register_api)(lua_State *L) = nullptr;
+
+int test_kill(lua_State *L) {
+  static bool armed = false;
+  if (!armed) alarm(10);
+  armed = true;
+  kill(getpid(), static_cast<int>(lua_tointeger(L, 1)));
+  return 0;
+}
+
+[[noreturn]] int test_stall(lua_State *) {
+  for (;;) pause();
+}
+
+int register_with_test_bindings(lua_State *L) {
+  int r = register_api ? register_api(L) : 0;
+  lua_register(L, "_kill", test_kill);
+  lua_register(L, "_stall", test_stall);
+  return r;
+}
+
+// The application's start-up, then the test bindings on every new state
+// (the first is made at the first update).
+int init_with_test_bindings(int argc, char **argv) {
+  int r = vusk_main_init(argc, argv);
+  register_api = k3_console_hooks.exec.add_c_functions;
+  k3_console_hooks.exec.add_c_functions = register_with_test_bindings;
+  return r;
+}
+
+// Runs the player on the cart and ends the process with its status.
+[[noreturn]] void run_player(const std::string &home, const std::string &cart) {
+  if (!freopen("/dev/null", "w", stdout)) _exit(99);
+  setenv("HOME", home.c_str(), 1);
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  kuvo3_attach_application();
+  vusk_hooks.main_init = init_with_test_bindings;
+  std::string arg0 = "kuvo3_dyn";
+  std::string x = "-x";
+  std::string path = cart;
+  char *argv[] = {arg0.data(), x.data(), path.data(), nullptr};
+  int r = vusk_main(3, argv);
+  fflush(nullptr);
+  _exit(r ? r : kuvo3_exit_status);
+}
+
+TEST(QuitSignal, EndsThePlayerWhateverTheCartDoes) {
+  struct {
+    const char *name;
+    const char *code;
+    int status;
+  } cases[] = {
+      // The frame never returns to the frame loop by itself: trace() catches
+      // every failed yield of the budget hook. The signal gives the frame up
+      // and the player ends as on a quit.
+      {"SIGTERM in a frame held by trace()",
+       "__trace=function() while true do end end _kill(15) while true do trace() end", 0},
+      {"SIGINT in a plain loop", "_kill(2) while true do end", 0},
+      // A native call that never returns: the watchdog ends the process.
+      {"SIGTERM in a stalled native call", "_kill(15) _stall()", 128 + SIGTERM},
+      {"SIGINT in a stalled native call", "_kill(2) _stall()", 128 + SIGINT},
+      // A second signal does not wait for the watchdog.
+      {"SIGTERM then SIGINT in a stalled native call", "_kill(15) _kill(2) _stall()", 128 + SIGINT},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    k3test::TempDir home;
+    std::string cart = home.file("cart.k3");
+    k3test::write_file(cart, k3shelltest::text_cart(c.code));
+    EXPECT_EXIT(run_player(home.path(), cart), testing::ExitedWithCode(c.status), "");
+  }
+}
+
+}  // namespace
