@@ -150,9 +150,12 @@ void vusk_config_load() {
 }
 
 void vusk_config_save() {
-  char path[VUSK_PATH_MAX];
+  // Written beside the file and renamed over it, so a process ended during
+  // the exit sequence (a second signal) or a full disk leaves the old file.
+  char path[VUSK_PATH_MAX], temp[VUSK_PATH_MAX + 8];
   vusk_prefix_with_appdata_path("config.txt", path);
-  cfile *f = vusk_fopen_disk(path, "w");
+  snprintf(temp, sizeof temp, "%s.tmp", path);
+  cfile *f = vusk_fopen_disk(temp, "w");
   if (!f) return;
   if (vusk_hooks.get_windowed) cconfig.windowed = vusk_hooks.get_windowed();
   const vusk_config &s = cconfig0;
@@ -191,5 +194,7 @@ void vusk_config_save() {
   put(f, "mix_buffer_size %d\n", l.mix_buffer_size);
   put(f, "\n\n// :: \n\n");
   if (vusk_hooks.vusk_save_config_func) vusk_hooks.vusk_save_config_func(f);
+  bool written = f->fp && fflush(f->fp) == 0 && !ferror(f->fp);
   vusk_fclose(f);
+  if (!written || rename(temp, path) != 0) remove(temp);
 }

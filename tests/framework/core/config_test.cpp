@@ -224,6 +224,23 @@ TEST_F(Config, SavedFileReadsBackToTheSameSettings) {
   EXPECT_STREQ(cconfig.desktop, "/pics/");
 }
 
+TEST_F(Config, OldFileStaysWholeUntilTheNewOneIsWritten) {
+  // A process ended in the middle of the save (a second signal during the
+  // exit sequence) must find the old settings, not a cut file.
+  k3test::write_file(home_.file("config.txt"), "sessions 3\n");
+  static std::string seen_mid_save;
+  static std::string file;
+  file = home_.file("config.txt");
+  vusk_hooks.vusk_save_config_func = [](cfile *) {
+    seen_mid_save = k3test::read_file(file);
+    return 0;
+  };
+  vusk_config_save();
+  EXPECT_EQ(seen_mid_save, "sessions 3\n");
+  EXPECT_NE(k3test::read_file(file).find("sessions "), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
+}
+
 TEST_F(Config, UnwritableFolderWritesNothing) {
   // The folder cannot be made (a plain file is in the way): the save must
   // neither overwrite that file nor put config.txt anywhere else instead.
