@@ -161,11 +161,14 @@ int k3_circ(lua_State *L) {
   if (r < 0) return 0;
   const int x = k3_arg_int(L, 1) - ds().camera_x, y = k3_arg_int(L, 2) - ds().camera_y;
   cbitmap *t = target();
-  draw_circle(t, x, y, r, col);
+  const int steps = draw_circle(t, x, y, r, col);
   if (!t) return 0;
   const int64_t X = x, Y = y;
   if (X + r < t->clip_x0 || X - r >= t->clip_x1 || Y + r < t->clip_y0 || Y - r >= t->clip_y1) return 0;
-  spend_cpu(charge_of((std::min<int64_t>(Y + r, t->clip_y1) - std::max<int64_t>(Y - r, t->clip_y0) + 1) * 2));
+  // Two cycles a clipped row, or a cycle a step of the walk where the walk
+  // took more (a huge circle whose outline crosses the clip).
+  const int64_t rows = std::min<int64_t>(Y + r, t->clip_y1) - std::max<int64_t>(Y - r, t->clip_y0) + 1;
+  spend_cpu(charge_of(std::max<int64_t>(rows * 2, steps)));
   return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "console/draw/k3_draw.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "cart/ccart.h"
 #include "console/cstate.h"
@@ -100,6 +101,60 @@ void walk_circle(int r, Step step) {
     }
     x++;
   }
+}
+
+// The midpoint walk keeps d = (x + 1)^2 + y^2 - y - r^2 and, past its first
+// step, y at the largest value with y^2 - y < r^2 - x^2: the state at any
+// step follows from x alone, so a walk can start anywhere.
+void circle_state_at(int64_t r, int64_t x, int64_t *y, int64_t *d) {
+  if (x == 0) {
+    *y = r;
+    *d = 1 - r;
+    return;
+  }
+  const int64_t n = r * r - x * x;
+  int64_t v = (1 + static_cast<int64_t>(std::sqrt(static_cast<double>(4 * n + 1)))) / 2;
+  while (v > 0 && v * (v - 1) >= n) v--;
+  while ((v + 1) * v < n) v++;
+  *y = v;
+  *d = (x + 1) * (x + 1) + v * v - v - r * r;
+}
+
+// The steps x of a circle's walk whose eight points can fall inside the
+// clip: those putting cy +- x on a clip row or cx +- x on a clip column.
+// At most four ranges, each no longer than the clip, merged in order; the
+// walk visits only these, so a huge radius costs no more than a small one.
+// Returns the steps taken.
+template <class Step>
+int walk_circle_in_clip(const cbitmap *b, int cx, int cy, int r, Step step) {
+  const int64_t X = cx, Y = cy, R = r;
+  if (r < 0 || X + R < b->clip_x0 || X - R >= b->clip_x1 || Y + R < b->clip_y0 || Y - R >= b->clip_y1) return 0;
+  int64_t lo[4] = {b->clip_y0 - Y, Y - b->clip_y1 + 1, b->clip_x0 - X, X - b->clip_x1 + 1};
+  int64_t hi[4] = {b->clip_y1 - 1 - Y, Y - b->clip_y0, b->clip_x1 - 1 - X, X - b->clip_x0};
+  for (int i = 1; i < 4; i++)  // by start; four entries
+    for (int j = i; j > 0 && lo[j] < lo[j - 1]; j--) {
+      std::swap(lo[j], lo[j - 1]);
+      std::swap(hi[j], hi[j - 1]);
+    }
+  int64_t steps = 0, next = 0;  // next: the first step not yet walked
+  for (int i = 0; i < 4; i++) {
+    int64_t x = std::max(lo[i], next);
+    if (x > hi[i]) continue;
+    int64_t y, d;
+    circle_state_at(R, x, &y, &d);
+    for (; x <= hi[i] && x <= y; x++, steps++) {
+      step(static_cast<int>(x), static_cast<int>(y), d >= 0);
+      if (d < 0) {
+        d += 2 * x + 3;
+      } else {
+        d += 2 * x - 2 * y + 5;
+        y--;
+      }
+    }
+    if (x <= hi[i]) break;  // the walk ended: x passed y
+    next = x;
+  }
+  return static_cast<int>(steps);
 }
 
 template <class Plot>
@@ -226,10 +281,10 @@ int draw_tline(cbitmap *b, int64_t x0, int64_t y0, int64_t x1, int64_t y1, int32
   return static_cast<int>(std::min<int64_t>(count, INT32_MAX));
 }
 
-void draw_circle(cbitmap *b, int cx, int cy, int r, int c) {
-  if (!drawable8(b)) return;
+int draw_circle(cbitmap *b, int cx, int cy, int r, int c) {
+  if (!drawable8(b)) return 0;
   const int pattern = fill_pattern(), mask = write_mask();
-  walk_circle(r, [&](int x, int y, bool) {
+  return walk_circle_in_clip(b, cx, cy, r, [&](int x, int y, bool) {
     circle_points(cx, cy, x, y, [&](int64_t px, int64_t py) {
       if (!inside_clip(b, px, py)) return;
       const int col = pattern_colour(static_cast<int>(px), static_cast<int>(py), c, pattern);

@@ -31,7 +31,8 @@ int draw_line(cbitmap *b, int x0, int y0, int x1, int y1, int c);
 // walked.
 int draw_tline(cbitmap *b, int64_t x0, int64_t y0, int64_t x1, int64_t y1, int32_t mx, int32_t my, int32_t mdx,
                int32_t mdy);
-void draw_circle(cbitmap *b, int cx, int cy, int r, int c);
+// Returns the steps of the walk taken: only those that can reach the clip.
+int draw_circle(cbitmap *b, int cx, int cy, int r, int c);
 void draw_fillcircle(cbitmap *b, int cx, int cy, int r, int c);
 // A disc one pixel wider and taller, plain framework spans.
 void draw_fillcircle_even(cbitmap *b, int cx, int cy, int r, int c);
