@@ -333,20 +333,47 @@ void draw_fillcircle_even(cbitmap *b, int cx, int cy, int r, int c) {
 
 void kuvo3_blit(cbitmap *src, cbitmap *dst, int sx, int sy, int dx, int dy, int w, int h, int flip_x, int flip_y,
                 const int pal[16]) {
+  if (!drawable8(dst)) return;
+  kuvo3_blit_window(src, dst, sx, sy, dx, dy, w, h, flip_x, flip_y, pal, {0, 0, dst->width, dst->height});
+}
+
+void kuvo3_blit_window(cbitmap *src, cbitmap *dst, int sx, int sy, int dx, int dy, int w, int h, int flip_x, int flip_y,
+                       const int pal[16], const k3_window &win) {
   if (!drawable8(src) || !drawable8(dst)) return;
   vusk_clip(src->width, src->height, dst, &sx, &sy, &dx, &dy, &w, &h);
   if (w <= 0 || h <= 0) return;
+  // Flips run over the whole clipped rectangle; the window only limits
+  // which of its pixels are written.
+  const int k0 = std::max(0, win.y0 - dy), k1 = std::min(h, win.y1 - dy);
+  const int l0 = std::max(0, win.x0 - dx), l1 = std::min(w, win.x1 - dx);
   // A byte copy of the palette: stores through d may alias an int table.
   unsigned char map[16];
   for (int i = 0; i < 16; i++) map[i] = static_cast<unsigned char>(pal[i]);
-  for (int k = 0; k < h; k++) {
+  for (int k = k0; k < k1; k++) {
     const unsigned char *s = src->rows[sy + (flip_y ? h - 1 - k : k)] + sx;
     unsigned char *d = dst->rows[dy + k] + dx;
     if (flip_x)
-      for (int l = 0; l < w; l++) d[l] = map[s[w - 1 - l] & 15];
+      for (int l = l0; l < l1; l++) d[l] = map[s[w - 1 - l] & 15];
     else
-      for (int l = 0; l < w; l++) d[l] = map[s[l] & 15];
+      for (int l = l0; l < l1; l++) d[l] = map[s[l] & 15];
   }
+}
+
+k3_window kuvo3_stretch_source(const cbitmap *dst, int src_w, int src_h, int dx, int dy, int dw, int dh) {
+  const int64_t X = dx, Y = dy;
+  // Destination rows k0..k1 and columns l0..l1 (exclusive) inside the clip.
+  const int64_t k0 = std::max<int64_t>(0, dst->clip_y0 - Y), k1 = std::min<int64_t>(dh, dst->clip_y1 - Y);
+  const int64_t l0 = std::max<int64_t>(0, dst->clip_x0 - X), l1 = std::min<int64_t>(dw, dst->clip_x1 - X);
+  if (k1 <= k0 || l1 <= l0 || dw <= 0 || dh <= 0) return {0, 0, 0, 0};
+  if (dw == src_w && dh == src_h)
+    return {static_cast<int>(l0), static_cast<int>(k0), static_cast<int>(l1), static_cast<int>(k1)};
+  // The positions kuvo3_stretch_blit samples rise with the row and column.
+  const int64_t xs = (static_cast<int64_t>(src_w) << 16) / dw, ys = (static_cast<int64_t>(src_h) << 16) / dh;
+  auto at = [](int64_t step, int64_t i, int size) {
+    return static_cast<int>(std::clamp<int64_t>((step / 2 + i * step) >> 16, 0, size));
+  };
+  return {at(xs, l0, src_w), at(ys, k0, src_h), std::min(at(xs, l1 - 1, src_w) + 1, src_w),
+          std::min(at(ys, k1 - 1, src_h) + 1, src_h)};
 }
 
 void kuvo3_draw_sprite(cbitmap *src, cbitmap *dst, int sx, int sy, int dx, int dy, int w, int h) {
@@ -380,9 +407,13 @@ void kuvo3_stretch_blit(cbitmap *src, cbitmap *dst, int dx, int dy, int dw, int 
   int64_t row = ys / 2 + (ys < 0 ? sh << 16 : 0);
   const int64_t col0 = xs / 2 + (xs < 0 ? sw << 16 : 0);
   const int mask = write_mask();
-  for (int64_t k = 0; k < h; k++, row += ys) {
+  // Only the rows inside the clip: a stretch thousands of rows tall costs
+  // no more than one that fits.
+  const int64_t k0 = std::max<int64_t>(0, dst->clip_y0 - static_cast<int64_t>(dy));
+  const int64_t k1 = std::min<int64_t>(h, dst->clip_y1 - static_cast<int64_t>(dy));
+  row += k0 * ys;
+  for (int64_t k = k0; k < k1; k++, row += ys) {
     const int64_t y = dy + k;
-    if (y < dst->clip_y0 || y >= dst->clip_y1) continue;
     const int64_t sy = row >> 16;
     if (sy < 0 || sy >= sh) continue;
     const unsigned char *s = src->rows[sy];

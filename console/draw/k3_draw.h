@@ -45,6 +45,17 @@ void draw_fillcircle_map(cbitmap *b, int cx, int cy, int r, int c);
 // transparency bit), flipped as asked; no write mask (dst is scratch).
 void kuvo3_blit(cbitmap *src, cbitmap *dst, int sx, int sy, int dx, int dy, int w, int h, int flip_x, int flip_y,
                 const int pal[16]);
+// A rectangle of a bitmap, ends exclusive; empty when x1 <= x0 or y1 <= y0.
+struct k3_window {
+  int x0, y0, x1, y1;
+};
+// As kuvo3_blit, writing only the pixels of dst inside the window: the part
+// of a scratch bitmap that the draw after it reads.
+void kuvo3_blit_window(cbitmap *src, cbitmap *dst, int sx, int sy, int dx, int dy, int w, int h, int flip_x, int flip_y,
+                       const int pal[16], const k3_window &win);
+// The part of a src_w x src_h source that kuvo3_stretch_blit reads to draw
+// it at dx, dy as dw x dh (both above 0) inside dst's clip.
+k3_window kuvo3_stretch_source(const cbitmap *dst, int src_w, int src_h, int dx, int dy, int dw, int dh);
 // Values 16 and above are transparent.
 void kuvo3_draw_sprite(cbitmap *src, cbitmap *dst, int sx, int sy, int dx, int dy, int w, int h);
 // The whole of src stretched to dw x dh; values 16 and above transparent.
