@@ -1,6 +1,7 @@
 // Arithmetic, bit, text and memory bindings: results of edge cases, and
 // bad arguments that read as 0 instead of raising.
 #include "binding_fixture.h"
+#include "console/bindings/k3_bind_printh.h"
 
 namespace {
 
@@ -186,6 +187,7 @@ TEST_F(BindingTest, Costs) {
   run("long_number = '' for i = 1, 1024 do long_number = long_number .. '1' end");
   run("glyphs = '' for i = 1, 100 do glyphs = glyphs .. chr(127) end");
   for (const Cost &c : costs) EXPECT_EQ(cpu_after(c.code), c.cycles) << c.code;
+  k3_printh_reset();  // the clipboard text is the process's
 }
 
 }  // namespace

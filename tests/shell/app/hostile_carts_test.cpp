@@ -217,14 +217,14 @@ TEST_F(HostileCarts, NoneFreezesThePlayer) {
       {"tonum of a 512 KB text", "s='1' for i=1,19 do s=s..s end n=0 while true do n+=1 tonum(s) end", "n", 5},
       {"a huge circle off the screen", "while true do circ(-32768,64,32767) end"},
       {"a huge circle around the screen", "while true do circ(64,64,32767) circ(64,32827,32767) end"},
-      {"a huge circle through a one-row clip",
-       "clip(0,0,128,1) n=0 while true do n+=1 circ(64,32767,32767) end", "n", 1 + 139810 / 46},
+      {"a huge circle through a one-row clip", "clip(0,0,128,1) n=0 while true do n+=1 circ(64,32767,32767) end", "n",
+       1 + 139810 / 46},
       {"sprites, stretches and maps at 16-bit extremes and a far camera",
        "camera(-32768,32767) while true do spr(0,-32768,0,16,16) spr(0,-32641,32894,16,16,true,true) "
        "sspr(0,0,128,128,-32768,-32000,128,32767) map(0,0,-32768,-32768,32767,32767) rectfill(-32768,0,-1,127) "
        "tline(-32768,-5,32767,-5,0,0,1/8,0) end"},
-      {"a big sprite stretched to a few pixels",
-       "n=0 while true do n+=1 sspr(0,0,128,128,0,0,2,2) end", "n", 1 + 139810 / (65 * 65 >> 4)},
+      {"a big sprite stretched to a few pixels", "n=0 while true do n+=1 sspr(0,0,128,128,0,0,2,2) end", "n",
+       1 + 139810 / (65 * 65 >> 4)},
       {"assert message kept from a caught assert",
        "c=cocreate(function() assert(false,'old assert') end) coresume(c)\n"
        "function _update() setmetatable(1,2) end",
