@@ -113,6 +113,11 @@ void circle_state_at(int64_t r, int64_t x, int64_t *y, int64_t *d) {
     return;
   }
   const int64_t n = r * r - x * x;
+  if (n <= 0) {  // past the radius: the walk ended before this step
+    *y = 0;
+    *d = 0;
+    return;
+  }
   int64_t v = (1 + static_cast<int64_t>(std::sqrt(static_cast<double>(4 * n + 1)))) / 2;
   while (v > 0 && v * (v - 1) >= n) v--;
   while ((v + 1) * v < n) v++;
