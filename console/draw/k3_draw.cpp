@@ -136,13 +136,19 @@ int walk_circle_in_clip(const cbitmap *b, int cx, int cy, int r, Step step) {
   if (r < 0 || X + R < b->clip_x0 || X - R >= b->clip_x1 || Y + R < b->clip_y0 || Y - R >= b->clip_y1) return 0;
   int64_t lo[4] = {b->clip_y0 - Y, Y - b->clip_y1 + 1, b->clip_x0 - X, X - b->clip_x1 + 1};
   int64_t hi[4] = {b->clip_y1 - 1 - Y, Y - b->clip_y0, b->clip_x1 - 1 - X, X - b->clip_x0};
-  for (int i = 1; i < 4; i++)  // by start; four entries
+  int ranges = 4;
+  if (r < 128) {  // fewer than 91 steps: the whole walk is quicker
+    lo[0] = 0;
+    hi[0] = R;
+    ranges = 1;
+  }
+  for (int i = 1; i < ranges; i++)  // by start; four entries
     for (int j = i; j > 0 && lo[j] < lo[j - 1]; j--) {
       std::swap(lo[j], lo[j - 1]);
       std::swap(hi[j], hi[j - 1]);
     }
   int64_t steps = 0, next = 0;  // next: the first step not yet walked
-  for (int i = 0; i < 4; i++) {
+  for (int i = 0; i < ranges; i++) {
     int64_t x = std::max(lo[i], next);
     if (x > hi[i]) continue;
     int64_t y, d;
