@@ -43,7 +43,10 @@ cbitmap *scratch(cbitmap *&bmp, int w, int h, const k3_window &win) {
     bmp = vusk_create_bitmap(w, h, 8);
     if (!bmp) return nullptr;
   }
-  for (int y = win.y0; y < win.y1; y++) std::memset(bmp->rows[y] + win.x0, 16, static_cast<size_t>(win.x1 - win.x0));
+  if (win.x0 == 0 && win.x1 == w)  // whole rows: one run of bytes
+    std::memset(bmp->pixels + static_cast<size_t>(win.y0) * w, 16, static_cast<size_t>(win.y1 - win.y0) * w);
+  else
+    for (int y = win.y0; y < win.y1; y++) std::memset(bmp->rows[y] + win.x0, 16, static_cast<size_t>(win.x1 - win.x0));
   return bmp;
 }
 
