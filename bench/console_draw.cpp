@@ -89,3 +89,24 @@ void BM_TlineFullScreen(benchmark::State &state) {
 BENCHMARK(BM_TlineFullScreen);
 
 }  // namespace
+
+namespace {
+
+void BM_Circ100(benchmark::State &state) {
+  run_frames(state, "for i = 1, 100 do circ((i * 37) % 128, (i * 53) % 128, 4 + i % 40, i % 16) end");
+}
+BENCHMARK(BM_Circ100);
+
+// 16x16 sprites scattered over and past the edges, about a fifth partly off.
+void BM_Sprites16Edges(benchmark::State &state) {
+  run_frames(state, "for i = 0, 63 do spr(i, (i * 37) % 152 - 16, (i * 53) % 152 - 16, 2, 2, i % 2 == 1) end");
+}
+BENCHMARK(BM_Sprites16Edges);
+
+void BM_SsprScaled64(benchmark::State &state) {
+  run_frames(state,
+             "for i = 0, 63 do sspr((i % 8) * 16, 0, 16, 16, (i * 37) % 152 - 16, (i * 53) % 152 - 16, 32, 24) end");
+}
+BENCHMARK(BM_SsprScaled64);
+
+}  // namespace

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -94,6 +96,15 @@ const char *write_log(const char *name, const char *text, bool overwrite) {
   return nullptr;
 }
 
+// Standard output and the clipboard cost a cycle a byte written, the line
+// end included: a loop of long texts is paced by the budget like any other
+// work. Returns the converted length.
+int64_t charge_written(const char *text) {
+  const int64_t len = static_cast<int64_t>(convert_glyphs_to_escaped_length(text, 0));
+  spend_cpu(static_cast<int>(std::min<int64_t>(len + 1, INT32_MAX)));
+  return len;
+}
+
 }  // namespace
 
 const char *k3_printh_clipboard_text() { return clip_text ? clip_text : ""; }
@@ -110,6 +121,7 @@ int k3_printh(lua_State *L) {
   const char *text = lua_tostring(L, 1);
   if (!text) text = "";
   if (n == 1) {
+    charge_written(text);
     write_utf8_line(stdout, text);
     std::fflush(stdout);
     return 0;
@@ -119,7 +131,7 @@ int k3_printh(lua_State *L) {
   if (!std::strcmp(file, "@clip")) {
     // Made at its converted length: the converter's own buffer is sized
     // for the widest glyph at every byte, seven times a long text.
-    int64_t size = static_cast<int64_t>(convert_glyphs_to_escaped_length(text, 0)) + 1;
+    int64_t size = charge_written(text) + 1;
     char *utf8 = static_cast<char *>(vusk_malloc_(size));
     if (!utf8) return 0;
     convert_glyphs_to_escaped(text, utf8, static_cast<size_t>(size));

@@ -1,4 +1,6 @@
 // Conversions between numbers and text, and single characters.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "console/bindings/k3_binding_args.h"
@@ -12,6 +14,11 @@ int k3_tonum(lua_State *L) {
     return 1;
   }
   if (type != LUA_TSTRING) return 0;
+  // Reading the text is work that grows with it: a cycle per 16 bytes, so
+  // short numbers stay free.
+  size_t len = 0;
+  lua_tolstring(L, 1, &len);
+  if (len >= 16) spend_cpu(static_cast<int>(std::min<size_t>(len / 16, INT32_MAX)));
   int isnum = 0;
   lua_Number v = lua_tonumberx(L, 1, &isnum);
   if (!isnum) return 0;

@@ -34,17 +34,32 @@ int64_t clipped_area(int64_t x, int64_t y, int64_t w, int64_t h) {
 
 int charge_of(int64_t n) { return static_cast<int>(std::min<int64_t>(n, INT32_MAX)); }
 
-// A scratch bitmap of exactly w x h, emptied (every value transparent) so
-// that nothing from an earlier call shows where the copy does not reach.
-cbitmap *scratch(cbitmap *&bmp, int w, int h) {
+// A scratch bitmap of exactly w x h whose window is emptied (every value
+// transparent), so that nothing from an earlier call shows where the copy
+// does not reach; only the window is read after.
+cbitmap *scratch(cbitmap *&bmp, int w, int h, const k3_window &win) {
   if (!bmp || bmp->width != w || bmp->height != h) {
     vusk_destroy_bitmap(bmp);
     bmp = vusk_create_bitmap(w, h, 8);
     if (!bmp) return nullptr;
   }
-  std::memset(bmp->pixels, 16, static_cast<size_t>(w) * h);
+  if (win.x0 == 0 && win.x1 == w)  // whole rows: one run of bytes
+    std::memset(bmp->pixels + static_cast<size_t>(win.y0) * w, 16, static_cast<size_t>(win.y1 - win.y0) * w);
+  else
+    for (int y = win.y0; y < win.y1; y++) std::memset(bmp->rows[y] + win.x0, 16, static_cast<size_t>(win.x1 - win.x0));
   return bmp;
 }
+
+// The part of a w x h bitmap drawn at (x, y) that falls inside the target's
+// clip, in the bitmap's own coordinates.
+k3_window shown_part(const cbitmap *t, int64_t x, int64_t y, int w, int h) {
+  const int64_t x0 = std::max<int64_t>(0, t->clip_x0 - x), x1 = std::min<int64_t>(w, t->clip_x1 - x);
+  const int64_t y0 = std::max<int64_t>(0, t->clip_y0 - y), y1 = std::min<int64_t>(h, t->clip_y1 - y);
+  if (x1 <= x0 || y1 <= y0) return {0, 0, 0, 0};
+  return {static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1), static_cast<int>(y1)};
+}
+
+bool empty(const k3_window &w) { return w.x1 <= w.x0 || w.y1 <= w.y0; }
 
 int stepped_line(int x0, int y0, int x1, int y1, int col) {
   return draw_line(target(), x0 - ds().camera_x, y0 - ds().camera_y, x1 - ds().camera_x, y1 - ds().camera_y, col);
@@ -147,8 +162,9 @@ int k3_rectfill(lua_State *L) {
   int w = right - left + 1, h = bottom - top + 1;
   vusk_clip(w, h, t, &sx, &sy, &dx, &dy, &w, &h);
   const int pattern = ds().fill_pattern;
-  for (int y = std::max(top, t->clip_y0); y <= bottom && y < t->clip_y1; y++)
-    draw_hline(t, left, right, y, col, pattern);
+  if (w > 0 && h > 0)  // else every row's span is empty
+    for (int y = std::max(top, t->clip_y0); y <= bottom && y < t->clip_y1; y++)
+      draw_hline(t, left, right, y, col, pattern);
   spend_cpu(w < 0 || h < 0 ? 0 : static_cast<int>(static_cast<int64_t>(w) * h >> 4));
   return 0;
 }
@@ -161,11 +177,14 @@ int k3_circ(lua_State *L) {
   if (r < 0) return 0;
   const int x = k3_arg_int(L, 1) - ds().camera_x, y = k3_arg_int(L, 2) - ds().camera_y;
   cbitmap *t = target();
-  draw_circle(t, x, y, r, col);
+  const int steps = draw_circle(t, x, y, r, col);
   if (!t) return 0;
   const int64_t X = x, Y = y;
   if (X + r < t->clip_x0 || X - r >= t->clip_x1 || Y + r < t->clip_y0 || Y - r >= t->clip_y1) return 0;
-  spend_cpu(charge_of((std::min<int64_t>(Y + r, t->clip_y1) - std::max<int64_t>(Y - r, t->clip_y0) + 1) * 2));
+  // Two cycles a clipped row, or a cycle a step of the walk where the walk
+  // took more (a huge circle whose outline crosses the clip).
+  const int64_t rows = std::min<int64_t>(Y + r, t->clip_y1) - std::max<int64_t>(Y - r, t->clip_y0) + 1;
+  spend_cpu(charge_of(std::max<int64_t>(rows * 2, steps)));
   return 0;
 }
 
@@ -200,11 +219,15 @@ int k3_spr(lua_State *L) {
   ccart *cart = pstate.memory_cart;
   cbitmap *t = target();
   if (!cart || !drawable(t)) return 0;
-  cbitmap *tmp = scratch(tmp_spr_bmp, w, h);
-  if (!tmp) return 0;
-  kuvo3_blit(cart->sprites, tmp, (n & 15) * 8, (n >> 4) * 8, 0, 0, w, h, flip_x, flip_y, ds().draw_pal);
   const int x = k3_arg_int(L, 2) - ds().camera_x, y = k3_arg_int(L, 3) - ds().camera_y;
-  kuvo3_draw_sprite(tmp, t, 0, 0, x, y, w, h);
+  // Only the part that shows is copied and drawn.
+  const k3_window shown = shown_part(t, x, y, w, h);
+  if (!empty(shown)) {
+    cbitmap *tmp = scratch(tmp_spr_bmp, w, h, shown);
+    if (!tmp) return 0;
+    kuvo3_blit_window(cart->sprites, tmp, (n & 15) * 8, (n >> 4) * 8, 0, 0, w, h, flip_x, flip_y, ds().draw_pal, shown);
+    kuvo3_draw_sprite(tmp, t, 0, 0, x, y, w, h);
+  }
   spend_cpu(charge_of(clipped_area(x, y, w, h)));
   return 0;
 }
@@ -232,13 +255,24 @@ int k3_sspr(lua_State *L) {
   ccart *cart = pstate.memory_cart;
   cbitmap *t = target();
   if (!cart || !drawable(t)) return 0;
-  cbitmap *tmp = scratch(tmp_sspr_bmp, sw, sh);
-  if (!tmp) return 0;
-  kuvo3_blit(cart->sprites, tmp, k3_arg_int(L, 1), k3_arg_int(L, 2), 0, 0, sw, sh, flip_x, flip_y, ds().draw_pal);
+  // Only the part of the source that the shown pixels sample is copied; a
+  // copy larger than what shows (a big source drawn small) costs a cycle
+  // per 16 pixels copied.
+  const int64_t area = clipped_area(dx, dy, dw, dh);
+  int64_t copied = 0;
   // Integer parts less the camera stay within +-0x10000 and sizes within
   // 0x8000, so these fit an int.
-  kuvo3_stretch_blit(tmp, t, static_cast<int>(dx), static_cast<int>(dy), static_cast<int>(dw), static_cast<int>(dh));
-  spend_cpu(charge_of(clipped_area(dx, dy, dw, dh)));
+  const k3_window part = kuvo3_stretch_source(t, sw, sh, static_cast<int>(dx), static_cast<int>(dy),
+                                              static_cast<int>(dw), static_cast<int>(dh));
+  if (!empty(part)) {
+    cbitmap *tmp = scratch(tmp_sspr_bmp, sw, sh, part);
+    if (!tmp) return 0;
+    kuvo3_blit_window(cart->sprites, tmp, k3_arg_int(L, 1), k3_arg_int(L, 2), 0, 0, sw, sh, flip_x, flip_y,
+                      ds().draw_pal, part);
+    kuvo3_stretch_blit(tmp, t, static_cast<int>(dx), static_cast<int>(dy), static_cast<int>(dw), static_cast<int>(dh));
+    copied = static_cast<int64_t>(part.x1 - part.x0) * (part.y1 - part.y0);
+  }
+  spend_cpu(charge_of(std::max(area, copied >> 4)));
   return 0;
 }
 
@@ -274,6 +308,8 @@ int k3_map(lua_State *L) {
   cbitmap *t = target();
   if (!cart || !drawable(t)) return 0;
   int64_t cost = 0;
+  // Cells wholly right of or below the clip draw nothing.
+  if (sx >= t->clip_x1 || sy >= t->clip_y1) ch = 0;
   for (int64_t j = 0; j < ch; j++) {
     const int64_t my = cy + j, py = sy + 8 * j;
     if (my < 0 || my >= 64) continue;

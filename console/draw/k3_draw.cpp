@@ -1,6 +1,7 @@
 #include "console/draw/k3_draw.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "cart/ccart.h"
 #include "console/cstate.h"
@@ -100,6 +101,71 @@ void walk_circle(int r, Step step) {
     }
     x++;
   }
+}
+
+// The midpoint walk keeps d = (x + 1)^2 + y^2 - y - r^2 and, past its first
+// step, y at the largest value with y^2 - y < r^2 - x^2: the state at any
+// step follows from x alone, so a walk can start anywhere.
+void circle_state_at(int64_t r, int64_t x, int64_t *y, int64_t *d) {
+  if (x == 0) {
+    *y = r;
+    *d = 1 - r;
+    return;
+  }
+  const int64_t n = r * r - x * x;
+  if (n <= 0) {  // past the radius: the walk ended before this step
+    *y = 0;
+    *d = 0;
+    return;
+  }
+  int64_t v = (1 + static_cast<int64_t>(std::sqrt(static_cast<double>(4 * n + 1)))) / 2;
+  while (v > 0 && v * (v - 1) >= n) v--;
+  while ((v + 1) * v < n) v++;
+  *y = v;
+  *d = (x + 1) * (x + 1) + v * v - v - r * r;
+}
+
+// The steps x of a circle's walk whose eight points can fall inside the
+// clip: those putting cy +- x on a clip row or cx +- x on a clip column.
+// At most four ranges, each no longer than the clip, merged in order; the
+// walk visits only these, so a huge radius costs no more than a small one.
+// Returns the steps taken.
+template <class Step>
+int walk_circle_in_clip(const cbitmap *b, int cx, int cy, int r, Step step) {
+  const int64_t X = cx, Y = cy, R = r;
+  if (r < 0 || X + R < b->clip_x0 || X - R >= b->clip_x1 || Y + R < b->clip_y0 || Y - R >= b->clip_y1) return 0;
+  int64_t lo[4] = {b->clip_y0 - Y, Y - b->clip_y1 + 1, b->clip_x0 - X, X - b->clip_x1 + 1};
+  int64_t hi[4] = {b->clip_y1 - 1 - Y, Y - b->clip_y0, b->clip_x1 - 1 - X, X - b->clip_x0};
+  int ranges = 4;
+  if (r < 128) {  // fewer than 91 steps: the whole walk is quicker
+    lo[0] = 0;
+    hi[0] = R;
+    ranges = 1;
+  }
+  for (int i = 1; i < ranges; i++)  // by start; four entries
+    for (int j = i; j > 0 && lo[j] < lo[j - 1]; j--) {
+      std::swap(lo[j], lo[j - 1]);
+      std::swap(hi[j], hi[j - 1]);
+    }
+  int64_t steps = 0, next = 0;  // next: the first step not yet walked
+  for (int i = 0; i < ranges; i++) {
+    int64_t x = std::max(lo[i], next);
+    if (x > hi[i]) continue;
+    int64_t y, d;
+    circle_state_at(R, x, &y, &d);
+    for (; x <= hi[i] && x <= y; x++, steps++) {
+      step(static_cast<int>(x), static_cast<int>(y), d >= 0);
+      if (d < 0) {
+        d += 2 * x + 3;
+      } else {
+        d += 2 * x - 2 * y + 5;
+        y--;
+      }
+    }
+    if (x <= hi[i]) break;  // the walk ended: x passed y
+    next = x;
+  }
+  return static_cast<int>(steps);
 }
 
 template <class Plot>
@@ -226,10 +292,10 @@ int draw_tline(cbitmap *b, int64_t x0, int64_t y0, int64_t x1, int64_t y1, int32
   return static_cast<int>(std::min<int64_t>(count, INT32_MAX));
 }
 
-void draw_circle(cbitmap *b, int cx, int cy, int r, int c) {
-  if (!drawable8(b)) return;
+int draw_circle(cbitmap *b, int cx, int cy, int r, int c) {
+  if (!drawable8(b)) return 0;
   const int pattern = fill_pattern(), mask = write_mask();
-  walk_circle(r, [&](int x, int y, bool) {
+  return walk_circle_in_clip(b, cx, cy, r, [&](int x, int y, bool) {
     circle_points(cx, cy, x, y, [&](int64_t px, int64_t py) {
       if (!inside_clip(b, px, py)) return;
       const int col = pattern_colour(static_cast<int>(px), static_cast<int>(py), c, pattern);
@@ -278,20 +344,47 @@ void draw_fillcircle_even(cbitmap *b, int cx, int cy, int r, int c) {
 
 void kuvo3_blit(cbitmap *src, cbitmap *dst, int sx, int sy, int dx, int dy, int w, int h, int flip_x, int flip_y,
                 const int pal[16]) {
+  if (!drawable8(dst)) return;
+  kuvo3_blit_window(src, dst, sx, sy, dx, dy, w, h, flip_x, flip_y, pal, {0, 0, dst->width, dst->height});
+}
+
+void kuvo3_blit_window(cbitmap *src, cbitmap *dst, int sx, int sy, int dx, int dy, int w, int h, int flip_x, int flip_y,
+                       const int pal[16], const k3_window &win) {
   if (!drawable8(src) || !drawable8(dst)) return;
   vusk_clip(src->width, src->height, dst, &sx, &sy, &dx, &dy, &w, &h);
   if (w <= 0 || h <= 0) return;
+  // Flips run over the whole clipped rectangle; the window only limits
+  // which of its pixels are written.
+  const int k0 = std::max(0, win.y0 - dy), k1 = std::min(h, win.y1 - dy);
+  const int l0 = std::max(0, win.x0 - dx), l1 = std::min(w, win.x1 - dx);
   // A byte copy of the palette: stores through d may alias an int table.
   unsigned char map[16];
   for (int i = 0; i < 16; i++) map[i] = static_cast<unsigned char>(pal[i]);
-  for (int k = 0; k < h; k++) {
+  for (int k = k0; k < k1; k++) {
     const unsigned char *s = src->rows[sy + (flip_y ? h - 1 - k : k)] + sx;
     unsigned char *d = dst->rows[dy + k] + dx;
     if (flip_x)
-      for (int l = 0; l < w; l++) d[l] = map[s[w - 1 - l] & 15];
+      for (int l = l0; l < l1; l++) d[l] = map[s[w - 1 - l] & 15];
     else
-      for (int l = 0; l < w; l++) d[l] = map[s[l] & 15];
+      for (int l = l0; l < l1; l++) d[l] = map[s[l] & 15];
   }
+}
+
+k3_window kuvo3_stretch_source(const cbitmap *dst, int src_w, int src_h, int dx, int dy, int dw, int dh) {
+  const int64_t X = dx, Y = dy;
+  // Destination rows k0..k1 and columns l0..l1 (exclusive) inside the clip.
+  const int64_t k0 = std::max<int64_t>(0, dst->clip_y0 - Y), k1 = std::min<int64_t>(dh, dst->clip_y1 - Y);
+  const int64_t l0 = std::max<int64_t>(0, dst->clip_x0 - X), l1 = std::min<int64_t>(dw, dst->clip_x1 - X);
+  if (k1 <= k0 || l1 <= l0 || dw <= 0 || dh <= 0) return {0, 0, 0, 0};
+  if (dw == src_w && dh == src_h)
+    return {static_cast<int>(l0), static_cast<int>(k0), static_cast<int>(l1), static_cast<int>(k1)};
+  // The positions kuvo3_stretch_blit samples rise with the row and column.
+  const int64_t xs = (static_cast<int64_t>(src_w) << 16) / dw, ys = (static_cast<int64_t>(src_h) << 16) / dh;
+  auto at = [](int64_t step, int64_t i, int size) {
+    return static_cast<int>(std::clamp<int64_t>((step / 2 + i * step) >> 16, 0, size));
+  };
+  return {at(xs, l0, src_w), at(ys, k0, src_h), std::min(at(xs, l1 - 1, src_w) + 1, src_w),
+          std::min(at(ys, k1 - 1, src_h) + 1, src_h)};
 }
 
 void kuvo3_draw_sprite(cbitmap *src, cbitmap *dst, int sx, int sy, int dx, int dy, int w, int h) {
@@ -325,9 +418,13 @@ void kuvo3_stretch_blit(cbitmap *src, cbitmap *dst, int dx, int dy, int dw, int 
   int64_t row = ys / 2 + (ys < 0 ? sh << 16 : 0);
   const int64_t col0 = xs / 2 + (xs < 0 ? sw << 16 : 0);
   const int mask = write_mask();
-  for (int64_t k = 0; k < h; k++, row += ys) {
+  // Only the rows inside the clip: a stretch thousands of rows tall costs
+  // no more than one that fits.
+  const int64_t k0 = std::max<int64_t>(0, dst->clip_y0 - static_cast<int64_t>(dy));
+  const int64_t k1 = std::min<int64_t>(h, dst->clip_y1 - static_cast<int64_t>(dy));
+  row += k0 * ys;
+  for (int64_t k = k0; k < k1; k++, row += ys) {
     const int64_t y = dy + k;
-    if (y < dst->clip_y0 || y >= dst->clip_y1) continue;
     const int64_t sy = row >> 16;
     if (sy < 0 || sy >= sh) continue;
     const unsigned char *s = src->rows[sy];

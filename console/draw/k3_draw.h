@@ -31,7 +31,8 @@ int draw_line(cbitmap *b, int x0, int y0, int x1, int y1, int c);
 // walked.
 int draw_tline(cbitmap *b, int64_t x0, int64_t y0, int64_t x1, int64_t y1, int32_t mx, int32_t my, int32_t mdx,
                int32_t mdy);
-void draw_circle(cbitmap *b, int cx, int cy, int r, int c);
+// Returns the steps of the walk taken: only those that can reach the clip.
+int draw_circle(cbitmap *b, int cx, int cy, int r, int c);
 void draw_fillcircle(cbitmap *b, int cx, int cy, int r, int c);
 // A disc one pixel wider and taller, plain framework spans.
 void draw_fillcircle_even(cbitmap *b, int cx, int cy, int r, int c);
@@ -44,6 +45,17 @@ void draw_fillcircle_map(cbitmap *b, int cx, int cy, int r, int c);
 // transparency bit), flipped as asked; no write mask (dst is scratch).
 void kuvo3_blit(cbitmap *src, cbitmap *dst, int sx, int sy, int dx, int dy, int w, int h, int flip_x, int flip_y,
                 const int pal[16]);
+// A rectangle of a bitmap, ends exclusive; empty when x1 <= x0 or y1 <= y0.
+struct k3_window {
+  int x0, y0, x1, y1;
+};
+// As kuvo3_blit, writing only the pixels of dst inside the window: the part
+// of a scratch bitmap that the draw after it reads.
+void kuvo3_blit_window(cbitmap *src, cbitmap *dst, int sx, int sy, int dx, int dy, int w, int h, int flip_x, int flip_y,
+                       const int pal[16], const k3_window &win);
+// The part of a src_w x src_h source that kuvo3_stretch_blit reads to draw
+// it at dx, dy as dw x dh (both above 0) inside dst's clip.
+k3_window kuvo3_stretch_source(const cbitmap *dst, int src_w, int src_h, int dx, int dy, int dw, int dh);
 // Values 16 and above are transparent.
 void kuvo3_draw_sprite(cbitmap *src, cbitmap *dst, int sx, int sy, int dx, int dy, int w, int h);
 // The whole of src stretched to dw x dh; values 16 and above transparent.

@@ -229,6 +229,19 @@ TEST_F(Bindings, Costs) {
       {"spr(0, 200, 0)", 1},
       {"pset(1, 1) pget(1, 1) sget(1, 1) sset(1, 1) mget(1, 1) mset(1, 1, 1)", 0},
       {"__print('hello', 0, 0)", 8 * 5 + 2},
+      // Huge arguments: a circle charges the steps it walks when they pass
+      // two a clipped row; a stretch of a big source to a few pixels charges
+      // a cycle per 16 source pixels copied (rows and columns 32..96).
+      {"circ(64, 64, 32767)", 2 * 128 + 2},
+      {"circ(-32768, 64, 32767)", 0},
+      {"clip(0, 0, 128, 1) circ(64, 64, 64)", 46},
+      {"sspr(0, 0, 16, 16, 0, 0, 32, 32)", 1024},
+      {"sspr(0, 0, 128, 128, 0, 0, 2, 2)", 65 * 65 >> 4},
+      {"sspr(0, 0, 128, 128, 60, 60, 1, 1)", 1},
+      {"sspr(0, 0, 128, 128, 0, 200, 128, 32767)", 1},
+      {"spr(0, -32768, 0, 16, 16)", 1},
+      {"spr(0, 127, 127, 16, 16)", 1},
+      {"map(0, 0, 32767, 32767, 32767, 32767)", 1},
   };
   for (const auto &c : cases) {
     run("cls() clip() camera() fillp() line()");

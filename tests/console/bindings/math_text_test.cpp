@@ -1,6 +1,7 @@
 // Arithmetic, bit, text and memory bindings: results of edge cases, and
 // bad arguments that read as 0 instead of raising.
 #include "binding_fixture.h"
+#include "console/bindings/k3_bind_printh.h"
 
 namespace {
 
@@ -171,9 +172,22 @@ TEST_F(BindingTest, Costs) {
       {"btn(0)", 4},
       {"btn()", 0},
       {"flr(1) abs(1) sgn(1) min(1,2) sin(1) time()", 0},
+      // Work that grows with the text is charged by its size: tonum a cycle
+      // per 16 bytes read (short numbers free), printh to standard output
+      // or the clipboard a cycle a byte written with the line end (a glyph
+      // is written as its UTF-8 bytes).
+      {"tonum('123.5')", 0},
+      {"tonum(long)", 600 / 16},
+      {"tonum(long_number)", 1024 / 16},
+      {"__printh('')", 1},
+      {"__printh(long, '@clip')", 601},
+      {"__printh(glyphs, '@clip')", 100 * 3 + 1},
   };
   run("long = '' for i = 1, 600 do long = long .. 'a' end");
+  run("long_number = '' for i = 1, 1024 do long_number = long_number .. '1' end");
+  run("glyphs = '' for i = 1, 100 do glyphs = glyphs .. chr(127) end");
   for (const Cost &c : costs) EXPECT_EQ(cpu_after(c.code), c.cycles) << c.code;
+  k3_printh_reset();  // the clipboard text is the process's
 }
 
 }  // namespace

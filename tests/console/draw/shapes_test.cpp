@@ -131,6 +131,50 @@ TEST_F(DrawTest, LineStepCounts) {
   EXPECT_GE(draw_line(b, 65535, 16, -65535, 0, 1), 0);
 }
 
+// A circle walks only the steps whose points can reach the clip, yet draws
+// what the whole walk draws (draw_circle_map walks every step): a radius of
+// 32767 once traced 23,170 steps whether it showed or not.
+TEST_F(DrawTest, CircleWalksOnlyWhatReachesTheClip) {
+  cbitmap *whole = vusk_create_bitmap(40, 24, 8);
+  cbitmap *part = vusk_create_bitmap(40, 24, 8);
+  ASSERT_TRUE(whole && part);
+  int compared = 0;
+  auto check = [&](int cx, int cy, int r, bool clipped) {
+    fill(whole, 0);
+    fill(part, 0);
+    vusk_set_clip(whole, clipped ? 3 : 0, clipped ? 5 : 0, clipped ? 31 : 40, clipped ? 20 : 24);
+    vusk_set_clip(part, clipped ? 3 : 0, clipped ? 5 : 0, clipped ? 31 : 40, clipped ? 20 : 24);
+    draw_circle_map(whole, cx, cy, r, 7);
+    const int steps = draw_circle(part, cx, cy, r, 7);
+    // Four ranges of steps, none longer than the clip's larger side.
+    EXPECT_LE(steps, 4 * 40) << cx << "," << cy << " r " << r;
+    for (int y = 0; y < 24; y++)
+      for (int x = 0; x < 40; x++)
+        ASSERT_EQ(part->rows[y][x], whole->rows[y][x]) << cx << "," << cy << " r " << r << " at " << x << "," << y;
+    compared++;
+  };
+  for (int r = 0; r <= 90; r++)
+    for (int cx = -r - 2; cx <= 42 + r; cx += 1 + r / 3)
+      for (int cy = -r - 2; cy <= 26 + r; cy += 3 + r / 2) check(cx, cy, r, (cx + cy + r) & 1);
+  // Huge radii: the outline through the corners and edges, the centre far
+  // off on every side, and the clip inside the circle.
+  for (int r : {1000, 23170, 32767})
+    for (int k = -3; k <= 45; k += 4) {
+      check(-r + k, 12, r, false);
+      check(39 + r - k, 12, r, true);
+      check(20, -r + k, r, false);
+      check(20, 23 + r - k, r, true);
+      check(-r / 2 - k, -r / 2 - k, r, k & 1);  // near the diagonal
+      check(20 + r * 7 / 10 + k, 12 + r * 7 / 10, r, false);
+      check(20, 12, r, k & 1);
+    }
+  EXPECT_GT(compared, 2000);
+  // Wholly outside: no step at all.
+  EXPECT_EQ(draw_circle(part, -32768, 64, 32767, 7), 0);
+  vusk_destroy_bitmap(whole);
+  vusk_destroy_bitmap(part);
+}
+
 TEST_F(DrawTest, Constants) {
   const int ranks[16] = {0, 1, 3, 5, 4, 2, 11, 15, 7, 12, 13, 9, 8, 6, 10, 14};
   const int tints[16] = {0, 0, 1, 1, 0, 0, 1, 5, 1, 5, 5, 5, 1, 1, 1, 5};

@@ -209,6 +209,25 @@ TEST_F(HostileCarts, NoneFreezesThePlayer) {
          EXPECT_NE(log.find("(last line repeated"), std::string::npos);
          EXPECT_LE(static_cast<int64_t>(whole.size()), vusk_log_limit);
        }},
+      // Work that grows with its arguments is charged by its size, so that a
+      // loop of such calls gets only what the budget pays for (a 512 KB text
+      // read or written thousands of times a frame kept a frame going for
+      // seconds), and a shape or blit does work only where it can show.
+      {"printh of a long text to standard output",
+       "s='x' for i=1,16 do s=s..s end n=0 while true do n+=1 printh(s) end", "n", 3},
+      {"printh of 512 KB of glyphs to the clipboard",
+       "s=chr(128) for i=1,19 do s=s..s end n=0 while true do n+=1 printh(s,'@clip') end", "n", 1},
+      {"tonum of a 512 KB text", "s='1' for i=1,19 do s=s..s end n=0 while true do n+=1 tonum(s) end", "n", 5},
+      {"a huge circle off the screen", "while true do circ(-32768,64,32767) end"},
+      {"a huge circle around the screen", "while true do circ(64,64,32767) circ(64,32827,32767) end"},
+      {"a huge circle through a one-row clip", "clip(0,0,128,1) n=0 while true do n+=1 circ(64,32767,32767) end", "n",
+       1 + 139810 / 46},
+      {"sprites, stretches and maps at 16-bit extremes and a far camera",
+       "camera(-32768,32767) while true do spr(0,-32768,0,16,16) spr(0,-32641,32894,16,16,true,true) "
+       "sspr(0,0,128,128,-32768,-32000,128,32767) map(0,0,-32768,-32768,32767,32767) rectfill(-32768,0,-1,127) "
+       "tline(-32768,-5,32767,-5,0,0,1/8,0) end"},
+      {"a big sprite stretched to a few pixels", "n=0 while true do n+=1 sspr(0,0,128,128,0,0,2,2) end", "n",
+       1 + 139810 / (65 * 65 >> 4)},
       {"assert message kept from a caught assert",
        "c=cocreate(function() assert(false,'old assert') end) coresume(c)\n"
        "function _update() setmetatable(1,2) end",
