@@ -56,6 +56,7 @@ struct cstate_counters {
   int32_t ticks;          // advanced by the shell's update, read by time()
   int32_t cpu_remainder;  // charged cycles not yet handed to the language core
   int32_t cpu_since_yield;
+  int32_t cpu_owed;  // charged past a frame's budget, paid by the frames that follow
   int32_t cpu_refunded;
   int32_t cpu_frame;
   int32_t cpu_api;

@@ -63,7 +63,7 @@ int k3_flip(lua_State *L) {
     cstate_counters &c = pstate.counters;
     c.cpu_frame = 0;
     c.cpu_api = 0;
-    c.cpu_since_yield = 0;
+    k3_end_frame_budget();
   }
   read_buttons();
   pstate.run.holdframe = 0;

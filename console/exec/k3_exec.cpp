@@ -226,6 +226,17 @@ bool frame_given_up() {
 
 bool k3_frame_overran() { return frame_overran; }
 
+void k3_end_frame_budget() {
+  // A call charged by its size may cost many frames' budgets (printh of a
+  // long text, a file write): the frames after it pay, so that a loop of
+  // such calls runs only as often as its charges allow. What the hook runs
+  // past the budget before it looks (under one hook's count) is forgiven.
+  cstate_counters &c = pstate.counters;
+  int64_t past = static_cast<int64_t>(c.cpu_since_yield) - k3_frame_budget() - K3_HOOK_COUNT;
+  if (past > 0) add_cycles(c.cpu_owed, past);
+  c.cpu_since_yield = 0;
+}
+
 void instruction_limiter(lua_State *L, lua_Debug *) {
   cstate_counters &c = pstate.counters;
   if (resumer_follows) {
@@ -259,7 +270,7 @@ void instruction_limiter(lua_State *L, lua_Debug *) {
     lua_spend_cpu(L, INT_MAX);
   } else if (L == L0) {
     // The frame really ends: only now is the budget renewed.
-    c.cpu_since_yield = 0;
+    k3_end_frame_budget();
   }
   lua_yieldk(L, 0, 0, nullptr);
 }
@@ -425,8 +436,20 @@ void run_slice_section() {
   int action = pstate.run.pending_action;
   if (action == K3_ACTION_STOP || action == K3_ACTION_ERROR_REPORT) return;
 
-  pstate.counters.cpu_remainder = 0;
-  pstate.counters.cpu_refunded = 0;
+  // A frame that what earlier calls charged still covers passes without the
+  // cart; a smaller debt is taken from this frame's budget.
+  cstate_counters &counters = pstate.counters;
+  if (counters.cpu_owed > 0) {
+    int32_t budget = k3_frame_budget();
+    if (counters.cpu_owed >= budget) {
+      counters.cpu_owed -= budget;
+      return;
+    }
+    counters.cpu_since_yield = counters.cpu_owed;
+    counters.cpu_owed = 0;
+  }
+  counters.cpu_remainder = 0;
+  counters.cpu_refunded = 0;
   resumer_follows = false;
   // Installing the hook again would restart its count: after a yield from
   // the hook the count is left at 1, so that the resume's first instruction

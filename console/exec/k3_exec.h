@@ -62,6 +62,9 @@ constexpr int K3_HOOK_COUNT = 1024;
 // True when the last console frame was given up for running past the
 // wall-clock backstop (work no charge covers).
 bool k3_frame_overran();
+// The main thread's frame ends (its flip, or the hook's yield): the budget is
+// renewed, and what one call charged past it is owed to the next frames.
+void k3_end_frame_budget();
 // The cart's coresume: the language's resume, after which a resumer whose
 // frame was given up inside the coroutine (budget spent, runtime error
 // pending) yields at its next instruction too.

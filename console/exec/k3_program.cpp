@@ -276,7 +276,7 @@ void run_program(const char *code, int is_command) {
 
   cstate_counters &c = pstate.counters;
   c.refund_enabled = std::strstr(code, "__refund_cpu__") ? 0 : 1;
-  c.cpu_remainder = c.cpu_since_yield = c.cpu_refunded = c.cpu_frame = c.cpu_api = 0;
+  c.cpu_remainder = c.cpu_since_yield = c.cpu_owed = c.cpu_refunded = c.cpu_frame = c.cpu_api = 0;
 
   std::string flat;
   if (kuvo3_flatten_includes(code, flat) != 0) return;

@@ -93,7 +93,8 @@ protected:
   }
 
   // Runs the code as the working cart from the folder beside the carts root,
-  // until it sets done (load() gives up the frame on the way) or stops.
+  // until it sets done (load() charges a second, which the frames after it
+  // pay) or stops.
   void run(const Folders &f, const char *code) {
     snprintf(pstate.paths.carts_root, sizeof pstate.paths.carts_root, "%s/", f.root.path().c_str());
     ASSERT_EQ(chdir(f.outside.path().c_str()), 0);
@@ -106,7 +107,7 @@ protected:
     pstate.run.pending_action = 1;
     testing::internal::CaptureStdout();
     update_after(0);  // the run starts
-    for (int frame = 0; frame < 30 && pstate.run.run_mode == 1 && global("done") != 1; frame++) update_after(34);
+    for (int frame = 0; frame < 90 && pstate.run.run_mode == 1 && global("done") != 1; frame++) update_after(34);
     printed = testing::internal::GetCapturedStdout();
     ASSERT_EQ(chdir(saved_cwd.c_str()), 0);
   }

@@ -171,9 +171,12 @@ TEST_F(HostileCarts, NoneFreezesThePlayer) {
       {"print of many line breaks", "s='\\n' for i=1,15 do s=s..s end while true do print(s) cpu=stat(1) end", nullptr,
        0, nullptr,
        [](const std::string &) {
+         // The first print's charge is owed for many frames; stat(1), once
+         // the cart reads it, must not have wrapped.
          lua_getglobal(L0, "cpu");
-         EXPECT_GT(lua_tonumber(L0, -1), 0) << "stat(1) of an overrun frame";
+         EXPECT_TRUE(lua_isnil(L0, -1) || lua_tonumber(L0, -1) > 0) << "stat(1) of an overrun frame";
          lua_pop(L0, 1);
+         EXPECT_GT(pstate.counters.cpu_owed, 0) << "the print's charge is paid by the frames after it";
        }},
       // The resumer must not run on: "carried on" would reach the output.
       {"binding error in a coroutine", "c=cocreate(function() poke(0x8000,1) end) coresume(c) printh('carried on')",
@@ -264,6 +267,17 @@ TEST_F(HostileCarts, NoneFreezesThePlayer) {
        "__trace=function() while true do end end n=0 "
        "c=cocreate(function() while n<1000 do n+=1 trace() end end) while true do coresume(c) end",
        "n", 1},
+      // A call charged many budgets (512 K glyphs to the clipboard, over a
+      // million cycles) is paid by the frames after it: it once ran again
+      // every frame, each run the same host work.
+      {"a charge of many budgets is paid by the frames after it",
+       "s=chr(128) for i=1,19 do s=s..s end n=0 while true do n+=1 printh(s,'@clip') end", "n", 1, nullptr,
+       [](const std::string &) {
+         lua_getglobal(L0, "n");
+         EXPECT_EQ(lua_tointeger(L0, -1), 1) << "one call in four frames";
+         lua_pop(L0, 1);
+         EXPECT_GT(pstate.counters.cpu_owed, k3_frame_budget());
+       }},
       {"cstore inside trace()",
        "n=0 __trace=function() n+=1 cstore(0,0,1,'hostile.k3') end while n<100 do trace() end while true do end", "n",
        2},
