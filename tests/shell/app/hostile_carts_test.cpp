@@ -164,13 +164,13 @@ struct folder_count {
   int64_t bytes = 0;
 };
 
-// Entries of the folder whose names start with prefix and end with suffix.
-folder_count count_in(const std::string &folder, const std::string &prefix, const std::string &suffix) {
+// Entries of the folder whose names hold part and end with suffix.
+folder_count count_in(const std::string &folder, const std::string &part, const std::string &suffix) {
   folder_count n;
   std::error_code ec;
   for (const auto &e : std::filesystem::directory_iterator(folder, ec)) {
     std::string name = e.path().filename().string();
-    if (name.size() < prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+    if (name.find(part) == std::string::npos || name.size() < suffix.size() ||
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
       continue;
     n.entries++;
@@ -179,6 +179,7 @@ folder_count count_in(const std::string &folder, const std::string &prefix, cons
   return n;
 }
 
+// Removes the entries count_in counts.
 void remove_in(const std::string &folder, const std::string &prefix, const std::string &suffix) {
   std::error_code ec;
   std::vector<std::filesystem::path> doomed;
@@ -349,6 +350,7 @@ TEST_F(HostileCarts, NoneFreezesThePlayer) {
          std::string log = since_row_start(log_text());
          EXPECT_NE(log.find("file writes refused: more than 30 a second"), std::string::npos) << log;
          normal_rate();
+         remove_in(carts_folder(), "hfps", ".k3");
        },
        [] { remove_in(carts_folder(), "hfps", ".k3"); }},
       {"cstore to new files at 32767 frames a second",
@@ -358,6 +360,7 @@ TEST_F(HostileCarts, NoneFreezesThePlayer) {
          EXPECT_GT(cart_global("n"), 1000);
          EXPECT_LE(count_in(appdata_folder("cstore/"), "hcs", ".k3").entries, 2 * 30 + 5);
          normal_rate();
+         remove_in(appdata_folder("cstore/"), "hcs", ".k3");
        },
        [] { remove_in(appdata_folder("cstore/"), "hcs", ".k3"); }},
       {"mkdir in a loop", "_set_fps(32767) n=0 while true do n+=1 mkdir('hdir'..n) end", nullptr, 0, nullptr,
@@ -368,28 +371,36 @@ TEST_F(HostileCarts, NoneFreezesThePlayer) {
          std::string log = since_row_start(log_text());
          EXPECT_NE(log.find("file writes refused: this run made 256 files and folders"), std::string::npos) << log;
          normal_rate();
+         remove_in(carts_folder(), "hdir", "");
        },
        [] { remove_in(carts_folder(), "hdir", ""); }},
-      // Saving over 201 carts of 64 KiB: each replaced file leaves a dated
-      // copy in backup/, and the copies count toward the run's bytes.
-      {"re-saving existing carts fills backup/", "_set_fps(32767) n=0 while true do n+=1 save('hbk'..(n%201)) end",
-       nullptr, 0, nullptr,
+      // Saving over 12 files of 1 MiB: each replaced file leaves a dated
+      // copy in backup/, and the copies count toward the run's bytes. (The
+      // first save of a name asks, the second writes.)
+      {"re-saving existing files fills backup/",
+       "_set_fps(32767) n=0 while true do n+=1 save('hbk'..n) save('hbk'..n) end", nullptr, 0, nullptr,
        [](const std::string &) {
-         more_updates(400, 50);
-         EXPECT_GT(cart_global("n"), 600);
-         folder_count copies = count_in(appdata_folder("backup/"), "", ".k3");
+         more_updates(100, 50);
+         EXPECT_GT(cart_global("n"), 12);
+         folder_count copies = count_in(appdata_folder("backup/"), "_hbk", ".k3");
          EXPECT_GT(copies.entries, 0);
-         EXPECT_LE(copies.bytes, K3_DISK_ADDED_MAX + 0x10000) << copies.entries << " copies";
+         EXPECT_LE(copies.bytes, K3_DISK_ADDED_MAX + (1 << 20)) << copies.entries << " copies";
          std::string log = since_row_start(log_text());
          EXPECT_NE(log.find("file writes refused: this run added"), std::string::npos) << log;
          normal_rate();
          remove_in(carts_folder(), "hbk", ".k3");
+         remove_in(appdata_folder("backup/"), "_hbk", ".k3");
        },
        [] {
          std::filesystem::create_directories(appdata_folder("backup/"));
          remove_in(appdata_folder("backup/"), "_hbk", ".k3");
-         std::string filler = text_cart_head() + std::string(0x10000 - text_cart_head().size(), '-');
-         for (int i = 0; i < 201; i++) write_bytes(carts_folder() + "hbk" + std::to_string(i) + ".k3", filler);
+         for (int i = 1; i <= 12; i++) {
+           int fd =
+               open((carts_folder() + "hbk" + std::to_string(i) + ".k3").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+           ASSERT_GE(fd, 0);
+           ASSERT_EQ(ftruncate(fd, 1 << 20), 0);  // sparse: nothing is written
+           close(fd);
+         }
        }},
       // Fifos: nothing but a regular file is opened, and no open waits.
       {"save over a fifo", "n=0 while true do n+=1 save('hff') end", nullptr, 0, nullptr,
@@ -438,6 +449,7 @@ TEST_F(HostileCarts, NoneFreezesThePlayer) {
          std::string log = since_row_start(log_text());
          EXPECT_NE(log.find("file too large to read: " + appdata_folder("cstore/") + "htext.k3"), std::string::npos)
              << log;
+         unlink((appdata_folder("cstore/") + "htext.k3").c_str());
        },
        [] {
          std::filesystem::create_directories(appdata_folder("cstore/"));
@@ -449,7 +461,10 @@ TEST_F(HostileCarts, NoneFreezesThePlayer) {
       // raises (LeakSanitizer, in the sanitizer build, sees it at exit).
       {"reload into closed memory from a cstore file", "reload(0x8000,0,16,'hleak.k3') printh('carried on')", nullptr,
        0, "bad memory access",
-       [](const std::string &out) { EXPECT_EQ(out.find("carried on"), std::string::npos) << out; },
+       [](const std::string &out) {
+         EXPECT_EQ(out.find("carried on"), std::string::npos) << out;
+         unlink((appdata_folder("cstore/") + "hleak.k3").c_str());
+       },
        [] {
          std::filesystem::create_directories(appdata_folder("cstore/"));
          write_bytes(appdata_folder("cstore/") + "hleak.k3", text_cart_head() + "x=1\n");
