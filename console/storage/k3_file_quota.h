@@ -19,9 +19,10 @@ enum {
 // after a quiet second. Writes: one a frame at the usual 30 frames a second.
 constexpr int K3_FILE_WORK_PER_SECOND[K3_FILE_WORK_KINDS] = {30, 120, 600};
 
-// What one run of the player may add to its folders, backups included: the
-// bytes files grew by (new files whole) and the new files and folders. A
-// write that starts with room left completes.
+// What one run of the player (the process, whatever carts it runs or
+// restarts) may add to its folders, backups included: the bytes files grew
+// by (new files whole) and the new files and folders. A write that starts
+// with room left completes.
 constexpr int64_t K3_DISK_ADDED_MAX = 8 << 20;
 constexpr int K3_DISK_ENTRIES_MAX = 256;
 
