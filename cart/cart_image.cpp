@@ -133,14 +133,20 @@ int hex_pair(const unsigned char *p) {
 
 ccart *load_kuvo3_cart_raw(const char *path) {
   if (!path) return nullptr;
-  cfile *f = vusk_load_file(path);
+  // Only a file of exactly an image's size can be one: no other is read.
+  cfile *f = vusk_fopen_disk(path, "rb");
   if (!f) return nullptr;
-  ccart *cart = nullptr;
-  if (f->size == CART_IMAGE_SIZE && f->data && has_compressed_code(f->data)) {
-    cart = vusk_create_kuvo3_cart();
-    if (cart) load_kuvo3_cart_32k(cart, f->data);
+  std::vector<unsigned char> bytes;
+  if (vusk_fsize(f) == CART_IMAGE_SIZE) {
+    bytes.resize(CART_IMAGE_SIZE);
+    if (read_up_to(f, bytes.data(), CART_IMAGE_SIZE) != CART_IMAGE_SIZE) bytes.clear();
   }
-  vusk_destroy_buffer(f);
+  vusk_fclose(f);
+  ccart *cart = nullptr;
+  if (!bytes.empty() && has_compressed_code(bytes.data())) {
+    cart = vusk_create_kuvo3_cart();
+    if (cart) load_kuvo3_cart_32k(cart, bytes.data());
+  }
   return cart;
 }
 

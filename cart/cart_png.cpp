@@ -50,7 +50,7 @@ bool read_whole(cfile *file, std::vector<unsigned char> &bytes) {
   } else if (file->kind == VUSK_FILE_DISK) {
     if (!file->fp || fseek(file->fp, 0, SEEK_SET) != 0) return false;
   }
-  return vusk_image_read_all(file, bytes, VUSK_PNG_MAX_FILE);
+  return vusk_image_read_all(file, bytes, CART_PNG_MAX_FILE);
 }
 
 // Decodes a PNG only when its header says it is a cart picture. *result is

@@ -12,6 +12,9 @@ constexpr int CART_PNG_WIDTH = 160;
 constexpr int CART_PNG_HEIGHT = 205;
 // The image, then version, 0, 2, 0 and the platform letter.
 constexpr int CART_PNG_PAYLOAD = 0x8005;
+// The most a cart picture's file may hold (the picture stored uncompressed
+// is about 130 KiB); a larger file is not read.
+constexpr int CART_PNG_MAX_FILE = 0x100000;
 // Where the label sits in the picture.
 constexpr int CART_PNG_LABEL_X = 16;
 constexpr int CART_PNG_LABEL_Y = 24;

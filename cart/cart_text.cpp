@@ -261,7 +261,8 @@ ccart *vusk_load_kuvo3_cart_from_file(cfile *file) {
 ccart *vusk_load_kuvo3_cart(const char *path) {
   if (!path) return nullptr;
   cfile *f = vusk_fopen(path, "r");
-  if (!f) {
+  if (!f || vusk_file_too_large(f, CART_TEXT_MAX_FILE, path)) {
+    vusk_fclose(f);
     if (ccart_hooks.newer_version) *ccart_hooks.newer_version = 0;
     return nullptr;
   }

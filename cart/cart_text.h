@@ -15,8 +15,12 @@ extern const char KUVO3_CART_HEADER_LINE[];  // the whole first line, with its "
 // this player (that also sets *ccart_hooks.newer_version; every read clears
 // it first). The caller owns the result.
 ccart *vusk_load_kuvo3_cart_from_file(cfile *file);
-// Opens the path for reading through the virtual-disk fallback.
+// Opens the path for reading through the virtual-disk fallback. A file of
+// more than CART_TEXT_MAX_FILE bytes is refused with a log line.
 ccart *vusk_load_kuvo3_cart(const char *path);
+// The most a text cart file can usefully hold: the code block with every
+// character written as its widest escape, and all the data sections.
+constexpr int CART_TEXT_MAX_FILE = 0x80000;
 // The same over a block of bytes (pasted or embedded carts, fuzzing).
 ccart *vusk_load_kuvo3_cart_from_memory(const void *data, int length);
 

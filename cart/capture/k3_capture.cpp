@@ -11,6 +11,7 @@
 
 #include "cart/ccart.h"
 #include "framework/archive/vusk_image.h"
+#include "framework/core/vusk_file.h"
 #include "framework/core/vusk_folders.h"
 #include "framework/core/vusk_main.h"
 #include "framework/core/vusk_path.h"
@@ -247,7 +248,7 @@ int save_gif() {
   int error = 0;
   // giflib would create the file readable by its owner only; recordings are
   // made like screenshots, with the permissions the user's umask allows.
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  int fd = vusk_open_regular(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (fd < 0) {
     // The message bar has no room for it: the log names the file.
     vusk_debugf("** could not create video file: %s\n", path);

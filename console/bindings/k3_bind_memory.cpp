@@ -12,6 +12,7 @@
 #include "console/cstate.h"
 #include "console/exec/k3_exec.h"
 #include "console/k3_memory.h"
+#include "console/storage/k3_file_quota.h"
 #include "console/storage/k3_storage.h"
 #include "framework/core/vusk_folders.h"
 #include "framework/core/vusk_main.h"
@@ -117,7 +118,7 @@ int k3_reload(lua_State *L) {
   spend_cpu(from_file ? std::max(cost, K3_FILE_READ_CPU) : cost);
   if (from_file) {
     const char *name = lua_tostring(L, 4);
-    if (!cstore_name_ok(name)) {
+    if (!cstore_name_ok(name) || !k3_file_work_allowed(K3_FILE_WORK_READ)) {
       k3_push_int(L, 0);
       return 1;
     }
@@ -162,6 +163,10 @@ int k3_cstore(lua_State *L) {
     }
     cembeddedcart *e = get_embedded_cart_hash_for_filename(name, 1);
     path = e ? get_sandboxed_cstore_filename(e->hash) : cstore_target(name);
+    if (!k3_file_work_allowed(K3_FILE_WORK_WRITE, k3_disk_size(path.c_str()) < 0)) {
+      k3_push_int(L, 0);
+      return 1;
+    }
     if (e && !vusk_file_exists(path.c_str())) {
       ccart *own = vusk_load_kuvo3_cart(k3_cart_file_path(e->filename).c_str());
       start_private_cstore_file(path.c_str(), own);
@@ -170,6 +175,10 @@ int k3_cstore(lua_State *L) {
   } else {
     // The running cart's own private file, and the working cart too.
     path = get_sandboxed_cstore_filename(pstate.paths.cart_hash);
+    if (!k3_file_work_allowed(K3_FILE_WORK_WRITE, k3_disk_size(path.c_str()) < 0)) {
+      k3_push_int(L, 0);
+      return 1;
+    }
     start_private_cstore_file(path.c_str(), k3_working_cart());
     also_working = 1;
   }

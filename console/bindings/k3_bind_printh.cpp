@@ -14,7 +14,9 @@
 #include "console/cstate.h"
 #include "console/exec/k3_exec.h"
 #include "console/k3_runtime_error.h"
+#include "console/storage/k3_file_quota.h"
 #include "console/storage/k3_storage.h"
+#include "framework/core/vusk_file.h"
 #include "framework/core/vusk_memory.h"
 #include "framework/platform/vusk_clipboard.h"
 #include "framework/text/vusk_charset.h"
@@ -84,8 +86,9 @@ const char *write_log(const char *name, const char *text, bool overwrite) {
     std::snprintf(log_files[log_file_count++], KUVO3_PATH_SIZE, "%s", path);
   }
   // The checked path is opened without following a link at its end, so a
-  // link cannot carry the write out of the carts root.
-  int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (overwrite ? O_TRUNC : O_APPEND), 0666);
+  // link cannot carry the write out of the carts root; nothing but a
+  // regular file is written.
+  int fd = vusk_open_regular(path, O_WRONLY | O_CREAT | O_NOFOLLOW | (overwrite ? O_TRUNC : O_APPEND), 0666);
   FILE *f = fd >= 0 ? fdopen(fd, overwrite ? "w" : "a") : nullptr;
   if (!f) {
     if (fd >= 0) close(fd);
@@ -141,6 +144,9 @@ int k3_printh(lua_State *L) {
     return 0;
   }
   spend_cpu(K3_FILE_READ_CPU);
+  // Past the rate a line is dropped (the log says so once): a cart that
+  // logs every frame must not stop for it.
+  if (!k3_file_work_allowed(K3_FILE_WORK_APPEND)) return 0;
   const char *error = write_log(file, text, lua_toboolean(L, 3));
   // Raised last: it may not return.
   if (error) kuvo3_runtime_error(error);

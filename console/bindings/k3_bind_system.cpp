@@ -15,6 +15,7 @@
 #include "console/k3_console_hooks.h"
 #include "console/k3_runtime_error.h"
 #include "console/serial/k3_serial.h"
+#include "console/storage/k3_file_quota.h"
 #include "framework/core/vusk_main.h"
 #include "framework/platform/vusk_platform.h"
 
@@ -157,8 +158,12 @@ int k3_extcmd(lua_State *L) {
     vusk_quit = 1;
     return 0;
   }
-  // A screenshot or a video is written to a file.
-  if (!std::strcmp(command, "screen") || !std::strcmp(command, "video")) spend_cpu(K3_FILE_WRITE_CPU);
+  // A screenshot or a video is written to a new file.
+  if (!std::strcmp(command, "screen") || !std::strcmp(command, "video")) {
+    spend_cpu(K3_FILE_WRITE_CPU);
+    if (!k3_file_work_allowed(K3_FILE_WORK_WRITE, 1)) return 0;
+    k3_disk_added(0, 1);  // its size is the shell's to know
+  }
   if (k3_console_hooks.app.extcmd) k3_console_hooks.app.extcmd(command);
   return 0;
 }

@@ -29,6 +29,7 @@
 #include "console/k3_console_hooks.h"
 #include "console/k3_memory.h"
 #include "console/k3_tokenize.h"
+#include "console/storage/k3_file_quota.h"
 #include "console/storage/k3_storage.h"
 #include "framework/core/vusk_folders.h"
 #include "framework/core/vusk_main.h"
@@ -132,7 +133,8 @@ int k3_save(lua_State *L) {
   spend_cpu(K3_FILE_WRITE_CPU);
   const char *name = arg_text(L, 1);
   if (!name || !name[0]) {
-    do_quick_save(1);
+    if (k3_file_work_allowed(K3_FILE_WORK_WRITE)) do_quick_save(1);
+    else kuvo_print("save failed");
     return 0;
   }
   if (strlen(name) >= NAME_LIMIT) {
@@ -159,6 +161,11 @@ int k3_save(lua_State *L) {
     return 0;
   }
   overwrite_confirmed = 0;
+  // A new file, or a dated copy of the one replaced.
+  if (!k3_file_work_allowed(K3_FILE_WORK_WRITE, 1)) {
+    kuvo_print("save failed");
+    return 0;
+  }
   if (save_working_cart(path.c_str()) == 0) {
     vusk_copy_text(pitem[0].filename, sizeof pitem[0].filename, path.c_str());
     char folder[VUSK_PATH_MAX], base[VUSK_PATH_MAX], ext[VUSK_PATH_MAX];
@@ -211,6 +218,7 @@ int k3_ls(lua_State *L) {
   }
   if (lua_gettop(L) > 0) return 0;
   spend_cpu(K3_FILE_READ_CPU);
+  if (!k3_file_work_allowed(K3_FILE_WORK_READ)) return 0;
   char folder[VUSK_PATH_MAX];
   vusk_prefix_with_appdata_path("cstore/", folder);
   lua_createtable(L, 100, 0);
@@ -245,6 +253,10 @@ int k3_cd(lua_State *L) {
     return 0;
   }
   spend_cpu(K3_FILE_READ_CPU);
+  if (!k3_file_work_allowed(K3_FILE_WORK_READ)) {
+    kuvo_print_col("cd: failed", 7);
+    return 0;
+  }
   cfind find{};
   int found = vusk_find_first(cleaned, "*", &find, 0x4000 | 0x8000);
   vusk_find_close(&find);
@@ -283,7 +295,10 @@ int k3_mkdir(lua_State *L) {
   vusk_resolve_filename(path.c_str(), cleaned);
   if (!k3_path_inside_root(cleaned)) return 0;
   spend_cpu(K3_FILE_READ_CPU);
+  int64_t before = k3_disk_size(path.c_str());
+  if (before >= 0 || !k3_file_work_allowed(K3_FILE_WORK_WRITE, 1)) return 0;
   vusk_mkdir(path.c_str());
+  k3_disk_wrote(path.c_str(), before);
   return 0;
 }
 

@@ -17,6 +17,7 @@
 #include "console/exec/k3_console_text.h"
 #include "console/k3_runtime_error.h"
 #include "console/k3_tokenize.h"
+#include "framework/core/vusk_file.h"
 
 namespace {
 
@@ -88,8 +89,12 @@ int load_cdata(const char *id) {
   }
   std::memcpy(cd.cdata_id, id, n + 1);
   for (int &w : cd.cdata) w = 0;
-  std::FILE *f = std::fopen(cdata_path(id).c_str(), "rb");
-  if (!f) return 1;
+  int fd = vusk_open_regular(cdata_path(id).c_str(), O_RDONLY, 0);
+  std::FILE *f = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+  if (!f) {
+    if (fd >= 0) ::close(fd);
+    return 1;
+  }
   char text[1024];
   size_t got = std::fread(text, 1, sizeof text, f);
   std::fclose(f);
@@ -107,7 +112,7 @@ int save_cdata() {
   std::string temp = path + ".tmp";
   std::string text = k3_cdata_format(cd.cdata);
   // A link left at the temporary name must not carry the write elsewhere.
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  int fd = vusk_open_regular(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
   std::FILE *f = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
   if (!f) {
     if (fd >= 0) ::close(fd);
@@ -288,8 +293,12 @@ bool load_included_text(const char *path, int tab, std::string &out) {
     out += '\n';
     return ok;
   }
-  std::FILE *f = std::fopen(path, "rb");
-  if (!f) return false;
+  int fd = vusk_open_regular(path, O_RDONLY, 0);
+  std::FILE *f = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+  if (!f) {
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
   std::vector<unsigned char> data(0x1ffff);
   size_t n = std::fread(data.data(), 1, data.size(), f);
   std::fclose(f);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "console/exec/k3_program.h"
 #include "console/k3_console_hooks.h"
 #include "console/k3_memory.h"
+#include "console/storage/k3_file_quota.h"
 #include "framework/core/vusk_file.h"
 #include "framework/core/vusk_folders.h"
 #include "framework/core/vusk_path.h"
@@ -47,6 +49,13 @@ std::string cstore_files;
 bool contains(const char *text, const char *part) { return text && strstr(text, part) != nullptr; }
 
 ccart *working() { return pitem[0].cart; }
+
+// A cart read for one call, freed on every way out: a copy into closed
+// memory raises an error that unwinds through the copy.
+struct cart_deleter {
+  void operator()(ccart *c) const { vusk_destroy_kuvo3_cart(c); }
+};
+using owned_cart = std::unique_ptr<ccart, cart_deleter>;
 
 void print_line(const char *text, int colour = 6) { kuvo_print_col(text, colour); }
 
@@ -147,8 +156,10 @@ bool save_cart_as(ccart *cart, const char *path) {
   // A text cart whose code did not fit the code block holds only the part
   // that did: writing it would lose the rest of the file's code.
   if (cart->code_length_in_file > 0) return false;
-  if (contains(path, ".png")) return save_kuvo3_cart_png(cart, path) == 0;
-  return vusk_save_kuvo3_cart(cart, path) == 0;
+  int64_t before = k3_disk_size(path);
+  bool ok = contains(path, ".png") ? save_kuvo3_cart_png(cart, path) == 0 : vusk_save_kuvo3_cart(cart, path) == 0;
+  k3_disk_wrote(path, before);
+  return ok;
 }
 
 // The path resolved through its links as far as it exists, with the rest
@@ -313,10 +324,12 @@ int save_backup(const char *filename, int copy) {
     std::vector<unsigned char> bytes(BACKUP_COPY_LIMIT);
     int n = vusk_fread(bytes.data(), 1, BACKUP_COPY_LIMIT, in);
     vusk_fclose(in);
+    int64_t before = k3_disk_size(path);
     if (cfile *out = vusk_fopen(path, "wb")) {
       if (n > 0) vusk_fwrite(bytes.data(), 1, n, out);
       vusk_fclose(out);
     }
+    k3_disk_wrote(path, before);
     return 0;
   }
   if (!working()) return 0;
@@ -367,6 +380,7 @@ int save_working_cart(const char *filename) {
   if (strcmp(path, pstate.paths.cart_filename) != 0 && vusk_file_exists(file.c_str())) save_backup(file.c_str(), 1);
 
   bool ok;
+  int64_t size_before = k3_disk_size(file.c_str());
   if (png) {
     size_t before = strlen(cart->code);
     memcpy(cart->code, flat.c_str(), flat.size() + 1);
@@ -376,6 +390,7 @@ int save_working_cart(const char *filename) {
   } else {
     ok = vusk_save_kuvo3_cart(cart, file.c_str()) == 0;
   }
+  k3_disk_wrote(file.c_str(), size_before);
   if (!ok) {
     k3_show_message("** failed to save **", 1500);
     return 1;
@@ -394,12 +409,11 @@ int reload_cart_partial(const char *filename, int32_t dest, int32_t src, int32_t
     run.disk_counter_2 = 28;
   }
   const std::string file = k3_cart_file_path(filename);
-  ccart *cart = load_kuvo3_cart_any_format(file.c_str());
-  if (!cart && contains(filename, ".bin")) cart = load_kuvo3_cart_bin(file.c_str());
+  owned_cart cart(load_kuvo3_cart_any_format(file.c_str()));
+  if (!cart && contains(filename, ".bin")) cart.reset(load_kuvo3_cart_bin(file.c_str()));
   if (!cart) return 1;
   n = clamp_count(n);
-  for (int32_t i = 0; i < n; i++) kuvo3_poke(&pstate, pstate.memory_cart, dest + i, cart_byte(cart, src + i));
-  vusk_destroy_kuvo3_cart(cart);
+  for (int32_t i = 0; i < n; i++) kuvo3_poke(&pstate, pstate.memory_cart, dest + i, cart_byte(cart.get(), src + i));
   return 0;
 }
 
@@ -419,12 +433,12 @@ int cstore_cart_partial(const char *filename, int32_t dest, int32_t src, int32_t
   if (!k3_path_inside_cstore(filename)) return 2;
 
   bool png = contains(filename, ".png");
-  ccart *target = png ? load_kuvo3_cart_png(filename) : vusk_load_kuvo3_cart(filename);
+  owned_cart target(png ? load_kuvo3_cart_png(filename) : vusk_load_kuvo3_cart(filename));
   if (!target) {
     // A file that is there but that no reader takes (damaged, or from a
     // newer player) is not replaced by an empty cart.
-    if (vusk_file_exists(filename)) return 2;
-    target = vusk_create_kuvo3_cart();
+    if (k3_disk_size(filename) >= 0) return 2;
+    target.reset(vusk_create_kuvo3_cart());
     if (!target) return 2;
   }
   n = clamp_count(n);
@@ -432,12 +446,10 @@ int cstore_cart_partial(const char *filename, int32_t dest, int32_t src, int32_t
   for (int32_t i = 0; i < n; i++) {
     int32_t from = src + i;
     int v = kuvo3_peek(&pstate, pstate.memory_cart, from);
-    kuvo3_poke(nullptr, target, from + dest - src, v);
+    kuvo3_poke(nullptr, target.get(), from + dest - src, v);
     if (wc) kuvo3_poke(nullptr, wc, from + dest - src, v);
   }
-  bool ok = save_cart_as(target, filename);
-  vusk_destroy_kuvo3_cart(target);
-  return ok ? 0 : 2;
+  return save_cart_as(target.get(), filename) ? 0 : 2;
 }
 
 int start_private_cstore_file(const char *path, ccart *cart) {

@@ -1,10 +1,16 @@
 #include "framework/core/vusk_file.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <bit>
 #include <mutex>
-#include <string.h>
 
 #include "framework/core/vusk_hooks.h"
+#include "framework/core/vusk_main.h"
 #include "framework/core/vusk_memory.h"
 
 namespace {
@@ -122,10 +128,56 @@ cfile *open_vdisk(const char *path, const char *mode);
 
 // ------------------------------------------------------------ open and close
 
+int vusk_open_regular(const char *path, int flags, int mode) {
+  if (!path) return -1;
+  int fd;
+  do fd = open(path, flags | O_NONBLOCK | O_CLOEXEC, mode);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  int fl = fcntl(fd, F_GETFL);
+  if (fl != -1) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  return fd;
+}
+
 cfile *vusk_fopen_disk(const char *path, const char *mode) {
   if (!path || !mode) return nullptr;
-  FILE *fp = fopen(path, mode);
-  return fp ? new_disk_file(fp) : nullptr;
+  int flags;
+  switch (mode[0]) {
+    case 'r': flags = 0; break;
+    case 'w': flags = O_CREAT | O_TRUNC; break;
+    case 'a': flags = O_CREAT | O_APPEND; break;
+    default: return nullptr;
+  }
+  flags |= strchr(mode, '+') ? O_RDWR : mode[0] == 'r' ? O_RDONLY : O_WRONLY;
+  int fd = vusk_open_regular(path, flags, 0666);
+  if (fd < 0) return nullptr;
+  FILE *fp = fdopen(fd, mode);
+  if (!fp) {
+    close(fd);
+    return nullptr;
+  }
+  return new_disk_file(fp);
+}
+
+int64_t vusk_fsize(cfile *file) {
+  if (is_memory(file)) return file->size;
+  struct stat st;
+  if (!is_disk(file) || fstat(fileno(file->fp), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+int vusk_file_too_large(cfile *file, int64_t max, const char *path) {
+  int64_t size = vusk_fsize(file);
+  if (size <= max) return 0;
+  vusk_debugf("file too large to read: %s (%lld bytes, %lld at most)\n", path ? path : "", static_cast<long long>(size),
+              static_cast<long long>(max));
+  return 1;
 }
 
 cfile *vusk_fopen(const char *path, const char *mode) {

@@ -21,6 +21,11 @@ struct cfile {
 };
 
 // Opening and closing.
+// Every file on disk is opened here: open(2) with the flags given plus
+// O_NONBLOCK and O_CLOEXEC, kept only when it is a regular file, then made
+// blocking again. A fifo, a device or a folder is refused (-1), so no open
+// waits on another program and no read runs forever.
+int vusk_open_regular(const char *path, int flags, int mode);
 // Disk first; a mode beginning with 'r' then falls back to the virtual disk.
 cfile *vusk_fopen(const char *path, const char *mode);
 // Disk only: for worker threads, which must not touch the virtual disk.
@@ -30,6 +35,11 @@ cfile *vusk_fopen_disk(const char *path, const char *mode);
 cfile *vusk_fopen_vdisk(const char *path, const char *mode);
 // A memory file over the caller's block (not owned, never grows).
 cfile *vusk_fopen_memory(void *data, int length);
+// Bytes in the file (memory files: their size); -1 when it cannot be told.
+int64_t vusk_fsize(cfile *file);
+// 1, with a log line naming the path, when the file holds more than max
+// bytes: its reader refuses it rather than read what no cart can hold.
+int vusk_file_too_large(cfile *file, int64_t max, const char *path);
 // Leaves virtual-disk files open; closes or frees everything else.
 void vusk_fclose(cfile *file);
 int vdisk_file_owned(cfile *file);

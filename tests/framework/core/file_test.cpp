@@ -1,6 +1,10 @@
 // File objects, typed I/O, byte buffers, the line reader and the virtual disk.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -8,6 +12,7 @@
 #include "framework/core/vusk_file.h"
 #include "framework/core/vusk_hooks.h"
 #include "framework/core/vusk_memory.h"
+#include "framework/core/vusk_path.h"
 
 namespace {
 
@@ -361,6 +366,62 @@ TEST(FileIO, OtherKindsDoNothing) {
   EXPECT_EQ(vusk_fread_int32(f), 0);
   EXPECT_EQ(vusk_fgets_sensitive(buf, 4, f), nullptr);
   f->kind = VUSK_FILE_MEMORY;
+  vusk_fclose(f);
+}
+
+}  // namespace
+
+namespace {
+
+// Nothing but a regular file is opened, and no open waits: a fifo with no
+// other end would hold open() for reading or writing for ever, and a reader
+// of a fifo or a device would never see its end.
+TEST(DiskFiles, OnlyRegularFilesOpenAndNoOpenWaits) {
+  TempDir dir;
+  const std::string fifo = dir.file("ff.k3"), folder = dir.file("sub"), plain = dir.file("plain.k3");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+  k3test::write_file(plain, "abc");
+  for (const char *mode : {"r", "rb", "w", "wb", "a", "r+"}) {
+    SCOPED_TRACE(mode);
+    EXPECT_EQ(vusk_fopen_disk(fifo.c_str(), mode), nullptr);
+    EXPECT_EQ(vusk_fopen(fifo.c_str(), mode), nullptr);
+    EXPECT_EQ(vusk_fopen_disk(folder.c_str(), mode), nullptr);
+  }
+  EXPECT_EQ(vusk_open_regular(fifo.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0666), -1);
+  EXPECT_EQ(vusk_open_regular("/dev/null", O_RDONLY, 0), -1);
+  EXPECT_EQ(vusk_file_exists(fifo.c_str()), 0);
+
+  cfile *f = vusk_fopen_disk(plain.c_str(), "a");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(vusk_fwrite("d", 1, 1, f), 1);
+  vusk_fclose(f);
+  f = vusk_fopen(plain.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(vusk_fsize(f), 4);
+  char b[8] = {};
+  EXPECT_EQ(vusk_fread(b, 1, 8, f), 4);
+  EXPECT_STREQ(b, "abcd");
+  vusk_fclose(f);
+}
+
+// The size is told from the open file, so a sparse 2 GiB file is refused
+// without reading a byte of it.
+TEST(DiskFiles, TooLargeIsToldWithoutReading) {
+  TempDir dir;
+  const std::string big = dir.file("big.k3");
+  int fd = open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, int64_t{2} << 30), 0);
+  close(fd);
+  k3test::CapturedLog log;
+  cfile *f = vusk_fopen(big.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(vusk_fsize(f), int64_t{2} << 30);
+  EXPECT_EQ(vusk_file_too_large(f, int64_t{2} << 30, big.c_str()), 0);
+  EXPECT_EQ(log.text(), "");
+  EXPECT_EQ(vusk_file_too_large(f, 0x80000, big.c_str()), 1);
+  EXPECT_NE(log.text().find("file too large to read: " + big), std::string::npos) << log.text();
   vusk_fclose(f);
 }
 

@@ -10,16 +10,21 @@
 // frame runs (counted by the count hook, API charges aside) stay within one
 // budget and one hook's worth, and the CPU counters do not wrap. Checks
 // particular to one kind of fault (memory, files, the log) go in the row's
-// optional `check`, run after the frames with what the player printed.
+// optional `check`, run after the frames with what the player printed; files
+// a row needs in place before its cart starts are made by its `prepare`.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "console/cstate.h"
 #include "console/exec/k3_exec.h"
@@ -27,6 +32,8 @@
 #include "console/exec/k3_program.h"
 #include "console/k3_runtime_error.h"
 #include "console/storage/k3_storage.h"
+#include "console/storage/k3_file_quota.h"
+#include "cart/cart_text.h"
 #include "cart/ccart.h"
 #include "cart/k3_cart_items.h"
 #include "framework/core/vusk_folders.h"
@@ -48,6 +55,7 @@ struct HostileCart {
   int most_per_frame = 0;                           // the most the counter may grow in a console frame
   const char *report = nullptr;                     // the cart must stop, and the report hold this
   void (*check)(const std::string &out) = nullptr;  // anything more, after the frames
+  void (*prepare)() = nullptr;                      // before the cart starts
 };
 
 class HostileCarts : public k3shelltest::ShellTest {
@@ -56,11 +64,16 @@ protected:
     ShellTest::SetUp();
     saved_exec_mode = pstate.resources.exec_mode;
     pstate.resources.exec_mode = 1;  // reports go to standard output, as with -x
+    // The console's clock moves with the shell's: limits per second of real
+    // time count the frames' milliseconds, not the test's.
+    saved_time_ms = k3_console_hooks.frame_rate.time_ms;
+    k3_console_hooks.frame_rate.time_ms = [] { return k3shelltest::fake_now; };
   }
   void TearDown() override {
     pstate.run.reset_glitch = 0;
     if (pstate.run.run_mode == 1) suspend_program(0);
     pstate.resources.exec_mode = saved_exec_mode;
+    k3_console_hooks.frame_rate.time_ms = saved_time_ms;
     kuvo3_exit_status = 0;
     ShellTest::TearDown();
   }
@@ -96,6 +109,7 @@ protected:
   }
 
   int saved_exec_mode = 0;
+  int (*saved_time_ms)() = nullptr;
 };
 
 // Instructions the count hook charged: the frame's cycles less its API
@@ -137,6 +151,117 @@ size_t row_log_start = 0;
 std::string since_row_start(const std::string &log) {
   return row_log_start <= log.size() ? log.substr(row_log_start) : log;
 }
+
+// ---- File work: bounded in real time and per run, regular files only.
+
+std::string carts_folder() { return std::string(pstate.paths.carts_root) + pstate.paths.current_folder; }
+
+std::string appdata_folder(const char *name) {
+  char path[VUSK_PATH_MAX];
+  vusk_prefix_with_appdata_path(name, path);
+  return path;
+}
+
+struct folder_count {
+  int entries = 0;
+  int64_t bytes = 0;
+};
+
+// Entries of the folder whose names hold part and end with suffix.
+folder_count count_in(const std::string &folder, const std::string &part, const std::string &suffix) {
+  folder_count n;
+  std::error_code ec;
+  for (const auto &e : std::filesystem::directory_iterator(folder, ec)) {
+    std::string name = e.path().filename().string();
+    if (name.find(part) == std::string::npos || name.size() < suffix.size() ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    n.entries++;
+    if (e.is_regular_file(ec)) n.bytes += static_cast<int64_t>(e.file_size(ec));
+  }
+  return n;
+}
+
+// Removes the entries count_in counts.
+void remove_in(const std::string &folder, const std::string &prefix, const std::string &suffix) {
+  std::error_code ec;
+  std::vector<std::filesystem::path> doomed;
+  for (const auto &e : std::filesystem::directory_iterator(folder, ec)) {
+    std::string name = e.path().filename().string();
+    if (name.find(prefix) != std::string::npos && name.size() >= suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+      doomed.push_back(e.path());
+  }
+  for (const auto &p : doomed) std::filesystem::remove_all(p, ec);
+}
+
+// More updates of ms each (at the cart's frame rate at most two frames
+// each), what the cart printed dropped; then the usual rate for the rows
+// after.
+void more_updates(int n, int ms) {
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < n && pstate.run.run_mode == 1; i++) update_after(ms);
+  testing::internal::GetCapturedStdout();
+}
+
+void normal_rate() { pstate.frame_rate.fps_current = pstate.frame_rate.fps_target = 30; }
+
+long cart_global(const char *name) {
+  if (!L0) return 0;
+  lua_getglobal(L0, name);
+  long v = lua_isnumber(L0, -1) ? static_cast<long>(lua_tointeger(L0, -1)) : 0;
+  lua_pop(L0, 1);
+  return v;
+}
+
+void write_bytes(const std::string &path, const std::string &bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+// Bytes this process has read through read(2) and the like.
+int64_t bytes_read() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  int64_t v = 0;
+  while (io >> key >> v)
+    if (key == "rchar:") return v;
+  return 0;
+}
+int64_t row_bytes_read = 0;
+
+// A fifo with this process holding both ends, so that an open which does
+// not refuse it succeeds at once: a writer fills it rather than wait.
+constexpr int FIFOS = 3;
+int fifo_fd[FIFOS] = {-1, -1, -1};
+std::string fifo_path[FIFOS];
+
+void plant_fifos() {
+  fifo_path[0] = carts_folder() + "hff.k3";
+  fifo_path[1] = carts_folder() + "hff.k3l";
+  fifo_path[2] = appdata_folder("cstore/") + "hff.k3";
+  std::filesystem::create_directories(appdata_folder("cstore/"));
+  for (int i = 0; i < FIFOS; i++) {
+    if (fifo_fd[i] >= 0) continue;
+    unlink(fifo_path[i].c_str());
+    ASSERT_EQ(mkfifo(fifo_path[i].c_str(), 0666), 0) << fifo_path[i];
+    fifo_fd[i] = open(fifo_path[i].c_str(), O_RDWR | O_NONBLOCK);
+  }
+}
+
+// Each planted fifo is still one, and nothing was written into it; then
+// they are taken away.
+void fifos_untouched() {
+  for (int i = 0; i < FIFOS; i++) {
+    struct stat st {};
+    EXPECT_EQ(lstat(fifo_path[i].c_str(), &st), 0) << fifo_path[i];
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << fifo_path[i];
+    char b[64];
+    EXPECT_LE(read(fifo_fd[i], b, sizeof b), 0) << fifo_path[i] << " was written";
+    close(fifo_fd[i]);
+    fifo_fd[i] = -1;
+    unlink(fifo_path[i].c_str());
+  }
+}
+
+std::string text_cart_head() { return std::string(KUVO3_CART_HEADER_LINE) + "version 8\n__lua__\n"; }
 
 TEST_F(HostileCarts, NoneFreezesThePlayer) {
   static const std::string sixty_long_strings = "s='x' for i=1,24 do s=s..s end t=" + concat_of(60);
@@ -281,11 +406,145 @@ TEST_F(HostileCarts, NoneFreezesThePlayer) {
       {"cstore inside trace()",
        "n=0 __trace=function() n+=1 cstore(0,0,1,'hostile.k3') end while n<100 do trace() end while true do end", "n",
        2},
+      // File work. Per second of the console's clock: 30 writes, 120 reads,
+      // 600 printh lines to files; per run: 8 MiB and 256 new files or
+      // folders. A cart at 32767 frames a second once got a frame's charge
+      // in every frame; now its frames pay for each write (1,024 of them),
+      // and the bounds stand behind that.
+      {"save to new names at 32767 frames a second", "_set_fps(32767) n=0 while true do n+=1 save('hfps'..n) end",
+       nullptr, 0, nullptr,
+       [](const std::string &) {
+         more_updates(1000, 1);  // one second, two frames a millisecond
+         EXPECT_GE(cart_global("n"), 1);
+         // A second's worth at once, and one more second (and the rows' 136 ms).
+         EXPECT_LE(count_in(carts_folder(), "hfps", ".k3").entries, 2 * 30 + 5);
+         normal_rate();
+         remove_in(carts_folder(), "hfps", ".k3");
+       },
+       [] { remove_in(carts_folder(), "hfps", ".k3"); }},
+      {"cstore to new files at 32767 frames a second",
+       "_set_fps(32767) n=0 while true do n+=1 cstore(0,0,1,'hcs'..n..'.k3') end", nullptr, 0, nullptr,
+       [](const std::string &) {
+         more_updates(1000, 1);
+         EXPECT_GE(cart_global("n"), 1);
+         EXPECT_LE(count_in(appdata_folder("cstore/"), "hcs", ".k3").entries, 2 * 30 + 5);
+         normal_rate();
+         remove_in(appdata_folder("cstore/"), "hcs", ".k3");
+       },
+       [] { remove_in(appdata_folder("cstore/"), "hcs", ".k3"); }},
+      {"mkdir in a loop", "n=0 while true do n+=1 mkdir('hdir'..n) end", nullptr, 0, nullptr,
+       [](const std::string &) {
+         more_updates(400, 50);  // 20 seconds: the rate would allow 630
+         EXPECT_GT(cart_global("n"), 600);
+         EXPECT_EQ(count_in(carts_folder(), "hdir", "").entries, K3_DISK_ENTRIES_MAX);
+         std::string log = since_row_start(log_text());
+         EXPECT_NE(log.find("file writes refused: this run made 256 files and folders"), std::string::npos) << log;
+         normal_rate();
+         remove_in(carts_folder(), "hdir", "");
+       },
+       [] { remove_in(carts_folder(), "hdir", ""); }},
+      // Saving over 12 files of 1 MiB: each replaced file leaves a dated
+      // copy in backup/, and the copies count toward the run's bytes. (The
+      // first save of a name asks, the second writes.)
+      {"re-saving existing files fills backup/", "n=0 while true do n+=1 save('hbk'..n) save('hbk'..n) end", nullptr, 0,
+       nullptr,
+       [](const std::string &) {
+         more_updates(100, 50);
+         EXPECT_GT(cart_global("n"), 12);
+         folder_count copies = count_in(appdata_folder("backup/"), "_hbk", ".k3");
+         EXPECT_GT(copies.entries, 0);
+         EXPECT_LE(copies.bytes, K3_DISK_ADDED_MAX + (1 << 20)) << copies.entries << " copies";
+         std::string log = since_row_start(log_text());
+         EXPECT_NE(log.find("file writes refused: this run added"), std::string::npos) << log;
+         normal_rate();
+         remove_in(carts_folder(), "hbk", ".k3");
+         remove_in(appdata_folder("backup/"), "_hbk", ".k3");
+       },
+       [] {
+         std::filesystem::create_directories(appdata_folder("backup/"));
+         remove_in(appdata_folder("backup/"), "_hbk", ".k3");
+         for (int i = 1; i <= 12; i++) {
+           int fd =
+               open((carts_folder() + "hbk" + std::to_string(i) + ".k3").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+           ASSERT_GE(fd, 0);
+           ASSERT_EQ(ftruncate(fd, 1 << 20), 0);  // sparse: nothing is written
+           close(fd);
+         }
+       }},
+      // Fifos: nothing but a regular file is opened, and no open waits.
+      {"save over a fifo", "n=0 while true do n+=1 save('hff') end", nullptr, 0, nullptr,
+       [](const std::string &) {
+         EXPECT_GE(cart_global("n"), 2);
+         fifos_untouched();
+       },
+       plant_fifos},
+      {"printh to a fifo", "printh('x','hff') printh('carried on')", nullptr, 0, "could not open log file",
+       [](const std::string &out) {
+         EXPECT_EQ(out.find("carried on"), std::string::npos);
+         fifos_untouched();
+       },
+       plant_fifos},
+      {"reload from a fifo in cstore/", "n=0 while true do n+=1 r=reload(0,0,16,'hff.k3') end", nullptr, 0, nullptr,
+       [](const std::string &) {
+         EXPECT_GE(cart_global("n"), 2);
+         EXPECT_EQ(cart_global("r"), 0);
+         fifos_untouched();
+       },
+       plant_fifos},
+      // Files larger than any cart: refused unread, with a log line.
+      {"reload from a 2 GiB file", "n=0 while true do n+=1 r=reload(0,0,16,'hbig.k3') end", nullptr, 0, nullptr,
+       [](const std::string &) {
+         EXPECT_GE(cart_global("n"), 2);
+         EXPECT_EQ(cart_global("r"), 0);
+         EXPECT_LT(bytes_read() - row_bytes_read, 64 << 20);
+         unlink((appdata_folder("cstore/") + "hbig.k3").c_str());
+         std::string log = since_row_start(log_text());
+         EXPECT_NE(log.find("file too large to read: " + appdata_folder("cstore/") + "hbig.k3"), std::string::npos)
+             << log;
+       },
+       [] {
+         std::filesystem::create_directories(appdata_folder("cstore/"));
+         int fd = open((appdata_folder("cstore/") + "hbig.k3").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(ftruncate(fd, int64_t{2} << 30), 0);  // sparse: nothing is written
+         close(fd);
+         row_bytes_read = bytes_read();
+       }},
+      {"reload from a text cart past the largest one", "n=0 while true do n+=1 r=reload(0,0,16,'htext.k3') end",
+       nullptr, 0, nullptr,
+       [](const std::string &) {
+         EXPECT_GE(cart_global("n"), 2);
+         EXPECT_EQ(cart_global("r"), 0);
+         std::string log = since_row_start(log_text());
+         EXPECT_NE(log.find("file too large to read: " + appdata_folder("cstore/") + "htext.k3"), std::string::npos)
+             << log;
+         unlink((appdata_folder("cstore/") + "htext.k3").c_str());
+       },
+       [] {
+         std::filesystem::create_directories(appdata_folder("cstore/"));
+         std::string text = text_cart_head();
+         while (text.size() <= static_cast<size_t>(CART_TEXT_MAX_FILE)) text += "-- a comment line of a long cart\n";
+         write_bytes(appdata_folder("cstore/") + "htext.k3", text);
+       }},
+      // The cart read for the copy is freed when the copy into closed memory
+      // raises (LeakSanitizer, in the sanitizer build, sees it at exit).
+      {"reload into closed memory from a cstore file", "reload(0x8000,0,16,'hleak.k3') printh('carried on')", nullptr,
+       0, "bad memory access",
+       [](const std::string &out) {
+         EXPECT_EQ(out.find("carried on"), std::string::npos) << out;
+         unlink((appdata_folder("cstore/") + "hleak.k3").c_str());
+       },
+       [] {
+         std::filesystem::create_directories(appdata_folder("cstore/"));
+         write_bytes(appdata_folder("cstore/") + "hleak.k3", text_cart_head() + "x=1\n");
+       }},
   };
   for (const HostileCart &c : cases) {
     SCOPED_TRACE(c.name);
     kuvo3_exit_status = 0;
     row_log_start = log_text().size();
+    k3_file_quota_reset();  // each row starts a run of its own
+    if (c.prepare) c.prepare();
     std::string out;
     start(c.code, out);
     const int budget = k3_frame_budget();
