@@ -194,14 +194,16 @@ TEST(HookYieldCharge, ChargeFromInsideAnInstructionStopsAtTheNextOne) {
 // charges), also when the lookup stores a key.
 TEST(HookYieldCharge, ASizedChargeStopsAtTheNextInstruction) {
   // Keys of 32 characters that differ only where the string hash does not
-  // look: all of them share one chain, the second one put in at its end.
-  std::string keys = "t = {}";
+  // look: all of them share one chain. The constructor sizes the table
+  // first, so each key after the first goes in right behind it and the
+  // second one ends the chain.
+  std::string keys = "t = {";
   for (int i = 0; i < 20; i++)
-    keys += " t['" + std::string(1, static_cast<char>('a' + i)) + std::string(31, 'a') + "'] = 1";
+    keys += "['" + std::string(1, static_cast<char>('a' + i)) + std::string(31, 'a') + "'] = 1, ";
   std::string setup =
       "s = 'x' for i = 1, 9 do s = s .. s end u = 'x' for i = 1, 9 do u = u .. u end\n"
       "z = '0' for i = 1, 9 do z = z .. z end n = '0.' .. z\n" +
-      keys + " miss = 'z" + std::string(31, 'a') + "' far = 'b" + std::string(31, 'a') + "'";
+      keys + "} miss = 'z" + std::string(31, 'a') + "' far = 'b" + std::string(31, 'a') + "'";
   const char *statements[] = {"local a = s < u",  "local a = s <= u",    "local a = s == u",  "local a = s .. u",
                               "local v = n + 0",  "for i = n, 0 do end", "local v = t[miss]", "t[miss] = 1",
                               "local v = t[far]", "t[far] = 2"};
