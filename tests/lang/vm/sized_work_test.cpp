@@ -8,13 +8,18 @@
 
 #include <string>
 
+#include "lang/lstate.h"
 #include "tests/lang/vm/vm_util.h"
 
 namespace {
 
-// Spent cycles of setup followed by `reps` runs of op in a loop.
+// Spent cycles of setup followed by `reps` runs of op in a loop. The hash
+// seed is fixed, so that the setup's own chains (strings the table of
+// strings keeps) are the same in every run.
 long long spent(const std::string &setup, const std::string &op, int reps) {
+  luaE_set_fixed_seed(0x1234567u);
   k3run_result r = run(setup + "\nfor i=1," + std::to_string(reps) + " do " + op + " end");
+  luaE_set_fixed_seed(0);
   EXPECT_EQ(r.status, 0) << r.error;
   return r.spent_cpu;
 }
