@@ -330,13 +330,13 @@ const TValue *luaH_getint(Table *t, int key) {
   if (static_cast<unsigned int>(key) - 1u < static_cast<unsigned int>(t->sizearray)) return &t->array[key - 1];
   lua_Number nk = static_cast<lua_Number>(static_cast<uint32_t>(key) << 16);
   Node *n = hashnum(t, nk);
+  if (ttisnumber(gkey(n)) && nvalue(gkey(n)) == nk) return gval(n);
   long steps = 1;
-  while (!(ttisnumber(gkey(n)) && nvalue(gkey(n)) == nk)) {
-    n = gnext(n);
-    if (n == nullptr) return luaH_chainwalked(steps, luaO_nilobject);
+  while ((n = gnext(n)) != nullptr) {
     steps++;
+    if (ttisnumber(gkey(n)) && nvalue(gkey(n)) == nk) return luaH_chainwalked(steps, gval(n));
   }
-  return luaH_chainwalked(steps, gval(n));
+  return luaH_chainwalked(steps, luaO_nilobject);
 }
 
 const TValue *luaH_getstr(Table *t, TString *key) { return luaH_getshortstr(t, key); }
@@ -350,13 +350,13 @@ const TValue *luaH_get(Table *t, const TValue *key) {
       [[fallthrough]];
     default: {
       Node *n = mainposition(t, key);
+      if (rawequalkey(gkey(n), key)) return gval(n);
       long steps = 1;
-      while (!rawequalkey(gkey(n), key)) {
-        n = gnext(n);
-        if (n == nullptr) return luaH_chainwalked(steps, luaO_nilobject);
+      while ((n = gnext(n)) != nullptr) {
         steps++;
+        if (rawequalkey(gkey(n), key)) return luaH_chainwalked(steps, gval(n));
       }
-      return luaH_chainwalked(steps, gval(n));
+      return luaH_chainwalked(steps, luaO_nilobject);
     }
   }
 }
@@ -364,11 +364,11 @@ const TValue *luaH_get(Table *t, const TValue *key) {
 const TValue *luaH_getquick_other(Table *t, const TValue *key) {
   if (ttisnil(key) || ttislngstring(key)) return luaO_nilobject;
   Node *n = mainposition(t, key);
-  for (int left = KUVO3_FREE_CHAIN_STEPS;;) {
+  if (rawequalkey(gkey(n), key)) return gval(n);
+  for (int left = KUVO3_FREE_CHAIN_STEPS - 1; left > 0 && (n = gnext(n)) != nullptr; left--) {
     if (rawequalkey(gkey(n), key)) return gval(n);
-    n = gnext(n);
-    if (n == nullptr || --left == 0) return luaO_nilobject;
   }
+  return luaO_nilobject;
 }
 
 TValue *luaH_set(lua_State *L, Table *t, const TValue *key) {

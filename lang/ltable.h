@@ -28,13 +28,13 @@ inline const TValue *luaH_chainwalked(long steps, const TValue *v) {
 // the key's main position, then its chain, by identity (strings are interned).
 inline const TValue *luaH_getshortstr(Table *t, TString *key) {
   Node *n = gnode(t, lmod(key->hash, sizenode(t)));
+  if (ttisshrstring(gkey(n)) && rawtsvalue(gkey(n)) == key) return gval(n);  // the common case, uncounted
   long steps = 1;
-  while (!(ttisshrstring(gkey(n)) && rawtsvalue(gkey(n)) == key)) {
-    n = gnext(n);
-    if (n == nullptr) return luaH_chainwalked(steps, luaO_nilobject);
+  while ((n = gnext(n)) != nullptr) {
     steps++;
+    if (ttisshrstring(gkey(n)) && rawtsvalue(gkey(n)) == key) return luaH_chainwalked(steps, gval(n));
   }
-  return luaH_chainwalked(steps, gval(n));
+  return luaH_chainwalked(steps, luaO_nilobject);
 }
 
 LUAI_FUNC const TValue *luaH_get(Table *t, const TValue *key);
@@ -48,11 +48,11 @@ inline const TValue *luaH_getquick(Table *t, const TValue *key) {
   if (ttisshrstring(key)) {
     TString *ks = rawtsvalue(key);
     Node *n = gnode(t, lmod(ks->hash, sizenode(t)));
-    for (int left = KUVO3_FREE_CHAIN_STEPS;;) {
+    if (ttisshrstring(gkey(n)) && rawtsvalue(gkey(n)) == ks) return gval(n);
+    for (int left = KUVO3_FREE_CHAIN_STEPS - 1; left > 0 && (n = gnext(n)) != nullptr; left--) {
       if (ttisshrstring(gkey(n)) && rawtsvalue(gkey(n)) == ks) return gval(n);
-      n = gnext(n);
-      if (n == nullptr || --left == 0) return luaO_nilobject;
     }
+    return luaO_nilobject;
   }
   if (ttisnumber(key)) {
     lua_Number k = nvalue(key);
