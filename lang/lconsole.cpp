@@ -1,5 +1,6 @@
 #include "lang/lconsole.h"
 
+#include <climits>
 #include <cstdio>
 
 kuvo3_lang_hooks_t kuvo3_lang_hooks = {};
@@ -31,4 +32,15 @@ void kuvo3_core_log_fatal(const char *text) {
   }
   std::fprintf(stderr, "%s\n", text);
   std::fflush(stderr);
+}
+
+void kuvo3_core_charge_bytes_over(size_t n, int shift) {
+  size_t over = n - KUVO3_FREE_BYTES;
+  size_t cycles = (over >> shift) + ((over & ((size_t{1} << shift) - 1)) != 0);
+  kuvo3_core_spend_cpu(cycles > INT_MAX ? INT_MAX : static_cast<int>(cycles));
+}
+
+void kuvo3_core_charge_steps_over(long steps) {
+  long over = steps - KUVO3_FREE_CHAIN_STEPS;
+  kuvo3_core_spend_cpu(over > INT_MAX ? INT_MAX : static_cast<int>(over));
 }

@@ -6,6 +6,7 @@
 // the core's own tests run with.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct kuvo3_lang_hooks_t {
@@ -35,3 +36,28 @@ void kuvo3_core_spend_cpu(int n);
 int kuvo3_core_find_tab_line(int chunk_line, int *tab);
 void kuvo3_core_assert_message(const char *text);
 void kuvo3_core_log_fatal(const char *text);
+
+// Work of the core that grows with its operands (bytes compared, copied or
+// read as a number; steps along a hash chain) is charged by its size past a
+// small free amount, so that no one instruction buys host time without end.
+// Ordinary code, with short strings and short chains, is charged nothing.
+constexpr size_t KUVO3_FREE_BYTES = 256;
+constexpr int KUVO3_FREE_CHAIN_STEPS = 8;
+// A cycle per 64 bytes compared or copied; reading text as a number is
+// slower per byte, a cycle per 16.
+constexpr int KUVO3_BYTES_SHIFT = 6;
+constexpr int KUVO3_NUMBER_TEXT_SHIFT = 4;
+
+void kuvo3_core_charge_bytes_over(size_t n, int shift);
+void kuvo3_core_charge_steps_over(long steps);
+
+inline void kuvo3_core_charge_bytes(size_t n, int shift = KUVO3_BYTES_SHIFT) {
+  if (n > KUVO3_FREE_BYTES) [[unlikely]]
+    kuvo3_core_charge_bytes_over(n, shift);
+}
+
+// steps counts every node looked at, the first one too.
+inline void kuvo3_core_charge_steps(long steps) {
+  if (steps > KUVO3_FREE_CHAIN_STEPS) [[unlikely]]
+    kuvo3_core_charge_steps_over(steps);
+}

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "lang/lconsole.h"
 #include "lang/lmem.h"
 #include "lang/lstate.h"
 
@@ -12,9 +13,13 @@ unsigned int luaS_hash(const char *str, size_t l, unsigned int seed) {
   return h;
 }
 
+// Charged by the length compared (two distinct long strings of one length).
 int luaS_eqlngstr(TString *a, TString *b) {
   size_t len = a->len;
-  return (a == b) || ((len == b->len) && std::memcmp(getstr(a), getstr(b), len) == 0);
+  if (a == b) return 1;
+  if (len != b->len) return 0;
+  kuvo3_core_charge_bytes(len);
+  return std::memcmp(getstr(a), getstr(b), len) == 0;
 }
 
 int luaS_eqstr(TString *a, TString *b) {
@@ -68,13 +73,18 @@ static TString *newshrstr(lua_State *L, const char *str, size_t l, unsigned int 
 static TString *internshrstr(lua_State *L, const char *str, size_t l) {
   global_State *g = G(L);
   unsigned int h = luaS_hash(str, l, g->seed);
+  // Strings the hash cannot tell apart share a chain: its steps are charged.
+  long steps = 0;
   for (GCObject *o = g->strt.hash[lmod(h, g->strt.size)]; o != nullptr; o = gch(o)->next) {
     TString *ts = rawgco2ts(o);
+    steps++;
     if (h == ts->hash && l == ts->len && std::memcmp(str, getstr(ts), l) == 0) {
+      kuvo3_core_charge_steps(steps);
       if (isdead(g, o)) changewhite(o);  // dead but not yet swept: revive it
       return ts;
     }
   }
+  kuvo3_core_charge_steps(steps);
   return newshrstr(L, str, l, h);
 }
 

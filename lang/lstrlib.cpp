@@ -1,4 +1,5 @@
 #include "lang/lauxlib.h"
+#include "lang/lconsole.h"
 #include "lang/lualib.h"
 
 // A negative position counts from the end; too far back gives 0.
@@ -16,7 +17,11 @@ int str_sub(lua_State *L) {
   size_t end = posrelat(luaL_optinteger(L, 3, -1), l);
   if (start < 1) start = 1;
   if (end > l) end = l;
-  if (start <= end) lua_pushlstring(L, s + start - 1, end - start + 1);
-  else lua_pushliteral(L, "");
+  if (start <= end) {
+    kuvo3_core_charge_bytes(end - start + 1);
+    lua_pushlstring(L, s + start - 1, end - start + 1);
+  } else {
+    lua_pushliteral(L, "");
+  }
   return 1;
 }

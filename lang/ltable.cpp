@@ -65,6 +65,8 @@ Node *luaH_mainposition(const Table *t, const TValue *key) {
 }
 #define mainposition luaH_mainposition
 
+// b is a key whose main position was just found, so a long string's hash is
+// known on both sides and tells most unequal ones apart without a compare.
 static bool rawequalkey(const TValue *a, const TValue *b) {
   if (rttype(a) != rttype(b)) return false;
   switch (ttype(a)) {
@@ -74,7 +76,10 @@ static bool rawequalkey(const TValue *a, const TValue *b) {
     case LUA_TLIGHTUSERDATA: return pvalue(a) == pvalue(b);
     case LUA_TLCF: return fvalue(a) == fvalue(b);
     case LUA_TSHRSTR: return eqshrstr(rawtsvalue(a), rawtsvalue(b));
-    case LUA_TLNGSTR: return luaS_eqlngstr(rawtsvalue(a), rawtsvalue(b));
+    case LUA_TLNGSTR: {
+      TString *x = rawtsvalue(a), *y = rawtsvalue(b);
+      return x == y || (x->hash == y->hash && luaS_eqlngstr(x, y));
+    }
     default: return gcvalue(a) == gcvalue(b);
   }
 }
@@ -91,10 +96,11 @@ static int findindex(lua_State *L, Table *t, StkId key) {
   int i = arrayindex(key);
   if (0 < i && i <= t->sizearray) return i - 1;
   Node *n = mainposition(t, key);
-  for (;;) {
+  for (long steps = 1;; steps++) {
     // A dead key still matches its own collectable object.
     if (rawequalkey(gkey(n), key) ||
         (ttisdeadkey(gkey(n)) && iscollectable(key) && deadvalue(gkey(n)) == gcvalue(key))) {
+      kuvo3_core_charge_steps(steps);
       int idx = static_cast<int>(n - gnode(t, 0));
       return idx + t->sizearray;
     }
@@ -231,10 +237,15 @@ void luaH_resize(lua_State *L, Table *t, int nasize, int nhsize) {
   }
   // The array part never shrinks.
   setnodevector(L, t, nhsize);
+  // The old keys are all different, so none is looked for before it is
+  // put in (the search would walk a chain of keys that share a position,
+  // once for each of them); the nodes end up where luaH_set puts them.
   for (int i = twoto(oldhsize) - 1; i >= 0; i--) {
     Node *old = nold + i;
     if (!ttisnil(gval(old))) {
-      TValue *cell = luaH_set(L, t, gkey(old));
+      const TValue *key = gkey(old);
+      int k = arrayindex(key);
+      TValue *cell = 0 < k && k <= t->sizearray ? &t->array[k - 1] : luaH_newkey(L, t, key);
       setobjt2t(L, cell, gval(old));
     }
   }
@@ -297,7 +308,9 @@ TValue *luaH_newkey(lua_State *L, Table *t, const TValue *key) {
     }
     Node *othern = mainposition(t, gkey(mp));
     if (othern != mp) {
-      while (gnext(othern) != mp) othern = gnext(othern);
+      long steps = 1;
+      for (; gnext(othern) != mp; steps++) othern = gnext(othern);
+      kuvo3_core_charge_steps(steps);
       gnext(othern) = f;
       *f = *mp;
       gnext(mp) = nullptr;
@@ -317,21 +330,16 @@ const TValue *luaH_getint(Table *t, int key) {
   if (static_cast<unsigned int>(key) - 1u < static_cast<unsigned int>(t->sizearray)) return &t->array[key - 1];
   lua_Number nk = static_cast<lua_Number>(static_cast<uint32_t>(key) << 16);
   Node *n = hashnum(t, nk);
-  do {
-    if (ttisnumber(gkey(n)) && nvalue(gkey(n)) == nk) return gval(n);
-    n = gnext(n);
-  } while (n);
-  return luaO_nilobject;
+  if (ttisnumber(gkey(n)) && nvalue(gkey(n)) == nk) return gval(n);
+  long steps = 1;
+  while ((n = gnext(n)) != nullptr) {
+    steps++;
+    if (ttisnumber(gkey(n)) && nvalue(gkey(n)) == nk) return luaH_chainwalked(steps, gval(n));
+  }
+  return luaH_chainwalked(steps, luaO_nilobject);
 }
 
-const TValue *luaH_getstr(Table *t, TString *key) {
-  Node *n = hashstr(t, key);
-  do {
-    if (ttisshrstring(gkey(n)) && eqshrstr(rawtsvalue(gkey(n)), key)) return gval(n);
-    n = gnext(n);
-  } while (n);
-  return luaO_nilobject;
-}
+const TValue *luaH_getstr(Table *t, TString *key) { return luaH_getshortstr(t, key); }
 
 const TValue *luaH_get(Table *t, const TValue *key) {
   switch (ttype(key)) {
@@ -342,13 +350,25 @@ const TValue *luaH_get(Table *t, const TValue *key) {
       [[fallthrough]];
     default: {
       Node *n = mainposition(t, key);
-      do {
-        if (rawequalkey(gkey(n), key)) return gval(n);
-        n = gnext(n);
-      } while (n);
-      return luaO_nilobject;
+      if (rawequalkey(gkey(n), key)) return gval(n);
+      long steps = 1;
+      while ((n = gnext(n)) != nullptr) {
+        steps++;
+        if (rawequalkey(gkey(n), key)) return luaH_chainwalked(steps, gval(n));
+      }
+      return luaH_chainwalked(steps, luaO_nilobject);
     }
   }
+}
+
+const TValue *luaH_getquick_other(Table *t, const TValue *key) {
+  if (ttisnil(key) || ttislngstring(key)) return luaO_nilobject;
+  Node *n = mainposition(t, key);
+  if (rawequalkey(gkey(n), key)) return gval(n);
+  for (int left = KUVO3_FREE_CHAIN_STEPS - 1; left > 0 && (n = gnext(n)) != nullptr; left--) {
+    if (rawequalkey(gkey(n), key)) return gval(n);
+  }
+  return luaO_nilobject;
 }
 
 TValue *luaH_set(lua_State *L, Table *t, const TValue *key) {

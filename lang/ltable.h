@@ -2,6 +2,7 @@
 // part with chained scatter for every other key.
 #pragma once
 
+#include "lang/lconsole.h"
 #include "lang/lobject.h"
 #include "lang/lstate.h"
 
@@ -15,18 +16,51 @@
 // Is the raw 16.16 key a whole number 1-32767 (an array index)?
 inline bool luaH_isarrayindex(lua_Number k) { return (k & 0xffff) == 0 && k >= 0x10000; }
 
+// Keys the hash cannot tell apart share one chain, which every lookup of
+// them walks: the steps past a few are charged (the hash itself, which
+// decides the order of a traversal, is left as it is).
+inline const TValue *luaH_chainwalked(long steps, const TValue *v) {
+  kuvo3_core_charge_steps(steps);
+  return v;
+}
+
 // Short-string lookup, inline for the interpreter's field and global reads:
 // the key's main position, then its chain, by identity (strings are interned).
 inline const TValue *luaH_getshortstr(Table *t, TString *key) {
   Node *n = gnode(t, lmod(key->hash, sizenode(t)));
-  do {
-    if (ttisshrstring(gkey(n)) && rawtsvalue(gkey(n)) == key) return gval(n);
-    n = gnext(n);
-  } while (n);
-  return luaO_nilobject;
+  if (ttisshrstring(gkey(n)) && rawtsvalue(gkey(n)) == key) return gval(n);  // the common case, uncounted
+  long steps = 1;
+  while ((n = gnext(n)) != nullptr) {
+    steps++;
+    if (ttisshrstring(gkey(n)) && rawtsvalue(gkey(n)) == key) return luaH_chainwalked(steps, gval(n));
+  }
+  return luaH_chainwalked(steps, luaO_nilobject);
 }
 
 LUAI_FUNC const TValue *luaH_get(Table *t, const TValue *key);
+LUAI_FUNC const TValue *luaH_getquick_other(Table *t, const TValue *key);
+
+// The lookup of the interpreter's fast paths, which hold the hook counter
+// in a local and so must charge nothing: past the free steps of a chain, or
+// for a long-string key (whose compare is charged), it gives nil, and the
+// interpreter takes its general path, which looks the key up in full.
+inline const TValue *luaH_getquick(Table *t, const TValue *key) {
+  if (ttisshrstring(key)) {
+    TString *ks = rawtsvalue(key);
+    Node *n = gnode(t, lmod(ks->hash, sizenode(t)));
+    if (ttisshrstring(gkey(n)) && rawtsvalue(gkey(n)) == ks) return gval(n);
+    for (int left = KUVO3_FREE_CHAIN_STEPS - 1; left > 0 && (n = gnext(n)) != nullptr; left--) {
+      if (ttisshrstring(gkey(n)) && rawtsvalue(gkey(n)) == ks) return gval(n);
+    }
+    return luaO_nilobject;
+  }
+  if (ttisnumber(key)) {
+    lua_Number k = nvalue(key);
+    unsigned int slot = static_cast<unsigned int>((k >> 16) - 1);
+    if ((k & 0xffff) == 0 && slot < static_cast<unsigned int>(t->sizearray)) return &t->array[slot];
+  }
+  return luaH_getquick_other(t, key);
+}
 
 // luaH_get with its two common cases inline: a short-string key and a
 // whole-number key that falls in the array part.

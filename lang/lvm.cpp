@@ -38,7 +38,9 @@ static inline lua_Number whole(uint32_t n) { return static_cast<lua_Number>(n <<
 const TValue *luaV_tonumber(const TValue *obj, TValue *n) {
   if (ttisnumber(obj)) return obj;
   lua_Number num;
-  if (ttisstring(obj) && luaO_str2d(svalue(obj), tsvalue(obj)->len, &num)) {
+  if (!ttisstring(obj)) return nullptr;
+  kuvo3_core_charge_bytes(tsvalue(obj)->len, KUVO3_NUMBER_TEXT_SHIFT);  // read whole, however long
+  if (luaO_str2d(svalue(obj), tsvalue(obj)->len, &num)) {
     setnvalue(n, num);
     return n;
   }
@@ -159,12 +161,15 @@ static int call_orderTM(lua_State *L, const TValue *p1, const TValue *p2, TMS ev
   return !l_isfalse(L->top);
 }
 
-// Collation order, piece by piece across embedded zero bytes.
+// Collation order, piece by piece across embedded zero bytes. Charged by
+// the bytes it may read: the shorter string's length.
 static int l_strcmp(const TString *ls, const TString *rs) {
+  if (ls == rs) return 0;
   const char *l = getstr_c(ls);
   size_t ll = ls->len;
   const char *r = getstr_c(rs);
   size_t lr = rs->len;
+  kuvo3_core_charge_bytes(ll < lr ? ll : lr);
   for (;;) {
     int temp = strcoll(l, r);
     if (temp != 0) return temp;
@@ -243,6 +248,7 @@ void luaV_concat(lua_State *L, int total) {
         if (l >= MAX_SIZET - tl) luaG_runerror(L, "string length overflow");
         tl += l;
       }
+      kuvo3_core_charge_bytes(tl);  // by the bytes copied
       char *buffer = luaZ_openspace(L, &G(L)->buff, tl);
       tl = 0;
       n = i;
@@ -603,7 +609,7 @@ newframe:
         const TValue *t = cl->upvals[GETARG_B(i)]->v;
         TValue *key = RKC(i);
         const TValue *slot;
-        if (ttistable(t) && !ttisnil(slot = luaH_getfast(hvalue(t), key))) {
+        if (ttistable(t) && !ttisnil(slot = luaH_getquick(hvalue(t), key))) {
           setobj2s(L, ra, slot);
         } else {
           Protect(luaV_gettable(L, t, key, ra));
@@ -614,7 +620,7 @@ newframe:
         StkId t = RB(i);
         TValue *key = RKC(i);
         const TValue *slot;
-        if (ttistable(t) && !ttisnil(slot = luaH_getfast(hvalue(t), key))) {
+        if (ttistable(t) && !ttisnil(slot = luaH_getquick(hvalue(t), key))) {
           setobj2s(L, ra, slot);
         } else {
           Protect(luaV_gettable(L, t, key, ra));
@@ -627,7 +633,7 @@ newframe:
         TValue *val = RKC(i);
         if (ttistable(t)) {  // an existing key of a table: a plain store
           Table *h = hvalue(t);
-          TValue *slot = const_cast<TValue *>(luaH_getfast(h, key));
+          TValue *slot = const_cast<TValue *>(luaH_getquick(h, key));
           if (!ttisnil(slot)) {
             setobj2t(L, slot, val);
             invalidateTMcache(h);
@@ -649,7 +655,7 @@ newframe:
         TValue *val = RKC(i);
         if (ttistable(ra)) {
           Table *h = hvalue(ra);
-          TValue *slot = const_cast<TValue *>(luaH_getfast(h, key));
+          TValue *slot = const_cast<TValue *>(luaH_getquick(h, key));
           if (!ttisnil(slot)) {
             setobj2t(L, slot, val);
             invalidateTMcache(h);
@@ -680,13 +686,13 @@ newframe:
         // general path, which finds the same.
         if (ttistable(rb)) {
           Table *h = hvalue(rb);
-          const TValue *slot = luaH_getfast(h, key);
+          const TValue *slot = luaH_getquick(h, key);
           if (!ttisnil(slot)) {
             setobj2s(L, ra, slot);
             vmbreak;
           }
           const TValue *tm = fasttm(L, h->metatable, TM_INDEX);
-          if (tm != nullptr && ttistable(tm) && !ttisnil(slot = luaH_getfast(hvalue(tm), key))) {
+          if (tm != nullptr && ttistable(tm) && !ttisnil(slot = luaH_getquick(hvalue(tm), key))) {
             setobj2s(L, ra, slot);
             vmbreak;
           }
@@ -914,6 +920,7 @@ newframe:
         if (!vm_tonumber(init, ra)) luaG_runerror(L, "'for' initial value must be a number");
         else if (!vm_tonumber(plimit, ra + 1)) luaG_runerror(L, "'for' limit must be a number");
         else if (!vm_tonumber(pstep, ra + 2)) luaG_runerror(L, "'for' step must be a number");
+        loadcount();  // reading a number from text is charged
         lua_Number first = nvalue(ra);
         lua_Number step = nvalue(ra + 2);
         lua_Number prep = wrap_sub(first, step);

@@ -45,12 +45,16 @@ TEST_F(BadCart, EveryCartEndsOrKeepsRunning) {
   }
 }
 
-// Doubling a string reaches the hard limit within one frame: the refused
-// allocation stops the cart, which is then reported as out of memory and
-// given a fresh state at once.
-TEST_F(BadCart, HardLimitWithinOneFrame) {
+// Doubling a string reaches the hard limit: the refused allocation stops
+// the cart, which is then reported as out of memory and given a fresh state
+// at once. The copies are charged by their size, so that takes more than
+// one frame.
+TEST_F(BadCart, HardLimitStopsADoublingString) {
   start("local s='xxxxxxxxxxxxxxxx' while true do s=s..s end");
-  std::string text = frames(1);
+  std::string text;
+  int ran = 0;
+  for (; ran < 100 && pstate.run.run_mode == 1; ran++) text += frames(1);
+  EXPECT_GT(ran, 1) << "each copy is charged";
   EXPECT_EQ(pstate.run.run_mode, 0);
   EXPECT_EQ(text, "out of memory\n");
   EXPECT_LT(pstate.lang_memory.memory_charged, 0x10000) << "a fresh state";

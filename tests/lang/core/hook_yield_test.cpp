@@ -188,6 +188,48 @@ TEST(HookYieldCharge, ChargeFromInsideAnInstructionStopsAtTheNextOne) {
   }
 }
 
+// The same for the work charged by its size: long strings compared, joined
+// or read as a number, and keys looked up along a long hash chain (the
+// interpreter's fast path hands such a lookup to its general path, which
+// charges), also when the lookup stores a key.
+TEST(HookYieldCharge, ASizedChargeStopsAtTheNextInstruction) {
+  // Keys of 32 characters that differ only where the string hash does not
+  // look: all of them share one chain. The constructor sizes the table
+  // first, so each key after the first goes in right behind it and the
+  // second one ends the chain.
+  std::string keys = "t = {";
+  for (int i = 0; i < 20; i++)
+    keys += "['" + std::string(1, static_cast<char>('a' + i)) + std::string(31, 'a') + "'] = 1, ";
+  std::string setup =
+      "s = 'x' for i = 1, 9 do s = s .. s end u = 'x' for i = 1, 9 do u = u .. u end\n"
+      "z = '0' for i = 1, 9 do z = z .. z end n = '0.' .. z\n" +
+      keys + "} miss = 'z" + std::string(31, 'a') + "' far = 'b" + std::string(31, 'a') + "'";
+  const char *statements[] = {"local a = s < u",  "local a = s <= u",    "local a = s == u",  "local a = s .. u",
+                              "local v = n + 0",  "for i = n, 0 do end", "local v = t[miss]", "t[miss] = 1",
+                              "local v = t[far]", "t[far] = 2"};
+  kuvo3_lang_hooks_t saved = kuvo3_lang_hooks;
+  for (const char *st : statements) {
+    lua_State *L = luaL_newstate();
+    ASSERT_NE(L, nullptr);
+    load(L, setup.c_str());
+    ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_OK) << lua_tostring(L, -1);
+    g_charge_state = L;
+    g_hook_calls = 0;
+    kuvo3_soft_yield_count = 0;
+    kuvo3_lang_hooks.spend_cpu = charge_all;
+    std::string code = std::string("x = 2 ") + st + " x = 1 while true do x = x + 1 end";
+    load(L, code.c_str());
+    lua_sethook(L, yielding_hook, LUA_MASKCOUNT, 100000);
+    ASSERT_EQ(lua_resume(L, nullptr, 0), LUA_YIELD) << st;
+    EXPECT_EQ(g_hook_calls, 1) << st;
+    EXPECT_EQ(global_number(L, "x"), 2 << 16) << st << ": ran on past the charge";
+    lua_sethook(L, nullptr, 0, 0);
+    kuvo3_lang_hooks = saved;
+    g_charge_state = nullptr;
+    lua_close(L);
+  }
+}
+
 TEST_F(HookYield, OutsideResumeTheYieldIsAnError) {
   g_hook_calls = 0;
   load(L, kLoop);

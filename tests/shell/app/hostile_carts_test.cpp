@@ -270,7 +270,25 @@ TEST_F(HostileCarts, NoneFreezesThePlayer) {
   // refusal comes while the cart is well under the soft limit.
   static const std::string caught_refusal = "s='x' for i=1,20 do s=s..s end flip() c=cocreate(function() return " +
                                             concat_of(164) + " end) coresume(c) printh('carried on')";
+  // key(i): 32 characters that differ only where the string hash does not
+  // look, so that all the keys share one hash chain.
+  static const std::string colliding_keys =
+      "function key(i) local k='' for d=1,4 do local c=i%16 i=(i-c)/16 k=k..sub('abcdefghijklmnop',c+1,c+1)..'a' end "
+      "return k..'aaaaaaaaaaaaaaaaaaaaaaaa' end tb={} for i=1,400 do tb[key(i)]=i end ";
+  static const std::string chain_lookups = colliding_keys + "miss=key(999) n=0 while true do n+=1 local v=tb[miss] end";
+  static const std::string chain_strings = colliding_keys + "n=0 while true do n+=1 local k=key(1000+n) end";
   const HostileCart cases[] = {
+      // Sized work in the language: long strings compared and hash chains
+      // walked are charged by their size, so that a frame holds few of them.
+      {"compare of two long strings in a loop",
+       "s='x' for i=1,19 do s=s..s end u='x' for i=1,19 do u=u..u end n=0 while true do n+=1 local a=s<u local b=s<=u "
+       "end",
+       "n", 12},
+      {"equality of two long strings in a loop",
+       "s='x' for i=1,18 do s=s..s end u='x' for i=1,18 do u=u..u end n=0 while true do n+=1 local a=s==u end", "n",
+       40},
+      {"lookups along one long hash chain", chain_lookups.c_str(), "n", 400},
+      {"strings made along one long hash chain", chain_strings.c_str(), "n", 300},
       {"flip in a coroutine", "c=cocreate(function() while true do flip() end end) while true do coresume(c) end"},
       {"coroutines two deep",
        "function nest(d) if d==0 then while true do end end local c=cocreate(function() nest(d-1) end) "

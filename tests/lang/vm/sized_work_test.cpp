@@ -1,0 +1,123 @@
+// Work that grows with its operands is charged by its size through the
+// console's spend_cpu: bytes compared, copied or read as a number past the
+// first 256 (a cycle per 64, per 16 for a number), and hash-chain steps past
+// the first 8 of one lookup (a cycle each). A charge is measured as the
+// difference between 20 and 10 runs of the operation, so what the setup and
+// the compiler cost falls away.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "lang/lstate.h"
+#include "tests/lang/vm/vm_util.h"
+
+namespace {
+
+// Spent cycles of setup followed by `reps` runs of op in a loop. The hash
+// seed is fixed, so that the setup's own chains (strings the table of
+// strings keeps) are the same in every run.
+long long spent(const std::string &setup, const std::string &op, int reps) {
+  luaE_set_fixed_seed(0x1234567u);
+  k3run_result r = run(setup + "\nfor i=1," + std::to_string(reps) + " do " + op + " end");
+  luaE_set_fixed_seed(0);
+  EXPECT_EQ(r.status, 0) << r.error;
+  return r.spent_cpu;
+}
+
+long long charge_of(const std::string &setup, const std::string &op) {
+  long long more = spent(setup, op, 20), fewer = spent(setup, op, 10);
+  return (more - fewer) / 10;
+}
+
+// s and u: two distinct strings of 64 KiB, equal byte for byte.
+const char *kTwoLong =
+    "s='x' for i=1,16 do s=s..s end u='x' for i=1,16 do u=u..u end\n"
+    "short='abc' mid=sub(s,1,300) t={} t[u]=1";
+
+TEST(SizedWork, LongStringsAreChargedByTheBytesTheyTake) {
+  const struct {
+    const char *op;
+    long long charge;
+  } cases[] = {
+      {"local a=s<u", 1020},  // (65536-256)/64
+      {"local a=s<=u", 1020},     {"local a=s==u", 1020},
+      {"local a=s~=u", 1020},     {"local a=rawequal(s,u)", 1020},
+      {"local a=t[s]", 1020},                                     // the key u found by its bytes
+      {"local a=s<mid", 1},                                       // as long as the shorter one
+      {"local a=s<short", 0},     {"local a=s<s", 0},             // one string: nothing read
+      {"local a=s==s", 0},        {"local a=s==sub(s,2)", 1020},  // the lengths differ: only the copy is charged
+      {"local a=s..'x'", 1021},                                   // 65537 bytes copied
+      {"local a=sub(s,2)", 1020}, {"local a=sub(s,1,256)", 0},
+      {"local a=#s", 0},
+  };
+  for (const auto &c : cases) EXPECT_EQ(charge_of(kTwoLong, c.op), c.charge) << c.op;
+}
+
+TEST(SizedWork, ANumberReadFromLongTextIsChargedByItsLength) {
+  const char *setup = "z='0' for i=1,12 do z=z..z end n='0.'..sub(z,3)";  // 4096 characters
+  EXPECT_EQ(charge_of(setup, "local v=n+0"), 240);                        // (4096-256)/16
+  EXPECT_EQ(charge_of(setup, "local v=n*1"), 240);
+  EXPECT_EQ(charge_of(setup, "local v=sub(n,1,200)+0"), 0);
+}
+
+// key(i): 32 characters that differ only in the even positions, which the
+// string hash skips at this length, so every key has the same hash (long
+// keys, 48 characters, as well).
+const std::string kColliding =
+    "alpha='abcdefghijklmnop' tail='aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa'\n"
+    "function key(i,len) local k='' for d=1,4 do local c=i%16 i=(i-c)/16 k=k..sub(alpha,c+1,c+1)..'a' end "
+    "return k..sub(tail,1,(len or 32)-8) end\n";
+
+TEST(SizedWork, HashChainStepsPastTheFirstEightAreCharged) {
+  // 64 keys sharing one chain; a missing key of the same chain walks all of
+  // them: 56 steps charged.
+  const std::string shorts = kColliding + "t={} for i=1,64 do t[key(i)]=i end miss=key(999)";
+  const std::string longs = kColliding + "t={} for i=1,64 do t[key(i,48)]=i end miss=key(999,48)";
+  // 64 node slots: whole numbers that are multiples of 63 share position 0.
+  const std::string negatives = "t={} for i=1,64 do t[-63*i]=i end miss=-6300";
+  const std::string positives = "t={} for i=1,64 do t[63*i]=i end miss=6300";
+  const std::string plain = "t={} for i=1,64 do t['k'..i]=i t[-i]=i end miss='k999'";
+  const struct {
+    const char *name;
+    const std::string &setup;
+    long long charge;
+  } cases[] = {
+      {"short-string keys", shorts, 56},       {"long-string keys", longs, 56},
+      {"negative number keys", negatives, 56}, {"whole number keys", positives, 56},
+      {"keys the hash spreads", plain, 0},
+  };
+  for (const auto &c : cases) EXPECT_EQ(charge_of(c.setup, "local v=t[miss]"), c.charge) << c.name;
+}
+
+TEST(SizedWork, ATraversalOfOneChainIsChargedForEachKeyItLooksUp) {
+  // next(t,k) walks the chain to k: the keys at steps 9 to 64 are charged
+  // 1 to 56, 56*57/2 in all.
+  const std::string setup = kColliding + "t={} for i=1,64 do t[key(i)]=i end";
+  EXPECT_EQ(charge_of(setup, "local k=next(t) while k do k=next(t,k) end"), 56 * 57 / 2);
+  const std::string spread = "t={} for i=1,64 do t['k'..i]=i end";
+  EXPECT_EQ(charge_of(spread, "local k=next(t) while k do k=next(t,k) end"), 0);
+}
+
+TEST(SizedWork, MakingAStringWhoseHashManyShareWalksTheirChain) {
+  // Each new key is looked for among the 300 kept ones before it is made.
+  const std::string setup = kColliding + "t={} for i=1,300 do t[key(i)]=i end";
+  EXPECT_GE(charge_of(setup, "local k=key(1000+i)"), 300 - 8);
+  EXPECT_EQ(charge_of("t={} for i=1,300 do t['k'..i]=i end", "local k='k'..(1000+i)"), 0);
+}
+
+// A growing table puts its old keys back without looking each of them up:
+// filling a table with 300 keys of one chain costs the steps of their own
+// insertions only.
+TEST(SizedWork, GrowingATableOfOneChainDoesNotWalkItAgainForEveryKey) {
+  const std::string setup = kColliding + "keys={} for i=1,300 do keys[i]=key(i) end";
+  // Each insertion looks for its key among those already in, and once more
+  // when the table had to grow for it (when their count is a power of two).
+  long long insertions = 0;
+  for (int in = 0; in < 300; in++) {
+    int charged = in > 8 ? in - 8 : 0;
+    insertions += (in & (in - 1)) == 0 ? 2 * charged : charged;
+  }
+  EXPECT_EQ(charge_of(setup, "local t={} for j=1,300 do t[keys[j]]=j end"), insertions);
+}
+
+}  // namespace
