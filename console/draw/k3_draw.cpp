@@ -85,13 +85,12 @@ int walk_line(const cbitmap *b, int x0, int y0, int x1, int y1, Plot plot) {
   return static_cast<int>(std::min<int64_t>(count, INT32_MAX));
 }
 
-// Midpoint circle stepping; calls eight(x, y, moved) with moved set when the
-// step lowers y.
+// Midpoint circle stepping from the state (x, y, d) up to step hi or the
+// walk's end; calls step(x, y, moved) with moved set when the step lowers y.
+// Returns the first step not walked.
 template <class Step>
-void walk_circle(int r, Step step) {
-  if (r < 0) return;
-  int64_t x = 0, y = r, d = 1 - static_cast<int64_t>(r);
-  while (x <= y) {
+int64_t walk_circle_steps(int64_t x, int64_t y, int64_t d, int64_t hi, Step step) {
+  for (; x <= hi && x <= y; x++) {
     step(static_cast<int>(x), static_cast<int>(y), d >= 0);
     if (d < 0) {
       d += 2 * x + 3;
@@ -99,8 +98,13 @@ void walk_circle(int r, Step step) {
       d += 2 * x - 2 * y + 5;
       y--;
     }
-    x++;
   }
+  return x;
+}
+
+template <class Step>
+void walk_circle(int r, Step step) {
+  if (r >= 0) walk_circle_steps(0, r, 1 - static_cast<int64_t>(r), INT64_MAX, step);
 }
 
 // The midpoint walk keeps d = (x + 1)^2 + y^2 - y - r^2 and, past its first
@@ -153,15 +157,9 @@ int walk_circle_in_clip(const cbitmap *b, int cx, int cy, int r, Step step) {
     if (x > hi[i]) continue;
     int64_t y, d;
     circle_state_at(R, x, &y, &d);
-    for (; x <= hi[i] && x <= y; x++, steps++) {
-      step(static_cast<int>(x), static_cast<int>(y), d >= 0);
-      if (d < 0) {
-        d += 2 * x + 3;
-      } else {
-        d += 2 * x - 2 * y + 5;
-        y--;
-      }
-    }
+    const int64_t start = x;
+    x = walk_circle_steps(x, y, d, hi[i], step);
+    steps += x - start;
     if (x <= hi[i]) break;  // the walk ended: x passed y
     next = x;
   }
