@@ -4,6 +4,7 @@
 // hold no raw resource across a call that can raise.
 #pragma once
 
+#include "lang/lconsole.h"
 #include "lang/lgc.h"
 #include "lang/lobject.h"
 #include "lang/lstate.h"
@@ -95,6 +96,10 @@ inline int luaD_poscallinline(lua_State *L, StkId firstResult) {
     L->top = res + 1;
     return 2;
   }
+  // All of the results (a call's results passed on as arguments, say) are
+  // charged by the bytes copied.
+  if (wanted == LUA_MULTRET && firstResult < top)
+    kuvo3_core_charge_bytes(static_cast<size_t>(top - firstResult) * sizeof(TValue));
   int i;
   for (i = wanted; i != 0 && firstResult < top; i--) setobjs2s(L, res++, firstResult++);
   while (i-- > 0) setnilvalue(res++);

@@ -109,22 +109,30 @@ static int findindex(lua_State *L, Table *t, StkId key) {
   }
 }
 
+// The empty slots stepped over are charged by their bytes: a table emptied
+// of all but its last key has next() look at every slot on each call.
 static int tablenext(lua_State *L, Table *t, StkId key) {
   int i = findindex(L, t, key);
-  for (i++; i < t->sizearray; i++) {
+  int from = ++i;
+  for (; i < t->sizearray; i++) {
     if (!ttisnil(&t->array[i])) {
+      kuvo3_core_charge_bytes(static_cast<size_t>(i - from) * sizeof(TValue));
       setnvalue(key, static_cast<lua_Number>(static_cast<uint32_t>(i + 1) << 16));
       setobj2s(L, key + 1, &t->array[i]);
       return 1;
     }
   }
-  for (i -= t->sizearray; i < sizenode(t); i++) {
+  size_t skipped = static_cast<size_t>(i - from) * sizeof(TValue);
+  from = i -= t->sizearray;
+  for (; i < sizenode(t); i++) {
     if (!ttisnil(gval(gnode(t, i)))) {
+      kuvo3_core_charge_bytes(skipped + static_cast<size_t>(i - from) * sizeof(Node));
       setobj2s(L, key, gkey(gnode(t, i)));
       setobj2s(L, key + 1, gval(gnode(t, i)));
       return 1;
     }
   }
+  kuvo3_core_charge_bytes(skipped + static_cast<size_t>(i - from) * sizeof(Node));
   return 0;
 }
 
@@ -257,7 +265,17 @@ void luaH_resizearray(lua_State *L, Table *t, int nasize) {
   luaH_resize(L, t, nasize, nsize);
 }
 
+static int slots_of(const Table *t) { return t->sizearray + (isdummy(t->node) ? 0 : sizenode(t)); }
+
+// Counting the keys looks at every slot of both parts. A rehash that grows
+// the table is paid by the keys put in since the last one; one that does
+// not (a full hash part that gains a key as it loses one, beside a large
+// array part) may come on every new key, and is charged by the bytes it
+// looked at, like any work that grows with its operands.
 static void rehash(lua_State *L, Table *t, const TValue *ek) {
+  int old_slots = slots_of(t);
+  size_t looked_at = static_cast<size_t>(t->sizearray) * sizeof(TValue) +
+                     (isdummy(t->node) ? 0 : static_cast<size_t>(sizenode(t)) * sizeof(Node));
   int nums[MAXBITS + 1];
   std::memset(nums, 0, sizeof(nums));
   int nasize = numusearray(t, nums);
@@ -267,6 +285,7 @@ static void rehash(lua_State *L, Table *t, const TValue *ek) {
   totaluse++;
   int na = computesizes(nums, &nasize);
   luaH_resize(L, t, nasize, totaluse - na);
+  if (slots_of(t) <= old_slots) kuvo3_core_charge_bytes(looked_at);
 }
 
 Table *luaH_new(lua_State *L) {

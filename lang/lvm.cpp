@@ -996,8 +996,9 @@ newframe:
       vmcase(OP_VARARG) {
         int b = GETARG_B(i) - 1;
         int n = cast_int(base - ci->func) - cl->p->numparams - 1;
-        if (b < 0) {  // all of them
+        if (b < 0) {  // all of them, charged by the bytes copied
           b = n;
+          kuvo3_core_charge_bytes(static_cast<size_t>(n) * sizeof(TValue));
           Protect(luaD_checkstack(L, n));
           ra = RA(i);
           L->top = ra + n;

@@ -289,6 +289,26 @@ TEST_F(HostileCarts, NoneFreezesThePlayer) {
        40},
       {"lookups along one long hash chain", chain_lookups.c_str(), "n", 400},
       {"strings made along one long hash chain", chain_strings.c_str(), "n", 300},
+      // Work of the core past its instructions: a table rehashed on a new
+      // key looks at every slot of its array part, next() steps over empty
+      // slots, and values passed on as varargs or as all of a call's
+      // results are copied one by one. Each once bought thousands of times
+      // its charge in host time, a core at full load.
+      {"new keys in a table with a full array part",
+       "t={} for i=1,32767 do t[i]=i end t[-0.25]=1 n=0 while true do n+=1 local k=-band(n,0x3fff)-0.5 t[k]=1 "
+       "t[k]=nil end",
+       "n", 80},
+      {"next over a long run of empty slots",
+       "t={} for i=1,32767 do t[i]=i end for i=1,32766 do t[i]=nil end n=0 while true do n+=1 local k=next(t) end", "n",
+       40},
+      {"a thousand varargs passed on in a loop",
+       "function h() end function g(d,...) if d==0 then while true do n+=1 h(...) end end return g(d-1,d,...) end "
+       "n=0 g(1000)",
+       "n", 1000},
+      {"a thousand results passed through nested calls",
+       "a=assert function h() end function g(d,...) if d==0 then while true do n+=1 "
+       "h(a(a(a(a(a(a(a(a(a(a(a(a(a(a(a(a(a(a(a(a(...))))))))))))))))))))) end end return g(d-1,d,...) end n=0 g(1000)",
+       "n", 40},
       {"flip in a coroutine", "c=cocreate(function() while true do flip() end end) while true do coresume(c) end"},
       {"coroutines two deep",
        "function nest(d) if d==0 then while true do end end local c=cocreate(function() nest(d-1) end) "
