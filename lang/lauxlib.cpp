@@ -14,18 +14,23 @@ static inline int fmt_whole(int n) { return static_cast<int>(static_cast<unsigne
 // Tracebacks longer than LEVELS1 + LEVELS2 show the first and last levels.
 static constexpr int LEVELS1 = 12;
 static constexpr int LEVELS2 = 10;
+// What a level's line costs to look up and format, in steps; a traceback
+// of the shallowest stack costs about as much as the calls that ask for it.
+static constexpr long LEVEL_STEPS = 128;
 
-// Search of the globals table for a function's name (two levels deep).
-static int findfield(lua_State *L, int objidx, int level) {
+// Search of the globals table for a function's name (two levels deep);
+// steps counts the entries looked at.
+static int findfield(lua_State *L, int objidx, int level, long *steps) {
   if (level == 0 || !lua_istable(L, -1)) return 0;
   lua_pushnil(L);
   while (lua_next(L, -2)) {
+    ++*steps;
     if (lua_type(L, -2) == LUA_TSTRING) {
       if (lua_rawequal(L, objidx, -1)) {
         lua_pop(L, 1);  // keep the name
         return 1;
       }
-      if (findfield(L, objidx, level - 1)) {
+      if (findfield(L, objidx, level - 1, steps)) {
         lua_remove(L, -2);  // the table, keeping both names
         lua_pushliteral(L, ".");
         lua_insert(L, -2);
@@ -38,11 +43,16 @@ static int findfield(lua_State *L, int objidx, int level) {
   return 0;
 }
 
+// The search looks at every entry of the globals and of the tables they
+// hold, as many as a cart cares to make: charged by the entries looked at.
 static int pushglobalfuncname(lua_State *L, lua_Debug *ar) {
   int top = lua_gettop(L);
   lua_getinfo(L, "f", ar);
   lua_pushglobaltable(L);
-  if (findfield(L, top + 1, 2)) {
+  long steps = 0;
+  int found = findfield(L, top + 1, 2, &steps);
+  kuvo3_core_charge_steps(steps);
+  if (found) {
     lua_copy(L, -1, top + 1);
     lua_pop(L, 2);
     return 1;
@@ -68,17 +78,24 @@ static void pushfuncname(lua_State *L, lua_Debug *ar) {
   }
 }
 
-static int countlevels(lua_State *L) {
+// Finding a level walks the call chain down to it: steps counts the calls
+// walked past.
+static int getstack_counted(lua_State *L, int level, lua_Debug *ar, long *steps) {
+  *steps += level;
+  return lua_getstack(L, level, ar);
+}
+
+static int countlevels(lua_State *L, long *steps) {
   lua_Debug ar;
   int li = 1, le = 1;
-  while (lua_getstack(L, le, &ar)) {
+  while (getstack_counted(L, le, &ar, steps)) {
     li = le;
     if (le > (1 << 28)) break;
     le *= 2;
   }
   while (li < le) {
     int m = (li + le) / 2;
-    if (lua_getstack(L, m, &ar)) li = m + 1;
+    if (getstack_counted(L, m, &ar, steps)) li = m + 1;
     else le = m;
   }
   return le - 1;
@@ -87,11 +104,15 @@ static int countlevels(lua_State *L) {
 void luaL_traceback(lua_State *L, lua_State *L1, const char *msg, int level) {
   lua_Debug ar;
   int top = lua_gettop(L);
-  int numlevels = countlevels(L1);
+  // A deep stack makes each level found a long walk: charged by the calls
+  // walked past.
+  long steps = 0;
+  int numlevels = countlevels(L1, &steps);
   int mark = (numlevels > LEVELS1 + LEVELS2) ? LEVELS1 : 0;
   if (msg) lua_pushfstring(L, "%s\n", msg);
   lua_pushliteral(L, "stack traceback:");
-  while (lua_getstack(L1, level++, &ar)) {
+  while (getstack_counted(L1, level++, &ar, &steps)) {
+    steps += LEVEL_STEPS;
     if (level == mark) {
       lua_pushliteral(L, "\n\t...");
       level = numlevels - LEVELS2;
@@ -105,6 +126,7 @@ void luaL_traceback(lua_State *L, lua_State *L1, const char *msg, int level) {
       lua_concat(L, lua_gettop(L) - top);
     }
   }
+  kuvo3_core_charge_steps(steps);
   lua_concat(L, lua_gettop(L) - top);
 }
 

@@ -309,6 +309,20 @@ TEST_F(HostileCarts, NoneFreezesThePlayer) {
        "a=assert function h() end function g(d,...) if d==0 then while true do n+=1 "
        "h(a(a(a(a(a(a(a(a(a(a(a(a(a(a(a(a(a(a(a(a(...))))))))))))))))))))) end end return g(d-1,d,...) end n=0 g(1000)",
        "n", 40},
+      // The system's traceback, which a cart may call as __trace: each level
+      // is looked up and formatted, a deep stack makes each one a long walk,
+      // and a function with no name is looked for among the globals and
+      // the tables they hold (here all of them: the coroutine stopped in a
+      // yield that is no global, called by no named call). Uncharged, a loop of it kept a core busy.
+      {"__trace() in a loop", "n=0 while true do n+=1 local s=__trace() end", "n", 1200},
+      {"__trace() from a deep stack",
+       "function f(d) if d==0 then n=0 while true do n+=1 local s=__trace() end end return 1+f(d-1) end f(1000)", "n",
+       8},
+      {"__trace() of a coroutine beside large tables",
+       "for j=1,8 do local b={} for i=1,2000 do b[i]=i end _ENV['b'..j]=b end "
+       "local y=yield yield=nil co=cocreate(y) coresume(co) "
+       "n=0 while true do n+=1 local s=__trace(co) end",
+       "n", 12},
       {"flip in a coroutine", "c=cocreate(function() while true do flip() end end) while true do coresume(c) end"},
       {"coroutines two deep",
        "function nest(d) if d==0 then while true do end end local c=cocreate(function() nest(d-1) end) "
