@@ -382,21 +382,55 @@ static void retraversegrays(global_State *g) {
   propagatelist(g, allweak);
 }
 
+int kuvo3_gc_ephemeron_passes_most = 0;
+
+// A weak-key table whose values are the keys of other entries (a chain of
+// links) may have each pass mark only one more link, so that converging
+// takes as many passes over the tables as the chain has links: the
+// collection of every frame once went quadratic in a cart's entries.
+// Past this many passes the tables still waiting keep all their values for
+// this cycle, like strong tables; entries whose keys are unmarked are still
+// cleared, so what the chain held goes in later cycles.
+constexpr int EPHEMERON_PASSES_MAX = 16;
+
+static void markephemeronvalues(global_State *g, Table *h) {
+  for (int i = 0; i < h->sizearray; i++) markvalue(g, &h->array[i]);
+  int hasclears = 0;
+  Node *limit = gnodelast(h);
+  for (Node *n = gnode(h, 0); n < limit; n++) {
+    if (ttisnil(gval(n))) {
+      removeentry(n);
+    } else {
+      if (iscleared(g, gkey(n))) hasclears = 1;
+      markvalue(g, gval(n));
+    }
+  }
+  if (hasclears) linktable(h, &g->allweak);
+  else linktable(h, &g->grayagain);
+}
+
 static void convergeephemerons(global_State *g) {
   int changed;
+  int passes = 0;
   do {
     GCObject *next = g->ephemeron;
     g->ephemeron = nullptr;
     changed = 0;
+    bool strong = ++passes > EPHEMERON_PASSES_MAX;
     GCObject *w;
     while ((w = next) != nullptr) {
       next = gco2t(w)->gclist;
-      if (traverseephemeron(g, gco2t(w))) {
+      if (strong) {
+        markephemeronvalues(g, gco2t(w));
+        propagateall(g);
+        changed = 1;  // the marking may have reached more weak-key tables
+      } else if (traverseephemeron(g, gco2t(w))) {
         propagateall(g);
         changed = 1;
       }
     }
   } while (changed);
+  if (passes > kuvo3_gc_ephemeron_passes_most) kuvo3_gc_ephemeron_passes_most = passes;
 }
 
 // Clears entries with unmarked keys from the weak-key tables of list l up

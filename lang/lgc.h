@@ -108,6 +108,10 @@
     if (isblack(obj2gco(p))) luaC_barrierproto_(L, p, c); \
   }
 
+// The most passes over the weak-key tables one convergence took since a
+// test set it to 0 (bounded whatever their entries).
+extern int kuvo3_gc_ephemeron_passes_most;
+
 LUAI_FUNC void luaC_freeallobjects(lua_State *L);
 LUAI_FUNC void luaC_step(lua_State *L);
 LUAI_FUNC void luaC_forcestep(lua_State *L);

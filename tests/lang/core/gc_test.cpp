@@ -281,6 +281,40 @@ TEST_F(Collector, WeakTablesLoseUnreachableEntries) {
             LUA_OK);
 }
 
+// A weak-key table whose values are the keys of other entries: each pass
+// over it may mark only one more link, and a frame's collection once took a
+// pass for every link (8,000 links kept a core busy). The passes are
+// bounded; a chain reachable from a root keeps every link, and a short
+// chain that is not loses its entries at once.
+TEST_F(Collector, AChainOfWeakKeysConvergesInBoundedPasses) {
+  ASSERT_EQ(run_protected(L,
+                          [](lua_State *L) {
+                            auto chain = [L](Table *wk, Table *head, int links) {
+                              TValue k;
+                              sethvalue(L, &k, head);
+                              for (int i = 0; i < links; i++) {
+                                TValue v;
+                                sethvalue(L, &v, luaH_new(L));
+                                tset(L, wk, k, v);
+                                k = v;
+                              }
+                            };
+                            Table *unreachable = weak_table(L, "k");
+                            chain(unreachable, luaH_new(L), 8);
+                            luaC_fullgc(L, 0);
+                            EXPECT_EQ(count_entries(L, unreachable), 0);
+                            Table *root = luaH_new(L);
+                            anchor(L, obj2gco(root));
+                            Table *reachable = weak_table(L, "k");
+                            chain(reachable, root, 2000);
+                            kuvo3_gc_ephemeron_passes_most = 0;
+                            luaC_fullgc(L, 0);
+                            EXPECT_LE(kuvo3_gc_ephemeron_passes_most, 20);
+                            EXPECT_EQ(count_entries(L, reachable), 2000);
+                          }),
+            LUA_OK);
+}
+
 int g_gc_calls = 0;
 int count_gc(lua_State *) {
   g_gc_calls++;

@@ -39,6 +39,7 @@
 #include "framework/core/vusk_folders.h"
 #include "framework/core/vusk_main.h"
 #include "framework/core/vusk_signals.h"
+#include "lang/lgc.h"
 #include "lang/lua.h"
 #include "shell/k3_shell.h"
 #include "shell/k3_shell_wiring.h"
@@ -323,6 +324,13 @@ TEST_F(HostileCarts, NoneFreezesThePlayer) {
        "local y=yield yield=nil co=cocreate(y) coresume(co) "
        "n=0 while true do n+=1 local s=__trace(co) end",
        "n", 12},
+      // The collection between frames: a chain of links through a weak-key
+      // table once took a pass over the table for every link, every frame.
+      {"a chain of 8,000 links through a weak-key table",
+       "e=setmetatable({},{__mode='k'}) root={} local k=root for i=1,8000 do local nk={} e[k]=nk k=nk end "
+       "function _update() end",
+       nullptr, 0, nullptr, [](const std::string &) { EXPECT_LE(kuvo3_gc_ephemeron_passes_most, 20); },
+       [] { kuvo3_gc_ephemeron_passes_most = 0; }},
       {"flip in a coroutine", "c=cocreate(function() while true do flip() end end) while true do coresume(c) end"},
       {"coroutines two deep",
        "function nest(d) if d==0 then while true do end end local c=cocreate(function() nest(d-1) end) "
