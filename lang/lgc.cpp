@@ -597,9 +597,13 @@ static void separatetobefnz(lua_State *L, int all) {
 void luaC_checkfinalizer(lua_State *L, GCObject *o, Table *mt) {
   global_State *g = G(L);
   if (testbit(gch(o)->marked, SEPARATED) || isfinalized(o) || gcfasttm(g, mt, EVENT_GC) == nullptr) return;
+  // The object is found by a walk from the newest object: one made long
+  // ago is behind every object made since, so the walk is charged by its
+  // steps (one setmetatable on each of many old tables went quadratic).
   GCObject **p;
-  for (p = &g->allgc; *p != o; p = &gch(*p)->next) {
-  }
+  long steps = 1;
+  for (p = &g->allgc; *p != o; p = &gch(*p)->next) steps++;
+  kuvo3_core_charge_steps(steps);
   *p = gch(o)->next;
   if (g->sweepgc == &gch(o)->next) g->sweepgc = p;  // the sweep goes on past o
   gch(o)->next = g->finobj;

@@ -324,6 +324,13 @@ TEST_F(HostileCarts, NoneFreezesThePlayer) {
        "local y=yield yield=nil co=cocreate(y) coresume(co) "
        "n=0 while true do n+=1 local s=__trace(co) end",
        "n", 12},
+      // A metatable with __gc makes the core look for the table among all
+      // objects, from the newest: given to each of many old tables in turn,
+      // a frame went quadratic in them.
+      {"__gc metatables given to many old tables",
+       "mt={__gc=function() end} t={} for i=1,15000 do t[i]={} end "
+       "n=0 while true do n+=1 setmetatable(t[n],mt) end",
+       "n", 16},
       // The collection between frames: a chain of links through a weak-key
       // table once took a pass over the table for every link, every frame.
       {"a chain of 8,000 links through a weak-key table",
