@@ -158,6 +158,10 @@ int k3_extcmd(lua_State *L) {
     vusk_quit = 1;
     return 0;
   }
+  // A label is the whole screen translated pixel by pixel into a new
+  // picture: charged by its pixels, four a cycle (a loop of it kept a core
+  // busy).
+  if (!std::strcmp(command, "label")) spend_cpu(K3_LABEL_CPU);
   // A screenshot or a video is written to a new file.
   if (!std::strcmp(command, "screen") || !std::strcmp(command, "video")) {
     spend_cpu(K3_FILE_WRITE_CPU);

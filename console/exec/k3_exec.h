@@ -37,6 +37,9 @@ int32_t k3_frame_budget();
 constexpr int32_t K3_FILE_READ_CPU = 0x2000;
 constexpr int32_t K3_FILE_WRITE_CPU = 0x20000;
 
+// A cart label taken from the screen: its 128 x 128 pixels, four a cycle.
+constexpr int32_t K3_LABEL_CPU = 128 * 128 / 4;
+
 // Language memory limits: past the soft limit (charged bytes minus the token
 // overhead) the runner collects again within the frame; past the hard limit
 // allocations fail; a program that keeps more than the slice limit (charged

@@ -360,6 +360,9 @@ TEST_F(HostileCarts, NoneFreezesThePlayer) {
       {"printh to a file in a loop", "n=0 while true do n+=1 printh('x','hostile_log') end", "n", 18},
       {"save in a loop", "n=0 while true do n+=1 save('hostile_save') end", "n", 2},
       {"screenshots in a loop", "n=0 while true do n+=1 extcmd('screen') end", "n", 2},
+      // A label is the screen copied into a new picture (uncharged, a loop
+      // of it kept a core busy).
+      {"labels in a loop", "n=0 while true do n+=1 extcmd('label') end", "n", 1 + 139810 / K3_LABEL_CPU},
       {"print of many line breaks", "s='\\n' for i=1,15 do s=s..s end while true do print(s) cpu=stat(1) end", nullptr,
        0, nullptr,
        [](const std::string &) {
