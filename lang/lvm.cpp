@@ -91,6 +91,10 @@ static void callTM(lua_State *L, const TValue *f, const TValue *p1, const TValue
   }
 }
 
+// A chain of tables linked by __index or __newindex is followed up to
+// MAXTAGLOOP links in one instruction: the links past a few are charged
+// like the steps of a hash chain (an access through 99 links once cost a
+// hundred lookups for one instruction).
 void luaV_gettable(lua_State *L, const TValue *t, TValue *key, StkId val) {
   for (int loop = 0; loop < MAXTAGLOOP; loop++) {
     const TValue *tm;
@@ -99,17 +103,20 @@ void luaV_gettable(lua_State *L, const TValue *t, TValue *key, StkId val) {
       const TValue *res = luaH_getfast(h, key);
       if (!ttisnil(res) || (tm = fasttm(L, h->metatable, TM_INDEX)) == nullptr) {
         setobj2s(L, val, res);
+        kuvo3_core_charge_steps(loop + 1);
         return;
       }
     } else if (ttisnil(tm = luaT_gettmbyobj(L, t, TM_INDEX))) {
       luaG_typeerror(L, t, "index");
     }
     if (ttisfunction(tm)) {
+      kuvo3_core_charge_steps(loop + 1);
       callTM(L, tm, t, key, val, 1);
       return;
     }
     t = tm;
   }
+  kuvo3_core_charge_steps(MAXTAGLOOP);
   luaG_runerror(L, "loop in gettable");
 }
 
@@ -124,17 +131,20 @@ void luaV_settable(lua_State *L, const TValue *t, TValue *key, StkId val) {
         setobj2t(L, oldval, val);
         invalidateTMcache(h);
         luaC_barrierback(L, h, val);
+        kuvo3_core_charge_steps(loop + 1);
         return;
       }
     } else if (ttisnil(tm = luaT_gettmbyobj(L, t, TM_NEWINDEX))) {
       luaG_typeerror(L, t, "index");
     }
     if (ttisfunction(tm)) {
+      kuvo3_core_charge_steps(loop + 1);
       callTM(L, tm, t, key, val, 0);
       return;
     }
     t = tm;
   }
+  kuvo3_core_charge_steps(MAXTAGLOOP);
   luaG_runerror(L, "loop in settable");
 }
 
@@ -998,8 +1008,7 @@ newframe:
         int n = cast_int(base - ci->func) - cl->p->numparams - 1;
         if (b < 0) {  // all of them, charged by the bytes copied
           b = n;
-          kuvo3_core_charge_bytes(static_cast<size_t>(n) * sizeof(TValue));
-          Protect(luaD_checkstack(L, n));
+          Protect(kuvo3_core_charge_bytes(static_cast<size_t>(n) * sizeof(TValue)); luaD_checkstack(L, n));
           ra = RA(i);
           L->top = ra + n;
         }

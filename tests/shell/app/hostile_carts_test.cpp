@@ -292,8 +292,9 @@ TEST_F(HostileCarts, NoneFreezesThePlayer) {
       {"strings made along one long hash chain", chain_strings.c_str(), "n", 300},
       // Work of the core past its instructions: a table rehashed on a new
       // key looks at every slot of its array part, next() steps over empty
-      // slots, and values passed on as varargs or as all of a call's
-      // results are copied one by one. Each once bought thousands of times
+      // slots, values passed on as varargs or as all of a call's results
+      // are copied one by one, and one access may follow a hundred tables
+      // linked by __index or __newindex. Each once bought thousands of times
       // its charge in host time, a core at full load.
       {"new keys in a table with a full array part",
        "t={} for i=1,32767 do t[i]=i end t[-0.25]=1 n=0 while true do n+=1 local k=-band(n,0x3fff)-0.5 t[k]=1 "
@@ -306,6 +307,10 @@ TEST_F(HostileCarts, NoneFreezesThePlayer) {
        "function h() end function g(d,...) if d==0 then while true do n+=1 h(...) end end return g(d-1,d,...) end "
        "n=0 g(1000)",
        "n", 1000},
+      {"lookups through 99 tables linked by __index",
+       "local t={} for i=1,99 do t=setmetatable({},{__index=t}) end n=0 while true do n+=1 local a=t.x end", "n", 2000},
+      {"stores through 99 tables linked by __newindex",
+       "local t={} for i=1,99 do t=setmetatable({},{__newindex=t}) end n=0 while true do n+=1 t.x=nil end", "n", 2000},
       {"a thousand results passed through nested calls",
        "a=assert function h() end function g(d,...) if d==0 then while true do n+=1 "
        "h(a(a(a(a(a(a(a(a(a(a(a(a(a(a(a(a(a(a(a(a(...))))))))))))))))))))) end end return g(d-1,d,...) end n=0 g(1000)",
