@@ -2,10 +2,14 @@
 
 #include <string.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "cart/capture/k3_capture.h"
 #include "cart/k3_cart_items.h"
 #include "console/cstate.h"
 #include "console/input/k3_buttons.h"
+#include "console/storage/k3_file_quota.h"
 #include "framework/input/vusk_keys.h"
 #include "framework/raster/vusk_bitmap.h"
 #include "framework/raster/vusk_blit.h"
@@ -61,6 +65,15 @@ int shell_save_gif(int *seconds) {
   return save_gif();
 }
 
+namespace {
+
+// What a capture a cart asked for wrote counts toward the run's bytes (its
+// file was counted when asked for): two minutes of recorded noise make a
+// GIF of tens of megabytes.
+void count_capture_bytes() { k3_disk_added(std::max<int64_t>(0, k3_disk_size(k3_capture_last_file())), 0); }
+
+}  // namespace
+
 void shell_capture_extcmd(const char *command) {
   if (!command) return;
   if (!strcmp(command, "label")) {
@@ -72,14 +85,19 @@ void shell_capture_extcmd(const char *command) {
     show_message("saved label", 1500);
   } else if (!strcmp(command, "screen")) {
     // A screenshot that was not written is not reported as saved.
-    if (shell_save_screenshot() == 0) show_message("saved screenshot to desktop", 1500);
-    else show_message("** failed to save screenshot", 1900);
+    if (shell_save_screenshot() == 0) {
+      count_capture_bytes();
+      show_message("saved screenshot to desktop", 1500);
+    } else {
+      show_message("** failed to save screenshot", 1900);
+    }
   } else if (!strcmp(command, "rec")) {
     reset_video(1);
   } else if (!strcmp(command, "video")) {
     blit_kuvo3_back_page_to_kuvo3_screen(0);
     int r = save_gif();
     reset_video(2);
+    if (r == K3_GIF_SAVED) count_capture_bytes();
     if (r == K3_GIF_SAVED) show_message("saved gif to desktop", 1500);
     else if (r == K3_GIF_NOTHING_RECORDED) show_message("no video recorded (rec: ctrl-8)", 1900);
     else show_message("** failed to save video", 1900);

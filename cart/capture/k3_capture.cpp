@@ -119,16 +119,27 @@ const char *get_output_file_name_base() {
   return base;
 }
 
+namespace {
+
+char last_capture_file[VUSK_PATH_MAX];
+
+}  // namespace
+
 bool k3_capture_next_file(const char *pattern, char *out) {
   const char *base = get_output_file_name_base();
   char name[VUSK_PATH_MAX];
   for (int i = 0; i < 1000000; i++) {
     snprintf(name, sizeof name, pattern, base, i);
     vusk_prefix_with_desktop_path(name, out);
-    if (!vusk_file_exists(out)) return true;
+    if (!vusk_file_exists(out)) {
+      snprintf(last_capture_file, sizeof last_capture_file, "%s", out);
+      return true;
+    }
   }
   return false;
 }
+
+const char *k3_capture_last_file() { return last_capture_file; }
 
 namespace {
 

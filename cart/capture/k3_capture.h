@@ -48,6 +48,8 @@ const char *get_output_file_name_base();
 // Desktop path of the lowest-numbered file "<base>_<n>" + the pattern's
 // number that does not exist yet; false when none is free.
 bool k3_capture_next_file(const char *pattern, char *out);
+// The path k3_capture_next_file last gave; empty before the first.
+const char *k3_capture_last_file();
 
 // Frees the ring's bitmaps at program exit.
 void k3_capture_exit();

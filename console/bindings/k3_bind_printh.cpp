@@ -78,7 +78,8 @@ void write_utf8_line(FILE *f, const char *text) {
 const char *write_log(const char *name, const char *text, bool overwrite) {
   char path[KUVO3_PATH_SIZE];
   if (!log_path(name, path, sizeof path)) return "printh: bad log file name";
-  int64_t len = static_cast<int64_t>(convert_glyphs_to_escaped_length(text, 0));
+  // The line end counts: empty lines are bytes on the disk too.
+  int64_t len = static_cast<int64_t>(convert_glyphs_to_escaped_length(text, 0)) + 1;
   if (logged_bytes + len >= LOG_LIMIT) return "printh: too much log data (10mb max)";
   logged_bytes += len;
   if (!known_file(path)) {

@@ -102,7 +102,20 @@ int k3__get_menu_item_selected(lua_State *L) {
 
 int k3_cartdata(lua_State *L) {
   if (lua_type(L, 1) != LUA_TSTRING) return 0;
-  lua_pushboolean(L, load_cdata(lua_tostring(L, 1)) == 0);
+  const char *id = lua_tostring(L, 1);
+  char *open_id = pstate.cart_data.cdata_id;
+  int result = load_cdata(id);
+  // An id opened without a file makes one when the data is saved: a new
+  // file, so that a cart restarting itself with a new id each run cannot
+  // fill the folder. Past the bound the id is not opened.
+  if (result != 0 && open_id[0] && !std::strcmp(open_id, id)) {
+    if (k3_file_work_allowed(K3_FILE_WORK_WRITE, 1)) {
+      k3_disk_added(static_cast<int64_t>(k3_cdata_format(pstate.cart_data.cdata).size()), 1);
+    } else {
+      open_id[0] = 0;
+    }
+  }
+  lua_pushboolean(L, result == 0);
   return 1;
 }
 

@@ -5,10 +5,13 @@
 // Every folder or file a cart names is resolved and must lie inside the
 // carts root (k3_path_inside_root); ".." is refused outright where a name
 // is joined onto a folder.
+#include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -222,18 +225,24 @@ int k3_ls(lua_State *L) {
   char folder[VUSK_PATH_MAX];
   vusk_prefix_with_appdata_path("cstore/", folder);
   lua_createtable(L, 100, 0);
-  cfind find{};
-  int n = 0;
-  if (vusk_find_first(folder, "*", &find, 0x8000) == 0) {
-    do {
-      const char *e = find.entry_name;
-      if (strstr(e, ".k3") && !strchr(e, '~')) {
-        lua_pushstring(L, e);
-        lua_rawseti(L, -2, ++n << 16);
-      }
-    } while (vusk_find_next(&find) == 0);
+  // Names are looked at before anything is asked of the file system, and
+  // the listing ends after K3_LIST_ENTRIES_MAX entries.
+  int n = 0, examined = 0;
+  if (DIR *dir = opendir(folder)) {
+    while (examined < K3_LIST_ENTRIES_MAX) {
+      const dirent *e = readdir(dir);
+      if (!e) break;
+      examined++;
+      struct stat st;
+      if (!strstr(e->d_name, ".k3") || strchr(e->d_name, '~') || fstatat(dirfd(dir), e->d_name, &st, 0) != 0 ||
+          !S_ISREG(st.st_mode))
+        continue;
+      lua_pushstring(L, e->d_name);
+      lua_rawseti(L, -2, ++n << 16);
+    }
+    closedir(dir);
   }
-  vusk_find_close(&find);
+  spend_cpu(examined * K3_LIST_ENTRY_CPU);
   return 1;
 }
 

@@ -26,6 +26,12 @@ constexpr int K3_FILE_WORK_PER_SECOND[K3_FILE_WORK_KINDS] = {30, 120, 600};
 constexpr int64_t K3_DISK_ADDED_MAX = 8 << 20;
 constexpr int K3_DISK_ENTRIES_MAX = 256;
 
+// A folder listing a cart asks for looks at no more than this many entries,
+// and each is charged: a folder planted with many thousands of files must
+// not make one call read them all.
+constexpr int K3_LIST_ENTRIES_MAX = 4096;
+constexpr int K3_LIST_ENTRY_CPU = 64;
+
 // 1 when one more piece of work of the kind may be done now (it is counted
 // as done); 0 refused. A write also needs room left in the run's bytes, and
 // for new_entries more new files or folders.

@@ -1,10 +1,12 @@
 #include "console/storage/k3_storage.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -325,9 +327,16 @@ int save_backup(const char *filename, int copy) {
     int n = vusk_fread(bytes.data(), 1, BACKUP_COPY_LIMIT, in);
     vusk_fclose(in);
     int64_t before = k3_disk_size(path);
-    if (cfile *out = vusk_fopen(path, "wb")) {
-      if (n > 0) vusk_fwrite(bytes.data(), 1, n, out);
-      vusk_fclose(out);
+    // Not through a link planted in backup/ under a name to come: the copy
+    // of a cart's file would land wherever it points.
+    int fd = vusk_open_regular(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+    if (fd >= 0) {
+      for (int done = 0; done < n;) {
+        ssize_t w = write(fd, bytes.data() + done, static_cast<size_t>(n - done));
+        if (w <= 0) break;
+        done += static_cast<int>(w);
+      }
+      close(fd);
     }
     k3_disk_wrote(path, before);
     return 0;

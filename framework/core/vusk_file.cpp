@@ -130,12 +130,18 @@ cfile *open_vdisk(const char *path, const char *mode);
 
 int vusk_open_regular(const char *path, int flags, int mode) {
   if (!path) return -1;
+  // A file written is truncated only once it is known to be one to write.
+  const bool writes = (flags & O_ACCMODE) != O_RDONLY;
+  const bool truncate = writes && (flags & O_TRUNC);
   int fd;
-  do fd = open(path, flags | O_NONBLOCK | O_CLOEXEC, mode);
+  do fd = open(path, (flags & ~O_TRUNC) | O_NONBLOCK | O_CLOEXEC, mode);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
+  // A file with another name (a hard link) may lie outside the folder the
+  // caller checked the path against: it is not written through this one.
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (writes && st.st_nlink > 1) ||
+      (truncate && ftruncate(fd, 0) != 0)) {
     close(fd);
     errno = EINVAL;
     return -1;

@@ -9,6 +9,7 @@
 #include "console/bindings/k3_bind_printh.h"
 #include "console/input/k3_buttons.h"
 #include "console/serial/k3_serial.h"
+#include "console/storage/k3_file_quota.h"
 #include "framework/core/vusk_main.h"
 #include "framework/core/vusk_memory.h"
 #include "framework/text/vusk_charset.h"
@@ -302,6 +303,20 @@ TEST_F(PrinthTest, LinksOutOfTheCartsRootAreRefused) {
   EXPECT_STREQ(kuvo3_error_string, "printh: bad log file name");
   EXPECT_FALSE(std::filesystem::exists(elsewhere / "x.k3l"));
   std::filesystem::remove_all(elsewhere);
+}
+
+// Line ends count toward the 10 MB a run may log: empty lines once went on
+// without end, at 600 a second.
+TEST_F(PrinthTest, LineEndsCountTowardTheLogData) {
+  k3_file_quota_reset();
+  const std::string text(0xa00000 - 2, 'a');
+  lua_pushstring(L, text.c_str());
+  lua_setglobal(L, "s");
+  run("__printh(s, 'big')");
+  EXPECT_STREQ(kuvo3_error_string, "");
+  run("__printh('', 'big')");
+  EXPECT_STREQ(kuvo3_error_string, "printh: too much log data (10mb max)");
+  EXPECT_EQ(std::filesystem::file_size(root / "sub" / "big.k3l"), text.size() + 1);
 }
 
 TEST_F(PrinthTest, BadNamesAndLimits) {

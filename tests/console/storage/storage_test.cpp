@@ -195,6 +195,31 @@ TEST_F(Storage, BackupNamesCarryTheTimeAndTheBaseName) {
   EXPECT_TRUE(std::string(out).ends_with("/backup/20261231_235958_untitled.k3")) << out;
 }
 
+// A link planted in backup/ under the name a backup is about to take does
+// not carry the copy of the cart's file to where it points.
+TEST_F(Storage, ABackupIsNotWrittenThroughALink) {
+  const std::string cart = dir.file("game.k3"), outside = dir.file("outside.txt");
+  k3test::write_file(cart, text_cart(19, "-- saved over"));
+  char folder[VUSK_PATH_MAX];
+  vusk_prefix_with_appdata_path("backup/", folder);
+  fs::create_directories(folder);
+  // Planted for the second the backup is made (tried again should the
+  // second turn between the two).
+  for (int attempt = 0; attempt < 3; attempt++) {
+    cdatetime at{}, after{};
+    vusk_get_datetime(&at, 0);
+    char link[VUSK_PATH_MAX];
+    k3_backup_filename(cart.c_str(), at.year, at.month, at.day, at.hour, at.minute, at.second, link);
+    fs::remove(link);
+    fs::create_symlink(outside, link);
+    save_backup(cart.c_str(), 1);
+    vusk_get_datetime(&after, 0);
+    fs::remove(link);
+    if (after.second == at.second && after.minute == at.minute) break;
+  }
+  EXPECT_FALSE(fs::exists(outside));
+}
+
 TEST_F(Storage, ACartCutWhenReadIsNeverWrittenBack) {
   // A text cart whose code is past the code block is read cut; writing it
   // (save, or cstore into its own file) would lose the rest of its code.

@@ -405,6 +405,31 @@ TEST(DiskFiles, OnlyRegularFilesOpenAndNoOpenWaits) {
   vusk_fclose(f);
 }
 
+// A file with a second name is not written through either: a hard link
+// planted in the carts root to a file elsewhere once carried printh's lines
+// (or its truncation) into that file. It may still be read.
+TEST(DiskFiles, AFileWithASecondNameIsNotWritten) {
+  TempDir dir;
+  const std::string outside = dir.file("outside.txt"), link = dir.file("hl.k3l");
+  k3test::write_file(outside, "keep");
+  ASSERT_EQ(::link(outside.c_str(), link.c_str()), 0);
+  for (int flags : {O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, O_RDWR}) {
+    SCOPED_TRACE(flags);
+    EXPECT_EQ(vusk_open_regular(link.c_str(), flags, 0666), -1);
+  }
+  EXPECT_EQ(vusk_fopen_disk(link.c_str(), "wb"), nullptr);
+  EXPECT_EQ(k3test::read_file(outside), "keep");
+  int fd = vusk_open_regular(link.c_str(), O_RDONLY, 0);
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) close(fd);
+  // With one name again it is written, and truncated when asked.
+  ASSERT_EQ(unlink(outside.c_str()), 0);
+  fd = vusk_open_regular(link.c_str(), O_WRONLY | O_TRUNC, 0);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  EXPECT_EQ(k3test::read_file(link), "");
+}
+
 // The size is told from the open file, so a sparse 2 GiB file is refused
 // without reading a byte of it.
 TEST(DiskFiles, TooLargeIsToldWithoutReading) {

@@ -7,6 +7,7 @@
 
 #include "cart/capture/k3_capture.h"
 #include "console/cstate.h"
+#include "console/storage/k3_file_quota.h"
 #include "framework/archive/vusk_image.h"
 #include "framework/core/vusk_config.h"
 #include "framework/raster/vusk_bitmap.h"
@@ -40,6 +41,22 @@ TEST_F(CaptureCommand, MessagesAndTheirTimes) {
     EXPECT_STREQ(app.message, c.message) << c.command << " into " << c.desktop;
     EXPECT_EQ(app.message_end - app.message_start, 400 + c.ms) << c.command << " into " << c.desktop;
   }
+  cconfig.desktop[0] = 0;
+}
+
+// What a capture a cart asks for writes counts toward the bytes one run may
+// add: a cart recording two minutes of noise wrote a GIF of tens of
+// megabytes to the desktop a time, 256 of them, none counted.
+TEST_F(CaptureCommand, ACartsCaptureCountsItsBytes) {
+  k3test::TempDir desk;
+  snprintf(cconfig.desktop, sizeof cconfig.desktop, "%s", desk.path().c_str());
+  k3_file_quota_reset();
+  k3_disk_added(K3_DISK_ADDED_MAX - 1, 0);
+  EXPECT_EQ(k3_file_work_allowed(K3_FILE_WORK_WRITE), 1);
+  shell_capture_extcmd("screen");
+  EXPECT_STREQ(app.message, "saved screenshot to desktop");
+  EXPECT_EQ(k3_file_work_allowed(K3_FILE_WORK_WRITE), 0);
+  k3_file_quota_reset();
   cconfig.desktop[0] = 0;
 }
 

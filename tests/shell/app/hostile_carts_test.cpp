@@ -546,6 +546,40 @@ TEST_F(HostileCarts, NoneFreezesThePlayer) {
            close(fd);
          }
        }},
+      // cartdata may be opened once a run of the cart, and run() starts a
+      // new run: each with a new id once made a new file, 30 a second
+      // without end. A new id is a new file; past the bound it is not
+      // opened.
+      {"a new cartdata id each run",
+       "function _init() n=tonum(stat(6)) or 0 cartdata('hcd'..n) dset(0,1) end function _update() run(tostr(n+1)) end",
+       nullptr, 0, nullptr,
+       [](const std::string &) {
+         more_updates(400, 50);  // 20 seconds, a run a frame: the rate would allow 600
+         EXPECT_GT(cart_global("n"), 300);
+         EXPECT_EQ(count_in(pstate.paths.cdata_folder, "hcd", ".k3d.txt").entries, K3_DISK_ENTRIES_MAX);
+         std::string log = since_row_start(log_text());
+         EXPECT_NE(log.find("file writes refused: this run made 256 files and folders"), std::string::npos) << log;
+         remove_in(pstate.paths.cdata_folder, "hcd", ".k3d.txt");
+       },
+       [] {
+         std::filesystem::create_directories(pstate.paths.cdata_folder);
+         remove_in(pstate.paths.cdata_folder, "hcd", ".k3d.txt");
+       }},
+      // A listing reads no more than K3_LIST_ENTRIES_MAX entries and pays
+      // for each: in a cstore folder planted with 200,000 files one ls()
+      // once took a tenth of a second for one read's charge.
+      {"ls() of a folder planted with many files", "n=0 while true do n+=1 m=#ls() end", "n", 1, nullptr,
+       [](const std::string &) {
+         EXPECT_GT(cart_global("m"), 0);
+         EXPECT_LE(cart_global("m"), K3_LIST_ENTRIES_MAX);
+         remove_in(appdata_folder("cstore/"), "hls", ".k3");
+       },
+       [] {
+         std::filesystem::create_directories(appdata_folder("cstore/"));
+         for (int i = 0; i < K3_LIST_ENTRIES_MAX + 1000; i++)
+           close(
+               open((appdata_folder("cstore/") + "hls" + std::to_string(i) + ".k3").c_str(), O_WRONLY | O_CREAT, 0666));
+       }},
       // Fifos: nothing but a regular file is opened, and no open waits.
       {"save over a fifo", "n=0 while true do n+=1 save('hff') end", nullptr, 0, nullptr,
        [](const std::string &) {
