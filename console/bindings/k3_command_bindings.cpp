@@ -237,8 +237,13 @@ int k3_ls(lua_State *L) {
       if (!strstr(e->d_name, ".k3") || strchr(e->d_name, '~') || fstatat(dirfd(dir), e->d_name, &st, 0) != 0 ||
           !S_ISREG(st.st_mode))
         continue;
+      // The key goes in as a whole number through the ordinary store:
+      // lua_rawseti looks a key up as a plain index but stores it raw, and
+      // with the table's array part that lookup walked a hash chain for
+      // every name, charged by its steps.
+      lua_pushunsigned(L, static_cast<lua_Unsigned>(++n));
       lua_pushstring(L, e->d_name);
-      lua_rawseti(L, -2, ++n << 16);
+      lua_rawset(L, -3);
     }
     closedir(dir);
   }
