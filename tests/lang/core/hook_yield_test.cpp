@@ -162,30 +162,41 @@ int32_t peek_charging(int32_t) {
   return 0;
 }
 
-TEST(HookYieldCharge, ChargeFromInsideAnInstructionStopsAtTheNextOne) {
-  const char *statements[] = {"local p = x ^ 0.5", "local v = @x", "local v = @@x", "local v = $x"};
+// Runs "x = 2 <st> x = 1 ..." with every charge spending the budget: the
+// hook must fire once, right after st, before x is set again. setup, when
+// given, runs first without the charging hooks.
+void expect_stop_after_charge(const char *st, const std::string &setup, bool charging_peeks) {
   kuvo3_lang_hooks_t saved = kuvo3_lang_hooks;
-  for (const char *st : statements) {
-    lua_State *L = luaL_newstate();
-    ASSERT_NE(L, nullptr);
-    g_charge_state = L;
-    g_hook_calls = 0;
-    kuvo3_soft_yield_count = 0;
-    kuvo3_lang_hooks.spend_cpu = charge_all;
+  lua_State *L = luaL_newstate();
+  ASSERT_NE(L, nullptr);
+  if (!setup.empty()) {
+    load(L, setup.c_str());
+    ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_OK) << lua_tostring(L, -1);
+  }
+  g_charge_state = L;
+  g_hook_calls = 0;
+  kuvo3_soft_yield_count = 0;
+  kuvo3_lang_hooks.spend_cpu = charge_all;
+  if (charging_peeks) {
     kuvo3_lang_hooks.peek_1 = peek_charging;
     kuvo3_lang_hooks.peek_2 = peek_charging;
     kuvo3_lang_hooks.peek_4 = peek_charging;
-    std::string code = std::string("x = 2 ") + st + " x = 1 while true do x = x + 1 end";
-    load(L, code.c_str());
-    lua_sethook(L, yielding_hook, LUA_MASKCOUNT, 100000);
-    ASSERT_EQ(lua_resume(L, nullptr, 0), LUA_YIELD) << st;
-    EXPECT_EQ(g_hook_calls, 1) << st;
-    EXPECT_EQ(global_number(L, "x"), 2 << 16) << st << ": ran on past the charge";
-    lua_sethook(L, nullptr, 0, 0);
-    kuvo3_lang_hooks = saved;
-    g_charge_state = nullptr;
-    lua_close(L);
   }
+  std::string code = std::string("x = 2 ") + st + " x = 1 while true do x = x + 1 end";
+  load(L, code.c_str());
+  lua_sethook(L, yielding_hook, LUA_MASKCOUNT, 100000);
+  ASSERT_EQ(lua_resume(L, nullptr, 0), LUA_YIELD) << st;
+  EXPECT_EQ(g_hook_calls, 1) << st;
+  EXPECT_EQ(global_number(L, "x"), 2 << 16) << st << ": ran on past the charge";
+  lua_sethook(L, nullptr, 0, 0);
+  kuvo3_lang_hooks = saved;
+  g_charge_state = nullptr;
+  lua_close(L);
+}
+
+TEST(HookYieldCharge, ChargeFromInsideAnInstructionStopsAtTheNextOne) {
+  const char *statements[] = {"local p = x ^ 0.5", "local v = @x", "local v = @@x", "local v = $x"};
+  for (const char *st : statements) expect_stop_after_charge(st, "", true);
 }
 
 // The same for the work charged by its size: long strings compared, joined
@@ -207,27 +218,7 @@ TEST(HookYieldCharge, ASizedChargeStopsAtTheNextInstruction) {
   const char *statements[] = {"local a = s < u",  "local a = s <= u",    "local a = s == u",  "local a = s .. u",
                               "local v = n + 0",  "for i = n, 0 do end", "local v = t[miss]", "t[miss] = 1",
                               "local v = t[far]", "t[far] = 2"};
-  kuvo3_lang_hooks_t saved = kuvo3_lang_hooks;
-  for (const char *st : statements) {
-    lua_State *L = luaL_newstate();
-    ASSERT_NE(L, nullptr);
-    load(L, setup.c_str());
-    ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_OK) << lua_tostring(L, -1);
-    g_charge_state = L;
-    g_hook_calls = 0;
-    kuvo3_soft_yield_count = 0;
-    kuvo3_lang_hooks.spend_cpu = charge_all;
-    std::string code = std::string("x = 2 ") + st + " x = 1 while true do x = x + 1 end";
-    load(L, code.c_str());
-    lua_sethook(L, yielding_hook, LUA_MASKCOUNT, 100000);
-    ASSERT_EQ(lua_resume(L, nullptr, 0), LUA_YIELD) << st;
-    EXPECT_EQ(g_hook_calls, 1) << st;
-    EXPECT_EQ(global_number(L, "x"), 2 << 16) << st << ": ran on past the charge";
-    lua_sethook(L, nullptr, 0, 0);
-    kuvo3_lang_hooks = saved;
-    g_charge_state = nullptr;
-    lua_close(L);
-  }
+  for (const char *st : statements) expect_stop_after_charge(st, setup, false);
 }
 
 TEST_F(HookYield, OutsideResumeTheYieldIsAnError) {
