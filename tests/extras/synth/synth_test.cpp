@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 #include "extras/synth/vusk_synth.h"
@@ -295,11 +296,17 @@ TEST(SynthRender, NoiseSmoothingUsesTheParametersSize) {
 }
 
 // The stored synth whose noise parameter was -2147483648 (also a fuzz seed).
-TEST(SynthRender, NoiseIntMinArchiveRenders) {
-  cfile *f = vusk_fopen(K3_SOURCE_DIR "/fuzz/corpus/extras_synth/noise_int_min", "rb");
-  ASSERT_NE(f, nullptr);
+// An archive from the synth fuzz seeds; null when it cannot be read.
+cpod *load_seed_pod(const char *name) {
+  cfile *f = vusk_fopen((std::string(K3_SOURCE_DIR "/fuzz/corpus/extras_synth/") + name).c_str(), "rb");
+  if (!f) return nullptr;
   cpod *pod = vusk_load_pod_file(f);
   vusk_fclose(f);
+  return pod;
+}
+
+TEST(SynthRender, NoiseIntMinArchiveRenders) {
+  cpod *pod = load_seed_pod("noise_int_min");
   ASSERT_NE(pod, nullptr);
   auto *s = static_cast<csynth *>(cpod_get_item(pod, 0, VUSK_TYPE_SYNTH));
   ASSERT_NE(s, nullptr);
@@ -312,10 +319,7 @@ TEST(SynthRender, NoiseIntMinArchiveRenders) {
 
 // A stored synth that reached the overflow (also a fuzz seed).
 TEST(SynthRender, HarmonicOverflowArchiveRenders) {
-  cfile *f = vusk_fopen(K3_SOURCE_DIR "/fuzz/corpus/extras_synth/harmonic_overflow", "rb");
-  ASSERT_NE(f, nullptr);
-  cpod *pod = vusk_load_pod_file(f);
-  vusk_fclose(f);
+  cpod *pod = load_seed_pod("harmonic_overflow");
   ASSERT_NE(pod, nullptr);
   int synths = 0;
   for (int i = 0; i < pod->count; i++) {
