@@ -44,16 +44,17 @@ LUAI_FUNC const TValue *luaH_getquick_other(Table *t, const TValue *key);
 // in a local and so must charge nothing: past the free steps of a chain, or
 // for a long-string key (whose compare is charged), it gives nil, and the
 // interpreter takes its general path, which looks the key up in full.
-inline const TValue *luaH_getquick(Table *t, const TValue *key) {
-  if (ttisshrstring(key)) {
-    TString *ks = rawtsvalue(key);
-    Node *n = gnode(t, lmod(ks->hash, sizenode(t)));
-    if (ttisshrstring(gkey(n)) && rawtsvalue(gkey(n)) == ks) return gval(n);
-    for (int left = KUVO3_FREE_CHAIN_STEPS - 1; left > 0 && (n = gnext(n)) != nullptr; left--) {
-      if (ttisshrstring(gkey(n)) && rawtsvalue(gkey(n)) == ks) return gval(n);
-    }
-    return luaO_nilobject;
+inline const TValue *luaH_getquickshortstr(Table *t, TString *key) {
+  Node *n = gnode(t, lmod(key->hash, sizenode(t)));
+  if (ttisshrstring(gkey(n)) && rawtsvalue(gkey(n)) == key) return gval(n);
+  for (int left = KUVO3_FREE_CHAIN_STEPS - 1; left > 0 && (n = gnext(n)) != nullptr; left--) {
+    if (ttisshrstring(gkey(n)) && rawtsvalue(gkey(n)) == key) return gval(n);
   }
+  return luaO_nilobject;
+}
+
+inline const TValue *luaH_getquick(Table *t, const TValue *key) {
+  if (ttisshrstring(key)) return luaH_getquickshortstr(t, rawtsvalue(key));
   if (ttisnumber(key)) {
     lua_Number k = nvalue(key);
     unsigned int slot = static_cast<unsigned int>((k >> 16) - 1);

@@ -693,7 +693,9 @@ newframe:
         setobjs2s(L, ra + 1, rb);
         // The method found in the object itself or, the common case, in the
         // table its metatable's "__index" names; anything else takes the
-        // general path, which finds the same.
+        // general path, which finds the same. "__index" is looked up quick
+        // too (fasttm walks a whole chain and charges it, which the counter
+        // held here would lose); the general path caches its absence.
         if (ttistable(rb)) {
           Table *h = hvalue(rb);
           const TValue *slot = luaH_getquick(h, key);
@@ -701,8 +703,11 @@ newframe:
             setobj2s(L, ra, slot);
             vmbreak;
           }
-          const TValue *tm = fasttm(L, h->metatable, TM_INDEX);
-          if (tm != nullptr && ttistable(tm) && !ttisnil(slot = luaH_getquick(hvalue(tm), key))) {
+          Table *mt = h->metatable;
+          const TValue *tm;
+          if (mt != nullptr && !(mt->flags & (1u << TM_INDEX)) &&
+              ttistable(tm = luaH_getquickshortstr(mt, G(L)->tmname[TM_INDEX])) &&
+              !ttisnil(slot = luaH_getquick(hvalue(tm), key))) {
             setobj2s(L, ra, slot);
             vmbreak;
           }

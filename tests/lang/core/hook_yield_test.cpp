@@ -2,10 +2,13 @@
 // the main thread under lua_resume and in coroutines.
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "core_util.h"
 #include "lang/lauxlib.h"
 #include "lang/lconsole.h"
+#include "lang/lstate.h"
+#include "lang/lstring.h"
 #include "tests/support/lang_test_util.h"
 
 namespace {
@@ -164,11 +167,21 @@ int32_t peek_charging(int32_t) {
 
 // Runs "x = 2 <st> x = 1 ..." with every charge spending the budget: the
 // hook must fire once, right after st, before x is set again. setup, when
-// given, runs first without the charging hooks.
-void expect_stop_after_charge(const char *st, const std::string &setup, bool charging_peeks) {
+// given, runs first without the charging hooks (with a plain setmetatable
+// when asked).
+void expect_stop_after_charge(const char *st, const std::string &setup, bool charging_peeks,
+                              bool with_setmetatable = false) {
   kuvo3_lang_hooks_t saved = kuvo3_lang_hooks;
   lua_State *L = luaL_newstate();
   ASSERT_NE(L, nullptr);
+  if (with_setmetatable) {
+    lua_pushcfunction(L, [](lua_State *S) {
+      lua_settop(S, 2);
+      lua_setmetatable(S, 1);
+      return 1;
+    });
+    lua_setglobal(L, "setmetatable");
+  }
   if (!setup.empty()) {
     load(L, setup.c_str());
     ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_OK) << lua_tostring(L, -1);
@@ -219,6 +232,26 @@ TEST(HookYieldCharge, ASizedChargeStopsAtTheNextInstruction) {
                               "local v = n + 0",  "for i = n, 0 do end", "local v = t[miss]", "t[miss] = 1",
                               "local v = t[far]", "t[far] = 2"};
   for (const char *st : statements) expect_stop_after_charge(st, setup, false);
+}
+
+// A method call whose object lacks the method looks up "__index" in its
+// metatable: along a long chain that lookup is charged too, also from the
+// interpreter's method-call fast path.
+TEST(HookYieldCharge, AMethodCallThroughALongIndexChainStopsAtTheNextInstruction) {
+  // The metatable's 20 keys fill 32 slots and share "__index"'s main
+  // position; "__index" goes in second, so it ends the chain.
+  const unsigned int seed = 0x1234567u;
+  const unsigned int mp = luaS_hash("__index", 7, seed) % 32;
+  std::vector<std::string> fill;
+  for (int i = 0; fill.size() < 19; i++) {
+    std::string k = "k" + std::to_string(i);
+    if (luaS_hash(k.c_str(), k.size(), seed) % 32 == mp) fill.push_back(k);
+  }
+  std::string mt = "mt = {" + fill[0] + " = 1, __index = {f = function() end}";
+  for (size_t i = 1; i < fill.size(); i++) mt += ", " + fill[i] + " = 1";
+  luaE_set_fixed_seed(seed);
+  expect_stop_after_charge("o:f()", mt + "} o = setmetatable({}, mt)", false, true);
+  luaE_set_fixed_seed(0);
 }
 
 TEST_F(HookYield, OutsideResumeTheYieldIsAnError) {
