@@ -1,7 +1,6 @@
 // printh: debug text to standard output, the clipboard or a log file under
 // the carts root.
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -89,12 +88,8 @@ const char *write_log(const char *name, const char *text, bool overwrite) {
   // The checked path is opened without following a link at its end, so a
   // link cannot carry the write out of the carts root; nothing but a
   // regular file is written.
-  int fd = vusk_open_regular(path, O_WRONLY | O_CREAT | O_NOFOLLOW | (overwrite ? O_TRUNC : O_APPEND), 0666);
-  FILE *f = fd >= 0 ? fdopen(fd, overwrite ? "w" : "a") : nullptr;
-  if (!f) {
-    if (fd >= 0) close(fd);
-    return "printh: could not open log file";
-  }
+  FILE *f = vusk_fopen_regular(path, overwrite ? "w" : "a", O_NOFOLLOW);
+  if (!f) return "printh: could not open log file";
   write_utf8_line(f, text);
   std::fclose(f);
   return nullptr;

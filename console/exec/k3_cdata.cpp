@@ -89,12 +89,8 @@ int load_cdata(const char *id) {
   }
   std::memcpy(cd.cdata_id, id, n + 1);
   for (int &w : cd.cdata) w = 0;
-  int fd = vusk_open_regular(cdata_path(id).c_str(), O_RDONLY, 0);
-  std::FILE *f = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
-  if (!f) {
-    if (fd >= 0) ::close(fd);
-    return 1;
-  }
+  std::FILE *f = vusk_fopen_regular(cdata_path(id).c_str(), "rb");
+  if (!f) return 1;
   char text[1024];
   size_t got = std::fread(text, 1, sizeof text, f);
   std::fclose(f);
@@ -112,12 +108,8 @@ int save_cdata() {
   std::string temp = path + ".tmp";
   std::string text = k3_cdata_format(cd.cdata);
   // A link left at the temporary name must not carry the write elsewhere.
-  int fd = vusk_open_regular(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
-  std::FILE *f = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
-  if (!f) {
-    if (fd >= 0) ::close(fd);
-    return 1;
-  }
+  std::FILE *f = vusk_fopen_regular(temp.c_str(), "wb", O_NOFOLLOW);
+  if (!f) return 1;
   bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
   ok = std::fflush(f) == 0 && ok;
   // On disk before the rename, so that a power cut leaves the old file or the new one.
@@ -293,12 +285,8 @@ bool load_included_text(const char *path, int tab, std::string &out) {
     out += '\n';
     return ok;
   }
-  int fd = vusk_open_regular(path, O_RDONLY, 0);
-  std::FILE *f = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
-  if (!f) {
-    if (fd >= 0) ::close(fd);
-    return false;
-  }
+  std::FILE *f = vusk_fopen_regular(path, "rb");
+  if (!f) return false;
   std::vector<unsigned char> data(0x1ffff);
   size_t n = std::fread(data.data(), 1, data.size(), f);
   std::fclose(f);

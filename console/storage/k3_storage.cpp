@@ -6,7 +6,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -329,14 +328,9 @@ int save_backup(const char *filename, int copy) {
     int64_t before = k3_disk_size(path);
     // Not through a link planted in backup/ under a name to come: the copy
     // of a cart's file would land wherever it points.
-    int fd = vusk_open_regular(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
-    if (fd >= 0) {
-      for (int done = 0; done < n;) {
-        ssize_t w = write(fd, bytes.data() + done, static_cast<size_t>(n - done));
-        if (w <= 0) break;
-        done += static_cast<int>(w);
-      }
-      close(fd);
+    if (FILE *out = vusk_fopen_regular(path, "wb", O_NOFOLLOW)) {
+      if (n > 0) fwrite(bytes.data(), 1, static_cast<size_t>(n), out);
+      fclose(out);
     }
     k3_disk_wrote(path, before);
     return 0;

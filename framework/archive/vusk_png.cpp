@@ -1,10 +1,8 @@
 // PNG images and zlib through lodepng.
-#include <fcntl.h>
 #include <lodepng.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <sys/stat.h>
@@ -202,12 +200,8 @@ cbitmap *vusk_load_png_from_memory(const unsigned char *data, size_t size) {
 int vusk_png_file_decodes(const char *path) {
   // Plain stdio and the bounded decoder: nothing of the framework's counted
   // memory or its log, so any thread may ask.
-  int fd = path ? vusk_open_regular(path, O_RDONLY, 0) : -1;
-  FILE *fp = fd >= 0 ? fdopen(fd, "rb") : nullptr;
-  if (!fp) {
-    if (fd >= 0) close(fd);
-    return 0;
-  }
+  FILE *fp = vusk_fopen_regular(path, "rb");
+  if (!fp) return 0;
   std::vector<unsigned char> bytes;
   struct stat st;
   bool read = fstat(fileno(fp), &st) == 0 && st.st_size > 0 && st.st_size <= VUSK_PNG_MAX_FILE;
@@ -274,9 +268,7 @@ int vusk_save_png(const char *path, cbitmap *bitmap) {
   if (vusk_encode_png(bitmap, &png, &size) != 0) return 1;
   // Written here rather than by the library so that a short write or a
   // failed close is reported instead of passing as a saved file.
-  int fd = vusk_open_regular(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  FILE *f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-  if (!f && fd >= 0) close(fd);
+  FILE *f = vusk_fopen_regular(path, "wb");
   int result = 1;
   if (f) {
     bool ok = fwrite(png, 1, size, f) == size;

@@ -151,7 +151,7 @@ int vusk_open_regular(const char *path, int flags, int mode) {
   return fd;
 }
 
-cfile *vusk_fopen_disk(const char *path, const char *mode) {
+FILE *vusk_fopen_regular(const char *path, const char *mode, int extra_flags) {
   if (!path || !mode) return nullptr;
   int flags;
   switch (mode[0]) {
@@ -161,14 +161,16 @@ cfile *vusk_fopen_disk(const char *path, const char *mode) {
     default: return nullptr;
   }
   flags |= strchr(mode, '+') ? O_RDWR : mode[0] == 'r' ? O_RDONLY : O_WRONLY;
-  int fd = vusk_open_regular(path, flags, 0666);
+  int fd = vusk_open_regular(path, flags | extra_flags, 0666);
   if (fd < 0) return nullptr;
   FILE *fp = fdopen(fd, mode);
-  if (!fp) {
-    close(fd);
-    return nullptr;
-  }
-  return new_disk_file(fp);
+  if (!fp) close(fd);
+  return fp;
+}
+
+cfile *vusk_fopen_disk(const char *path, const char *mode) {
+  FILE *fp = vusk_fopen_regular(path, mode);
+  return fp ? new_disk_file(fp) : nullptr;
 }
 
 int64_t vusk_fsize(cfile *file) {

@@ -26,6 +26,9 @@ struct cfile {
 // blocking again. A fifo, a device or a folder is refused (-1), so no open
 // waits on another program and no read runs forever.
 int vusk_open_regular(const char *path, int flags, int mode);
+// The same as a stdio stream, opened as fopen's mode says ("r", "wb", "a+",
+// ...) with extra_flags added (O_NOFOLLOW); null when refused.
+FILE *vusk_fopen_regular(const char *path, const char *mode, int extra_flags = 0);
 // Disk first; a mode beginning with 'r' then falls back to the virtual disk.
 cfile *vusk_fopen(const char *path, const char *mode);
 // Disk only: for worker threads, which must not touch the virtual disk.

@@ -1,12 +1,16 @@
 #include "framework/core/vusk_signals.h"
 
+#include <signal.h>
 #include <unistd.h>
 
-volatile sig_atomic_t vusk_quit_signal = 0;
+// Lock-free, so safe to touch in a handler.
+static_assert(std::atomic<int>::is_always_lock_free);
+
+std::atomic<int> vusk_quit_signal = 0;
 
 namespace {
 
-volatile sig_atomic_t answered = 0;
+std::atomic<int> answered = 0;
 
 // Only async-signal-safe calls from here on.
 [[noreturn]] void end_now(int sig) { _exit(128 + sig); }

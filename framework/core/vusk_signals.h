@@ -6,10 +6,12 @@
 // native call), ends the process at once with status 128 + that signal.
 #pragma once
 
-#include <signal.h>
+#include <atomic>
 
-// The first quit signal's number; 0 while none came.
-extern volatile sig_atomic_t vusk_quit_signal;
+// The first quit signal's number; 0 while none came. An atomic rather than a
+// volatile sig_atomic_t: the handler may run on any thread (the audio
+// thread, a worker), and the main thread reads the word it wrote.
+extern std::atomic<int> vusk_quit_signal;
 
 // Installs the handlers for SIGINT, SIGTERM and the watchdog's SIGALRM.
 void vusk_catch_quit_signals();
