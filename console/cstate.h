@@ -56,7 +56,7 @@ struct cstate_counters {
   int32_t ticks;          // advanced by the shell's update, read by time()
   int32_t cpu_remainder;  // charged cycles not yet handed to the language core
   int32_t cpu_since_yield;
-  int32_t cpu_owed;  // charged past a frame's budget, paid by the frames that follow
+  int32_t cpu_owed;  // size charges beyond a whole budget (spend_cpu_size), paid by the frames that follow
   int32_t cpu_refunded;
   int32_t cpu_frame;
   int32_t cpu_api;
@@ -96,7 +96,7 @@ struct cstate_cart_data {
   char cdata_id[KUVO3_PATH_SIZE];
   int32_t cdata[KUVO3_CDATA_WORDS];
   int32_t cdata_changed;
-  int32_t cdata_last_save;  // ms
+  int64_t cdata_last_save;  // ms of the console's clock (k3_now_ms)
   char param_current[KUVO3_PARAM_SIZE];
   char param_next[KUVO3_PARAM_SIZE];
   char menu_labels[KUVO3_MENU_ITEMS][32];
@@ -207,11 +207,11 @@ struct cstate_frame_rate {
   int32_t fps_history[KUVO3_FPS_HISTORY];
   int32_t fps_history_pos;
   int32_t capacity[2];
-  int32_t last_drop_time;
+  int64_t last_drop_time;  // ms of the console's clock (k3_now_ms)
   int32_t drop_count;
   int32_t holdframe_used;
   int32_t cpu_marks[3];
-  int32_t time_marks[3];
+  int64_t time_marks[3];  // ms of the console's clock (k3_now_ms)
 };
 
 struct cstate_text {

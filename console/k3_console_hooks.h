@@ -7,6 +7,8 @@
 // entry means the part is absent and the call does what the comment says.
 #pragma once
 
+#include <cstdint>
+
 struct lua_state;
 struct ccart;
 
@@ -114,7 +116,7 @@ extern constinit k3_exec_shell_t k3_exec_shell;
 // Where the control reads the clock, the measured rate and whether the
 // application is in front; tests replace them.
 struct k3_frame_rate_sources_t {
-  int (*time_ms)();
+  int64_t (*time_ms)();  // milliseconds of a clock that neither wraps nor steps back
   int (*measured_fps)();
   int (*app_active)();
 };
@@ -127,3 +129,8 @@ struct k3_console_hooks_t {
 };
 
 extern constinit k3_console_hooks_t k3_console_hooks;
+
+// The console's clock in milliseconds (k3_console_hooks.frame_rate.time_ms;
+// 0 without one). 64 bits: durations taken from it hold for a player left
+// running for months.
+int64_t k3_now_ms();

@@ -34,13 +34,21 @@ void kuvo3_core_log_fatal(const char *text) {
   std::fflush(stderr);
 }
 
+namespace {
+
+void spend_cpu_size(int64_t n) {
+  if (kuvo3_lang_hooks.spend_cpu_size) kuvo3_lang_hooks.spend_cpu_size(n);
+  else kuvo3_core_spend_cpu(n > INT_MAX ? INT_MAX : static_cast<int>(n));
+}
+
+}  // namespace
+
 void kuvo3_core_charge_bytes_over(size_t n, int shift) {
   size_t over = n - KUVO3_FREE_BYTES;
   size_t cycles = (over >> shift) + ((over & ((size_t{1} << shift) - 1)) != 0);
-  kuvo3_core_spend_cpu(cycles > INT_MAX ? INT_MAX : static_cast<int>(cycles));
+  spend_cpu_size(cycles > INT64_MAX ? INT64_MAX : static_cast<int64_t>(cycles));
 }
 
 void kuvo3_core_charge_steps_over(long steps) {
-  long over = steps - KUVO3_FREE_CHAIN_STEPS;
-  kuvo3_core_spend_cpu(over > INT_MAX ? INT_MAX : static_cast<int>(over));
+  spend_cpu_size(static_cast<int64_t>(steps) - KUVO3_FREE_CHAIN_STEPS);
 }

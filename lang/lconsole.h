@@ -17,6 +17,10 @@ struct kuvo3_lang_hooks_t {
   int32_t (*peek_4)(int32_t x);  // raw 32 bits
   // Charges n CPU cycles to the running cart. Default: nothing.
   void (*spend_cpu)(int n);
+  // Charges n cycles for work sized by its operands (below), of which what
+  // is beyond a whole frame's budget the frames after it pay. Default:
+  // spend_cpu.
+  void (*spend_cpu_size)(int64_t n);
   // Line within its tab of a program line, tab number in *tab. Default:
   // the line itself in tab 0.
   int (*find_tab_line)(int chunk_line, int *tab);

@@ -211,7 +211,9 @@ int vusk_main_update() {
   }
 
   int t = kuvo3_shell_clock();
-  int dt = t - previous_update_time;
+  // The clock's 32 bits wrap after 49.7 days: the difference is taken in
+  // the same 32 bits, so that it holds across the wrap.
+  int dt = static_cast<int>(static_cast<uint32_t>(t) - static_cast<uint32_t>(previous_update_time));
   previous_update_time = t;
   bool paused = vusk_state.paused || app.pause_page;
   int rate = paused ? 30 : pstate.frame_rate.fps_current;

@@ -100,7 +100,7 @@ const char *write_log(const char *name, const char *text, bool overwrite) {
 // work. Returns the converted length.
 int64_t charge_written(const char *text) {
   const int64_t len = static_cast<int64_t>(convert_glyphs_to_escaped_length(text, 0));
-  spend_cpu(static_cast<int>(std::min<int64_t>(len + 1, INT32_MAX)));
+  spend_cpu_size(len + 1);
   return len;
 }
 

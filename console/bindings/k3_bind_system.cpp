@@ -210,7 +210,7 @@ int k3__mark_cpu(lua_State *L) {
   int32_t i = k3_arg_int(L, 1);
   i = i < 0 ? 0 : i > 2 ? 2 : i;
   pstate.frame_rate.cpu_marks[i] = pstate.counters.cpu_frame;
-  pstate.frame_rate.time_marks[i] = vusk_get_time();
+  pstate.frame_rate.time_marks[i] = k3_now_ms();
   return 0;
 }
 

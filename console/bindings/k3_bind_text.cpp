@@ -18,7 +18,7 @@ int k3_tonum(lua_State *L) {
   // short numbers stay free.
   size_t len = 0;
   lua_tolstring(L, 1, &len);
-  if (len >= 16) spend_cpu(static_cast<int>(std::min<size_t>(len / 16, INT32_MAX)));
+  if (len >= 16) spend_cpu_size(static_cast<int64_t>(len / 16));
   int isnum = 0;
   lua_Number v = lua_tonumberx(L, 1, &isnum);
   if (!isnum) return 0;

@@ -247,7 +247,7 @@ int k3_ls(lua_State *L) {
     }
     closedir(dir);
   }
-  spend_cpu(examined * K3_LIST_ENTRY_CPU);
+  spend_cpu_size(static_cast<int64_t>(examined) * K3_LIST_ENTRY_CPU);
   return 1;
 }
 

@@ -121,6 +121,14 @@ void spend_cpu_0(int n, int flag) {
   charge_cpu(n);
 }
 
+void spend_cpu_size(int64_t n) {
+  if (!L0) return;
+  if (n < 1) n = 1;
+  charge_cpu(static_cast<int>(std::min<int64_t>(n, INT32_MAX)));
+  int64_t beyond = n - k3_frame_budget();
+  if (beyond > 0) add_cycles(pstate.counters.cpu_owed, beyond);
+}
+
 namespace {
 
 // What a new block of this type is charged.
@@ -199,16 +207,14 @@ bool resumer_follows = false;
 // every few hook calls only; the budget itself counts instructions.
 constexpr int FRAME_BACKSTOP_MS = 1000;
 constexpr int HOOKS_PER_CLOCK_READ = 4;
-int frame_start_ms = 0;
+int64_t frame_start_ms = 0;
 int hooks_to_clock_read = 0;
 bool frame_overran = false;
-
-int now_ms() { return k3_console_hooks.frame_rate.time_ms ? k3_console_hooks.frame_rate.time_ms() : 0; }
 
 void watch_the_clock() {
   if (frame_overran || --hooks_to_clock_read > 0) return;
   hooks_to_clock_read = HOOKS_PER_CLOCK_READ;
-  if (now_ms() - frame_start_ms >= FRAME_BACKSTOP_MS) frame_overran = true;
+  if (k3_now_ms() - frame_start_ms >= FRAME_BACKSTOP_MS) frame_overran = true;
 }
 
 // The frame is over for every thread of the cart: its budget is spent, a
@@ -226,16 +232,7 @@ bool frame_given_up() {
 
 bool k3_frame_overran() { return frame_overran; }
 
-void k3_end_frame_budget() {
-  // A call charged by its size may cost many frames' budgets (printh of a
-  // long text, a file write): the frames after it pay, so that a loop of
-  // such calls runs only as often as its charges allow. What the hook runs
-  // past the budget before it looks (under one hook's count) is forgiven.
-  cstate_counters &c = pstate.counters;
-  int64_t past = static_cast<int64_t>(c.cpu_since_yield) - k3_frame_budget() - K3_HOOK_COUNT;
-  if (past > 0) add_cycles(c.cpu_owed, past);
-  c.cpu_since_yield = 0;
-}
+void k3_end_frame_budget() { pstate.counters.cpu_since_yield = 0; }
 
 void instruction_limiter(lua_State *L, lua_Debug *) {
   cstate_counters &c = pstate.counters;
@@ -356,6 +353,7 @@ void start_lua_machine() { new_state(); }
 
 void k3_exec_attach() {
   kuvo3_lang_hooks.spend_cpu = spend_cpu;
+  kuvo3_lang_hooks.spend_cpu_size = spend_cpu_size;
   kuvo3_lang_hooks.find_tab_line = find_tab_line;
   kuvo3_lang_hooks.assert_message = kuvo3_assert_message;
   k3_console_hooks.app.cart_thread = k3_cart_thread;
@@ -371,7 +369,7 @@ void k3_exec_attach() {
 void run_slice() {
   serial_start_frame();
   memory_yield_allowed = true;
-  frame_start_ms = now_ms();
+  frame_start_ms = k3_now_ms();
   hooks_to_clock_read = HOOKS_PER_CLOCK_READ;
   frame_overran = false;
   for (int i = 0; i < 1024; i++) {
@@ -436,7 +434,7 @@ void run_slice_section() {
   int action = pstate.run.pending_action;
   if (action == K3_ACTION_STOP || action == K3_ACTION_ERROR_REPORT) return;
 
-  // A frame that what earlier calls charged still covers passes without the
+  // A frame that an earlier size charge still covers passes without the
   // cart; a smaller debt is taken from this frame's budget.
   cstate_counters &counters = pstate.counters;
   if (counters.cpu_owed > 0) {
@@ -477,7 +475,7 @@ void run_slice_section() {
 
   cstate_cart_data &cd = pstate.cart_data;
   if (cd.cdata_changed) {
-    int now = vusk_get_time();
+    int64_t now = k3_now_ms();
     if (now - cd.cdata_last_save > 1000) {
       save_cdata();
       cd.cdata_last_save = now;

@@ -18,7 +18,16 @@ struct lua_Debug;
 extern lua_State *L0;
 
 // Charges n virtual cycles against the frame's budget (n <= 0 counts as 1).
+// A charge past what is left of the budget ends the frame; the budget is
+// renewed when the frame ends and nothing is carried over.
 void spend_cpu(int n);
+// A charge by the size of what a call works through, for work that would
+// otherwise be free (a long text written or read as a number, long strings
+// compared, a folder listed entry by entry): charged as spend_cpu, and what
+// one call charges beyond a whole frame's budget is owed to the frames after
+// it, which pass without the cart until it is paid. A loop of such calls
+// then runs only as often as its charges allow, whatever their size.
+void spend_cpu_size(int64_t n);
 // Adds n cycles to the charge; a negative n gives cycles back.
 void refund_cpu(int n);
 // As refund_cpu without touching the refunded count; with flag set a
@@ -66,7 +75,7 @@ constexpr int K3_HOOK_COUNT = 1024;
 // wall-clock backstop (work no charge covers).
 bool k3_frame_overran();
 // The main thread's frame ends (its flip, or the hook's yield): the budget is
-// renewed, and what one call charged past it is owed to the next frames.
+// renewed, whatever the frame charged.
 void k3_end_frame_budget();
 // The cart's coresume: the language's resume, after which a resumer whose
 // frame was given up inside the coroutine (budget spent, runtime error

@@ -72,7 +72,7 @@ void update_frame_rate() {
 
   bool active = k3_console_hooks.frame_rate.app_active();
   int t = (active ? cconfig.foreground_sleep_ms : cconfig.background_sleep_ms) + fr.drop_count +
-          (fr.time_marks[2] - fr.time_marks[0]);
+          static_cast<int>(std::min<int64_t>(fr.time_marks[2] - fr.time_marks[0], INT32_MAX / 2));
   if (k3_exec_shell.draw_duration >= 0) t += k3_exec_shell.draw_duration;
   if (k3_exec_shell.host_framerate_control == 0) {
     avg = 10000;
@@ -91,7 +91,7 @@ void update_frame_rate() {
   if (fr.fps_current == 60 && fr.fps_target == 60 && avg < 60) {
     current_record().event = 8;
     fr.fps_current = 30;
-    int now = k3_console_hooks.frame_rate.time_ms();
+    int64_t now = k3_now_ms();
     if (active && now - fr.last_drop_time < 2000) {
       fr.drop_count = std::min(fr.drop_count, 4) + 1;
       current_record().event = 10;

@@ -502,6 +502,21 @@ void vusk_fatal_error(const char *message) {
 }
 
 int vusk_get_time() { return (int)SDL_GetTicks(); }
+
+int64_t vusk_get_time64() {
+#if SDL_VERSION_ATLEAST(2, 0, 18)
+  return (int64_t)SDL_GetTicks64();
+#else
+  // The 32-bit count widened by the wraps seen: the clock is read every
+  // frame, far more often than once in 49 days.
+  static uint32_t last = 0;
+  static int64_t wraps = 0;
+  uint32_t now = SDL_GetTicks();
+  if (now < last) wraps++;
+  last = now;
+  return (wraps << 32) + now;
+#endif
+}
 void vusk_delay(int ms) { SDL_Delay(ms > 0 ? (Uint32)ms : 0); }
 
 int vusk_video_init_plat() {

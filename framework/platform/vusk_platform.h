@@ -4,6 +4,8 @@
 // The event pump is in vusk_events.h, controllers in vusk_joystick.h.
 #pragma once
 
+#include <cstdint>
+
 struct cbitmap;
 struct SDL_Window;
 struct SDL_Renderer;
@@ -22,8 +24,11 @@ int vusk_system_exit();
 // Prints a pending SDL error as "SDL Error: ..." and clears it.
 void checkSDLError();
 
-// Milliseconds since SDL started.
+// Milliseconds since SDL started. The 32-bit count wraps after 49.7 days
+// (and as an int turns negative after 24.8): durations that must hold for a
+// player left running longer are taken from vusk_get_time64, which does not.
 int vusk_get_time();
+int64_t vusk_get_time64();
 void vusk_delay(int ms);
 
 int vusk_video_init_plat();

@@ -8,7 +8,7 @@ namespace exec_test {
 namespace {
 
 struct Clock {
-  int now = 10000;
+  int64_t now = 10000;
   int fps = 60;
   int active = 1;
 };

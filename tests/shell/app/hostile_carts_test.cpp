@@ -68,7 +68,7 @@ protected:
     // The console's clock moves with the shell's: limits per second of real
     // time count the frames' milliseconds, not the test's.
     saved_time_ms = k3_console_hooks.frame_rate.time_ms;
-    k3_console_hooks.frame_rate.time_ms = [] { return k3shelltest::fake_now; };
+    k3_console_hooks.frame_rate.time_ms = []() -> int64_t { return k3shelltest::fake_now; };
   }
   void TearDown() override {
     pstate.run.reset_glitch = 0;
@@ -110,7 +110,7 @@ protected:
   }
 
   int saved_exec_mode = 0;
-  int (*saved_time_ms)() = nullptr;
+  int64_t (*saved_time_ms)() = nullptr;
 };
 
 // Instructions the count hook charged: the frame's cycles less its API
@@ -368,15 +368,17 @@ TEST_F(HostileCarts, NoneFreezesThePlayer) {
       // A label is the screen copied into a new picture (uncharged, a loop
       // of it kept a core busy).
       {"labels in a loop", "n=0 while true do n+=1 extcmd('label') end", "n", 1 + 139810 / K3_LABEL_CPU},
+      // 32,768 scrolls of 0x10000 cycles: the charge saturates. It costs the
+      // rest of the print's frame, and stat(1) in the next shows it whole.
       {"print of many line breaks", "s='\\n' for i=1,15 do s=s..s end while true do print(s) cpu=stat(1) end", nullptr,
        0, nullptr,
        [](const std::string &) {
-         // The first print's charge is owed for many frames; stat(1), once
-         // the cart reads it, must not have wrapped.
          lua_getglobal(L0, "cpu");
-         EXPECT_TRUE(lua_isnil(L0, -1) || lua_tonumber(L0, -1) > 0) << "stat(1) of an overrun frame";
+         ASSERT_TRUE(lua_isnumber(L0, -1)) << "the cart goes on after the print's frame";
+         EXPECT_EQ(lua_tointeger(L0, -1), (int64_t{INT32_MAX} << 16) / k3_frame_budget() >> 16)
+             << "stat(1): the saturated charge, in frame budgets";
          lua_pop(L0, 1);
-         EXPECT_GT(pstate.counters.cpu_owed, 0) << "the print's charge is paid by the frames after it";
+         EXPECT_EQ(pstate.counters.cpu_owed, 0) << "nothing is owed to later frames";
        }},
       // The resumer must not run on: "carried on" would reach the output.
       {"binding error in a coroutine", "c=cocreate(function() poke(0x8000,1) end) coresume(c) printh('carried on')",
@@ -481,18 +483,18 @@ TEST_F(HostileCarts, NoneFreezesThePlayer) {
       {"cstore inside trace()",
        "n=0 __trace=function() n+=1 cstore(0,0,1,'hostile.k3') end while n<100 do trace() end while true do end", "n",
        2},
-      // File work. Per second of the console's clock: 30 writes, 120 reads,
-      // 600 printh lines to files; per run: 8 MiB and 256 new files or
-      // folders. A cart at 32767 frames a second once got a frame's charge
-      // in every frame; now its frames pay for each write (1,024 of them),
-      // and the bounds stand behind that.
+      // File work. Per second of the console's clock: 120 writes, 1080 reads,
+      // 1080 printh lines to files (twice what the charges let a cart do at
+      // 30 or 60 frames a second); 8 MiB and 256 new files or folders, which
+      // come back over an hour. A cart at 32767 frames a second gets a
+      // frame's charge in every frame: these bounds are what stop it.
       {"save to new names at 32767 frames a second", "_set_fps(32767) n=0 while true do n+=1 save('hfps'..n) end",
        nullptr, 0, nullptr,
        [](const std::string &) {
          more_updates(1000, 1);  // one second, two frames a millisecond
          EXPECT_GE(cart_global("n"), 1);
          // A second's worth at once, and one more second (and the rows' 136 ms).
-         EXPECT_LE(count_in(carts_folder(), "hfps", ".k3").entries, 2 * 30 + 5);
+         EXPECT_LE(count_in(carts_folder(), "hfps", ".k3").entries, 2 * K3_FILE_WORK_PER_SECOND[K3_FILE_WORK_WRITE] + 17);
          normal_rate();
          remove_in(carts_folder(), "hfps", ".k3");
        },
@@ -502,16 +504,18 @@ TEST_F(HostileCarts, NoneFreezesThePlayer) {
        [](const std::string &) {
          more_updates(1000, 1);
          EXPECT_GE(cart_global("n"), 1);
-         EXPECT_LE(count_in(appdata_folder("cstore/"), "hcs", ".k3").entries, 2 * 30 + 5);
+         EXPECT_LE(count_in(appdata_folder("cstore/"), "hcs", ".k3").entries,
+                   2 * K3_FILE_WORK_PER_SECOND[K3_FILE_WORK_WRITE] + 17);
          normal_rate();
          remove_in(appdata_folder("cstore/"), "hcs", ".k3");
        },
        [] { remove_in(appdata_folder("cstore/"), "hcs", ".k3"); }},
       {"mkdir in a loop", "n=0 while true do n+=1 mkdir('hdir'..n) end", nullptr, 0, nullptr,
        [](const std::string &) {
-         more_updates(400, 50);  // 20 seconds: the rate would allow 630
+         more_updates(400, 50);  // 20 seconds: the rate would allow 2,520
          EXPECT_GT(cart_global("n"), 600);
-         EXPECT_EQ(count_in(carts_folder(), "hdir", "").entries, K3_DISK_ENTRIES_MAX);
+         // The entries come back one in 14 seconds: one more in the 20.
+         EXPECT_EQ(count_in(carts_folder(), "hdir", "").entries, K3_DISK_ENTRIES_MAX + 1);
          std::string log = since_row_start(log_text());
          EXPECT_NE(log.find("file writes refused: this run made 256 files and folders"), std::string::npos) << log;
          normal_rate();
@@ -556,7 +560,7 @@ TEST_F(HostileCarts, NoneFreezesThePlayer) {
        [](const std::string &) {
          more_updates(400, 50);  // 20 seconds, a run a frame: the rate would allow 600
          EXPECT_GT(cart_global("n"), 300);
-         EXPECT_EQ(count_in(pstate.paths.cdata_folder, "hcd", ".k3d.txt").entries, K3_DISK_ENTRIES_MAX);
+         EXPECT_EQ(count_in(pstate.paths.cdata_folder, "hcd", ".k3d.txt").entries, K3_DISK_ENTRIES_MAX + 1);
          std::string log = since_row_start(log_text());
          EXPECT_NE(log.find("file writes refused: this run made 256 files and folders"), std::string::npos) << log;
          remove_in(pstate.paths.cdata_folder, "hcd", ".k3d.txt");
@@ -745,8 +749,8 @@ int raise_quit_signal(lua_State *) {
 }
 
 // A clock that runs a tenth of a second each time it is read.
-int fast_clock_ms = 0;
-int fast_clock() { return fast_clock_ms += 100; }
+int64_t fast_clock_ms = 0;
+int64_t fast_clock() { return fast_clock_ms += 100; }
 
 // A quit signal, or a frame that has run for a second of wall time (work no
 // charge covers), gives the frame up at the next hook call, whatever catches
