@@ -52,10 +52,10 @@ TEST_F(CaptureCommand, ACartsCaptureCountsItsBytes) {
   snprintf(cconfig.desktop, sizeof cconfig.desktop, "%s", desk.path().c_str());
   k3_file_quota_reset();
   k3_disk_added(K3_DISK_ADDED_MAX - 1, 0);
-  EXPECT_EQ(k3_file_work_allowed(K3_FILE_WORK_WRITE), 1);
+  EXPECT_EQ(k3_file_work_allowed(K3_FILE_WORK_WRITE, 1), 1);
   shell_capture_extcmd("screen");
   EXPECT_STREQ(app.message, "saved screenshot to desktop");
-  EXPECT_EQ(k3_file_work_allowed(K3_FILE_WORK_WRITE), 0);
+  EXPECT_EQ(k3_file_work_allowed(K3_FILE_WORK_WRITE, 1), 0) << "no room for another new file";
   k3_file_quota_reset();
   cconfig.desktop[0] = 0;
 }

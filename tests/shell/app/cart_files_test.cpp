@@ -93,8 +93,7 @@ protected:
   }
 
   // Runs the code as the working cart from the folder beside the carts root,
-  // until it sets done (load() charges a second, which the frames after it
-  // pay) or stops.
+  // until it sets done (load() gives up the frame on the way) or stops.
   void run(const Folders &f, const char *code) {
     snprintf(pstate.paths.carts_root, sizeof pstate.paths.carts_root, "%s/", f.root.path().c_str());
     ASSERT_EQ(chdir(f.outside.path().c_str()), 0);
