@@ -53,6 +53,51 @@ TEST_F(Budget, ChargesCountTowardTheBudget) {
   EXPECT_LE(c.cpu_frame - c.cpu_api, 2 * K3_HOOK_COUNT);
 }
 
+// Charges of k eighths of a frame's budget (the cart's numbers are too small
+// for the cycles themselves), through spend_cpu and spend_cpu_size.
+int t_charge(lua_State *L) {
+  spend_cpu(static_cast<int>(lua_tointeger(L, 1) * k3_frame_budget() / 8));
+  return 0;
+}
+int t_charge_size(lua_State *L) {
+  spend_cpu_size(lua_tointeger(L, 1) * k3_frame_budget() / 8);
+  return 0;
+}
+
+// A charge ends its frame when it spends the budget, and the next frame has
+// a whole budget again, however far past it the charge went. Only a size
+// charge owes the frames after it what one call charged beyond a whole
+// budget: they pass without the cart.
+TEST_F(Budget, AChargeCostsTheRestOfItsFrameASizeChargeOwesWhatIsBeyondABudget) {
+  struct Case {
+    const char *binding;
+    int eighths;      // of a budget, a call
+    int calls;        // in 12 frames
+    int owed;         // budgets owed after them
+  } cases[] = {
+      {"charge", 40, 12, 0},
+      {"charge", 4, 24, 0},
+      {"charge_size", 4, 24, 0},
+      {"charge_size", 8, 12, 0},
+      // Five budgets a call: frames 1, 6 and 11, each followed by four
+      // without the cart; frame 12 pays one of the last four.
+      {"charge_size", 40, 3, 3},
+  };
+  for (const Case &c : cases) {
+    std::string code = "n=0 while true do n+=1 " + std::string(c.binding) + "(" + std::to_string(c.eighths) + ") end";
+    SCOPED_TRACE(code);
+    start(code.c_str());
+    lua_register(L0, "charge", t_charge);
+    lua_register(L0, "charge_size", t_charge_size);
+    frames(12);
+    ASSERT_EQ(pstate.run.run_mode, 1);
+    lua_getglobal(L0, "n");
+    EXPECT_EQ(lua_tointeger(L0, -1), c.calls);
+    lua_pop(L0, 1);
+    EXPECT_EQ(pstate.counters.cpu_owed, c.owed * k3_frame_budget());
+  }
+}
+
 TEST_F(Budget, SpendAndRefundCounters) {
   reset_lua_machine();
   ASSERT_NE(L0, nullptr);
