@@ -31,9 +31,12 @@ constexpr int k3_file_work_paced_at_30_and_60(int32_t cost) {
 }
 
 // The most of each kind in a second of real time; as many may come at once
-// after a quiet second. Twice what the least charge of the kind lets a cart
-// do at 30 or 60 frames a second: writes and screenshots (K3_FILE_WRITE_CPU)
-// 120; reads, listings and printh lines (K3_FILE_READ_CPU) 1080.
+// after a quiet second. Twice what the kind's charge lets a cart do at 30 or
+// 60 frames a second: writes and screenshots (K3_FILE_WRITE_CPU) 120;
+// reads, listings and printh lines (K3_FILE_READ_CPU) 1080. (mkdir is
+// charged as a read: a loop making new folders can meet the write bound at
+// 30 frames a second, but within two seconds it meets the bound on new
+// entries anyway.)
 constexpr int K3_FILE_WORK_PER_SECOND[K3_FILE_WORK_KINDS] = {
     2 * k3_file_work_paced_at_30_and_60(K3_FILE_WRITE_CPU), 2 * k3_file_work_paced_at_30_and_60(K3_FILE_READ_CPU),
     2 * k3_file_work_paced_at_30_and_60(K3_FILE_READ_CPU)};
