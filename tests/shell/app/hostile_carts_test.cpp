@@ -793,6 +793,10 @@ TEST_F(HostileCarts, AQuitSignalOrAnOverrunGivesTheFrameUpAtOnce) {
       EXPECT_EQ(pstate.counters.boot_frame, frames_before);
     } else {
       EXPECT_TRUE(k3_frame_overran());
+      // With the clock back, the next frame runs its budget and is not given
+      // up (nor left marked for the tests after this one).
+      out += update(34);
+      EXPECT_FALSE(k3_frame_overran());
     }
     if (pstate.run.run_mode == 1) suspend_program(0);
     vusk_quit_signal = 0;
