@@ -119,16 +119,15 @@ TEST_F(OrdinaryCarts, KeepTheirFramesCostsAndFileResults) {
       // down, then each is a scroll and three of them spend a frame.
       {"prints while t()<3", "n=0 while t()<3 do print('x') n+=1 end while true do flip() end", 100, 34, "n", 287,
        nullptr, [] { pstate.draw.ds.cursor_x = pstate.draw.ds.cursor_y = 0; }},
-      // 180 reads a second from a cart file, at 60 frames a second: their
-      // charges pace them, and every one is served, even with nothing left
-      // of what may come at once (the second before read all it could).
-      // The first read of the file holds the cart for 30 frames; 80 follow.
+      // 180 reads a second from a file the cart stored, at 60 frames a
+      // second: their charges pace them, and every one is served, even with
+      // nothing left of what may come at once (the second before read all
+      // it could).
       {"three reloads a frame at 60 frames a second",
-       "ok=0 bad=0 function _update60() for i=1,3 do if reload(0,0,16,'ordinary_read.k3')==16 then ok+=1 else "
-       "bad+=1 end end end",
-       110, 17, "bad", 0, [] { EXPECT_GE(cart_global("ok"), 3 * 75); },
+       "cstore(0,0,16,'ordinary_read.k3') ok=0 bad=0 function _update60() for i=1,3 do "
+       "if reload(0,0,16,'ordinary_read.k3')==16 then ok+=1 else bad+=1 end end end",
+       40, 17, "bad", 0, [] { EXPECT_GE(cart_global("ok"), 3 * 38); },
        [] {
-         plant_cstore_cart("ordinary_read.k3");
          for (int i = 0; i < 100000 && k3_file_work_allowed(K3_FILE_WORK_READ); i++) {
          }
        }},
