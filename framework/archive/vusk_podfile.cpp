@@ -97,12 +97,10 @@ int32_t read_int32(cfile *file) {
 // further unbacked items are refused. So a few bytes of archive cannot make
 // the reader take memory up to the allocator's cap, however many chunks they
 // hold. A row pointer a row is what a raw bitmap of one-byte rows needs, so
-// the allowance grows by that much for every byte of archive. The figure is
-// fixed at a 64-bit pointer's 8 bytes, whatever the host's pointers take, so
-// that an archive gives the same items on every host.
+// the allowance grows by that much for every byte of archive (a 64-bit
+// pointer on every host).
 constexpr int64_t MISSING_ALLOWANCE = 1 << 20;
-constexpr int64_t ALLOWANCE_PER_BYTE = 8;
-static_assert(sizeof(unsigned char *) <= ALLOWANCE_PER_BYTE, "a row is charged at least its pointer");
+constexpr int64_t ALLOWANCE_PER_BYTE = VUSK_POD_POINTER_BYTES;
 
 // The most an LZ4 block of c bytes can decode to: a match sequence takes a
 // token and two offset bytes for 19 bytes of output, and every further
