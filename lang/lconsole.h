@@ -60,6 +60,19 @@ inline void kuvo3_core_charge_bytes(size_t n, int shift = KUVO3_BYTES_SHIFT) {
     kuvo3_core_charge_bytes_over(n, shift);
 }
 
+// Values copied and table slots stepped over are weighed in fixed units,
+// whatever they take in the host's memory, and charged as that many bytes:
+// a cart pays the same on every target. A value, or a slot of an array
+// part, weighs 16; a slot of a hash part (its key, value and link) 40.
+constexpr uint64_t KUVO3_VALUE_WEIGHT = 16;
+constexpr uint64_t KUVO3_HASH_SLOT_WEIGHT = 40;
+
+inline void kuvo3_core_charge_weight(uint64_t weight) {
+  kuvo3_core_charge_bytes(weight > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(weight));
+}
+
+inline void kuvo3_core_charge_values(size_t n) { kuvo3_core_charge_weight(uint64_t{n} * KUVO3_VALUE_WEIGHT); }
+
 // steps counts every node looked at, the first one too.
 inline void kuvo3_core_charge_steps(long steps) {
   if (steps > KUVO3_FREE_CHAIN_STEPS) [[unlikely]]

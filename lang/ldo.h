@@ -97,9 +97,8 @@ inline int luaD_poscallinline(lua_State *L, StkId firstResult) {
     return 2;
   }
   // All of the results (a call's results passed on as arguments, say) are
-  // charged by the bytes copied.
-  if (wanted == LUA_MULTRET && firstResult < top)
-    kuvo3_core_charge_bytes(static_cast<size_t>(top - firstResult) * sizeof(TValue));
+  // charged by the values copied.
+  if (wanted == LUA_MULTRET && firstResult < top) kuvo3_core_charge_values(static_cast<size_t>(top - firstResult));
   int i;
   for (i = wanted; i != 0 && firstResult < top; i--) setobjs2s(L, res++, firstResult++);
   while (i-- > 0) setnilvalue(res++);

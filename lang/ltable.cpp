@@ -109,30 +109,36 @@ static int findindex(lua_State *L, Table *t, StkId key) {
   }
 }
 
-// The empty slots stepped over are charged by their bytes: a table emptied
+// Weight of slots of each part, as the core charges them.
+static uint64_t slots_weight(int array_slots, int hash_slots) {
+  return static_cast<uint64_t>(array_slots) * KUVO3_VALUE_WEIGHT +
+         static_cast<uint64_t>(hash_slots) * KUVO3_HASH_SLOT_WEIGHT;
+}
+
+// The empty slots stepped over are charged by their weight: a table emptied
 // of all but its last key has next() look at every slot on each call.
 static int tablenext(lua_State *L, Table *t, StkId key) {
   int i = findindex(L, t, key);
   int from = ++i;
   for (; i < t->sizearray; i++) {
     if (!ttisnil(&t->array[i])) {
-      kuvo3_core_charge_bytes(static_cast<size_t>(i - from) * sizeof(TValue));
+      kuvo3_core_charge_weight(slots_weight(i - from, 0));
       setnvalue(key, static_cast<lua_Number>(static_cast<uint32_t>(i + 1) << 16));
       setobj2s(L, key + 1, &t->array[i]);
       return 1;
     }
   }
-  size_t skipped = static_cast<size_t>(i - from) * sizeof(TValue);
+  int skipped = i - from;
   from = i -= t->sizearray;
   for (; i < sizenode(t); i++) {
     if (!ttisnil(gval(gnode(t, i)))) {
-      kuvo3_core_charge_bytes(skipped + static_cast<size_t>(i - from) * sizeof(Node));
+      kuvo3_core_charge_weight(slots_weight(skipped, i - from));
       setobj2s(L, key, gkey(gnode(t, i)));
       setobj2s(L, key + 1, gval(gnode(t, i)));
       return 1;
     }
   }
-  kuvo3_core_charge_bytes(skipped + static_cast<size_t>(i - from) * sizeof(Node));
+  kuvo3_core_charge_weight(slots_weight(skipped, i - from));
   return 0;
 }
 
@@ -270,12 +276,11 @@ static int slots_of(const Table *t) { return t->sizearray + (isdummy(t->node) ? 
 // Counting the keys looks at every slot of both parts. A rehash that grows
 // the table is paid by the keys put in since the last one; one that does
 // not (a full hash part that gains a key as it loses one, beside a large
-// array part) may come on every new key, and is charged by the bytes it
-// looked at, like any work that grows with its operands.
+// array part) may come on every new key, and is charged by the weight of
+// the slots it looked at, like any work that grows with its operands.
 static void rehash(lua_State *L, Table *t, const TValue *ek) {
   int old_slots = slots_of(t);
-  size_t looked_at = static_cast<size_t>(t->sizearray) * sizeof(TValue) +
-                     (isdummy(t->node) ? 0 : static_cast<size_t>(sizenode(t)) * sizeof(Node));
+  uint64_t looked_at = slots_weight(t->sizearray, isdummy(t->node) ? 0 : sizenode(t));
   int nums[MAXBITS + 1];
   std::memset(nums, 0, sizeof(nums));
   int nasize = numusearray(t, nums);
@@ -285,7 +290,7 @@ static void rehash(lua_State *L, Table *t, const TValue *ek) {
   totaluse++;
   int na = computesizes(nums, &nasize);
   luaH_resize(L, t, nasize, totaluse - na);
-  if (slots_of(t) <= old_slots) kuvo3_core_charge_bytes(looked_at);
+  if (slots_of(t) <= old_slots) kuvo3_core_charge_weight(looked_at);
 }
 
 Table *luaH_new(lua_State *L) {

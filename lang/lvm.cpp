@@ -1011,9 +1011,9 @@ newframe:
       vmcase(OP_VARARG) {
         int b = GETARG_B(i) - 1;
         int n = cast_int(base - ci->func) - cl->p->numparams - 1;
-        if (b < 0) {  // all of them, charged by the bytes copied
+        if (b < 0) {  // all of them, charged by the values copied
           b = n;
-          Protect(kuvo3_core_charge_bytes(static_cast<size_t>(n) * sizeof(TValue)); luaD_checkstack(L, n));
+          Protect(kuvo3_core_charge_values(static_cast<size_t>(n)); luaD_checkstack(L, n));
           ra = RA(i);
           L->top = ra + n;
         }

@@ -136,13 +136,17 @@ bool skip(cfile *file, int64_t n) {
 // anything is allocated; a sound that does not fit is passed over by its
 // length field, or ends the pod when that cannot be trusted either.
 // The record and the block's spare bytes are not backed by the body's
-// 24-byte header, so what they take beyond it is charged to the archive.
+// 24-byte header, so what they take beyond it is charged to the archive,
+// the record at what a 64-bit host makes it on every host.
+constexpr int64_t SOUND_RECORD_BYTES = 56;
+static_assert(sizeof(csound) <= SOUND_RECORD_BYTES);
+
 int read_chunk(cfile *file, cpod *pod, int, int32_t length, int64_t, vusk_pod_allowance *allowance) {
   const int length_samples = vusk_fread_int32(file);
   const int bits = vusk_fread_int32(file);
   const int64_t bytes = (length_samples < 0 || (bits != 8 && bits != 16)) ? -1 : data_bytes(length_samples, bits);
   const bool fits = bytes >= 0 && bytes + 16 <= vusk_pod_bytes_left(file) &&
-                    vusk_pod_charge(allowance, (int64_t)sizeof(csound) + 16 - 24);
+                    vusk_pod_charge(allowance, SOUND_RECORD_BYTES + 16 - 24);
   csound *s = fits ? vusk_create_sound(length_samples, bits) : nullptr;
   if (!s) return skip(file, static_cast<int64_t>(length) - 8) ? 0 : 1;
   csound_set_frequency(s, vusk_fread_int32(file));

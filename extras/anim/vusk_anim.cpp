@@ -179,10 +179,14 @@ bool read_channel(vusk_chunk_reader &in, canim_channel *c) {
 // Smallest bytes an actor record takes: names, six ints, three reserved,
 // and the counts of its four fixed channels.
 constexpr int64_t ACTOR_BYTES = 64 + 24 + 12 + 16;
+// The actor and channel records as a 64-bit host makes them: charged in
+// these figures on every host.
+constexpr int64_t ACTOR_RECORD_BYTES = 136, CHANNEL_RECORD_BYTES = 40;
+static_assert(sizeof(cactor) <= ACTOR_RECORD_BYTES && sizeof(canim_channel) <= CHANNEL_RECORD_BYTES);
 // What an actor and a bone channel take in memory beyond their records in
 // the body (a bone's record is at least its 4-byte state count); charged.
-constexpr int64_t ACTOR_OVERHEAD = (int64_t)sizeof(cactor) + 4 * (int64_t)sizeof(canim_channel) - ACTOR_BYTES;
-constexpr int64_t BONE_OVERHEAD = (int64_t)sizeof(canim_channel *) + (int64_t)sizeof(canim_channel) - 4;
+constexpr int64_t ACTOR_OVERHEAD = ACTOR_RECORD_BYTES + 4 * CHANNEL_RECORD_BYTES - ACTOR_BYTES;
+constexpr int64_t BONE_OVERHEAD = VUSK_POD_POINTER_BYTES + CHANNEL_RECORD_BYTES - 4;
 
 int read_anim_bounded(canim *anim, cfile *file, int64_t limit, int64_t *used, vusk_pod_allowance *allowance) {
   vusk_chunk_reader in{file, limit};

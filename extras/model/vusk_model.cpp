@@ -642,14 +642,19 @@ namespace {
 
 // Smallest bytes a polygon record takes, and a corner.
 constexpr int64_t POLY_BYTES = 6, CORNER_BYTES = 12, VERTEX_BYTES = 12, BONE_VERTEX_BYTES = 8;
+// The model, polygon and bone-vertex records as a 64-bit host makes them:
+// charged in these figures on every host.
+constexpr int64_t MODEL_RECORD_BYTES = 88, POLY_RECORD_BYTES = 88, BONE_VERTEX_RECORD_BYTES = 32;
+static_assert(sizeof(cmodel) <= MODEL_RECORD_BYTES && sizeof(cpoly) <= POLY_RECORD_BYTES &&
+              sizeof(cbonevertex) <= BONE_VERTEX_RECORD_BYTES);
 
 // What a model of these counts takes beyond the records that back it: the
 // polygon and bone-vertex records are larger in memory than in the chunk,
 // and decorating adds each bone's parent, order, record and matrix.
 int64_t model_overhead(int64_t nv, int64_t np, int64_t nb) {
-  int64_t cost = (int64_t)sizeof(cmodel) + np * ((int64_t)sizeof(cpoly) - POLY_BYTES);
+  int64_t cost = MODEL_RECORD_BYTES + np * (POLY_RECORD_BYTES - POLY_BYTES);
   if (nb > 0) {
-    cost += nv * ((int64_t)sizeof(cbonevertex) - BONE_VERTEX_BYTES);
+    cost += nv * (BONE_VERTEX_RECORD_BYTES - BONE_VERTEX_BYTES);
     cost += nb * (2 * (int64_t)sizeof(int) + 1 + 12 * (int64_t)sizeof(float)) + (nb + 1) * 4 * (int64_t)sizeof(float);
   }
   return cost;

@@ -115,13 +115,16 @@ bool read_body(vusk_chunk_reader &in, csynth *s) {
 
 // The fixed fields every synth body starts with.
 constexpr int64_t HEADER_BYTES = 20;
+// The record as a 64-bit host makes it: charged in this figure on every host.
+constexpr int64_t SYNTH_RECORD_BYTES = 13856;
+static_assert(sizeof(csynth) <= SYNTH_RECORD_BYTES);
 
 int read_chunk(cfile *file, cpod *pod, int, int32_t length, int64_t bytes_left, vusk_pod_allowance *allowance) {
   const int64_t limit = length > 0 ? std::min<int64_t>(length, bytes_left) : bytes_left;
   vusk_chunk_reader in{file, limit};
   // The record (all 32 nodes) is far larger than the shortest body, so it is
   // charged before it is made; a refused synth is passed over like a bad one.
-  const bool paid = limit >= HEADER_BYTES && vusk_pod_charge(allowance, (int64_t)sizeof(csynth) - HEADER_BYTES);
+  const bool paid = limit >= HEADER_BYTES && vusk_pod_charge(allowance, SYNTH_RECORD_BYTES - HEADER_BYTES);
   csynth *s = paid ? static_cast<csynth *>(vusk_calloc(sizeof(csynth))) : nullptr;
   if (!s) {
     if (paid) return in.skip(limit) && length > 0 ? 0 : 1;

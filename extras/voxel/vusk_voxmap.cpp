@@ -23,13 +23,21 @@ namespace {
 
 int64_t slice_header_bytes(int h) { return (int64_t)sizeof(cbitmap) + (int64_t)h * (int64_t)sizeof(unsigned char *); }
 
+// The records of a map as a 64-bit host makes them: the cap and the
+// archive's charges count these figures, so that the same maps are made and
+// read on every host.
+constexpr int64_t VOXMAP_RECORD_BYTES = 64, SLICE_RECORD_BYTES = 56;
+static_assert(sizeof(cvoxmap) <= VOXMAP_RECORD_BYTES && sizeof(cbitmap) <= SLICE_RECORD_BYTES);
+
+int64_t slice_header_weight(int64_t h) { return SLICE_RECORD_BYTES + h * VUSK_POD_POINTER_BYTES; }
+
 // Whether a map of these sides may be made: positive sides, a block and
 // slice headers each within the cap.
 bool voxmap_fits(int64_t w, int64_t h, int64_t d) {
   if (w < 1 || h < 1 || d < 1) return false;
   if (w > VUSK_VOXMAP_MAX_BYTES || h > VUSK_VOXMAP_MAX_BYTES || d > VUSK_VOXMAP_MAX_BYTES) return false;
   if (w * h > VUSK_VOXMAP_MAX_BYTES || w * h * d > VUSK_VOXMAP_MAX_BYTES) return false;
-  return d * slice_header_bytes((int)h) <= VUSK_VOXMAP_MAX_BYTES;
+  return d * slice_header_weight(h) <= VUSK_VOXMAP_MAX_BYTES;
 }
 
 void set_slice_clip(cbitmap *s, int x0, int x1, int y0, int y1) {
@@ -55,7 +63,7 @@ int64_t lz4_max_output(int64_t c) { return c < 3 ? (c > 0 ? c : 0) : 255 * (c - 
 // What a map takes beyond its voxels: the record, the slice list and each
 // slice's header and row table. No data backs these, so they are charged.
 int64_t voxmap_overhead(int64_t h, int64_t d) {
-  return (int64_t)sizeof(cvoxmap) + d * ((int64_t)sizeof(cbitmap *) + slice_header_bytes((int)h));
+  return VOXMAP_RECORD_BYTES + d * (VUSK_POD_POINTER_BYTES + slice_header_weight(h));
 }
 
 int read_chunk(cfile *file, cpod *pod, int lz4, int32_t length, int64_t bytes_left, vusk_pod_allowance *allowance) {

@@ -74,6 +74,10 @@ bool read_pattern(xin &in, xm_module *m, xm_pattern *p) {
 // The smallest a sample's headers take in the file.
 constexpr int64_t SAMPLE_BLOCK_BYTES = 4 + 96 + 48 + 48 + 14 + 2 + 22 + 40;
 constexpr int64_t INSTRUMENT_BYTES = 4 + 22 + 1 + 2;
+// The pattern and instrument records as a 64-bit host makes them: charged in
+// these figures on every host, so that a file gives the same module on each.
+constexpr int64_t PATTERN_RECORD_BYTES = 2596, INSTRUMENT_RECORD_BYTES = 328;
+static_assert(sizeof(xm_pattern) <= PATTERN_RECORD_BYTES && sizeof(xm_instrument) <= INSTRUMENT_RECORD_BYTES);
 
 bool read_sample(xin &in, xm_instrument *ins) {
   in.u32();  // sample header size
@@ -192,8 +196,8 @@ xm_module *vusk_load_xm_from_file(cfile *file) {
   }
   // Counts are checked against the smallest record each takes in the file.
   if ((int64_t)m->num_patterns * 9 + (int64_t)instruments * INSTRUMENT_BYTES > in.left ||
-      !in.charge((int64_t)std::max(m->num_patterns, 1) * ((int64_t)sizeof(xm_pattern) - 9) +
-                 (int64_t)(instruments + 1) * ((int64_t)sizeof(xm_instrument) - INSTRUMENT_BYTES) +
+      !in.charge((int64_t)std::max(m->num_patterns, 1) * (PATTERN_RECORD_BYTES - 9) +
+                 (int64_t)(instruments + 1) * (INSTRUMENT_RECORD_BYTES - INSTRUMENT_BYTES) +
                  (PLACEHOLDER_SAMPLES + 1) * (int64_t)sizeof(int16_t))) {
     vusk_debug("** vusk_load_xm: the file ends early or lies about a size\n");
     vusk_destroy_xm(m);

@@ -96,10 +96,11 @@ int32_t read_int32(cfile *file) {
 // supply (plus its row table), and once an archive has spent its allowance
 // further unbacked items are refused. So a few bytes of archive cannot make
 // the reader take memory up to the allocator's cap, however many chunks they
-// hold. A pointer a row is what a raw bitmap of one-byte rows needs, so the
-// allowance grows by that much for every byte of archive.
+// hold. A row pointer a row is what a raw bitmap of one-byte rows needs, so
+// the allowance grows by that much for every byte of archive (a 64-bit
+// pointer on every host).
 constexpr int64_t MISSING_ALLOWANCE = 1 << 20;
-constexpr int64_t ALLOWANCE_PER_BYTE = (int64_t)sizeof(unsigned char *);
+constexpr int64_t ALLOWANCE_PER_BYTE = VUSK_POD_POINTER_BYTES;
 
 // The most an LZ4 block of c bytes can decode to: a match sequence takes a
 // token and two offset bytes for 19 bytes of output, and every further

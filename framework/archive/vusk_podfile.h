@@ -68,6 +68,11 @@ vusk_pod_allowance vusk_pod_allowance_for(int64_t bytes);
 // nothing and logging the first refusal, when the allowance cannot pay. A null
 // allowance pays nothing.
 int vusk_pod_charge(vusk_pod_allowance *allowance, int64_t cost);
+// Readers charge what their records take on a 64-bit host (a pointer is 8
+// bytes), whatever they take on this one, so that an archive gives the same
+// items on every host; no record is larger on a 32-bit host.
+constexpr int64_t VUSK_POD_POINTER_BYTES = 8;
+static_assert(sizeof(void *) <= VUSK_POD_POINTER_BYTES);
 
 // Chunk bodies of the item types owned by modules above the framework: sound
 // (type 9, filled by the sound engine) and model, material, animation, voxel

@@ -157,6 +157,10 @@ struct kind {
   const char *name;
   int type;
   std::function<bytes()> chunk;
+  // Of 2000 copies, the items that load on every host: the allowance
+  // (1 MiB and 8 bytes an archive byte) over what one costs it (a synth:
+  // (1 MiB + 8 * 56076) / (13856 - 20) is 108).
+  int items_of_2000;
 };
 
 void PrintTo(const kind &k, std::ostream *os) { *os << k.name; }
@@ -177,6 +181,9 @@ TEST_P(ExtrasAllowance, ManySmallChunksAreRefusedOnceTheArchiveHasSpentIt) {
   EXPECT_GT(r.pod->count, 0);
   EXPECT_LT(r.pod->count, copies);
   for (int s = 0; s < r.pod->count; s++) EXPECT_EQ(r.pod->types[s], GetParam().type);
+  // Records are charged in the same figures on every host, so the archive
+  // gives the same items on a 32-bit one.
+  EXPECT_EQ(r.pod->count, GetParam().items_of_2000);
   EXPECT_LE(r.held, bound) << r.pod->count << " items of an archive of " << size << " bytes";
   EXPECT_NE(r.log.find("vusk_pod_charge: the allowance is spent, item refused\n"), std::string::npos) << r.log;
 }
@@ -202,11 +209,11 @@ TEST_P(ExtrasAllowance, IsSharedWithTheArchivesBitmaps) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ExtrasAllowance,
-                         ::testing::Values(kind{"voxmap", VUSK_TYPE_VOXMAP, voxmap_chunk},
-                                           kind{"voxmap_lz4", VUSK_TYPE_VOXMAP, voxmap_lz4_chunk},
-                                           kind{"model", VUSK_TYPE_MODEL, model_chunk},
-                                           kind{"anim", VUSK_TYPE_ANIM, anim_chunk},
-                                           kind{"synth", VUSK_TYPE_SYNTH, synth_chunk}),
+                         ::testing::Values(kind{"voxmap", VUSK_TYPE_VOXMAP, voxmap_chunk, 302},
+                                           kind{"voxmap_lz4", VUSK_TYPE_VOXMAP, voxmap_lz4_chunk, 24},
+                                           kind{"model", VUSK_TYPE_MODEL, model_chunk, 702},
+                                           kind{"anim", VUSK_TYPE_ANIM, anim_chunk, 1748},
+                                           kind{"synth", VUSK_TYPE_SYNTH, synth_chunk, 108}),
                          [](const ::testing::TestParamInfo<kind> &i) { return std::string(i.param.name); });
 
 // Honest archives, as the writer makes them, of hundreds of each kind.

@@ -120,4 +120,46 @@ TEST(SizedWork, GrowingATableOfOneChainDoesNotWalkItAgainForEveryKey) {
   EXPECT_EQ(charge_of(setup, "local t={} for j=1,300 do t[keys[j]]=j end"), insertions);
 }
 
+// Values copied and table slots stepped over are weighed in fixed units
+// (16 a value or array slot, 40 a hash slot) charged as bytes, so that a
+// cart pays the same on every target, whatever a value takes in memory.
+TEST(SizedWork, ValuesAndSlotsAreChargedByTheirCountOnEveryTarget) {
+  // d varargs in hand when the op runs, reps times in a loop.
+  const auto with_varargs = [](const std::string &op, int reps) {
+    k3run_result r = run("function h() end a=assert\n"
+                         "function g(d,...) if d==0 then for i=1," +
+                         std::to_string(reps) + " do " + op + " end return end return g(d-1,d,...) end g(1000)");
+    EXPECT_EQ(r.status, 0) << r.error;
+    return r.spent_cpu;
+  };
+  const struct {
+    const char *op;
+    long long charge;
+  } calls[] = {
+      {"h(...)", 246},           // 1000 values copied: (16000-256)/64, rounded up
+      {"h(a(...))", 2 * 246},    // and all of a call's 1000 results passed on
+      {"local x,y=...", 0},      // two of them
+  };
+  for (const auto &c : calls)
+    EXPECT_EQ((with_varargs(c.op, 20) - with_varargs(c.op, 10)) / 10, c.charge) << c.op;
+
+  const std::string emptied_array = "t={} for i=1,1024 do t[i]=i end for i=1,1023 do t[i]=nil end";
+  const std::string emptied_hash = "t={} for i=1,1024 do t['k'..i]=i end for i=1,1024 do t['k'..i]=nil end";
+  // A full array part of 1024 and a full hash part of 2 (number keys all
+  // share one position there): each new key in place of the last one
+  // rehashes the table without growing it.
+  const std::string full = "t={} for i=1,1024 do t[i]=i end t[-0.25]=1 t[-0.5]=1";
+  const struct {
+    const char *name;
+    const std::string &setup;
+    const char *op;
+    long long charge;
+  } tables[] = {
+      {"next over 1023 empty array slots", emptied_array, "local k=next(t)", 252},  // (16368-256)/64
+      {"next over 1024 empty hash slots", emptied_hash, "local k=next(t)", 636},    // (40960-256)/64
+      {"a rehash that does not grow", full, "t[-i+0.5]=nil t[-i-0.5]=1", 254},      // (16384+80-256)/64
+  };
+  for (const auto &c : tables) EXPECT_EQ(charge_of(c.setup, c.op), c.charge) << c.name;
+}
+
 }  // namespace
