@@ -44,3 +44,8 @@ void kuvo3_core_charge_steps_over(long steps) {
   long over = steps - KUVO3_FREE_CHAIN_STEPS;
   kuvo3_core_spend_cpu(over > INT_MAX ? INT_MAX : static_cast<int>(over));
 }
+
+void kuvo3_core_charge_unwound_over(long levels) {
+  long cycles = (levels - KUVO3_FREE_UNWOUND_LEVELS) * KUVO3_UNWOUND_LEVEL_CYCLES;
+  kuvo3_core_spend_cpu(cycles > INT_MAX ? INT_MAX : static_cast<int>(cycles));
+}
