@@ -340,8 +340,9 @@ int k3_info(lua_State *) {
   std::string flat;
   if (kuvo3_flatten_includes(wc->code, flat) != 0 || flat.size() >= 0x40000) return 0;
   // Compressing and counting the code, and reading the cart's file again
-  // to hash it beside the working cart, are charged by the code's bytes,
-  // before the work: a loop of info() once kept a core busy.
+  // to hash it beside the working cart, are charged before the work: a
+  // share for the file and the hashing, and a part per byte of the code.
+  // Uncharged, a loop of info() kept a core busy.
   spend_cpu(K3_INFO_CPU + K3_INFO_CPU_PER_BYTE * static_cast<int>(flat.size()));
   // The compressor is always given its full room: long code needs more
   // than 64 KiB of output.
