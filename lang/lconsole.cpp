@@ -52,3 +52,8 @@ void kuvo3_core_charge_bytes_over(size_t n, int shift) {
 void kuvo3_core_charge_steps_over(long steps) {
   spend_cpu_size(static_cast<int64_t>(steps) - KUVO3_FREE_CHAIN_STEPS);
 }
+
+void kuvo3_core_charge_unwound_over(long levels) {
+  long cycles = (levels - KUVO3_FREE_UNWOUND_LEVELS) * KUVO3_UNWOUND_LEVEL_CYCLES;
+  kuvo3_core_spend_cpu(cycles > INT_MAX ? INT_MAX : static_cast<int>(cycles));
+}

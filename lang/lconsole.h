@@ -78,3 +78,18 @@ inline void kuvo3_core_charge_steps(long steps) {
   if (steps > KUVO3_FREE_CHAIN_STEPS) [[unlikely]]
     kuvo3_core_charge_steps_over(steps);
 }
+
+// An error or a yield thrown through nested native calls (metamethods,
+// protected calls, resumes) unwinds each level's native frames, far more
+// host work than the instructions that built them: the levels past a few
+// are charged, so that overflowing the native stack in a loop pays for each
+// unwinding.
+constexpr int KUVO3_FREE_UNWOUND_LEVELS = 8;
+constexpr int KUVO3_UNWOUND_LEVEL_CYCLES = 64;
+
+void kuvo3_core_charge_unwound_over(long levels);
+
+inline void kuvo3_core_charge_unwound(long levels) {
+  if (levels > KUVO3_FREE_UNWOUND_LEVELS) [[unlikely]]
+    kuvo3_core_charge_unwound_over(levels);
+}

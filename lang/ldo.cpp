@@ -103,6 +103,7 @@ int luaD_rawrunprotected(lua_State *L, Pfunc f, void *ud) {
     (*f)(L, ud);
   } catch (const lua_unwind &e) {
     L->errorJmp = lj.previous;
+    kuvo3_core_charge_unwound(static_cast<long>(L->nCcalls) - oldnCcalls);
     L->nCcalls = oldnCcalls;
     if (e.target != &lj) throw;  // bound for another thread's record
     if (lj.status == LUA_OK) lj.status = -1;

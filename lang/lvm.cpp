@@ -180,18 +180,34 @@ static int l_strcmp(const TString *ls, const TString *rs) {
   const char *r = getstr_c(rs);
   size_t lr = rs->len;
   kuvo3_core_charge_bytes(ll < lr ? ll : lr);
-  for (;;) {
+  // Strings holding zero bytes are compared a zero-ended piece at a time,
+  // each piece a collation call of its own: the pieces are charged like
+  // steps along a chain, so that a string of zeros pays for every one.
+  long pieces = 1;
+  int result;
+  for (;; pieces++) {
     int temp = strcoll(l, r);
-    if (temp != 0) return temp;
+    if (temp != 0) {
+      result = temp;
+      break;
+    }
     size_t len = std::strlen(l);
-    if (len == lr) return (len == ll) ? 0 : 1;
-    if (len == ll) return -1;
+    if (len == lr) {
+      result = (len == ll) ? 0 : 1;
+      break;
+    }
+    if (len == ll) {
+      result = -1;
+      break;
+    }
     len++;
     l += len;
     ll -= len;
     r += len;
     lr -= len;
   }
+  kuvo3_core_charge_steps(pieces);
+  return result;
 }
 
 int luaV_lessthan(lua_State *L, const TValue *l, const TValue *r) {

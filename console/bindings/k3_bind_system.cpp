@@ -1,5 +1,7 @@
 // Input, time, frames, pause-menu items, cart data, serial channels, debug
 // output and the hidden hooks the cart's main loop uses.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -20,6 +22,11 @@
 #include "framework/platform/vusk_platform.h"
 
 namespace {
+
+// Pause-menu labels this long cost nothing; past it a cycle per 64 bytes.
+constexpr size_t K3_MENU_LABEL_FREE_BYTES = 256;
+// Serial settings texts this long cost nothing.
+constexpr size_t K3_SERIAL_TEXT_FREE_BYTES = 256;
 
 // Button i (clamped) of player p from one of the state's arrays; no
 // argument gives players 0 and 1 as a 16-bit mask.
@@ -87,7 +94,15 @@ int k3_menuitem(lua_State *L) {
     label[0] = 0;
     return 0;
   }
-  std::snprintf(label, 17, "%s", lua_tostring(L, 2));
+  // Only the first 16 bytes are kept, and only they are looked at; a label
+  // past the free length pays for its bytes as any long text does.
+  size_t len = 0;
+  const char *text = lua_tolstring(L, 2, &len);
+  if (len > K3_MENU_LABEL_FREE_BYTES)
+    spend_cpu(static_cast<int>(std::min<size_t>((len - K3_MENU_LABEL_FREE_BYTES) >> 6, INT32_MAX)));
+  size_t kept = strnlen(text, 16);
+  std::memcpy(label, text, kept);
+  label[kept] = 0;
   return 0;
 }
 
@@ -148,7 +163,13 @@ int k3_serial(lua_State *L) {
   int n = lua_gettop(L);
   int32_t channel = k3_arg_int(L, 1);
   if (n == 2 && lua_type(L, 2) == LUA_TSTRING) {
-    set_serial_parameters(channel, lua_tostring(L, 2));
+    // The settings text is read a word at a time: past a free length it
+    // pays a cycle a byte, before it is read.
+    size_t len = 0;
+    const char *text = lua_tolstring(L, 2, &len);
+    if (len > K3_SERIAL_TEXT_FREE_BYTES)
+      spend_cpu(static_cast<int>(std::min<size_t>(len - K3_SERIAL_TEXT_FREE_BYTES, INT32_MAX)));
+    set_serial_parameters(channel, text);
     return 0;
   }
   int32_t address = k3_arg_int(L, 2);

@@ -13,6 +13,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,16 @@ void print_fmt(int colour, const char *fmt, const char *a, const char *b = "", c
 // root + current folder + rest, as written.
 std::string in_current_folder(const char *rest) {
   return std::string(pstate.paths.carts_root) + pstate.paths.current_folder + rest;
+}
+
+// True when the text at i is NAME_LIMIT bytes or longer up to its first
+// zero; measured no further than that. A text longer still pays for its
+// bytes past the limit first, as any long text does.
+bool name_too_long(lua_State *L, int i, const char *name) {
+  size_t len = 0;
+  lua_tolstring(L, i, &len);
+  if (len > NAME_LIMIT) spend_cpu(static_cast<int>(std::min<size_t>((len - NAME_LIMIT) >> 6, INT32_MAX)));
+  return strnlen(name, NAME_LIMIT) >= NAME_LIMIT;
 }
 
 bool is_clip_name(const char *n) {
@@ -257,7 +268,7 @@ int k3_cd(lua_State *L) {
     print_fmt(12, "directory: /%s", pstate.paths.current_folder);
     return 0;
   }
-  if (strlen(dir) >= NAME_LIMIT) return 0;
+  if (name_too_long(L, 1, dir)) return 0;
   std::string target =
       dir[0] == '/' ? std::string(pstate.paths.carts_root) + (dir + 1) + "/" : in_current_folder(dir) + "/";
   char cleaned[VUSK_PATH_MAX];
@@ -299,7 +310,7 @@ int k3_mkdir(lua_State *L) {
     kuvo_print("mkdir [name]");
     return 0;
   }
-  if (strlen(name) >= NAME_LIMIT) {
+  if (name_too_long(L, 1, name)) {
     k3_push_int(L, 0);
     return 1;
   }
@@ -328,6 +339,11 @@ int k3_info(lua_State *) {
   merge_code_from_tabs();
   std::string flat;
   if (kuvo3_flatten_includes(wc->code, flat) != 0 || flat.size() >= 0x40000) return 0;
+  // Compressing and counting the code, and reading the cart's file again
+  // to hash it beside the working cart, are charged before the work: a
+  // share for the file and the hashing, and a part per byte of the code.
+  // Uncharged, a loop of info() kept a core busy.
+  spend_cpu(K3_INFO_CPU + K3_INFO_CPU_PER_BYTE * static_cast<int>(flat.size()));
   // The compressor is always given its full room: long code needs more
   // than 64 KiB of output.
   std::vector<unsigned char> packed(CODE_COMPRESS_BUFFER);
@@ -339,7 +355,10 @@ int k3_info(lua_State *) {
   kuvo_print_2_col("chars:      %5d / %d", chars, 65535, chars < 65536 ? 6 : 9);
   kuvo_print_2_col("compressed: %5d / %d", compressed, 15360, compressed <= 15360 ? 6 : 9);
   if (detect_unsaved_changes()) kuvo_print("unsaved changes");
-  if (wc->version == KUVO3_CART_VERSION && detect_external_changes()) kuvo_print("external changes");
+  // The file is read like any other: past the reads' bound it is not
+  // looked at.
+  if (wc->version == KUVO3_CART_VERSION && k3_file_work_allowed(K3_FILE_WORK_READ) && detect_external_changes())
+    kuvo_print("external changes");
   return 0;
 }
 

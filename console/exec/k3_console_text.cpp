@@ -1,5 +1,7 @@
 #include "console/exec/k3_console_text.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -14,6 +16,17 @@
 namespace {
 
 char text_buffer[1024];
+
+// What a console text draws, charged to the cart whose code printed it as
+// print and rectfill charge: 8 cycles a character, and a cycle for every 16
+// pixels of the lines it clears. Text that does not scroll is charged too:
+// a loop printing at the top line never meets the scroll's charge.
+void charge_console_text(int64_t n) {
+  if (!k3_cart_thread()) return;
+  int64_t lines = n > 0 ? (n - 1) / K3_TEXT_COLUMNS + 1 : 1;
+  int64_t pixels = lines * 128 * K3_TEXT_LINE_HEIGHT;
+  spend_cpu(static_cast<int>(std::min<int64_t>(8 * n + 2 + pixels / 16, INT32_MAX)));
+}
 
 void scroll_target() {
   cbitmap *target = pstate.resources.draw_target;
@@ -51,6 +64,7 @@ void kuvo_print_col(const char *text, int colour) {
   }
   cdrawstate &ds = pstate.draw.ds;
   int n = static_cast<int>(std::strlen(text));
+  charge_console_text(n);
   int lift = 0;
   if (n > K3_TEXT_COLUMNS) {
     for (int i = 0; i < (n - 1) / K3_TEXT_COLUMNS; i++) cursor_cr();

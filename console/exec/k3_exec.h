@@ -46,6 +46,12 @@ int32_t k3_frame_budget();
 constexpr int32_t K3_FILE_READ_CPU = 0x2000;
 constexpr int32_t K3_FILE_WRITE_CPU = 0x20000;
 
+// info(): its work past the code (the cart file read again and hashed
+// beside the working cart), and per byte of the code compressed, counted
+// in tokens and hashed.
+constexpr int32_t K3_INFO_CPU = 0x8000;
+constexpr int32_t K3_INFO_CPU_PER_BYTE = 4;
+
 // A cart label taken from the screen: its 128 x 128 pixels, four a cycle.
 constexpr int32_t K3_LABEL_CPU = 128 * 128 / 4;
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "console/cstate.h"
 #include "console/k3_console_hooks.h"
@@ -213,28 +214,35 @@ void set_serial_parameters(int channel, const char *text) {
     info->freq = static_cast<int32_t>(std::strtol(text, nullptr, 10));
     return;
   }
+  // Each "key:value" word is read in place, and only as far as its key and
+  // its number reach: the next word may begin inside this one (right after
+  // its colon), so copying the whole word each time went quadratic in the
+  // text. A word is at most its first 1023 characters.
+  constexpr int WORD_MAX = 1023;
   const char *p = text;
   while (*p == ' ') p++;
   while (*p) {
-    char word[1024];
+    auto in_word = [p](int i) { return i < WORD_MAX && p[i] && p[i] != ' ' && p[i] != '\t' && p[i] != '\n'; };
     int n = 0;
-    while (p[n] && p[n] != ' ' && p[n] != '\t' && p[n] != '\n' && n < 1023) {
-      word[n] = p[n];
-      n++;
-    }
-    word[n] = 0;
-    char *colon = std::strchr(word, ':');
-    if (!colon) return;
-    *colon = 0;
-    int32_t value = static_cast<int32_t>(std::strtol(colon + 1, nullptr, 10));
-    if (!std::strcmp(word, "freq")) info->freq = value;
-    else if (!std::strcmp(word, "dma")) info->dma = value;
-    else if (!std::strcmp(word, "type")) info->type = value;
-    else if (!std::strcmp(word, "brightness")) info->brightness = value;
-    else if (!std::strcmp(word, "invert")) info->invert = value;
-    else if (!std::strcmp(word, "leds")) info->leds = value;
+    while (in_word(n) && p[n] != ':') n++;
+    if (!in_word(n)) return;  // no colon in the word
+    // The number as strtol reads it: blanks, a sign, digits.
+    char number[WORD_MAX + 1];
+    int m = 0, i = n + 1;
+    while (in_word(i) && (p[i] == '\v' || p[i] == '\f' || p[i] == '\r')) number[m++] = p[i++];
+    if (in_word(i) && (p[i] == '+' || p[i] == '-')) number[m++] = p[i++];
+    while (in_word(i) && p[i] >= '0' && p[i] <= '9') number[m++] = p[i++];
+    number[m] = 0;
+    int32_t value = static_cast<int32_t>(std::strtol(number, nullptr, 10));
+    std::string_view key(p, static_cast<size_t>(n));
+    if (key == "freq") info->freq = value;
+    else if (key == "dma") info->dma = value;
+    else if (key == "type") info->type = value;
+    else if (key == "brightness") info->brightness = value;
+    else if (key == "invert") info->invert = value;
+    else if (key == "leds") info->leds = value;
     // The next word starts at the next lower-case letter after the key.
-    p += colon - word + 1;
+    p += n + 1;
     while (*p && !(*p >= 'a' && *p <= 'z')) p++;
   }
 }

@@ -223,6 +223,39 @@ TEST_F(Serial, ParametersAndTheirLifeAcrossRuns) {
   EXPECT_EQ(c->freq, 7);
 }
 
+// Settings words are read in place: the next word may start right after a
+// colon inside this one, a number stops where strtol stops, and a word is
+// its first 1023 characters.
+TEST_F(Serial, ParameterWordsAsTheyRun) {
+  const std::string no_colon_in_reach = std::string(1030, 'x') + ":1 freq:3";
+  const std::string long_number = "freq:" + std::string(1100, '1');
+  struct {
+    const char *name;
+    std::string text;
+    int32_t freq, dma, brightness;
+  } cases[] = {
+      {"words run together", "freq:12dma:5", 12, 5, 55},
+      {"keys inside keys", "a:a:freq:9", 9, 10, 55},
+      {"signs", "freq:-5 dma:+7", -5, 7, 55},
+      {"a blank the number skips", "freq:\v42", 42, 10, 55},
+      {"no number", "freq:dma:3", 0, 3, 55},
+      {"colon past the word's reach", no_colon_in_reach, 800000, 10, 55},
+      // strtol saturates; the low 32 bits of its largest value.
+      {"a number past the word's reach", long_number, -1, 10, 55},
+      {"digits then a key", "brightness:3 4 dma:2", 800000, 2, 3},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    serial_init_runtime();
+    set_serial_parameters(0x402, c.text.c_str());
+    const serial_channel_info *info = serial_channel[0x402];
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->freq, c.freq);
+    EXPECT_EQ(info->dma, c.dma);
+    EXPECT_EQ(info->brightness, c.brightness);
+  }
+}
+
 TEST_F(Serial, AudioQueueFillsToItsSizeAndMixesFourSamplesAByte) {
   poke(0x4300, 0x90);
   poke(0x4301, 0x70);

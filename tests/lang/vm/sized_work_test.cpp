@@ -163,3 +163,45 @@ TEST(SizedWork, ValuesAndSlotsAreChargedByTheirCountOnEveryTarget) {
 }
 
 }  // namespace
+
+namespace {
+
+// Strings holding zero bytes are compared a zero-ended piece at a time: the
+// pieces past the first 8 are charged a cycle each, beside the bytes.
+TEST(SizedWork, StringsWithZeroBytesAreChargedByTheirPieces) {
+  const char *setup =
+      "z='\\0' for i=1,12 do z=z..z end w='\\0' for i=1,12 do w=w..w end\n"     // 4096 zeros each
+      "x='x\\0' for i=1,11 do x=x..x end y='x\\0' for i=1,11 do y=y..y end\n"  // 2048 times "x" and a zero
+      "a='ab\\0cd\\0e' b='ab\\0cd\\0f'";
+  const struct {
+    const char *op;
+    long long charge;
+  } cases[] = {
+      // A piece ends at each zero; the last is the empty one after the end.
+      {"local r=z<w", (4096 - 256) / 64 + 4097 - 8},
+      {"local r=z<=w", (4096 - 256) / 64 + 4097 - 8},
+      {"local r=x<y", (4096 - 256) / 64 + 2049 - 8},
+      {"local r=a<b", 0},                             // three pieces
+      {"local r=z==w", (4096 - 256) / 64},           // equality reads the bytes at once
+  };
+  for (const auto &c : cases) EXPECT_EQ(charge_of(setup, c.op), c.charge) << c.op;
+}
+
+// An error thrown through nested native calls is charged for the levels it
+// unwinds past the first 8, 64 cycles each: a fresh coroutine recursing
+// through __index until the native stack overflows pays for its unwinding,
+// an ordinary error nothing.
+TEST(SizedWork, AnErrorIsChargedForTheNativeLevelsItUnwinds) {
+  const char *setup =
+      "deep={__index=function(t,k) return t[k] end}\n"
+      "shallow={__index=function(t,k) error('no '..k) end}\n"
+      "function overflow() return setmetatable({},deep).x end\n"
+      "function fails() return setmetatable({},shallow).x end";
+  long long overflow = charge_of(setup, "local c=cocreate(overflow) coresume(c)");
+  EXPECT_GE(overflow, (150 - 8) * 64);
+  EXPECT_LE(overflow, (250 - 8) * 64);
+  EXPECT_EQ(charge_of(setup, "local c=cocreate(fails) coresume(c)"), 0);
+  EXPECT_EQ(charge_of(setup, "local c=cocreate(function() error('x') end) coresume(c)"), 0);
+}
+
+}  // namespace

@@ -39,6 +39,7 @@
 #include "framework/core/vusk_folders.h"
 #include "framework/core/vusk_main.h"
 #include "framework/core/vusk_signals.h"
+#include "lang/lconsole.h"
 #include "lang/lgc.h"
 #include "lang/lua.h"
 #include "shell/k3_shell.h"
@@ -368,6 +369,34 @@ TEST_F(HostileCarts, NoneFreezesThePlayer) {
       // A label is the screen copied into a new picture (uncharged, a loop
       // of it kept a core busy).
       {"labels in a loop", "n=0 while true do n+=1 extcmd('label') end", "n", 1 + 139810 / K3_LABEL_CPU},
+      // Work a binding or the core did uncharged, each a core's worth in a
+      // loop: console lines drawn at the top (no scroll to pay for), the
+      // code compressed and counted and the cart file hashed by info(), a
+      // long text measured or copied before any charge, settings words
+      // parsed, strings of zeros compared a piece at a time, and the native
+      // levels a C stack overflow unwinds.
+      {"login() at the top line in a loop", "n=0 while true do n+=1 login() cursor(0,0) end", "n",
+       1 + 139810 / (2 * (8 * 18 + 2 + 48))},
+      {"info() in a loop", "n=0 while true do n+=1 info() cursor(0,0) end", "n", 1 + 139810 / K3_INFO_CPU},
+      {"menuitem with a 1 MB label in a loop",
+       "s='x' for i=1,20 do s=s..s end n=0 while true do n+=1 menuitem(1,s) end", "n",
+       1 + 139810 / (((1 << 20) - 256) >> 6)},
+      {"cd to a 1 MB name in a loop", "s='x' for i=1,20 do s=s..s end n=0 while true do n+=1 cd(s) end", "n",
+       1 + 139810 / (((1 << 20) - 512) >> 6)},
+      {"mkdir of a 1 MB name in a loop", "s='x' for i=1,20 do s=s..s end n=0 while true do n+=1 mkdir(s) end", "n",
+       1 + 139810 / (((1 << 20) - 512) >> 6)},
+      {"serial settings of 16 KB of keys in a loop",
+       "s='a:' for i=1,13 do s=s..s end n=0 while true do n+=1 serial(0x800,s) end", "n",
+       1 + 139810 / ((1 << 14) - 256)},
+      {"compare of two 64 KB strings of zero bytes",
+       "s='\\0' for i=1,16 do s=s..s end u='\\0' for i=1,16 do u=u..u end n=0 while true do n+=1 local a=s<u end",
+       "n", 1 + 139810 / ((1 << 16) - 8)},
+      // Each fresh coroutine recurses through __index until the native
+      // stack's 200 levels overflow, and the error unwinds them all.
+      {"a C stack overflow in a fresh coroutine, in a loop",
+       "mt={} mt.__index=function(t,k) return t[k] end n=0 while true do n+=1 "
+       "local c=cocreate(function() return setmetatable({},mt).x end) coresume(c) end",
+       "n", 1 + 139810 / ((150 - KUVO3_FREE_UNWOUND_LEVELS) * KUVO3_UNWOUND_LEVEL_CYCLES)},
       // 32,768 scrolls of 0x10000 cycles: the charge saturates. It costs the
       // rest of the print's frame, and stat(1) in the next shows it whole.
       {"print of many line breaks", "s='\\n' for i=1,15 do s=s..s end while true do print(s) cpu=stat(1) end", nullptr,
@@ -688,6 +717,58 @@ TEST_F(HostileCarts, NoneFreezesThePlayer) {
       EXPECT_EQ(pstate.run.run_mode, 1) << out;
     }
     if (c.check) c.check(out);
+    if (pstate.run.run_mode == 1) suspend_program(0);
+    kuvo3_exit_status = 0;
+    vusk_quit = 0;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// What the cart's API charges stood at, each time it called _mark().
+std::vector<int64_t> api_marks;
+int mark_api(lua_State *) {
+  api_marks.push_back(pstate.counters.cpu_api);
+  return 0;
+}
+
+// Ordinary calls beside the hostile ones: what the charges above add to
+// them is nothing, or (console lines, info()) well within one frame, so a
+// cart making them keeps its frames.
+TEST_F(HostileCarts, OrdinaryCallsKeepTheirCosts) {
+  struct {
+    const char *name;
+    const char *code;  // charges between its two _mark() calls are counted
+    int64_t least, most;
+  } cases[] = {
+      {"a plain print", "_mark() print('hello') _mark()", 42, 42},
+      {"a normal menuitem", "_mark() menuitem(1,'restart',function() end) _mark()", 0, 0},
+      {"string compares", "s='apple' u='apples' _mark() local a=s<u local b=s<=u local c=u<s _mark()", 0, 0},
+      {"a coroutine error", "c=cocreate(function() error('oops') end) _mark() coresume(c) _mark()", 0, 0},
+      {"a coroutine error from a metamethod",
+       "mt={__index=function(t,k) error('no '..k) end} c=cocreate(function() return setmetatable({},mt).x end) "
+       "_mark() coresume(c) _mark()",
+       0, 0},
+      // The file work as before, and the line it prints as print pays for it.
+      {"a short cd", "_mark() cd('/') _mark()", K3_FILE_READ_CPU, K3_FILE_READ_CPU + 100},
+      {"info() once", "_mark() info() _mark()", 1, 139810 / 4},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    api_marks.clear();
+    k3_exec_shell.frame_debt = 0;
+    std::string out;
+    // From the top line: no scroll.
+    start((std::string("cursor(0,0) ") + c.code).c_str(), out);
+    ASSERT_NE(L0, nullptr);
+    lua_register(L0, "_mark", mark_api);
+    out += update(34);
+    ASSERT_EQ(api_marks.size(), 2u) << out;
+    int64_t cost = api_marks[1] - api_marks[0];
+    EXPECT_GE(cost, c.least);
+    EXPECT_LE(cost, c.most);
     if (pstate.run.run_mode == 1) suspend_program(0);
     kuvo3_exit_status = 0;
     vusk_quit = 0;
