@@ -449,8 +449,8 @@ int save_fendle_list_to_file(int list, const char *path) {
     for (char &c : title)
       if (c == '|' || (unsigned char)c < 32) c = c == '|' ? '_' : ' ';
     char line[8 * FENDLE_TEXT + 64];
-    snprintf(line, sizeof line, "|%-20s |%-20s |%-6d |%-16s |%-20s |%s\n", it.lid, it.mid, it.catsub, it.author, it.path,
-             title.c_str());
+    snprintf(line, sizeof line, "|%-20s |%-20s |%-6d |%-16s |%-20s |%s\n", it.lid, it.mid, it.catsub, it.author,
+             it.path, title.c_str());
     text += line;
   }
   return cart_replace_file(path, text.data(), text.size()) == 0 ? 0 : 1;

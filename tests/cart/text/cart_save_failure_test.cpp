@@ -248,7 +248,7 @@ TEST(CartSave, StaleTemporariesGoWhenTheFolderIsNextWritten) {
   scratch_dir dir;
   const std::string stale = ".k3save." + std::to_string(ended_process()) + "_0";
   const std::string kept[] = {
-      ".k3save." + std::to_string(getpid()) + "_7",  // this process's own
+      ".k3save." + std::to_string(getpid()) + "_7",   // this process's own
       ".k3save." + std::to_string(getppid()) + "_0",  // a process that runs
       ".k3save.x_0",
       "game.k3",
