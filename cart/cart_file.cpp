@@ -119,7 +119,10 @@ int cart_replace_file(const char *path, const void *data, size_t size) {
   // Past the file size limit or on a full disk the write fails like any
   // other: the temporary goes and the old file stays whole.
   int err = write_all(fd, (const unsigned char *)data, size);
-  if (!err && rename(tmp.c_str(), target.c_str()) == 0) return 0;
+  if (!err) {
+    if (rename(tmp.c_str(), target.c_str()) == 0) return 0;
+    err = errno;
+  }
   unlink(tmp.c_str());
   vusk_note_write_error(target.c_str(), err);
   return 1;
