@@ -1,33 +1,86 @@
 #include "cart/cart_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
+
+#include "framework/core/vusk_file.h"
 
 namespace {
 
-// Every byte written, flushed to the device and the descriptor closed.
-bool write_all(int fd, const unsigned char *data, size_t size) {
-  bool ok = true;
-  while (ok && size > 0) {
+// Every byte written, flushed to the device and the descriptor closed; 0,
+// or the error that stopped it.
+int write_all(int fd, const unsigned char *data, size_t size) {
+  int err = 0;
+  while (!err && size > 0) {
     ssize_t n = write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) {
+    if (n <= 0) {
+      err = n < 0 ? errno : EIO;
+    } else {
       data += n;
       size -= (size_t)n;
     }
   }
-  ok = ok && fsync(fd) == 0;
-  return (close(fd) == 0) && ok;
+  if (!err && fsync(fd) != 0) err = errno;
+  if (close(fd) != 0 && !err) err = errno;
+  return err;
+}
+
+constexpr char TEMPORARY_PREFIX[] = ".k3save.";
+
+// A process that ended while replacing a file (killed, the power cut) left
+// its temporary behind. The first time this process writes into a folder
+// it removes the temporaries whose process no longer runs; a folder once
+// swept is not looked through again, so a folder of many files costs one
+// listing a run.
+void sweep_stale_temporaries(const std::string &folder) {
+  static std::mutex mutex;
+  static std::set<std::string> swept;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!swept.insert(folder).second) return;
+  DIR *dir = opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return;
+  const long self = static_cast<long>(getpid());
+  while (const dirent *e = readdir(dir)) {
+    long owner = cart_save_temporary_owner(e->d_name);
+    if (owner == 0 || owner == self) continue;
+    // A process of another user that runs answers EPERM: it stays.
+    if (kill(static_cast<pid_t>(owner), 0) == 0 || errno != ESRCH) continue;
+    struct stat st;
+    if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      unlinkat(dirfd(dir), e->d_name, 0);
+  }
+  closedir(dir);
 }
 
 }  // namespace
+
+long cart_save_temporary_owner(const char *name) {
+  if (!name || strncmp(name, TEMPORARY_PREFIX, sizeof TEMPORARY_PREFIX - 1) != 0) return 0;
+  const char *p = name + sizeof TEMPORARY_PREFIX - 1;
+  long pid = 0;
+  int digits = 0;
+  for (; *p >= '0' && *p <= '9'; p++, digits++) {
+    if (digits >= 9) return 0;
+    pid = pid * 10 + (*p - '0');
+  }
+  if (digits == 0 || *p++ != '_' || !(*p >= '0' && *p <= '9')) return 0;
+  while (*p >= '0' && *p <= '9') p++;
+  return *p == 0 && pid > 0 ? pid : 0;
+}
+
+int cart_is_save_temporary(const char *name) { return cart_save_temporary_owner(name) != 0; }
 
 int cart_replace_file(const char *path, const void *data, size_t size) {
   if (!path || !*path || (!data && size)) return 1;
@@ -50,10 +103,11 @@ int cart_replace_file(const char *path, const void *data, size_t size) {
   // near the length limit still works.
   size_t slash = target.rfind('/');
   std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  sweep_stale_temporaries(folder);
   std::string tmp;
   int fd = -1;
   for (int i = 0; i < 100 && fd < 0; i++) {
-    tmp = folder + ".k3save." + std::to_string(getpid()) + "_" + std::to_string(i);
+    tmp = folder + TEMPORARY_PREFIX + std::to_string(getpid()) + "_" + std::to_string(i);
     fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
     // A folder that takes no new files refuses the save even when the old
     // file could be overwritten: writing in place could leave it cut short.
@@ -62,7 +116,14 @@ int cart_replace_file(const char *path, const void *data, size_t size) {
   if (fd < 0) return 1;
   if (exists) fchmod(fd, st.st_mode & 07777);
 
-  if (write_all(fd, (const unsigned char *)data, size) && rename(tmp.c_str(), target.c_str()) == 0) return 0;
+  // Past the file size limit or on a full disk the write fails like any
+  // other: the temporary goes and the old file stays whole.
+  int err = write_all(fd, (const unsigned char *)data, size);
+  if (!err) {
+    if (rename(tmp.c_str(), target.c_str()) == 0) return 0;
+    err = errno;
+  }
   unlink(tmp.c_str());
+  vusk_note_write_error(target.c_str(), err);
   return 1;
 }

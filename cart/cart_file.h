@@ -10,3 +10,11 @@
 // (full disk, missing or closed folder, a target that is not a regular file),
 // which leaves any old file as it was and no temporary behind.
 int cart_replace_file(const char *path, const void *data, size_t size);
+
+// 1 when a name (without its folder) is one of the temporaries
+// cart_replace_file writes beside its target: ".k3save.<pid>_<n>". Listings
+// of cart files leave them out.
+int cart_is_save_temporary(const char *name);
+
+// The process id a temporary's name carries; 0 when the name is none.
+long cart_save_temporary_owner(const char *name);

@@ -307,6 +307,7 @@ int vusk_main_init(int argc, char **argv) {
   // config.txt are still written; a program that cannot answer it ends
   // within a second.
   vusk_catch_quit_signals();
+  vusk_ignore_file_size_signal();
   cstate_reset_all(&pstate);
   attach_layers();
 

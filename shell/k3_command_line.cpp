@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cart/cart_file.h"
 #include "console/cstate.h"
 #include "console/exec/k3_console_text.h"
 #include "framework/core/vusk_path.h"
@@ -132,7 +133,10 @@ void kuvo3_list_files() {
       app.ls_state = 3;
       break;
     default: {
-      auto listed = [] { return strstr(ls_find.entry_name, ".k3") || app.ls_pattern[0] == '*'; };
+      auto listed = [] {
+        return (strstr(ls_find.entry_name, ".k3") || app.ls_pattern[0] == '*') &&
+               !cart_is_save_temporary(ls_find.entry_name);
+      };
       while (ls_find_open && !listed()) advance();
       if (!ls_find_open) {
         finish_search();

@@ -1,8 +1,12 @@
 // printh: debug text to standard output, the clipboard or a log file under
 // the carts root.
 #include <fcntl.h>
+#include <stdio_ext.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +20,7 @@
 #include "console/storage/k3_file_quota.h"
 #include "console/storage/k3_storage.h"
 #include "framework/core/vusk_file.h"
+#include "framework/core/vusk_main.h"
 #include "framework/core/vusk_memory.h"
 #include "framework/platform/vusk_clipboard.h"
 #include "framework/text/vusk_charset.h"
@@ -90,7 +95,19 @@ const char *write_log(const char *name, const char *text, bool overwrite) {
   // regular file is written.
   FILE *f = vusk_fopen_regular(path, overwrite ? "w" : "a", O_NOFOLLOW);
   if (!f) return "printh: could not open log file";
+  struct stat st {};
+  off_t before = fstat(fileno(f), &st) == 0 ? st.st_size : -1;
+  errno = 0;
   write_utf8_line(f, text);
+  bool ok = std::fflush(f) == 0 && !std::ferror(f);
+  // A line the disk refused part-way (file size limit, full disk) is
+  // taken back whole: the file keeps what it held.
+  if (!ok) {
+    int err = errno;
+    __fpurge(f);  // nothing of the line is written at the close either
+    if (before >= 0 && ftruncate(fileno(f), before) != 0) vusk_debugf("printh: could not restore %s\n", path);
+    vusk_note_write_error(path, err);
+  }
   std::fclose(f);
   return nullptr;
 }

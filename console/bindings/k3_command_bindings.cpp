@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cart/cart_clip.h"
+#include "cart/cart_file.h"
 #include "cart/ccart.h"
 #include "cart/code_compress.h"
 #include "cart/k3_cart_items.h"
@@ -245,8 +246,8 @@ int k3_ls(lua_State *L) {
       if (!e) break;
       examined++;
       struct stat st;
-      if (!strstr(e->d_name, ".k3") || strchr(e->d_name, '~') || fstatat(dirfd(dir), e->d_name, &st, 0) != 0 ||
-          !S_ISREG(st.st_mode))
+      if (!strstr(e->d_name, ".k3") || strchr(e->d_name, '~') || cart_is_save_temporary(e->d_name) ||
+          fstatat(dirfd(dir), e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
         continue;
       // The key goes in as a whole number through the ordinary store:
       // lua_rawseti looks a key up as a plain index but stores it raw, and

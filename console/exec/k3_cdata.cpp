@@ -1,5 +1,6 @@
 #include "console/exec/k3_cdata.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -110,13 +111,19 @@ int save_cdata() {
   // A link left at the temporary name must not carry the write elsewhere.
   std::FILE *f = vusk_fopen_regular(temp.c_str(), "wb", O_NOFOLLOW);
   if (!f) return 1;
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = std::fflush(f) == 0 && ok;
+  int err = 0;
+  auto step = [&err](bool done) {
+    if (!done && !err) err = errno ? errno : EIO;
+  };
+  errno = 0;
+  step(std::fwrite(text.data(), 1, text.size(), f) == text.size());
+  step(std::fflush(f) == 0);
   // On disk before the rename, so that a power cut leaves the old file or the new one.
-  ok = ::fsync(fileno(f)) == 0 && ok;
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
+  step(::fsync(fileno(f)) == 0);
+  step(std::fclose(f) == 0);
+  if (err || std::rename(temp.c_str(), path.c_str()) != 0) {
     std::remove(temp.c_str());
+    vusk_note_write_error(path.c_str(), err);
     return 1;
   }
   return 0;

@@ -1,11 +1,13 @@
 #include "console/storage/k3_storage.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -329,8 +331,17 @@ int save_backup(const char *filename, int copy) {
     // Not through a link planted in backup/ under a name to come: the copy
     // of a cart's file would land wherever it points.
     if (FILE *out = vusk_fopen_regular(path, "wb", O_NOFOLLOW)) {
-      if (n > 0) fwrite(bytes.data(), 1, static_cast<size_t>(n), out);
-      fclose(out);
+      errno = 0;
+      bool ok = n <= 0 || fwrite(bytes.data(), 1, static_cast<size_t>(n), out) == static_cast<size_t>(n);
+      ok = fflush(out) == 0 && ok;
+      int err = ok ? 0 : errno;
+      ok = fclose(out) == 0 && ok;
+      // A copy cut short (file size limit, full disk) is no copy.
+      if (!ok) {
+        if (!err) err = errno;
+        unlink(path);
+        vusk_note_write_error(path, err);
+      }
     }
     k3_disk_wrote(path, before);
     return 0;

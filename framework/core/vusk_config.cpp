@@ -1,5 +1,6 @@
 #include "framework/core/vusk_config.h"
 
+#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -195,6 +196,9 @@ void vusk_config_save() {
   put(f, "\n\n// :: \n\n");
   if (vusk_hooks.vusk_save_config_func) vusk_hooks.vusk_save_config_func(f);
   bool written = f->fp && fflush(f->fp) == 0 && !ferror(f->fp);
+  int err = written ? 0 : errno;
   vusk_fclose(f);
-  if (!written || rename(temp, path) != 0) remove(temp);
+  if (written && rename(temp, path) == 0) return;
+  remove(temp);
+  vusk_note_write_error(path, err);
 }

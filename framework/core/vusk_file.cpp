@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <bit>
 #include <mutex>
 
@@ -186,6 +187,15 @@ int vusk_file_too_large(cfile *file, int64_t max, const char *path) {
   vusk_debugf("file too large to read: %s (%lld bytes, %lld at most)\n", path ? path : "", static_cast<long long>(size),
               static_cast<long long>(max));
   return 1;
+}
+
+void vusk_note_write_error(const char *path, int err) {
+  static std::atomic<bool> too_large_logged = false, full_logged = false;
+  bool too_large = err == EFBIG, full = err == ENOSPC || err == EDQUOT;
+  if (!too_large && !full) return;
+  if ((too_large ? too_large_logged : full_logged).exchange(true)) return;
+  vusk_debugf("file writes refused: %s: %s\n", too_large ? "past the file size limit" : "no space left on the disk",
+              path ? path : "");
 }
 
 cfile *vusk_fopen(const char *path, const char *mode) {

@@ -43,6 +43,11 @@ int64_t vusk_fsize(cfile *file);
 // 1, with a log line naming the path, when the file holds more than max
 // bytes: its reader refuses it rather than read what no cart can hold.
 int vusk_file_too_large(cfile *file, int64_t max, const char *path);
+// A write to the disk that failed with the error err: one past the file size
+// limit (EFBIG) or on a full disk (ENOSPC, EDQUOT) is logged, with its path,
+// the first time each of the two happens in a run. The writer has refused
+// the write and kept the old file.
+void vusk_note_write_error(const char *path, int err);
 // Leaves virtual-disk files open; closes or frees everything else.
 void vusk_fclose(cfile *file);
 int vdisk_file_owned(cfile *file);

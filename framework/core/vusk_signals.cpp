@@ -42,6 +42,13 @@ void vusk_catch_quit_signals() {
   catch_signal(SIGTERM, on_quit_signal);
 }
 
+void vusk_ignore_file_size_signal() {
+  struct sigaction a {};
+  a.sa_handler = SIG_IGN;
+  sigemptyset(&a.sa_mask);
+  sigaction(SIGXFSZ, &a, nullptr);
+}
+
 void vusk_quit_signal_answered() {
   answered = 1;
   alarm(0);

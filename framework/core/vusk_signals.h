@@ -16,6 +16,11 @@ extern std::atomic<int> vusk_quit_signal;
 // Installs the handlers for SIGINT, SIGTERM and the watchdog's SIGALRM.
 void vusk_catch_quit_signals();
 
+// A write past the process's file size limit (ulimit -f) fails with EFBIG
+// instead of ending the process with SIGXFSZ: the writer refuses it and
+// keeps the old file, and the run goes on to its exit sequence.
+void vusk_ignore_file_size_signal();
+
 // The host loop is ending: the watchdog stands down. A second signal still
 // ends the process at once.
 void vusk_quit_signal_answered();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cart/cart_file.h"
 #include "cart/cart_png.h"
 #include "console/cstate.h"
 #include "console/draw/k3_draw.h"
@@ -334,7 +335,7 @@ void populate_fendle_list_from_directory(int list, const char *folder) {
       const char *name = find.entry_name;
       if (name[0] == '.' || !name[0]) continue;
       bool is_folder = (find.mode & 0xF000) == 0x4000;
-      if (!is_folder && !strstr(name, ".k3")) continue;
+      if (!is_folder && (!strstr(name, ".k3") || cart_is_save_temporary(name))) continue;
       std::string path = std::string(folder) + name;
       if (path.size() >= FENDLE_TEXT) continue;  // would not survive being cut
       cfendleitem *it = add_fendle_item(list, 0);
@@ -425,18 +426,19 @@ void reload_favourites() {
   favourites_read = true;
 }
 
-void save_fendle_favourites() {
-  if (!fendle_lists || !favourites_read) return;
+int save_fendle_favourites() {
+  if (!fendle_lists || !favourites_read) return 0;
   char path[VUSK_PATH_MAX];
   appdata("favourites.txt", path);
-  save_fendle_list_to_file(FENDLE_LIST_FAVOURITES, path);
+  return save_fendle_list_to_file(FENDLE_LIST_FAVOURITES, path);
 }
 
 int save_fendle_list_to_file(int list, const char *path) {
   cfendleitem *items = fendle_items(list);
-  if (!items) return 1;
-  FILE *f = fopen(path, "w");
-  if (!f) return 1;
+  if (!items || !path) return 1;
+  // Made whole first and put in place in one step: a disk that refuses
+  // part of it (file size limit, full disk) leaves the old list.
+  std::string text;
   for (int i = 0; i < fendle_list[list].count; i++) {
     const cfendleitem &it = items[i];
     if (it.kind != FENDLE_KIND_CART) continue;
@@ -446,9 +448,12 @@ int save_fendle_list_to_file(int list, const char *path) {
     std::string title = it.title;
     for (char &c : title)
       if (c == '|' || (unsigned char)c < 32) c = c == '|' ? '_' : ' ';
-    fprintf(f, "|%-20s |%-20s |%-6d |%-16s |%-20s |%s\n", it.lid, it.mid, it.catsub, it.author, it.path, title.c_str());
+    char line[8 * FENDLE_TEXT + 64];
+    snprintf(line, sizeof line, "|%-20s |%-20s |%-6d |%-16s |%-20s |%s\n", it.lid, it.mid, it.catsub, it.author,
+             it.path, title.c_str());
+    text += line;
   }
-  return fclose(f) == 0 ? 0 : 1;
+  return cart_replace_file(path, text.data(), text.size()) == 0 ? 0 : 1;
 }
 
 // ---------------------------------------------------------------- favourites

@@ -106,9 +106,10 @@ void populate_fendle_list_from_directory(int list, const char *folder);
 // Fills a list from a favourites-format file; 0 read, 1 missing.
 int populate_fendle_list_from_text_file(int list, const char *path);
 // favourites.txt in the per-user folder, into and out of list 1. Saving does
-// nothing until the file was read (or found missing) by reload_favourites.
+// nothing until the file was read (or found missing) by reload_favourites;
+// 0 saved or nothing to save, 1 not written.
 void reload_favourites();
-void save_fendle_favourites();
+int save_fendle_favourites();
 // 0 written, 1 not.
 int save_fendle_list_to_file(int list, const char *path);
 

@@ -4,8 +4,11 @@
 
 #include <string>
 
+#include "cart/cart_file.h"
 #include "console/cstate.h"
+#include "console/exec/k3_exec.h"
 #include "console/exec/k3_console_text.h"
+#include "console/storage/k3_file_quota.h"
 #include "framework/archive/vusk_podfile.h"
 #include "framework/core/vusk_file.h"
 #include "framework/core/vusk_folders.h"
@@ -31,18 +34,29 @@ cpod *data_archive(int pos) {
 
 cfile *archive_file(cpod *pod, int slot) { return static_cast<cfile *>(cpod_get_item(pod, slot, VUSK_TYPE_FILE)); }
 
+// Each file the installers write is a write like any a cart asks for: it
+// pays the write's charge whether or not it is done, it keeps within the
+// run's file bounds, and the old file stays whole when the disk refuses the
+// new one. A loop of install commands is paced by the charges, and its
+// writes by the bounds.
 bool write_file(const std::string &path, const cfile *item) {
-  cfile *out = vusk_fopen_disk(path.c_str(), "wb");
-  if (!out) return false;
-  int n = item->data && item->size > 0 ? vusk_fwrite(item->data, 1, item->size, out) : 0;
-  vusk_fclose(out);
-  return n == (item->data ? item->size : 0);
+  spend_cpu(K3_FILE_WRITE_CPU);
+  int64_t before = k3_disk_size(path.c_str());
+  if (!k3_file_work_allowed(K3_FILE_WORK_WRITE, before < 0)) return false;
+  bool ok = cart_replace_file(path.c_str(), item->data, item->data && item->size > 0 ? item->size : 0) == 0;
+  k3_disk_wrote(path.c_str(), before);
+  return ok;
 }
 
-// The carts root's folder, made when missing.
+// The carts root's folder, made when missing (a new folder within the
+// run's bounds).
 std::string root_folder(const char *name) {
   std::string dir = std::string(pstate.paths.carts_root) + name;
-  vusk_mkdir(dir.c_str());
+  int64_t before = k3_disk_size(dir.c_str());
+  if (before < 0 && k3_file_work_allowed(K3_FILE_WORK_WRITE, 1)) {
+    vusk_mkdir(dir.c_str());
+    k3_disk_wrote(dir.c_str(), before);
+  }
   return dir;
 }
 
@@ -83,7 +97,15 @@ void install_preloaded_bbs_carts() {
   // The browser's lists exist (favourites.txt read) and the favourites are
   // on disk before the carts go in; read back after.
   fendle_init();
-  save_fendle_favourites();
+  char favourites[VUSK_PATH_MAX];
+  vusk_prefix_with_appdata_path("favourites.txt", favourites);
+  spend_cpu(K3_FILE_WRITE_CPU);
+  int64_t before = k3_disk_size(favourites);
+  bool saved = k3_file_work_allowed(K3_FILE_WORK_WRITE, before < 0) && save_fendle_favourites() == 0;
+  k3_disk_wrote(favourites, before);
   install_games_from_archive();
-  reload_favourites();
+  // Read back only over what was saved: a list the disk did not take stays
+  // as it is in memory.
+  spend_cpu(K3_FILE_READ_CPU);
+  if (saved && k3_file_work_allowed(K3_FILE_WORK_READ)) reload_favourites();
 }

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 
+#include "cart/cart_file.h"
 #include "cart/cart_png.h"
 #include "cart/cart_text.h"
 #include "cart/ccart.h"
@@ -207,6 +208,61 @@ TEST(CartSave, ReadOnlyFolderRefusesAndKeepsTheOldFile) {
   EXPECT_EQ(files_in(sub), 1);
   std::filesystem::permissions(sub, std::filesystem::perms(0755));
   vusk_destroy_kuvo3_cart(c);
+}
+
+// The pid of a process that has ended (and been reaped).
+pid_t ended_process() {
+  pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+TEST(CartSave, TemporaryNames) {
+  const std::string dead = std::to_string(ended_process());
+  const struct {
+    std::string name;
+    long owner;
+  } cases[] = {
+      {".k3save." + dead + "_0", std::stol(dead)},
+      {".k3save.1_42", 1},
+      {".k3save.1_", 0},
+      {".k3save._0", 0},
+      {".k3save.12x_0", 0},
+      {".k3save.12_0.k3", 0},
+      {".k3save.1234567890_0", 0},
+      {"k3save.12_0", 0},
+      {"game.k3", 0},
+      {".k3save.0_0", 0},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(cart_save_temporary_owner(c.name.c_str()), c.owner) << c.name;
+    EXPECT_EQ(cart_is_save_temporary(c.name.c_str()), c.owner != 0) << c.name;
+  }
+}
+
+// A temporary left by a process that no longer runs goes when the folder is
+// next written; this process's own, one of a process that runs, and files
+// that only look alike stay.
+TEST(CartSave, StaleTemporariesGoWhenTheFolderIsNextWritten) {
+  scratch_dir dir;
+  const std::string stale = ".k3save." + std::to_string(ended_process()) + "_0";
+  const std::string kept[] = {
+      ".k3save." + std::to_string(getpid()) + "_7",   // this process's own
+      ".k3save." + std::to_string(getppid()) + "_0",  // a process that runs
+      ".k3save.x_0",
+      "game.k3",
+  };
+  write_file(dir.path(stale), "torn");
+  for (const std::string &k : kept) write_file(dir.path(k), "keep");
+  // A stale name that is a folder is not a temporary this code wrote.
+  std::filesystem::create_directory(dir.path(".k3save.1999999999_0"));
+  ccart *c = vusk_create_kuvo3_cart();
+  ASSERT_EQ(vusk_save_kuvo3_cart(c, dir.path("other.k3").c_str()), 0);
+  vusk_destroy_kuvo3_cart(c);
+  EXPECT_FALSE(std::filesystem::exists(dir.path(stale)));
+  for (const std::string &k : kept) EXPECT_EQ(read_file(dir.path(k)), "keep") << k;
+  EXPECT_EQ(files_in(dir.dir), 1 + 4 + 1);
 }
 
 }  // namespace

@@ -16,10 +16,12 @@
 
 #include <signal.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -36,15 +38,19 @@
 #include "cart/cart_text.h"
 #include "cart/ccart.h"
 #include "cart/k3_cart_items.h"
+#include "framework/archive/vusk_podfile.h"
+#include "framework/core/vusk_file.h"
 #include "framework/core/vusk_folders.h"
 #include "framework/core/vusk_main.h"
 #include "framework/core/vusk_signals.h"
 #include "lang/lconsole.h"
 #include "lang/lgc.h"
 #include "lang/lua.h"
+#include "shell/k3_preloaded_carts.h"
 #include "shell/k3_shell.h"
 #include "shell/k3_shell_wiring.h"
 #include "tests/shell/app/shell_fixture.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -262,6 +268,60 @@ void fifos_untouched() {
     unlink(fifo_path[i].c_str());
   }
 }
+
+// Counts the files written and closed in a few folders (inotify's
+// close-after-write), the log aside: a file replaced through a temporary
+// counts once, as one written in place does.
+struct write_counter {
+  int fd = -1;
+  explicit write_counter(const std::vector<std::string> &folders) {
+    fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    for (const std::string &f : folders) inotify_add_watch(fd, f.c_str(), IN_CLOSE_WRITE);
+  }
+  ~write_counter() {
+    if (fd >= 0) close(fd);
+  }
+  int count() {
+    int n = 0;
+    alignas(inotify_event) char buf[1 << 16];
+    for (ssize_t got; (got = read(fd, buf, sizeof buf)) > 0;)
+      for (char *p = buf; p < buf + got;) {
+        const inotify_event *e = reinterpret_cast<const inotify_event *>(p);
+        if (!e->len || strcmp(e->name, "log.txt") != 0) n++;
+        p += sizeof(inotify_event) + e->len;
+      }
+    return n;
+  }
+};
+
+// The preloaded carts as data.pod holds them: file name, bytes.
+std::vector<std::pair<std::string, std::string>> preloaded_carts() {
+  std::vector<std::pair<std::string, std::string>> r;
+  cfile *item = static_cast<cfile *>(cpod_get_item(pstate.resources.data_pod, K3_DATA_POD_GAMES_ITEM, VUSK_TYPE_FILE));
+  if (!item) return r;
+  item->pos = 0;
+  cpod *pod = vusk_load_pod_file(item);
+  item->pos = 0;
+  for (int i = 0; pod && i < k3_preloaded_cart_count; i++)
+    if (cfile *f = static_cast<cfile *>(cpod_get_item(pod, i + 1, VUSK_TYPE_FILE)))
+      r.emplace_back(k3_preloaded_carts[i].file_name, std::string(reinterpret_cast<const char *>(f->data), f->size));
+  vusk_destroy_pod(pod);
+  return r;
+}
+
+std::string games_folder() { return std::string(pstate.paths.carts_root) + "games/"; }
+
+// The process's file size limit, made small for a row and put back.
+rlimit saved_file_size_limit{};
+void limit_file_size(rlim_t bytes) {
+  getrlimit(RLIMIT_FSIZE, &saved_file_size_limit);
+  rlimit small = saved_file_size_limit;
+  small.rlim_cur = bytes;
+  setrlimit(RLIMIT_FSIZE, &small);
+}
+void unlimit_file_size() { setrlimit(RLIMIT_FSIZE, &saved_file_size_limit); }
+
+const std::string OLD_CSTORE_CART = std::string(KUVO3_CART_HEADER_LINE) + "version 8\n__lua__\nprint('old')\n";
 
 std::string text_cart_head() { return std::string(KUVO3_CART_HEADER_LINE) + "version 8\n__lua__\n"; }
 
@@ -612,6 +672,46 @@ TEST_F(HostileCarts, NoneFreezesThePlayer) {
          for (int i = 0; i < K3_LIST_ENTRIES_MAX + 1000; i++)
            close(
                open((appdata_folder("cstore/") + "hls" + std::to_string(i) + ".k3").c_str(), O_WRONLY | O_CREAT, 0666));
+       }},
+      // install_games() writes the preloaded carts and favourites.txt: each
+      // file is a write like any other, charged and within the run's bounds
+      // (uncharged, a loop of it wrote 32,900 files in 6 s). The first call
+      // still installs everything.
+      {"install_games() in a loop", "n=0 while true do n+=1 install_games() end", "n", 1, nullptr,
+       [](const std::string &) {
+         auto carts = preloaded_carts();
+         ASSERT_EQ(carts.size(), static_cast<size_t>(k3_preloaded_cart_count));
+         for (const auto &[name, bytes] : carts) EXPECT_EQ(k3test::read_file(games_folder() + name), bytes) << name;
+         write_counter writes({games_folder(), appdata_folder(""), appdata_folder("bbs/carts/")});
+         more_updates(300, 34);  // 10.2 seconds at 30 frames a second
+         // A second's worth at once, then the rate. (Uncharged and unbounded,
+         // the loop wrote 1,134 files here.)
+         EXPECT_LE(writes.count(), 12 * K3_FILE_WORK_PER_SECOND[K3_FILE_WORK_WRITE]);
+         std::error_code ec;
+         std::filesystem::remove_all(games_folder(), ec);
+       },
+       [] {
+         std::error_code ec;
+         std::filesystem::remove_all(games_folder(), ec);
+       }},
+      // Past the file size limit a write fails with EFBIG: it is refused and
+      // the old file stays whole, rather than the process ending on SIGXFSZ
+      // with no exit sequence and a temporary left behind.
+      {"cstore past the file size limit in a loop",
+       "memset(0,0x55,0x4300) n=0 while true do n+=1 r=cstore(0,0,0x4300,'hfsz.k3') end", "n", 2, nullptr,
+       [](const std::string &) {
+         more_updates(10, 34);
+         unlimit_file_size();
+         EXPECT_GE(cart_global("n"), 2);
+         EXPECT_EQ(cart_global("r"), 0) << "refused";
+         EXPECT_EQ(k3test::read_file(appdata_folder("cstore/") + "hfsz.k3"), OLD_CSTORE_CART);
+         EXPECT_EQ(count_in(appdata_folder("cstore/"), ".k3save.", "").entries, 0);
+         unlink((appdata_folder("cstore/") + "hfsz.k3").c_str());
+       },
+       [] {
+         std::filesystem::create_directories(appdata_folder("cstore/"));
+         write_bytes(appdata_folder("cstore/") + "hfsz.k3", OLD_CSTORE_CART);
+         limit_file_size(16 << 10);
        }},
       // Fifos: nothing but a regular file is opened, and no open waits.
       {"save over a fifo", "n=0 while true do n+=1 save('hff') end", nullptr, 0, nullptr,

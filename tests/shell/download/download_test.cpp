@@ -21,6 +21,7 @@
 #include "console/cstate.h"
 #include "console/k3_console_hooks.h"
 #include "console/exec/k3_run_chain.h"
+#include "console/storage/k3_file_quota.h"
 #include "console/storage/k3_storage.h"
 #include "framework/archive/vusk_image.h"
 #include "framework/archive/vusk_podfile.h"
@@ -768,6 +769,8 @@ TEST_F(Download, InstallDemosWithTheHeadCartAsItem3WritesNothing) {
 TEST_F(Download, InstallGamesWritesTheCartsAndTheirCacheFiles) {
   std::string games = std::string(pstate.paths.carts_root) + "games/";
   fs::remove_all(games);
+  // Its writes count against the run's file bounds: a run of its own.
+  k3_file_quota_reset();
   // Favourites survive the install, and one marked but not yet saved is
   // written first.
   std::string favourites = per_user("favourites.txt");

@@ -2,6 +2,8 @@
 // exec-mode runs of the player on small carts that report through printh.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +48,55 @@ protected:
     pclose(p);
     size_t start = out.find('\n');  // the "RUNNING:" line
     return start == std::string::npos ? "" : out.substr(start + 1);
+  }
+
+  // Runs code as a cart file in the work folder in a child whose file size
+  // limit is limit bytes (0: none set); the child's wait status, what the
+  // cart printed with printh in out.
+  int run_limited(const std::string &code, rlim_t limit, std::string &out) {
+    std::string path = work.file("cart.k3");
+    k3test::write_file(path, "kuvo-3 cartridge // http://www.example.org\nversion 19\n__lua__\n" + code + "\n");
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(fds[1], 1);
+      close(fds[0]);
+      close(fds[1]);
+      if (freopen("/dev/null", "w", stderr) == nullptr || chdir(work.path().c_str()) != 0) _exit(98);
+      if (limit) {
+        rlimit r{};
+        getrlimit(RLIMIT_FSIZE, &r);
+        r.rlim_cur = limit;
+        if (setrlimit(RLIMIT_FSIZE, &r) != 0) _exit(97);
+      }
+      setenv("HOME", home.path().c_str(), 1);
+      setenv("SDL_VIDEODRIVER", "dummy", 1);
+      setenv("SDL_AUDIODRIVER", "dummy", 1);
+      // A player that never ends fails the test instead of hanging it.
+      alarm(20);
+      execl(player.c_str(), player.c_str(), "-x", path.c_str(), static_cast<char *>(nullptr));
+      _exit(96);
+    }
+    close(fds[1]);
+    out.clear();
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = -1;
+    waitpid(pid, &status, 0);
+    size_t start = out.find('\n');  // the "RUNNING:" line
+    out = start == std::string::npos ? "" : out.substr(start + 1);
+    return status;
+  }
+
+  // Lines of log.txt that hold the text.
+  int log_lines_with(const std::string &text) {
+    std::string log = k3test::read_file(user("log.txt"));
+    int n = 0;
+    for (size_t at = 0; (at = log.find(text, at)) != std::string::npos; at += text.size()) n++;
+    return n;
   }
 
   // Every file below a folder, as paths relative to it.
@@ -202,6 +253,82 @@ TEST_F(StoragePlayer, EscapesFromTheCartsRootAreRefused) {
   EXPECT_FALSE(fs::exists(home.path() + "/a.k3"));
   EXPECT_FALSE(fs::exists(home.path() + "/.quorvantis/kuvo-3/h.k3"));
   EXPECT_FALSE(fs::exists("/tmp/g.k3"));
+}
+
+const std::string OLD_CART = "kuvo-3 cartridge\nversion 19\n__lua__\nprint('old')\n";
+
+// A cart that fills its memory and stores all of it (a text cart of some 35
+// KB) into an existing small file, twice, with cart data open.
+const std::string STORE_PAST_THE_LIMIT =
+    "memset(0,0x55,0x4300) cartdata('hlimit') dset(0,7)\n"
+    "printh(cstore(0,0,0x4300,'big.k3'))\n"
+    "printh(cstore(0,0,0x4300,'big.k3'))\n"
+    "printh('carried on')\n";
+
+// Written past the file size limit (ulimit -f), a file is refused as a write
+// the disk would not take: the old file stays whole, no temporary is left,
+// the refusal is logged once, and the run goes on to its exit sequence,
+// which writes the cart data and config.txt (the process once ended on
+// SIGXFSZ, status 153, with none of that).
+TEST_F(StoragePlayer, AWritePastTheFileSizeLimitIsRefusedAndTheRunEndsAsUsual) {
+  fs::create_directories(user("cstore"));
+  k3test::write_file(user("cstore/big.k3"), OLD_CART);
+  std::string out;
+  int status = run_limited(STORE_PAST_THE_LIMIT, 16 << 10, out);
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(out, "0\n0\ncarried on\n");
+  EXPECT_EQ(k3test::read_file(user("cstore/big.k3")), OLD_CART);
+  EXPECT_EQ(files_below(user("cstore")), std::vector<std::string>{"big.k3"});
+  EXPECT_NE(k3test::read_file(user("cdata/hlimit.k3d.txt")), "");
+  EXPECT_NE(k3test::read_file(user("config.txt")), "");
+  EXPECT_EQ(log_lines_with("file writes refused: past the file size limit"), 1) << k3test::read_file(user("log.txt"));
+}
+
+// A full disk (a small file system mounted over cstore/, where this test may
+// mount one) refuses the same way.
+TEST_F(StoragePlayer, AWriteToAFullDiskIsRefusedAndTheOldFileKept) {
+  fs::create_directories(user("cstore"));
+  if (mount("tmpfs", user("cstore").c_str(), "tmpfs", 0, "size=16k") != 0)
+    GTEST_SKIP() << "cannot mount a small file system here";
+  struct unmount {
+    std::string at;
+    ~unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount_after{user("cstore")};
+  k3test::write_file(user("cstore/big.k3"), OLD_CART);
+  // Nearly all the rest of the space taken.
+  k3test::write_file(user("cstore/filler"), std::string(12 << 10, 'x'));
+  std::string out;
+  int status = run_limited(STORE_PAST_THE_LIMIT + "printh(cstore(0,0,0x4300,'new.k3'))\n", 0, out);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(out, "0\n0\ncarried on\n0\n");
+  EXPECT_EQ(k3test::read_file(user("cstore/big.k3")), OLD_CART);
+  for (const std::string &f : files_below(user("cstore"))) EXPECT_EQ(f.find(".k3save."), std::string::npos) << f;
+  EXPECT_NE(k3test::read_file(user("cdata/hlimit.k3d.txt")), "");
+  EXPECT_EQ(log_lines_with("file writes refused: no space left on the disk"), 1) << k3test::read_file(user("log.txt"));
+}
+
+// ls() lists no temporary a replaced file was written through; one left by
+// a process that has ended goes when cstore/ is next written, one of a
+// process that runs stays.
+TEST_F(StoragePlayer, TemporariesAreNotListedAndStaleOnesGo) {
+  fs::create_directories(user("cstore"));
+  pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  waitpid(ended, nullptr, 0);
+  const std::string stale = ".k3save." + std::to_string(ended) + "_0";
+  const std::string running = ".k3save." + std::to_string(getpid()) + "_0";
+  k3test::write_file(user("cstore/" + stale), "torn");
+  k3test::write_file(user("cstore/" + running), "being written");
+  k3test::write_file(user("cstore/kept.k3"), OLD_CART);
+  std::string out = run_cart(
+      "for n in all(ls()) do printh(n) end\n"
+      "printh(cstore(0,0,1,'kept.k3'))\n"
+      "for n in all(ls()) do printh(n) end\n");
+  EXPECT_EQ(out, "kept.k3\n1\nkept.k3\n");
+  EXPECT_FALSE(fs::exists(user("cstore/" + stale)));
+  EXPECT_EQ(k3test::read_file(user("cstore/" + running)), "being written");
 }
 
 }  // namespace
