@@ -17,6 +17,7 @@
 #include "framework/core/vusk_config.h"
 #include "framework/core/vusk_main.h"
 #include "framework/core/vusk_signals.h"
+#include "framework/platform/vusk_events.h"
 #include "lang/lua.h"
 #include "shell/browser/k3_download.h"
 #include "shell/capp.h"
@@ -230,6 +231,7 @@ int vusk_main_update() {
   k3_exec_shell.frame_debt = (int32_t)debt;
 
   const int mode_before_frames = pstate.run.run_mode;
+  bool frame_ran = false;
   if (!paused) {
     if (k3_exec_shell.frame_debt < FRAME) {
       k3_resource_ring[k3_resource_index].skipped_frames++;
@@ -239,11 +241,16 @@ int vusk_main_update() {
     // frames: the host loop looks at its events (a quit) before the next.
     while (k3_exec_shell.frame_debt >= FRAME && !vusk_quit && !vusk_quit_signal) {
       console_frame();
+      frame_ran = true;
       if (k3_frame_overran()) break;
     }
   } else if (k3_exec_shell.frame_debt >= FRAME) {
     paused_frame();
+    frame_ran = true;
   }
+  // The buttons are read only in console frames: a key tapped between two
+  // of them must wait for the next.
+  if (!frame_ran) vusk_keys_unread();
 
   if (mode_before_frames == K3_RUN_RUNNING && pstate.run.run_mode == K3_RUN_STOPPED) {
     // The cart stopped during these frames (an error, stop(), its end). The
