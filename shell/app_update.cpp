@@ -50,8 +50,13 @@ int gif_frames_for_rate(int fps) {
   return 0;
 }
 
+// Whether the last console frame ran a slice of the cart: only then does
+// the runner's overrun flag speak of that frame.
+bool slice_ran;
+
 void console_frame() {
   cstate_run &run = pstate.run;
+  slice_ran = false;
   if (run.run_mode != K3_RUN_RUNNING) {
     shell_update_buttons();
     if (app.overlay == CAPP_OVERLAY_KEYCONFIG) shell_keyconfig_update();
@@ -79,6 +84,7 @@ void console_frame() {
     if (run.reset_glitch <= 2) {
       int states = kuvo3_language_states;
       run_slice();
+      slice_ran = true;
       // A headless cart ends the program when it stops; one that stopped on
       // an error (its thread dead with an error, or replaced after running
       // out of memory) must not end it with success.
@@ -242,7 +248,7 @@ int vusk_main_update() {
     while (k3_exec_shell.frame_debt >= FRAME && !vusk_quit && !vusk_quit_signal) {
       console_frame();
       frame_ran = true;
-      if (k3_frame_overran()) break;
+      if (slice_ran && k3_frame_overran()) break;
     }
   } else if (k3_exec_shell.frame_debt >= FRAME) {
     paused_frame();
