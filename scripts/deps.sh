@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build and the tests need. Idempotent and
-# quick when everything is present already.
+# Installs every Debian package the build and the tests need; with the
+# argument "run", only those that building and running the player need.
+# Idempotent and quick when everything is present already.
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config
-      libsdl2-dev liblz4-dev libgif-dev liblodepng-dev
-      googletest libgtest-dev libgmock-dev libbenchmark-dev
-      xvfb xauth libxtst6 lua5.2 giflib-tools python3 wget)
+      libsdl2-dev liblz4-dev libgif-dev liblodepng-dev)
+if [ "${1:-}" != run ]; then
+  pkgs+=(googletest libgtest-dev libgmock-dev libbenchmark-dev
+         xvfb xauth libxtst6 lua5.2 giflib-tools python3 wget)
+fi
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the player and runs it on the head cart
-# embedded in data.pod. Extra arguments are passed to the player.
+# embedded in data.pod. Extra arguments are passed to the player, which runs
+# in the folder this was started from, so a cart named by a relative path is
+# found there.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-bash scripts/deps.sh
+caller=$PWD
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+bash scripts/deps.sh run
 bash scripts/build.sh build -DCMAKE_BUILD_TYPE=Release -DKUVO3_TESTS=OFF -DKUVO3_BENCH=OFF
-exec ./build/bin/kuvo3_dyn "$@"
+cd "$caller"
+exec "$root/build/bin/kuvo3_dyn" "$@"

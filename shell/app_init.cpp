@@ -313,6 +313,13 @@ int vusk_main_init(int argc, char **argv) {
 
   vusk_init();
   process_arguments(argc, argv);
+  if (pstate.resources.exec_mode && !app.cart_filename[0]) {
+    // A headless run without a cart has nothing to run.
+    const char *name = argc > 0 && argv && argv[0] ? argv[0] : "kuvo3";
+    if (const char *slash = strrchr(name, '/')) name = slash + 1;
+    fprintf(stderr, "usage: %s -x <cart file> [options]\n", name);
+    end_process(1);
+  }
 
   for (const char *sub : user_folders) {
     char path[VUSK_PATH_MAX];

@@ -17,6 +17,7 @@
 #include "framework/core/vusk_config.h"
 #include "framework/core/vusk_main.h"
 #include "framework/core/vusk_signals.h"
+#include "framework/platform/vusk_events.h"
 #include "lang/lua.h"
 #include "shell/browser/k3_download.h"
 #include "shell/capp.h"
@@ -49,8 +50,13 @@ int gif_frames_for_rate(int fps) {
   return 0;
 }
 
+// Whether the last console frame ran a slice of the cart: only then does
+// the runner's overrun flag speak of that frame.
+bool slice_ran;
+
 void console_frame() {
   cstate_run &run = pstate.run;
+  slice_ran = false;
   if (run.run_mode != K3_RUN_RUNNING) {
     shell_update_buttons();
     if (app.overlay == CAPP_OVERLAY_KEYCONFIG) shell_keyconfig_update();
@@ -78,6 +84,7 @@ void console_frame() {
     if (run.reset_glitch <= 2) {
       int states = kuvo3_language_states;
       run_slice();
+      slice_ran = true;
       // A headless cart ends the program when it stops; one that stopped on
       // an error (its thread dead with an error, or replaced after running
       // out of memory) must not end it with success.
@@ -232,6 +239,7 @@ int vusk_main_update() {
   k3_exec_shell.frame_debt = (int32_t)debt;
 
   const int mode_before_frames = pstate.run.run_mode;
+  bool frame_ran = false;
   if (!paused) {
     if (k3_exec_shell.frame_debt < FRAME) {
       k3_resource_ring[k3_resource_index].skipped_frames++;
@@ -241,11 +249,16 @@ int vusk_main_update() {
     // frames: the host loop looks at its events (a quit) before the next.
     while (k3_exec_shell.frame_debt >= FRAME && !vusk_quit && !vusk_quit_signal) {
       console_frame();
-      if (k3_frame_overran()) break;
+      frame_ran = true;
+      if (slice_ran && k3_frame_overran()) break;
     }
   } else if (k3_exec_shell.frame_debt >= FRAME) {
     paused_frame();
+    frame_ran = true;
   }
+  // The buttons are read only in console frames: a key tapped between two
+  // of them must wait for the next.
+  if (!frame_ran) vusk_keys_unread();
 
   if (mode_before_frames == K3_RUN_RUNNING && pstate.run.run_mode == K3_RUN_STOPPED) {
     // The cart stopped during these frames (an error, stop(), its end). The

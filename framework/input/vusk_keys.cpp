@@ -15,6 +15,7 @@
 unsigned char vuskkey[VUSK_NUM_KEYS];
 unsigned char last_vuskkey[VUSK_NUM_KEYS];
 unsigned char block_vuskkey[VUSK_NUM_KEYS];
+unsigned char unread_vuskkey[VUSK_NUM_KEYS];
 int vuskkey_buffer[VUSK_KEY_BUFFER_SIZE];
 int vuskkey_buffer_pos = 0;
 
@@ -74,6 +75,7 @@ void vusk_keys_init() {
   memset(vuskkey, 0, sizeof vuskkey);
   memset(last_vuskkey, 0, sizeof last_vuskkey);
   memset(block_vuskkey, 0, sizeof block_vuskkey);
+  memset(unread_vuskkey, 0, sizeof unread_vuskkey);
 }
 
 void vusk_keys_exit() {}

@@ -120,6 +120,10 @@ extern unsigned char vuskkey[VUSK_NUM_KEYS];
 extern unsigned char last_vuskkey[VUSK_NUM_KEYS];
 // 1: reads as up until released.
 extern unsigned char block_vuskkey[VUSK_NUM_KEYS];
+// 1: went down (or was a modifier held while another key went down) since
+// the application last read the keys; the pump keeps such a key down while
+// the application reads none (vusk_keys_unread).
+extern unsigned char unread_vuskkey[VUSK_NUM_KEYS];
 // Typed codes, oldest first; -1 means a key went down without a code.
 extern int vuskkey_buffer[VUSK_KEY_BUFFER_SIZE];
 extern int vuskkey_buffer_pos;

@@ -13,7 +13,7 @@
 #include "framework/platform/vusk_platform.h"
 #include "framework/platform/vusk_screen.h"
 
-vusk_event_state vusk_events = {1, 0, 0, 0, 0};
+vusk_event_state vusk_events = {1, 0, 0, 0, 0, 0};
 
 namespace {
 
@@ -30,8 +30,30 @@ bool command_held(int mods) { return mods & (KMOD_CTRL | KMOD_GUI); }
 // Ctrl or a system key without Alt and Shift.
 bool command_chord(int mods) { return command_held(mods) && !alt_held(mods) && !shift_held(mods); }
 
+// Ctrl, Shift, Alt and the system keys, left and right.
+constexpr int modifier_keys[] = {VUSK_SC_LCTRL,  VUSK_SC_LSHIFT, VUSK_SC_LALT,     VUSK_SC_LGUI,    VUSK_SC_RCTRL,
+                                 VUSK_SC_RSHIFT, VUSK_SC_RALT,   VUSK_KEY_LSYSTEM, VUSK_KEY_RSYSTEM};
+
+bool is_modifier(int s) {
+  for (int m : modifier_keys)
+    if (s == m) return true;
+  return false;
+}
+
+// Key s went down: unread until the application reads the keys, and so is
+// every modifier held with it (Ctrl+R tapped must still read as Ctrl+R).
+void note_press(int s) {
+  unread_vuskkey[s] = 1;
+  if (is_modifier(s)) return;
+  for (int m : modifier_keys)
+    if (vuskkey[m]) unread_vuskkey[m] = 1;
+}
+
 void set_down(int s) {
-  if (s >= 0 && s < VUSK_NUM_KEYS && !vuskkey[s]) vuskkey[s] = 1;
+  if (s >= 0 && s < VUSK_NUM_KEYS && !vuskkey[s]) {
+    vuskkey[s] = 1;
+    note_press(s);
+  }
 }
 
 }  // namespace
@@ -64,8 +86,14 @@ void vusk_events_attach() {
   vusk_hooks.platform = {vusk_toggle_fullscreen, quit_program, sleep_ms, vusk_second_window_id, vusk_raise_main_window};
 }
 
+void vusk_keys_unread() { vusk_events.keys_unread = 1; }
+
 void vusk_pump_keyboard(vusk_pump_frame *frame, const unsigned char *state, int nkeys, int mods, int now) {
   *frame = vusk_pump_frame{};
+  // Presses are kept only for an application that has not read them yet.
+  const bool keep = vusk_events.keys_unread != 0;
+  vusk_events.keys_unread = 0;
+  if (!keep) memset(unread_vuskkey, 0, sizeof unread_vuskkey);
   const int n = nkeys < VUSK_NUM_KEYS ? nkeys : VUSK_NUM_KEYS;
   for (int s = 0; s < n; s++) {
     const unsigned char down = state[s] ? 1 : 0;
@@ -79,17 +107,27 @@ void vusk_pump_keyboard(vusk_pump_frame *frame, const unsigned char *state, int 
   if (mods & KMOD_RALT) vuskkey[VUSK_SC_RALT] = 1;
   if (mods & KMOD_LGUI) vuskkey[VUSK_KEY_LSYSTEM] = 1;
   if (mods & KMOD_RGUI) vuskkey[VUSK_KEY_RSYSTEM] = 1;
+  for (int s = 0; s < VUSK_NUM_KEYS; s++)
+    if (vuskkey[s] && !last_vuskkey[s]) note_press(s);
   if (now >= vusk_events.next_press_t) {
     for (int s = 0; s < VUSK_NUM_KEYS; s++)
       if (vuskkey[s] == 1 && !block_vuskkey[s]) vuskkey[s] = 3;
     vusk_events.next_press_t = now + REPEAT_STEP_MS;
   }
+  // After the repeat step, so a kept key never reads as a press again, and
+  // before unblocking, so a blocked key stays blocked.
+  if (keep)
+    for (int s = 0; s < VUSK_NUM_KEYS; s++)
+      if (!vuskkey[s] && unread_vuskkey[s]) vuskkey[s] = 1;
   for (int s = 0; s < VUSK_NUM_KEYS; s++)
     if (vuskkey[s] == 0) block_vuskkey[s] = 0;
 }
 
 void vusk_queue_code(vusk_pump_frame *frame, int c, int mods, int now) {
-  vusk_events.last_ctrl_keypress_t = now;
+  // The mark of a key without a code (Ctrl itself going down, say) starts no
+  // chord debounce: Ctrl and Q sent together arrive a pump apart, and the Q
+  // must still quit.
+  if (c != -1) vusk_events.last_ctrl_keypress_t = now;
   if (vuskkey[VUSK_SC_F11]) {
     pump_toggle_fullscreen();
     block_vuskkey[VUSK_SC_F11] = 1;
@@ -119,7 +157,7 @@ int vusk_emulated_char(int k, int shift) {
 }
 
 void vusk_key_down(vusk_pump_frame *frame, int s, int k, int mods, int now) {
-  if (s >= 0 && s < VUSK_NUM_KEYS && vuskkey[s] == 0) vuskkey[s] = 1;
+  set_down(s);
   int c = 0;
   switch (k) {
     case SDLK_RETURN:
@@ -143,7 +181,8 @@ void vusk_key_down(vusk_pump_frame *frame, int s, int k, int mods, int now) {
     }
   }
   // AltGr reports itself as right Alt plus Ctrl; it is not a Ctrl chord.
-  if (vuskkey[VUSK_SC_RALT]) vuskkey[VUSK_SC_LCTRL] = vuskkey[VUSK_SC_RCTRL] = 0;
+  if (vuskkey[VUSK_SC_RALT])
+    vuskkey[VUSK_SC_LCTRL] = vuskkey[VUSK_SC_RCTRL] = unread_vuskkey[VUSK_SC_LCTRL] = unread_vuskkey[VUSK_SC_RCTRL] = 0;
   if (cconfig.emulate_textinput && c == 0) {
     const int ch = vusk_emulated_char(k, shift_held(mods));
     if (ch && frame && frame->n_chars < (int)sizeof frame->chars) frame->chars[frame->n_chars++] = (unsigned char)ch;

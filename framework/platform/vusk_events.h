@@ -14,13 +14,22 @@ struct vusk_event_state {
   int system_active;         // 1 while the window is shown and focused
   int last_inactive_time;    // when the window last became active
   int next_press_t;          // when held keys next give an auto-repeat tick
-  int last_ctrl_keypress_t;  // when the key handling last queued a code
+  int last_ctrl_keypress_t;  // when the key handling last queued a code other than -1
   int finger_down;           // a touch is down
+  int keys_unread;           // the application read no keys since the last pump
 };
 
 extern vusk_event_state vusk_events;
 
 int vusk_handle_system_messages();
+
+// The application read no keys this frame (it ran no frame of its own). A
+// key that went down since it last read them, and a modifier held when that
+// key went down, then stay down through the next pump even when released
+// (reading 1, not as a new press), so that a press and release between two
+// of its frames is still seen by the next one. Without this call the next
+// pump forgets them.
+void vusk_keys_unread();
 
 // Fills vusk_hooks.platform with the pump's own actions (vusk_platform_attach
 // calls it).

@@ -53,6 +53,7 @@ protected:
     vusk_events.next_press_t = 0;
     vusk_events.last_ctrl_keypress_t = -1000;
     vusk_events.last_inactive_time = -1000;
+    vusk_events.keys_unread = 0;
     saved_ = vusk_hooks.platform;
     vusk_hooks.platform = {count_toggle, record_quit, record_sleep, second_window, count_raise};
     toggles = 0;
@@ -228,6 +229,7 @@ struct GlobalKeyCase {
   bool typed_x;  // a text event "x" in the same frame
   int want_toggles, want_quits;
   std::vector<int> want_queue;
+  bool want_stamp;  // a typed code (not the -1 mark) met the queue rules
 };
 
 class GlobalKeys : public KeyRules, public ::testing::WithParamInterface<GlobalKeyCase> {};
@@ -249,17 +251,18 @@ TEST_P(GlobalKeys, OneFrame) {
   if (quits.empty()) {
     EXPECT_EQ(queue(), c.want_queue);
   }
-  EXPECT_EQ(vusk_events.last_ctrl_keypress_t, 1000) << "every code that meets the queue rules stamps the time";
+  EXPECT_EQ(vusk_events.last_ctrl_keypress_t, c.want_stamp ? 1000 : -1000)
+      << "every typed code that meets the queue rules stamps the time, the -1 mark does not";
 }
 
 const GlobalKeyCase global_key_cases[] = {
-    {"f11_alone_toggles_and_queues_nothing", {SDL_SCANCODE_F11}, 0, false, 1, 0, {}},
-    {"f11_with_a_typed_code_toggles_once", {SDL_SCANCODE_F11}, 0, true, 1, 0, {}},
-    {"alt_f4_alone_quits", {SDL_SCANCODE_F4}, KMOD_LALT, false, 0, 1, {}},
-    {"alt_f4_with_a_typed_code_quits", {SDL_SCANCODE_F4}, KMOD_LALT, true, 0, 1, {}},
-    {"f4_without_alt_is_a_key", {SDL_SCANCODE_F4}, 0, false, 0, 0, {-1}},
-    {"ctrl_q_quits", {SDL_SCANCODE_Q}, KMOD_LCTRL, false, 0, 1, {}},
-    {"plain_key_without_code", {SDL_SCANCODE_Z}, 0, false, 0, 0, {-1}},
+    {"f11_alone_toggles_and_queues_nothing", {SDL_SCANCODE_F11}, 0, false, 1, 0, {}, false},
+    {"f11_with_a_typed_code_toggles_once", {SDL_SCANCODE_F11}, 0, true, 1, 0, {}, true},
+    {"alt_f4_alone_quits", {SDL_SCANCODE_F4}, KMOD_LALT, false, 0, 1, {}, false},
+    {"alt_f4_with_a_typed_code_quits", {SDL_SCANCODE_F4}, KMOD_LALT, true, 0, 1, {}, true},
+    {"f4_without_alt_is_a_key", {SDL_SCANCODE_F4}, 0, false, 0, 0, {-1}, false},
+    {"ctrl_q_quits", {SDL_SCANCODE_Q}, KMOD_LCTRL, false, 0, 1, {}, true},
+    {"plain_key_without_code", {SDL_SCANCODE_Z}, 0, false, 0, 0, {-1}, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, GlobalKeys, ::testing::ValuesIn(global_key_cases),
@@ -278,6 +281,91 @@ TEST_F(KeyRules, HeldF11TogglesOncePerPress) {
   frame(2100, 0, {key(SDL_SCANCODE_F11, SDLK_F11, 0)});
   EXPECT_EQ(toggles, 2);
 }
+
+// Ctrl and the letter of a chord sent together reach the pump a frame
+// apart: Ctrl alone leaves the -1 mark, and the chord that follows within
+// the debounce time must still act.
+TEST_F(KeyRules, ChordRightAfterCtrlWentDownCounts) {
+  state_[SDL_SCANCODE_LCTRL] = 1;
+  frame(1000, KMOD_LCTRL, {key(SDL_SCANCODE_LCTRL, SDLK_LCTRL, KMOD_LCTRL)});
+  EXPECT_EQ(queue(), std::vector<int>{-1});
+  frame(1010, KMOD_LCTRL, {key(SDL_SCANCODE_R, SDLK_r, KMOD_LCTRL)});
+  EXPECT_EQ(queue(), (std::vector<int>{-1, 'r'}));
+  frame(1100, KMOD_LCTRL, {key(SDL_SCANCODE_Q, SDLK_q, KMOD_LCTRL)});
+  EXPECT_EQ(quits, std::vector<int>{0});
+}
+
+// A press the application has not read yet (it ran no frame of its own
+// since: vusk_keys_unread) stays down, reading 1, until it has; a key held
+// past a read is not lengthened, a blocked key stays blocked, and the
+// modifiers held when the key went down stay with it.
+struct KeptStep {
+  int now;
+  std::vector<int> held;                     // scancodes down in the snapshot
+  int mods;                                  // SDL modifier bits, snapshot and events alike
+  std::vector<std::pair<int, int>> presses;  // key-down events: scancode, key code
+  bool unread;                               // the application read no keys after this pump
+  std::vector<std::pair<int, int>> want;     // scancode, vusk_get_key_state after this pump
+};
+
+struct KeptCase {
+  const char *what;
+  std::vector<KeptStep> steps;
+};
+
+void PrintTo(const KeptCase &c, std::ostream *os) { *os << c.what; }
+
+class KeptPresses : public KeyRules, public ::testing::WithParamInterface<KeptCase> {};
+
+TEST_P(KeptPresses, Steps) {
+  for (const KeptStep &st : GetParam().steps) {
+    memset(state_, 0, sizeof state_);
+    for (int s : st.held) state_[s] = 1;
+    std::vector<SDL_Event> events;
+    for (auto [s, k] : st.presses) events.push_back(key(s, k, st.mods));
+    frame(st.now, st.mods, events);
+    for (auto [s, want] : st.want) EXPECT_EQ(vusk_get_key_state(s), want) << "key " << s << " at " << st.now;
+    if (st.unread) vusk_keys_unread();
+  }
+}
+
+constexpr int Z = SDL_SCANCODE_Z, R = SDL_SCANCODE_R, A = SDL_SCANCODE_A, RET = SDL_SCANCODE_RETURN,
+              CTRL = SDL_SCANCODE_LCTRL, ALT = SDL_SCANCODE_LALT;
+
+const KeptCase kept_cases[] = {
+    {"tap_stays_down_until_read",
+     {{1000, {}, 0, {{Z, SDLK_z}}, true, {{Z, 3}}},
+      {1005, {}, 0, {}, true, {{Z, 1}}},
+      {1010, {}, 0, {}, false, {{Z, 1}}},
+      {1015, {}, 0, {}, false, {{Z, 0}}}}},
+    {"hold_released_after_a_read_is_not_lengthened_a_tap_is",
+     {{1000, {Z}, 0, {{Z, SDLK_z}}, false, {{Z, 3}}},
+      {1005, {Z}, 0, {}, true, {{Z, 1}}},
+      {1010, {}, 0, {}, true, {{Z, 0}}},
+      {1015, {}, 0, {{Z, SDLK_z}}, true, {{Z, 3}}},
+      {1020, {}, 0, {}, true, {{Z, 1}}}}},
+    {"ctrl_held_with_a_tapped_letter_stays_with_it",
+     {{1000, {CTRL}, KMOD_LCTRL, {{CTRL, SDLK_LCTRL}}, false, {{CTRL, 3}}},
+      {1005, {CTRL}, KMOD_LCTRL, {{R, SDLK_r}}, true, {{R, 3}, {CTRL, 1}}},
+      {1010, {}, 0, {}, true, {{R, 1}, {CTRL, 1}, {VUSK_KEY_CTRL, 1}}},
+      {1015, {}, 0, {}, false, {{R, 1}, {CTRL, 1}}},
+      {1020, {}, 0, {}, false, {{R, 0}, {CTRL, 0}}}}},
+    {"ctrl_without_a_new_key_is_not_kept",
+     {{1000, {CTRL}, KMOD_LCTRL, {{CTRL, SDLK_LCTRL}}, false, {{CTRL, 3}}},
+      {1005, {}, 0, {{Z, SDLK_z}}, true, {{Z, 3}, {CTRL, 0}}},
+      {1010, {}, 0, {}, false, {{Z, 1}, {CTRL, 0}}}}},
+    {"blocked_return_stays_blocked",
+     {{1000, {ALT}, KMOD_LALT, {{RET, SDLK_RETURN}}, true, {{RET, 0}}},
+      {1005, {}, 0, {}, false, {{RET, 0}, {ALT, 1}}}}},
+    {"kept_key_is_no_new_press_at_a_repeat_step",
+     {{1000, {A}, 0, {{A, SDLK_a}}, false, {{A, 3}}},
+      {1100, {A}, 0, {}, false, {{A, 1}}},
+      {1590, {A}, 0, {{Z, SDLK_z}}, true, {{Z, 3}}},
+      {1600, {A}, 0, {}, false, {{A, 3}, {Z, 1}}}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, KeptPresses, ::testing::ValuesIn(kept_cases),
+                         [](const auto &info) { return std::string(info.param.what); });
 
 TEST_F(KeyRules, QuitRequestEndsWithStatusZero) {
   SDL_Event q;

@@ -982,6 +982,14 @@ TEST_F(HostileCarts, AQuitSignalOrAnOverrunGivesTheFrameUpAtOnce) {
     if (pstate.run.run_mode == 1) suspend_program(0);
     vusk_quit_signal = 0;
     vusk_quit = 0;
+    if (!c.quit) {
+      // The stopped console runs no slice: the overrun was the last slice's
+      // and must not cut the frames owed now short.
+      k3_exec_shell.frame_debt = 0;
+      frames_before = pstate.counters.boot_frame;
+      out += update(500);
+      EXPECT_EQ(pstate.counters.boot_frame - frames_before, 2) << out;
+    }
   }
 }
 

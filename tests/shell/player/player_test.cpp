@@ -41,6 +41,17 @@ TEST(Player, ExecModeWithAMissingCartFails) {
   EXPECT_NE(r.out.find("could not load " + home.file("nothing_here.k3") + "\n"), std::string::npos) << r.out;
 }
 
+// -x names the cart to run: without one the player says how to call it,
+// loads nothing and fails.
+TEST(Player, ExecModeWithoutACartPrintsUsage) {
+  k3test::TempDir home;
+  for (const char *args : {" -x", " -x -volume 5"}) {
+    run_result r = run(home.path(), "sh -c '" + player + args + " 2>&1'");
+    EXPECT_EQ(r.status, 1) << args;
+    EXPECT_EQ(r.out, "usage: kuvo3_dyn -x <cart file> [options]\n") << args;
+  }
+}
+
 // A headless cart ends the program when it stops; a stop on an error is a
 // failure, reported on standard output.
 TEST(Player, ExecModeRunsACartAndEndsWhenItStops) {
