@@ -163,8 +163,8 @@ public:
 struct StartCase {
   const char *name;
   std::function<void(FailedStart &)> set_up;  // leaves the start to come in the next updates
-  int z_updates;                               // updates with Z (player 0's O button) held from the start
-  int host_ms;                                 // from then on
+  int z_updates;                              // updates with Z (player 0's O button) held from the start
+  int host_ms;                                // from then on
 };
 
 TEST_F(FailedStart, ReportAndStoppedBarShowAndOnlyALaterPressEnds) {
@@ -183,15 +183,17 @@ TEST_F(FailedStart, ReportAndStoppedBarShowAndOnlyALaterPressEnds) {
        8, 17},
       {"load() with no button held",
        [](FailedStart &t) {
-         t.run_code("function _update() n=(n or 0)+1 if n==10 then load('snake.k3') end end "
-                    "function _draw() rectfill(0,0,127,127,12) end");
+         t.run_code(
+             "function _update() n=(n or 0)+1 if n==10 then load('snake.k3') end end "
+             "function _draw() rectfill(0,0,127,127,12) end");
        },
        0, HOST_MS},
       {"run() after clip, cursor and a screen palette",
        [](FailedStart &t) {
-         t.run_code("function _update() n=(n or 0)+1 if n==10 then clip(0,0,9,9) cursor(90,40) "
-                    "pal(6,12,1) pal(14,2,1) pal(7,8,1) run() end end "
-                    "function _draw() rectfill(0,0,127,127,12) end");
+         t.run_code(
+             "function _update() n=(n or 0)+1 if n==10 then clip(0,0,9,9) cursor(90,40) "
+             "pal(6,12,1) pal(14,2,1) pal(7,8,1) run() end end "
+             "function _draw() rectfill(0,0,127,127,12) end");
          t.set_working_code(broken_code);  // changed under the running program
        },
        0, HOST_MS},
