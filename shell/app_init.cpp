@@ -518,10 +518,15 @@ void process_command() {
   if (pstate.run.pending_action == K3_ACTION_RUN) {
     run_cart();
     if (pstate.run.run_mode != K3_RUN_RUNNING) {
-      // A cart that did not compile stops the console as an error does: the
-      // stopped screen shows and a button ends the player. Left in the boot
-      // (-run with no head cart) nothing but the window could end it.
-      pstate.run.run_mode = K3_RUN_STOPPED;
+      // A cart that did not compile stops the console as an error does: its
+      // report stays on the stopped screen and a button ends the player.
+      // Left in the boot (-run with no head cart) nothing but the window
+      // could end it. The frame that the cart which asked for this run was
+      // in the middle of (load() and run() are called during a frame), and
+      // the load delay that load() set, belong to a run that never started:
+      // left standing, they kept the old cart's last frame on the screen.
+      suspend_program(0);
+      pstate.run.disk_counter = 0;
       // A headless cart that did not start has nothing left to run: end,
       // and say it failed.
       if (pstate.resources.exec_mode) {

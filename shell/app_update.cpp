@@ -146,6 +146,12 @@ void audio_hold() {
   }
 }
 
+// Buttons held now count again only once let go, and no press stands.
+void forget_presses() {
+  block_buttons();
+  memset(pstate.buttons.b.pressed, 0, sizeof pstate.buttons.b.pressed);
+}
+
 void controller_notices() {
   if (pstate.run.run_mode == K3_RUN_BOOT || pstate.run.run_mode == K3_RUN_SPLASH) {
     vusk_state.controller_connected = vusk_state.controller_disconnected = 0;
@@ -209,7 +215,14 @@ int vusk_main_update() {
   if (shell_ctrl_held() && shell_key_pressed(VUSK_SC_M)) toggle_mute();
   for (int32_t &m : pstate.buttons.b.extra_input) m = -1;
 
+  const bool starting = pstate.run.pending_action == K3_ACTION_RUN;
   process_command();
+  // A cart that did not start is reported on the stopped screen, and only a
+  // press made after the report is shown may end the player: the press that
+  // started it (a menu's button, still held or just let go) is forgotten,
+  // and this host frame shows the report even when no console frame runs.
+  const bool start_failed = starting && pstate.run.run_mode == K3_RUN_STOPPED;
+  if (start_failed) forget_presses();
 
   if (pstate.run.run_mode != K3_RUN_RUNNING) {
     close_pause_menu();
@@ -243,7 +256,7 @@ int vusk_main_update() {
   if (!paused) {
     if (k3_exec_shell.frame_debt < FRAME) {
       k3_resource_ring[k3_resource_index].skipped_frames++;
-      vusk_skip_frame();
+      if (!start_failed) vusk_skip_frame();
     }
     // A frame the runner gave up for running far too long ends the update's
     // frames: the host loop looks at its events (a quit) before the next.
@@ -264,8 +277,7 @@ int vusk_main_update() {
     // The cart stopped during these frames (an error, stop(), its end). The
     // press it was handling is not a press on the stopped screen: it would
     // close the player before its last words could be read.
-    block_buttons();
-    memset(pstate.buttons.b.pressed, 0, sizeof pstate.buttons.b.pressed);
+    forget_presses();
   }
 
   if (pstate.run.run_mode == K3_RUN_STOPPED && pstate.run.view == 0) {

@@ -529,6 +529,14 @@ void run_cart() {
 
   kuvo3_srand(static_cast<int32_t>(std::time(nullptr)) + vusk_get_time());
 
+  // A program that does not compile is reported as a stopped cart's error
+  // is: on display 0, unclipped, from the left edge, whatever the cart that
+  // asked for this run had set. One that compiles resets all of this before
+  // its first frame anyway.
+  if (k3_console_hooks.exec.set_draw_display) k3_console_hooks.exec.set_draw_display(0);
+  if (pstate.resources.draw_target) vusk_reset_clip(pstate.resources.draw_target);
+  pstate.draw.ds.cursor_x = 0;
+
   run_program(working && working->code ? working->code : "", 0);
 
   if (k3_console_hooks.exec.stop_all_sounds) k3_console_hooks.exec.stop_all_sounds();

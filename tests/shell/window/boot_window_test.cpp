@@ -15,10 +15,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "console/cstate.h"
+#include "console/exec/k3_exec.h"
 #include "console/k3_console_hooks.h"
 #include "framework/core/vusk_config.h"
 #include "framework/core/vusk_hooks.h"
@@ -27,10 +29,13 @@
 #include "framework/platform/vusk_platform.h"
 #include "framework/platform/vusk_screen.h"
 #include "framework/raster/vusk_bitmap.h"
+#include "framework/raster/vusk_draw.h"
 #include "framework/raster/vusk_font.h"
 #include "shell/capp.h"
 #include "shell/k3_shell.h"
+#include "lang/lua.h"
 #include "shell/menu/k3_pause_menu.h"
+#include "tests/support/test_files.h"
 #include "tests/support/xvfb_rerun.h"
 // clang-format off
 #include <SDL.h>
@@ -201,7 +206,7 @@ protected:
 };
 
 // Inner tests run in this order in one process: the boot, then the menu on
-// the head cart it started.
+// the head cart it started, then a cart chosen on the head cart's own menu.
 TEST_F(BootWindow, InnerBootFramesOnTheScreen) {
   ASSERT_EQ(pstate.run.run_mode, 2);
   ASSERT_EQ(pstate.counters.boot_frame, -15);
@@ -320,6 +325,115 @@ TEST_F(BootWindow, InnerPauseMenuFromAKeyOnTheXServer) {
   vusk_destroy_bitmap(label);
   EXPECT_STREQ(paused_menu_item[0].label, "continue");
   EXPECT_GT(count(shown, 25, 64 - h + 5, 31, 64 - h + 11, 7), 0) << "the pointer by the first entry";
+}
+
+// A key held down through the X server until the player has done what it
+// should (a frame at a time), then let go.
+bool hold_key_until(unsigned long keysym, const std::function<bool()> &done) {
+  const KeyCode code = xl->keysym_to_keycode(x_display, keysym);
+  if (!code) return false;
+  xl->fake_key(x_display, code, True, 0);
+  xl->sync(x_display, False);
+  bool ok = false;
+  for (int i = 0; i < 250 && !(ok = done()); i++) {
+    host_frame();
+    if (!(ok = done())) {
+      struct timespec ts = {0, 20 * 1000000L};
+      nanosleep(&ts, nullptr);
+    }
+  }
+  xl->fake_key(x_display, code, False, 0);
+  xl->sync(x_display, False);
+  return ok;
+}
+
+// The console colours of rows y..y+5 on the screen are exactly this line of
+// console text (a text line is cleared across the whole width first).
+bool console_line_at(const picture &p, int y, const char *text, int colour) {
+  cbitmap *line = vusk_create_bitmap(128, 6, 8);
+  vusk_clear_bitmap(line);
+  vusk_draw_text_ex(line, text, pstate.resources.font, 0, 0, VUSK_TEXT_ONE_COLOUR, colour);
+  bool same = true;
+  for (int r = 0; r < 6 && same; r++)
+    for (int x = 0; x < 128 && same; x++)
+      same = console_colour(p[(size_t)((y + r) * 128 + x)]) == (int)line->rows[r][x];
+  vusk_destroy_bitmap(line);
+  return same;
+}
+
+bool report_shown(const picture &p) {
+  for (int y = 0; y + 18 <= 120; y++)
+    if (console_line_at(p, y, "syntax error line 6 (tab 0)", 14) && console_line_at(p, y + 6, "if x == then", 7) &&
+        console_line_at(p, y + 12, "unexpected symbol near 'then'", 6))
+      return true;
+  return false;
+}
+
+bool stopped_bar_shown(const picture &p) {
+  cbitmap *bar = vusk_create_bitmap(128, 8, 8);
+  vusk_clear_bitmap(bar);
+  vusk_rectfill(bar, 0, 1, 127, 7, 6);
+  vusk_draw_text_ex(bar, " stopped. press button to exit", pstate.resources.font, 1, 2, VUSK_TEXT_ONE_COLOUR, 1);
+  bool same = true;
+  for (int r = 0; r < 8 && same; r++)
+    for (int x = 0; x < 128 && same; x++)
+      same = console_colour(p[(size_t)((120 + r) * 128 + x)]) == (int)bar->rows[r][x];
+  vusk_destroy_bitmap(bar);
+  return same;
+}
+
+// Snake, put in the carts folder with line 6 that does not compile, chosen
+// on the head cart's menu with keys sent through the X server: the window
+// shows its report over the stopped bar from the frame that tried to start
+// it, the press that chose it leaves the player running, and a new press
+// ends it.
+TEST_F(BootWindow, InnerCartThatDoesNotCompileShowsItsReport) {
+  ASSERT_EQ(pstate.run.run_mode, 1) << "needs the head cart running";
+  ASSERT_NE(xl->fake_key, nullptr) << "libXtst not found (scripts/deps.sh installs libxtst6)";
+  const std::string snake = std::string(pstate.paths.carts_root) + "snake.k3";
+  struct remove_after {
+    std::string path;
+    ~remove_after() { unlink(path.c_str()); }
+  } cleanup{snake};
+  k3test::write_file(snake,
+                     "kuvo-3 cartridge // https://kuvo3.example/\nversion 19\n__lua__\n-- snake\n-- eat the fruit\n\n"
+                     "function _init()\n new_game()\nif x == then\nend\n");
+  app.pause_page = 0;  // left open by the test before
+  ASSERT_TRUE(find_window());
+  xl->set_input_focus(x_display, x_window, RevertToParent, CurrentTime);
+  xl->sync(x_display, False);
+  for (int i = 0; i < 3; i++) host_frame();
+  auto selection = [] {
+    lua_getglobal(L0, "sel");
+    const int sel = (int)lua_tointeger(L0, -1);
+    lua_pop(L0, 1);
+    return sel;
+  };
+  ASSERT_EQ(selection(), 1);
+  ASSERT_TRUE(hold_key_until(0xff54 /* XK_Down */, [&] { return selection() == 2; }));
+  for (int i = 0; i < 3; i++) host_frame();
+
+  bool drawn = false;
+  ASSERT_TRUE(hold_key_until(0x7a /* XK_z */, [&] {
+    if (pstate.run.run_mode != 0) return false;
+    drawn = !vusk_state.skip_frame;
+    return true;
+  })) << "the cart never failed to start";
+  EXPECT_EQ(vusk_quit, 0) << "the press that chose the cart ended the player";
+  EXPECT_TRUE(drawn) << "the frame that tried to start the cart was not presented";
+  picture shown = read_window();
+  EXPECT_EQ(shown, back_page());
+  EXPECT_TRUE(report_shown(shown)) << "no report in the window";
+  EXPECT_TRUE(stopped_bar_shown(shown)) << "no stopped bar in the window";
+
+  for (int i = 0; i < 10; i++) host_frame();
+  EXPECT_EQ(vusk_quit, 0);
+  shown = read_window();
+  EXPECT_TRUE(report_shown(shown));
+  EXPECT_TRUE(stopped_bar_shown(shown));
+
+  EXPECT_TRUE(hold_key_until(0x7a /* XK_z */, [] { return vusk_quit != 0; }))
+      << "a press on the stopped screen ends the player";
 }
 
 }  // namespace
