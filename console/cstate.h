@@ -62,6 +62,9 @@ struct cstate_counters {
   int32_t cpu_api;
   int32_t refund_enabled;
   int32_t slice_sections;  // sections run by the current slice
+  // The network bindings' notices, shown once each a program run.
+  int32_t bbsreq_noticed;
+  int32_t scoresub_noticed;
 };
 
 // Bitmaps, archives and the font; the shell creates and destroys them.

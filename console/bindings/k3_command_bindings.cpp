@@ -46,10 +46,8 @@ namespace {
 
 constexpr int NAME_LIMIT = 512;
 
-// save's overwrite question and the one-time network notices.
+// save's overwrite question.
 int overwrite_confirmed;
-int bbsreq_noticed;
-int scoresub_noticed;
 
 bool running() { return pstate.run.cart_running != 0; }
 bool glitching() { return pstate.run.reset_glitch > 0; }
@@ -438,8 +436,8 @@ int k3_logout(lua_State *L) {
 }
 
 int k3_bbsreq(lua_State *L) {
-  if (!bbsreq_noticed) {
-    bbsreq_noticed = 1;
+  if (!pstate.counters.bbsreq_noticed) {
+    pstate.counters.bbsreq_noticed = 1;
     k3_show_message("can not connect to bbsreq host", 2000);
   }
   lua_pushnil(L);
@@ -447,8 +445,8 @@ int k3_bbsreq(lua_State *L) {
 }
 
 int k3_scoresub(lua_State *L) {
-  if (!scoresub_noticed) {
-    scoresub_noticed = 1;
+  if (!pstate.counters.scoresub_noticed) {
+    pstate.counters.scoresub_noticed = 1;
     k3_show_message("can not connect to scores host", 2000);
   }
   lua_pushnil(L);

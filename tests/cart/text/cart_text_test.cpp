@@ -467,6 +467,8 @@ int stop_calls = 0;
 TEST(CartObject, DestroyStopsSoundsAndClearsTheMemoryCart) {
   auto *saved_hook = ccart_hooks.stop_sounds;
   ccart **saved_slot = ccart_hooks.memory_cart;
+  stopped_cart = nullptr;
+  stop_calls = 0;
   ccart_hooks.stop_sounds = [](ccart *c) {
     stopped_cart = c;
     stop_calls++;

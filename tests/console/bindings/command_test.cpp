@@ -92,6 +92,10 @@ TEST_F(CommandTest, NetworkNoticesShowOnceAndReturnNothingUseful) {
   EXPECT_EQ(call("return scoresub('x', 1)"), "nil 0 / ");
   EXPECT_EQ(call("return bbsreq('x')"), "nil / ");
   EXPECT_EQ(call("scoresub() bbsreq() scoresub() bbsreq()"), "/ ");
+  // Once a program run: a reboot does not show them again.
+  cstate_reset_for_reboot(&pstate);
+  pstate.run.cart_running = 1;
+  EXPECT_EQ(call("scoresub() bbsreq()"), "/ ");
   EXPECT_EQ(notices,
             (std::vector<std::string>{"can not connect to scores host2000", "can not connect to bbsreq host2000"}));
 }

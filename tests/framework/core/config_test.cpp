@@ -1,7 +1,9 @@
 // config.txt: defaults, reading with clamps and the application hook, and
 // the exact text written at exit.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -174,14 +176,20 @@ TEST_F(Config, LongLineIsSplit) {
   EXPECT_EQ(lines_[1], std::string(46, 'q'));
 }
 
+// A virtual-disk file lasts as long as the process, and even an empty one is
+// found: the copy is made in a child so that no other test reads it.
 TEST_F(Config, VirtualDiskCopyIsReadWhenNoneOnDisk) {
-  cfile *v = vusk_fopen_vdisk("config.txt", "w");
-  const char text[] = "sessions 41\rrmb_key 5";
-  vusk_fwrite(text, 1, sizeof text - 1, v);
-  vusk_config_load();
-  vusk_fopen_vdisk("config.txt", "w");  // leave it empty for other tests
-  EXPECT_EQ(cconfig.sessions, 41);
-  EXPECT_EQ(cconfig.rmb_key, 5);
+  EXPECT_EXIT(
+      {
+        cfile *v = vusk_fopen_vdisk("config.txt", "w");
+        const char text[] = "sessions 41\rrmb_key 5";
+        vusk_fwrite(text, 1, sizeof text - 1, v);
+        vusk_config_load();
+        fprintf(stderr, "sessions %d rmb_key %d\n", cconfig.sessions, cconfig.rmb_key);
+        fflush(stderr);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "sessions 41 rmb_key 5\n");
 }
 
 TEST_F(Config, SaveWritesTheExactText) {

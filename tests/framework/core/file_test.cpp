@@ -286,25 +286,30 @@ TEST(VirtualDisk, ReadingFallsBackByKey) {
 }
 
 // A file the application only registered is made the first time it is read.
+// Virtual-disk files last as long as the process, so each run of this test
+// makes a key of its own.
 TEST(VirtualDisk, AMissingFileIsAskedForOnceAndThenFound) {
+  static int runs = 0;
+  static std::string made;
+  made = "vd_made_on_read_" + std::to_string(runs++) + ".k3";
   static std::vector<std::string> asked;
   asked.clear();
   vusk_hooks.vdisk_missing = [](const char *name) {
     asked.push_back(name);
-    if (strcmp(name, "vd_made_on_read.k3") != 0) return 0;
+    if (made != name) return 0;
     cfile *w = vusk_fopen_vdisk(name, "w");
     vusk_fwrite("made", 1, 4, w);
     vusk_fclose(w);
     return 1;
   };
-  cfile *r = vusk_fopen("some/folder/vd_made_on_read.k3", "r");
+  cfile *r = vusk_fopen(("some/folder/" + made).c_str(), "r");
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->size, 4);
-  EXPECT_EQ(vusk_fopen("vd_made_on_read.k3", "r"), r);  // there now: not asked again
+  EXPECT_EQ(vusk_fopen(made.c_str(), "r"), r);  // there now: not asked again
   EXPECT_EQ(vusk_fopen("vd_never_there.k3", "r"), nullptr);
   EXPECT_EQ(vusk_fopen_vdisk("vd_new_for_writing.k3", "w") != nullptr, true);  // writing asks nothing
   vusk_hooks.vdisk_missing = nullptr;
-  EXPECT_EQ(asked, (std::vector<std::string>{"vd_made_on_read.k3", "vd_never_there.k3"}));
+  EXPECT_EQ(asked, (std::vector<std::string>{made, "vd_never_there.k3"}));
 }
 
 TEST(VirtualDisk, WritingOnDiskNeverTouchesIt) {

@@ -5,14 +5,17 @@
 // Each case runs the real player loop headless with -x in a child process,
 // with two test-only bindings no shipped player has: _kill(sig) sends the
 // process a signal, _stall() is a native call that never returns. The first
-// _kill arms SIGALRM for ten seconds, so a player that ignores the signal
-// dies of SIGALRM and the case fails instead of hanging; the player's own
-// one-second watchdog replaces that alarm when it is armed.
+// _kill starts a safety net that owes nothing to the player: a thread with
+// every signal blocked that SIGKILLs the process ten seconds later, so a
+// player that ignores the signal or hangs on its way out fails its case
+// (killed by signal 9) instead of holding the suite until its timeout.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -30,9 +33,32 @@ namespace {
 
 int (*register_api)(lua_State *L) = nullptr;
 
+// Sleeps to a fixed deadline whatever interrupts it, then kills the process.
+void *safety_net(void *) {
+  timespec deadline{};
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += 10;
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) != 0) {
+  }
+  kill(getpid(), SIGKILL);
+  return nullptr;
+}
+
+// The thread starts with every signal blocked, so the player's handlers
+// never run on it and nothing the player does to its signals reaches it.
+void start_safety_net() {
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  pthread_t t;
+  if (pthread_create(&t, nullptr, safety_net, nullptr) != 0) _exit(98);
+  pthread_detach(t);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
 int test_kill(lua_State *L) {
   static bool armed = false;
-  if (!armed) alarm(10);
+  if (!armed) start_safety_net();
   armed = true;
   kill(getpid(), static_cast<int>(lua_tointeger(L, 1)));
   return 0;

@@ -298,6 +298,7 @@ struct FakeDevice {
 };
 
 TEST_F(Mixer, SoundInitClearsTheChannelsAndOpensTheDeviceUnlessHeadless) {
+  FakeDevice::opened = FakeDevice::closed = FakeDevice::locks = FakeDevice::unlocks = FakeDevice::result = 0;
   vusk_sound_hooks.device = {FakeDevice::open, FakeDevice::close, FakeDevice::lock, FakeDevice::unlock};
   fill(1, 33, 3, 7);
   play(3, 1);
@@ -341,6 +342,8 @@ struct FakeXm {
 };
 
 TEST_F(Mixer, XmMusicIsAddedAfterTheVolumeScaledByFadeAndMusicVolume) {
+  FakeXm::playing = FakeXm::has_music = 1;
+  FakeXm::rendered = 0;
   vusk_sound_hooks.xm_player = {};
   vusk_sound_hooks.xm_player.playing = FakeXm::is_playing;
   vusk_sound_hooks.xm_player.has_music = FakeXm::has;
