@@ -11,3 +11,8 @@ set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
 # Libraries and .pc files come from the multiarch folders of the armhf packages.
 set(PKG_CONFIG_EXECUTABLE arm-linux-gnueabihf-pkg-config CACHE FILEPATH "pkg-config for armhf")
+# Test programs run under Debian's qemu-user (ctest puts it before each
+# program). The emulator's own loader and libraries are used, not those of
+# the cross packages: with -L the two C libraries differ in version and
+# every new thread crashes.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm)

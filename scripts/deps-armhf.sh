@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Installs Debian's cross toolchain for 32-bit ARM (armhf) and the armhf
-# development packages the two programs link. Idempotent and quick when
+# Installs Debian's cross toolchain for 32-bit ARM (armhf), the armhf
+# development packages the programs and the test programs link, and
+# qemu-user, which runs the test programs. Idempotent and quick when
 # everything is present already. The armhf libraries must be the same
 # versions as the amd64 ones, so apt may bring some amd64 ones up to date.
 set -euo pipefail
-pkgs=(crossbuild-essential-armhf
-      libsdl2-dev:armhf liblz4-dev:armhf libgif-dev:armhf liblodepng-dev:armhf)
+pkgs=(crossbuild-essential-armhf qemu-user
+      libsdl2-dev:armhf liblz4-dev:armhf libgif-dev:armhf liblodepng-dev:armhf
+      libgtest-dev:armhf libgmock-dev:armhf)
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test twice: a normal
 # build and one with AddressSanitizer and UndefinedBehaviorSanitizer; the
-# sound tests also run under ThreadSanitizer, and the two programs are
-# cross-built for 32-bit ARM. The
+# sound tests also run under ThreadSanitizer, and everything is cross-built
+# for 32-bit ARM, where the tests run under qemu-user. The
 # language core's own suites run a third time with a full collection at every
 # collection point, which finds objects the collector can reach too late.
 set -euo pipefail
@@ -14,9 +14,12 @@ jobs=$(nproc)
 rel=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG")
 bash scripts/build.sh build-test "${rel[@]}"
 (cd build-test && ctest --output-on-failure -j"$jobs")
-# Both programs also build for 32-bit ARM (compiled only), with the data
-# archive generator just built.
+# Both programs and the test programs also build for 32-bit ARM, with the
+# data archive generator just built; the tests run under qemu-user, all but
+# those that start another program (label starts_programs), which qemu-user
+# cannot do for an ARM one: they ran above.
 bash scripts/build-armhf.sh build-test
+(cd build-armhf && ctest --output-on-failure -j"$jobs" -LE starts_programs)
 bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKUVO3_SANITIZE=ON -DKUVO3_BENCH=OFF
 (cd build-asan && ctest --output-on-failure -j"$jobs")
 # The sound tests once more under ThreadSanitizer (about a CPU-minute to

@@ -110,7 +110,7 @@ bool vusk_image_read_all(cfile *file, std::vector<unsigned char> &out, int64_t c
     return true;
   }
   if (file->kind != 0 || !file->fp) return false;
-  long here = ftell(file->fp);
+  off_t here = ftello(file->fp);
   struct stat st;
   if (here < 0 || fstat(fileno(file->fp), &st) != 0) return false;
   int64_t left = (int64_t)st.st_size - here;

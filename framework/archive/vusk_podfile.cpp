@@ -274,7 +274,7 @@ int64_t vusk_pod_bytes_left(cfile *file) {
     return left > 0 ? left : 0;
   }
   if (file->kind == 0 && file->fp) {
-    long here = ftell(file->fp);
+    off_t here = ftello(file->fp);
     struct stat st;
     if (here < 0 || fstat(fileno(file->fp), &st) != 0) return 0;
     int64_t left = (int64_t)st.st_size - here;

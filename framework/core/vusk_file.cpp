@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +15,13 @@
 #include "framework/core/vusk_hooks.h"
 #include "framework/core/vusk_main.h"
 #include "framework/core/vusk_memory.h"
+
+// Sizes, positions, inode numbers and times are 64 bits on every target (the
+// build asks the C library for them): with 32-bit ones a file of 2 GiB cannot
+// be measured, and readdir() fails once the kernel gives a 64-bit directory
+// position.
+static_assert(sizeof(off_t) == 8 && sizeof(ino_t) == 8 && sizeof(time_t) == 8,
+              "build with _FILE_OFFSET_BITS=64 and _TIME_BITS=64");
 
 namespace {
 

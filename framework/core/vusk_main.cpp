@@ -1,6 +1,8 @@
 #include "framework/core/vusk_main.h"
 
 #include <limits.h>
+#include <stdio.h>
+#include <sys/types.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
@@ -48,7 +50,7 @@ int64_t log_bytes = 0;
 // Repeat suppression: the last whole line written to the log stream (its
 // indentation included) and how often it came again since.
 FILE *repeat_stream = nullptr;
-long repeat_pos = -1;  // where the stream stood after the last line
+off_t repeat_pos = -1;  // where the stream stood after the last line
 std::string last_line;
 bool at_line_start = true;
 int repeats = 0;
@@ -104,7 +106,7 @@ void put_repeats() {
 void put_message(const std::string &text, bool flush) {
   if (text.empty() || (!vusk_state.log && !vusk_state.log2)) return;
   // Another stream (or one a caller reopened in its place) starts afresh.
-  if (vusk_state.log != repeat_stream || (vusk_state.log && ftell(vusk_state.log) != repeat_pos)) {
+  if (vusk_state.log != repeat_stream || (vusk_state.log && ftello(vusk_state.log) != repeat_pos)) {
     repeat_stream = vusk_state.log;
     last_line.clear();
     at_line_start = true;
@@ -121,7 +123,7 @@ void put_message(const std::string &text, bool flush) {
   last_line = whole_line ? text : std::string();
   at_line_start = text.back() == '\n';
   repeat_stream = vusk_state.log;
-  repeat_pos = vusk_state.log ? ftell(vusk_state.log) : -1;
+  repeat_pos = vusk_state.log ? ftello(vusk_state.log) : -1;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The language allocator's charges, its limits, and a cart that allocates
 // without end.
 #include <cstdint>
+#include <string>
 
 #include "exec_fixture.h"
 
@@ -172,10 +173,16 @@ TEST_F(Alloc, EndlessAllocationEndsInOutOfMemory) {
   EXPECT_EQ(record.emitted, std::vector<std::string>{"again"});
 }
 
+// The garbage of these carts is strings of 4 KiB made by joining: their
+// size is the cart's own bytes, the same on every target, where a table's
+// size depends on how large a value is on the host.
+const std::string make_4k = "local s='0123456789abcdef' for i=1,8 do s=s..s end ";
+
 // Allocation past the soft limit runs a further section in the same frame,
 // which starts with a full collection.
 TEST_F(Alloc, GarbagePastTheSoftLimitIsCollectedWithinTheFrame) {
-  start("for i=1,25000 do local s={i,i,i,i} end while true do end");
+  const int strings = 2 * K3_MEMORY_SOFT_LIMIT / 4096;  // twice the soft limit
+  start(make_4k + "for i=1," + std::to_string(strings) + " do local t=s..i end while true do end");
   frames(8);
   EXPECT_EQ(pstate.run.run_mode, 1);
   EXPECT_GT(pstate.counters.slice_sections, 8);
@@ -183,9 +190,11 @@ TEST_F(Alloc, GarbagePastTheSoftLimitIsCollectedWithinTheFrame) {
 }
 
 // A cart that makes garbage with its whole budget stops for collections
-// within the frame but never gets more than one budget a frame.
+// within the frame but never gets more than one budget a frame. (A join of
+// 4 KiB is charged about 64 cycles: a frame's budget makes several soft
+// limits' worth.)
 TEST_F(Alloc, GarbageChurnStaysWithinTheFrameBudget) {
-  start("while true do local t={1,2,3} end");
+  start(make_4k + "while true do local t=s..'x' end");
   for (int frame = 1; frame <= 5; frame++) {
     int32_t sections = pstate.counters.slice_sections;
     frames(1);
