@@ -7,6 +7,7 @@
 
 #include "cart/capture/k3_capture.h"
 #include "console/cstate.h"
+#include "console/k3_console_hooks.h"
 #include "console/storage/k3_file_quota.h"
 #include "framework/archive/vusk_image.h"
 #include "framework/core/vusk_config.h"
@@ -50,6 +51,10 @@ TEST_F(CaptureCommand, MessagesAndTheirTimes) {
 TEST_F(CaptureCommand, ACartsCaptureCountsItsBytes) {
   k3test::TempDir desk;
   snprintf(cconfig.desktop, sizeof cconfig.desktop, "%s", desk.path().c_str());
+  // The clock stands still: the added bytes come back over real time, and a
+  // slow screenshot would otherwise give back the room it is to take.
+  auto clock = k3_console_hooks.frame_rate.time_ms;
+  k3_console_hooks.frame_rate.time_ms = []() -> int64_t { return 1000; };
   k3_file_quota_reset();
   k3_disk_added(K3_DISK_ADDED_MAX - 1, 0);
   EXPECT_EQ(k3_file_work_allowed(K3_FILE_WORK_WRITE, 1), 1);
@@ -57,6 +62,7 @@ TEST_F(CaptureCommand, ACartsCaptureCountsItsBytes) {
   EXPECT_STREQ(app.message, "saved screenshot to desktop");
   EXPECT_EQ(k3_file_work_allowed(K3_FILE_WORK_WRITE, 1), 0) << "no room for another new file";
   k3_file_quota_reset();
+  k3_console_hooks.frame_rate.time_ms = clock;
   cconfig.desktop[0] = 0;
 }
 
