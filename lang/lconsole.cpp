@@ -46,7 +46,9 @@ void spend_cpu_size(int64_t n) {
 void kuvo3_core_charge_bytes_over(size_t n, int shift) {
   size_t over = n - KUVO3_FREE_BYTES;
   size_t cycles = (over >> shift) + ((over & ((size_t{1} << shift) - 1)) != 0);
-  spend_cpu_size(cycles > INT64_MAX ? INT64_MAX : static_cast<int64_t>(cycles));
+  // size_t is narrower than int64_t on 32-bit targets: compare in 64 bits.
+  const uint64_t wide = cycles;
+  spend_cpu_size(wide > uint64_t{INT64_MAX} ? INT64_MAX : static_cast<int64_t>(wide));
 }
 
 void kuvo3_core_charge_steps_over(long steps) {

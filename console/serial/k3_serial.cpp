@@ -211,7 +211,7 @@ void set_serial_parameters(int channel, const char *text) {
   serial_channel_info *info = allocate_channel(channel);
   if (!info || info->written) return;
   if (text[0] >= '0' && text[0] != 0 && text[1] <= '9') {
-    info->freq = static_cast<int32_t>(std::strtol(text, nullptr, 10));
+    info->freq = static_cast<int32_t>(std::strtoll(text, nullptr, 10));
     return;
   }
   // Each "key:value" word is read in place, and only as far as its key and
@@ -226,14 +226,15 @@ void set_serial_parameters(int channel, const char *text) {
     int n = 0;
     while (in_word(n) && p[n] != ':') n++;
     if (!in_word(n)) return;  // no colon in the word
-    // The number as strtol reads it: blanks, a sign, digits.
+    // The number as strtoll reads it (64 bits on every target, so a long
+    // number gives the same word everywhere): blanks, a sign, digits.
     char number[WORD_MAX + 1];
     int m = 0, i = n + 1;
     while (in_word(i) && (p[i] == '\v' || p[i] == '\f' || p[i] == '\r')) number[m++] = p[i++];
     if (in_word(i) && (p[i] == '+' || p[i] == '-')) number[m++] = p[i++];
     while (in_word(i) && p[i] >= '0' && p[i] <= '9') number[m++] = p[i++];
     number[m] = 0;
-    int32_t value = static_cast<int32_t>(std::strtol(number, nullptr, 10));
+    int32_t value = static_cast<int32_t>(std::strtoll(number, nullptr, 10));
     std::string_view key(p, static_cast<size_t>(n));
     if (key == "freq") info->freq = value;
     else if (key == "dma") info->dma = value;

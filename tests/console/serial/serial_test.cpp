@@ -224,7 +224,7 @@ TEST_F(Serial, ParametersAndTheirLifeAcrossRuns) {
 }
 
 // Settings words are read in place: the next word may start right after a
-// colon inside this one, a number stops where strtol stops, and a word is
+// colon inside this one, a number stops where strtoll stops, and a word is
 // its first 1023 characters.
 TEST_F(Serial, ParameterWordsAsTheyRun) {
   const std::string no_colon_in_reach = std::string(1030, 'x') + ":1 freq:3";
@@ -240,7 +240,8 @@ TEST_F(Serial, ParameterWordsAsTheyRun) {
       {"a blank the number skips", "freq:\v42", 42, 10, 55},
       {"no number", "freq:dma:3", 0, 3, 55},
       {"colon past the word's reach", no_colon_in_reach, 800000, 10, 55},
-      // strtol saturates; the low 32 bits of its largest value.
+      // The 64-bit reading saturates; the low 32 bits of its largest value,
+      // the same on 32-bit targets.
       {"a number past the word's reach", long_number, -1, 10, 55},
       {"digits then a key", "brightness:3 4 dma:2", 800000, 2, 3},
   };
