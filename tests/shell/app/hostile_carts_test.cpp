@@ -21,6 +21,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -134,11 +136,35 @@ std::string concat_of(int n) {
   return e;
 }
 
-// The most this process has held resident, in KiB.
-long peak_resident_kib() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"), or -1.
+long status_kib(const char *field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string key = std::string(field) + ":";
+  while (std::getline(in, line))
+    if (line.compare(0, key.size(), key) == 0) return std::strtol(line.c_str() + key.size(), nullptr, 10);
+  return -1;
+}
+
+// What a row holds resident at its peak beyond what the process held when
+// the row began, in KiB: the rows before it (and a sanitizer's quarantine of
+// what they freed) are not the row's. Where the peak cannot be reset, the
+// process's whole peak.
+long row_resident_start_kib = 0;
+void start_row_peak() {
+  int fd = open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+  bool reset = fd >= 0 && write(fd, "5", 1) == 1;
+  if (fd >= 0) close(fd);
+  row_resident_start_kib = reset ? std::max(0L, status_kib("VmRSS")) : 0;
+}
+long row_peak_resident_kib() {
+  long hwm = status_kib("VmHWM");
+  if (hwm < 0) {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    hwm = u.ru_maxrss;
+  }
+  return hwm - row_resident_start_kib;
 }
 
 // log.txt as it is now, with any count of repeats written out.
@@ -485,7 +511,7 @@ TEST_F(HostileCarts, NoneFreezesThePlayer) {
       // request passes it, and a refusal always ends the cart as out of
       // memory (60 copies of a 16 MiB string reached about 1 GB resident).
       {"one concatenation of 60 long strings", sixty_long_strings.c_str(), nullptr, 0, "out of memory",
-       [](const std::string &) { EXPECT_LT(peak_resident_kib(), 512L * 1024); }},
+       [](const std::string &) { EXPECT_LT(row_peak_resident_kib(), 512L * 1024); }},
       // What the program holds is small once the request is refused: this
       // one ended with status 1 and no word.
       {"one request far past the limit", one_huge_request.c_str(), nullptr, 0, "out of memory",
@@ -786,6 +812,7 @@ TEST_F(HostileCarts, NoneFreezesThePlayer) {
     kuvo3_exit_status = 0;
     row_log_start = log_text().size();
     k3_file_quota_reset();  // each row starts a run of its own
+    start_row_peak();
     if (c.prepare) c.prepare();
     std::string out;
     start(c.code, out);
