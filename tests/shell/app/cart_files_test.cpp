@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using k3shelltest::cart_global;
 using k3shelltest::update_after;
 
 const std::string impostor = "kuvo-3 cartridge // https://kuvo3.example/\nversion 19\n__lua__\n-- impostor\n";
@@ -51,15 +52,6 @@ struct Escape {
   const char *code;
   void (*check)(const Folders &f);
 };
-
-// A cart global's integer part; -1 when it is not a number.
-long global(const char *name) {
-  if (!L0) return -1;
-  lua_getglobal(L0, name);
-  long v = lua_isnumber(L0, -1) ? static_cast<long>(lua_tointeger(L0, -1)) : -1;
-  lua_pop(L0, 1);
-  return v;
-}
 
 bool working_code_has(const char *text) {
   ccart *w = k3_working_cart();
@@ -106,7 +98,7 @@ protected:
     pstate.run.pending_action = 1;
     testing::internal::CaptureStdout();
     update_after(0);  // the run starts
-    for (int frame = 0; frame < 90 && pstate.run.run_mode == 1 && global("done") != 1; frame++) update_after(34);
+    for (int frame = 0; frame < 90 && pstate.run.run_mode == 1 && cart_global("done") != 1; frame++) update_after(34);
     printed = testing::internal::GetCapturedStdout();
     ASSERT_EQ(chdir(saved_cwd.c_str()), 0);
   }
@@ -147,21 +139,21 @@ TEST_F(CartFiles, NothingAppearsOutsideTheCartsRoot) {
        "poke(0,1) n=cstore(0,0,16,'t.k3') done=1 while true do end",
        [](const Folders &f) {
          EXPECT_EQ(k3test::read_file(f.out("victim.k3")), impostor);
-         EXPECT_EQ(global("n"), 0);
+         EXPECT_EQ(cart_global("n"), 0);
        }},
       {"cstore through a link to nowhere",
        [](const Folders &f) { fs::create_symlink(f.out("u.k3"), f.in_cstore("u.k3")); },
        "n=cstore(0,0,16,'u.k3') done=1 while true do end",
        [](const Folders &f) {
          EXPECT_FALSE(fs::exists(f.out("u.k3")));
-         EXPECT_EQ(global("n"), 0);
+         EXPECT_EQ(cart_global("n"), 0);
        }},
       {"cstore into a linked folder",
        [](const Folders &f) { fs::create_directory_symlink(f.outside.path(), f.in_cstore("sub")); },
        "n=cstore(0,0,16,'sub/x.k3') done=1 while true do end",
        [](const Folders &f) {
          EXPECT_FALSE(fs::exists(f.out("x.k3")));
-         EXPECT_EQ(global("n"), 0);
+         EXPECT_EQ(cart_global("n"), 0);
        }},
       {"cart data through a link left at its temporary name",
        [](const Folders &f) {
@@ -181,7 +173,7 @@ TEST_F(CartFiles, NothingAppearsOutsideTheCartsRoot) {
          k3test::write_file(f.out("secret.k3"), impostor);
          fs::create_symlink(f.out("secret.k3"), f.in_cstore("r.k3"));
        },
-       "n=reload(0,0,16,'r.k3') done=1 while true do end", [](const Folders &) { EXPECT_EQ(global("n"), 0); }},
+       "n=reload(0,0,16,'r.k3') done=1 while true do end", [](const Folders &) { EXPECT_EQ(cart_global("n"), 0); }},
   };
   for (const Escape &c : cases) {
     SCOPED_TRACE(c.name);

@@ -26,6 +26,7 @@
 
 namespace {
 
+using k3shelltest::cart_global;
 using k3shelltest::update_after;
 
 struct OrdinaryCart {
@@ -38,14 +39,6 @@ struct OrdinaryCart {
   void (*check)() = nullptr;    // anything more
   void (*prepare)() = nullptr;  // before the cart starts
 };
-
-long cart_global(const char *name) {
-  if (!L0) return -1;
-  lua_getglobal(L0, name);
-  long v = lua_isnumber(L0, -1) ? static_cast<long>(lua_tointeger(L0, -1)) : -1;
-  lua_pop(L0, 1);
-  return v;
-}
 
 std::string cstore_file(const char *name) {
   char path[VUSK_PATH_MAX];

@@ -4,6 +4,8 @@
 
 #include "console/cstate.h"
 #include "console/k3_console_hooks.h"
+#include "console/exec/k3_exec.h"
+#include "lang/lua.h"
 #include "framework/core/vusk_main.h"
 #include "framework/core/vusk_signals.h"
 #include "framework/input/vusk_keys.h"
@@ -35,6 +37,14 @@ void update_after(int ms) {
   fake_now += ms;
   vusk_state.skip_frame = 0;
   vusk_main_update();
+}
+
+long cart_global(const char *name) {
+  if (!L0) return -1;
+  lua_getglobal(L0, name);
+  long v = lua_isnumber(L0, -1) ? static_cast<long>(lua_tointeger(L0, -1)) : -1;
+  lua_pop(L0, 1);
+  return v;
 }
 
 void reset_shell() {

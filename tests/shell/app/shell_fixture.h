@@ -23,6 +23,10 @@ void update_after(int ms);
 // counts only the time it is given.
 void reset_shell();
 
+// A number global of the running cart (its integer part); -1 when there is
+// no cart state or the global is not a number.
+long cart_global(const char *name);
+
 // Starts the application and resets the shell before and after each test.
 class ShellTest : public ::testing::Test {
 protected:
