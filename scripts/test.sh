@@ -8,6 +8,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
+# The 32-bit ARM packages download and install while the normal build
+# compiles; the ARM build below waits for them.
+armhf_log=$(mktemp)
+bash scripts/deps-armhf.sh > "$armhf_log" 2>&1 &
+armhf_deps=$!
 jobs=$(nproc)
 # The normal builds leave out debug information: it costs CI a quarter of
 # its compile time and the sanitizer build keeps it for stack traces.
@@ -18,9 +23,13 @@ bash scripts/build.sh build-test "${rel[@]}"
 # data archive generator just built; the tests run under qemu-user, all but
 # those that start another program (label starts_programs), which qemu-user
 # cannot do for an ARM one: they ran above.
+wait "$armhf_deps" || { cat "$armhf_log"; exit 1; }
 bash scripts/build-armhf.sh build-test
 (cd build-armhf && ctest --output-on-failure -j"$jobs" -LE starts_programs)
-bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKUVO3_SANITIZE=ON -DKUVO3_BENCH=OFF
+# Line tables (-g1) are all the sanitizers' stack traces need, and compile a
+# sixth faster than full debug information.
+bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKUVO3_SANITIZE=ON -DKUVO3_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
 (cd build-asan && ctest --output-on-failure -j"$jobs")
 # The sound tests once more under ThreadSanitizer (about a CPU-minute to
 # build, seconds to run): their thread tests run the main thread's calls
