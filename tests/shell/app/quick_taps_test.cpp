@@ -25,16 +25,9 @@
 
 namespace {
 
+using k3shelltest::cart_global;
 using k3shelltest::fake_now;
 using k3shelltest::update_after;
-
-int cart_global(const char *name) {
-  if (!L0) return -99999;
-  lua_getglobal(L0, name);
-  int v = static_cast<int>(lua_tointeger(L0, -1));
-  lua_pop(L0, 1);
-  return v;
-}
 
 struct TapCase {
   const char *what;
