@@ -21,6 +21,7 @@
 #include "shell/capp.h"
 #include "shell/k3_shell.h"
 #include "shell/menu/k3_pause_menu.h"
+#include "framework/platform/vusk_events.h"
 #include "tests/shell/app/shell_fixture.h"
 
 namespace {
@@ -59,6 +60,9 @@ protected:
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
     saved_sleep = cconfig.foreground_sleep_ms;
     cconfig.foreground_sleep_ms = 0;
+    // No chord was typed lately: run on its own, the program is younger
+    // than the chord debounce, and a stamp of 0 would hold the first chord.
+    vusk_events.last_ctrl_keypress_t = -100000;
   }
   void TearDown() override {
     SDL_QuitSubSystem(SDL_INIT_EVENTS);
