@@ -67,4 +67,31 @@ TEST(Threads, RunDetachedAndAreCounted) {
   EXPECT_EQ(vusk_create_thread(nullptr), nullptr);
 }
 
+// A thread let go just as it ends: the two meet in every order, and each
+// thread still runs to its end with nothing of it used after it is freed.
+std::atomic<int> ended{0};
+volatile int spin_sink;
+void spin(int n) {
+  for (int i = 0; i < n; i++) spin_sink = i;
+}
+int short_body(void *arg) {
+  spin((int)(intptr_t)arg);
+  ended++;
+  return 0;
+}
+
+TEST(Threads, LettingGoOfAThreadAsItEndsIsSafe) {
+  const int before = vusk_items_created.load();
+  constexpr int ROUNDS = 2000;
+  ended = 0;
+  for (int r = 0; r < ROUNDS; r++) {
+    cthread *t = vusk_create_thread_ex(short_body, (void *)(intptr_t)(r % 97));
+    ASSERT_NE(t, nullptr);
+    spin((r * 7) % 89);
+    vusk_destroy_thread(t);
+  }
+  EXPECT_EQ(vusk_items_created.load(), before);
+  EXPECT_TRUE(k3plat::wait_until([] { return ended.load() == ROUNDS; }));
+}
+
 }  // namespace
