@@ -4,6 +4,7 @@
 #include <SDL.h>
 
 #include <atomic>
+#include <new>
 
 #include "framework/core/vusk_memory.h"
 
@@ -42,7 +43,11 @@ cthread *vusk_create_thread_ex(vusk_thread_fn entry, void *arg) {
   if (!entry) return nullptr;
   cthread *t = static_cast<cthread *>(vusk_malloc(sizeof(cthread)));
   if (!t) return nullptr;
-  auto *start = new vusk_thread_start{entry, arg};
+  auto *start = new (std::nothrow) vusk_thread_start{entry, arg};
+  if (!start) {
+    vusk_free(t);
+    return nullptr;
+  }
   t->thread = SDL_CreateThread(run_thread, "vusk_thread", start);
   if (!t->thread) {
     delete start;
