@@ -30,8 +30,7 @@ int k3_print(lua_State *L) {
     const int line = d.cursor_y - d.camera_y;
     int last = kuvo3_draw_text_ex(target, text, font, d.cursor_x - d.camera_x, line, flags, col);
     // One new line for every line the text took, an empty text included.
-    if (n_args == 1)
-      for (; last >= line; last -= K3_TEXT_LINE_HEIGHT) cursor_cr();
+    if (n_args == 1 && last >= line) cursor_cr_times((static_cast<int64_t>(last) - line) / K3_TEXT_LINE_HEIGHT + 1);
   }
   spend_cpu(static_cast<int>(std::min<int64_t>(8 * static_cast<int64_t>(len) + 2, INT32_MAX)));
   return 0;

@@ -28,12 +28,23 @@ void charge_console_text(int64_t n) {
   spend_cpu(static_cast<int>(std::min<int64_t>(8 * n + 2 + pixels / 16, INT32_MAX)));
 }
 
+uint64_t scrolls_done = 0;
+
 void scroll_target() {
   cbitmap *target = pstate.resources.draw_target;
   if (!target) return;
+  scrolls_done++;
   for (int y = K3_TEXT_LINE_HEIGHT; y < 128; y++) vusk_blit(target, target, 0, y, 0, y - K3_TEXT_LINE_HEIGHT, 128, 1);
   vusk_rectfill(target, 0, 128 - K3_TEXT_LINE_HEIGHT, 127, 127, 0);
 }
+
+// A scroll sets each pixel of the target to the one a line below it (rows
+// 0-121), to colour 0 (rows 122-127), or leaves it (outside the clip, or
+// with nothing below it to copy). Followed down a column, a pixel that is
+// copied reaches one that is not within 21 lines, and that one holds the
+// same value from the first scroll on; so after 22 scrolls the target is
+// what any number more leaves, clip or not, and they need not be done.
+constexpr int64_t SCROLLS_THAT_CHANGE_PIXELS = (128 + K3_TEXT_LINE_HEIGHT - 1) / K3_TEXT_LINE_HEIGHT;
 
 }  // namespace
 
@@ -46,6 +57,23 @@ void cursor_cr() {
     ds.cursor_y += K3_TEXT_LINE_HEIGHT;
   }
 }
+
+void cursor_cr_times(int64_t n) {
+  if (n <= 0) return;
+  cdrawstate &ds = pstate.draw.ds;
+  // The cursor goes down while that keeps it at 116 or above; every line
+  // after that scrolls, and the cursor stays.
+  const int64_t y = ds.cursor_y;
+  const int64_t last_down = 122 - K3_TEXT_LINE_HEIGHT;
+  const int64_t room = y > last_down ? 0 : (last_down - y) / K3_TEXT_LINE_HEIGHT + 1;
+  const int64_t down = std::min(n, room);
+  ds.cursor_y = static_cast<int32_t>(y + down * K3_TEXT_LINE_HEIGHT);
+  const int64_t scrolls = n - down;
+  for (int64_t i = 0; i < std::min(scrolls, SCROLLS_THAT_CHANGE_PIXELS); i++) scroll_target();
+  spend_cpu_times(0x10000, scrolls);
+}
+
+uint64_t k3_console_scrolls() { return scrolls_done; }
 
 void scroll_immediate_mode_screen() {
   scroll_target();
@@ -67,7 +95,7 @@ void kuvo_print_col(const char *text, int colour) {
   charge_console_text(n);
   int lift = 0;
   if (n > K3_TEXT_COLUMNS) {
-    for (int i = 0; i < (n - 1) / K3_TEXT_COLUMNS; i++) cursor_cr();
+    cursor_cr_times((n - 1) / K3_TEXT_COLUMNS);
     lift = K3_TEXT_LINE_HEIGHT * ((n - 33) / K3_TEXT_COLUMNS + 1);
     ds.cursor_y -= lift;
   }

@@ -65,7 +65,7 @@ void pass_remainder(int64_t n) {
 
 // Adds n cycles (a negative n gives them back) to the frame's counters and
 // hands whole units to the language core; only charges count as API time.
-void charge_cpu(int n) {
+void charge_cpu(int64_t n) {
   cstate_counters &c = pstate.counters;
   if (n > 0) add_cycles(c.cpu_api, n);
   add_cycles(c.cpu_frame, n);
@@ -108,6 +108,18 @@ int32_t k3_frame_budget() {
 void spend_cpu(int n) {
   if (!L0) return;
   charge_cpu(n < 1 ? 1 : n);
+}
+
+// One charge of the sum is the same as the calls one by one: each counter
+// only grows, so saturating the sum saturates where the calls would; the
+// units passed to the hook counter add up to the remainder's whole units of
+// the sum, with the same low bits left; and the hook counter, held at 1 or
+// above, ends at its value less all the units, or at 1 when the frame's
+// budget is spent (after any call, so after the last).
+void spend_cpu_times(int n, int64_t times) {
+  if (!L0 || times <= 0) return;
+  constexpr int64_t most = INT64_MAX / INT_MAX;
+  charge_cpu(static_cast<int64_t>(n < 1 ? 1 : n) * std::min(times, most));
 }
 
 void refund_cpu(int n) {

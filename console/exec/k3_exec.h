@@ -21,6 +21,8 @@ extern lua_State *L0;
 // A charge past what is left of the budget ends the frame; the budget is
 // renewed when the frame ends and nothing is carried over.
 void spend_cpu(int n);
+// Charges as `times` calls of spend_cpu(n) do, counters and hook alike.
+void spend_cpu_times(int n, int64_t times);
 // A charge by the size of what a call works through, for work that would
 // otherwise be free (a long text written or read as a number, long strings
 // compared, a folder listed entry by entry): charged as spend_cpu, and what

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "console/cstate.h"
+#include "console/exec/k3_console_text.h"
 #include "console/exec/k3_exec.h"
 #include "console/k3_console_hooks.h"
 #include "console/exec/k3_program.h"
@@ -351,6 +352,16 @@ const std::string OLD_CSTORE_CART = std::string(KUVO3_CART_HEADER_LINE) + "versi
 
 std::string text_cart_head() { return std::string(KUVO3_CART_HEADER_LINE) + "version 8\n__lua__\n"; }
 
+// Scrolls of the draw target since the current row started; a print does
+// at most a screen's worth (22 lines of 6 pixels pass all 128 rows).
+uint64_t row_scrolls_start = 0;
+void count_scrolls_from_here() { row_scrolls_start = k3_console_scrolls(); }
+void scrolls_within_a_screen_a_print(const std::string &) {
+  const long prints = cart_global("n");  // prints begun
+  EXPECT_GE(prints, 2);
+  EXPECT_LE(k3_console_scrolls() - row_scrolls_start, static_cast<uint64_t>(prints) * 22);
+}
+
 TEST_F(HostileCarts, NoneFreezesThePlayer) {
   static const std::string sixty_long_strings = "s='x' for i=1,24 do s=s..s end t=" + concat_of(60);
   static const std::string one_huge_request = "s='x' for i=1,20 do s=s..s end t=" + concat_of(164);
@@ -495,6 +506,16 @@ TEST_F(HostileCarts, NoneFreezesThePlayer) {
          lua_pop(L0, 1);
          EXPECT_EQ(pstate.counters.cpu_owed, 0) << "nothing is owed to later frames";
        }},
+      // Past a screen's worth of scrolls nothing drawn before is left, so a
+      // print scrolls the target at most that many times, however many
+      // lines it takes (each scroll still charged): 2^20 line breaks once
+      // took two seconds a call, and a quit waited for them.
+      {"print of 2^15 line breaks in a loop",
+       "s='\\n' for i=1,15 do s=s..s end n=0 while true do n+=1 print(s) end", "n", 2, nullptr,
+       scrolls_within_a_screen_a_print, count_scrolls_from_here},
+      {"print of 2^20 line breaks in a loop",
+       "s='\\n' for i=1,20 do s=s..s end n=0 while true do n+=1 print(s) end", "n", 2, nullptr,
+       scrolls_within_a_screen_a_print, count_scrolls_from_here},
       // The resumer must not run on: "carried on" would reach the output.
       {"binding error in a coroutine", "c=cocreate(function() poke(0x8000,1) end) coresume(c) printh('carried on')",
        nullptr, 0, "bad memory access",

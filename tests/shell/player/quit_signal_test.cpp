@@ -106,6 +106,8 @@ TEST(QuitSignal, EndsThePlayerWhateverTheCartDoes) {
     const char *name;
     const char *code;
     int status;
+    const char *cdata = nullptr;       // the id of cart data the exit sequence writes
+    const char *first_word = nullptr;  // and its first word as written
   } cases[] = {
       // The frame never returns to the frame loop by itself: trace() catches
       // every failed yield of the budget hook. The signal gives the frame up
@@ -113,6 +115,14 @@ TEST(QuitSignal, EndsThePlayerWhateverTheCartDoes) {
       {"SIGTERM in a frame held by trace()",
        "__trace=function() while true do end end _kill(15) while true do trace() end", 0},
       {"SIGINT in a plain loop", "_kill(2) while true do end", 0},
+      // One print of 2^20 line breaks takes as many lines: the call ends
+      // well within the second the player gives a quit, and the player ends
+      // as on a quit, its cart data written. The flip lets the timed save
+      // pass, so that the second word is the exit's to write.
+      {"SIGTERM in a loop of prints of 2^20 line breaks",
+       "s='\\n' for i=1,20 do s=s..s end cartdata('quit_prints') dset(0,1) flip() dset(0,42) _kill(15) "
+       "while true do print(s) end",
+       0, "quit_prints", "002a0000"},
       // A native call that never returns: the watchdog ends the process.
       {"SIGTERM in a stalled native call", "_kill(15) _stall()", 128 + SIGTERM},
       {"SIGINT in a stalled native call", "_kill(2) _stall()", 128 + SIGINT},
@@ -125,6 +135,10 @@ TEST(QuitSignal, EndsThePlayerWhateverTheCartDoes) {
     std::string cart = home.file("cart.k3");
     k3test::write_file(cart, k3shelltest::text_cart(c.code));
     EXPECT_EXIT(run_player(home.path(), cart), testing::ExitedWithCode(c.status), "");
+    if (c.cdata) {
+      const std::string data = home.file(std::string(".quorvantis/kuvo-3/cdata/") + c.cdata + ".k3d.txt");
+      EXPECT_EQ(k3test::read_file(data).substr(0, 8), c.first_word);
+    }
   }
 }
 
