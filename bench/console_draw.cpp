@@ -1,6 +1,7 @@
 // Console drawing per frame, through the bindings as a cart calls them: a
 // full-screen map, 256 8x8 sprites, 100 filled circles and a full-screen
-// textured line pass. One iteration is one frame's worth of calls.
+// textured line pass. One iteration is one frame's worth of calls; and one
+// print of many line breaks.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -11,6 +12,7 @@
 #include "console/exec/k3_exec.h"
 #include "console/k3_memory.h"
 #include "framework/raster/vusk_bitmap.h"
+#include "framework/raster/vusk_font.h"
 #include "lang/lauxlib.h"
 #include "lang/lua.h"
 #include "tests/support/lang_test_util.h"
@@ -108,5 +110,24 @@ void BM_SsprScaled64(benchmark::State &state) {
              "for i = 0, 63 do sspr((i % 8) * 16, 0, 16, 16, (i * 37) % 152 - 16, (i * 53) % 152 - 16, 32, 24) end");
 }
 BENCHMARK(BM_SsprScaled64);
+
+// One print of n line breaks from the bottom line: a line and a scroll for
+// each, nearly all of them past the screen's worth that changes a pixel.
+void BM_PrintLineBreaks(benchmark::State &state) {
+  Console c;
+  vusk_text_init();
+  pstate.resources.font = vusk_font1;
+  const std::string breaks(static_cast<size_t>(state.range(0)), '\n');
+  lua_pushlstring(c.L, breaks.data(), breaks.size());
+  lua_setglobal(c.L, "s");
+  const int frame = c.compile("cursor(0, 120) __print(s)");
+  for (auto _ : state) {
+    c.call(frame);
+    benchmark::ClobberMemory();
+  }
+  pstate.resources.font = nullptr;
+  vusk_text_exit();
+}
+BENCHMARK(BM_PrintLineBreaks)->Arg(1 << 15)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
