@@ -113,8 +113,8 @@ const char *write_log(const char *name, const char *text, bool overwrite) {
   // the old log as it was. Not flushed to the device: a log written over
   // every frame must not wait on the disk.
   if (overwrite) {
-    int r = cart_replace_file_with(path, CART_REPLACE_NO_SYNC | CART_REPLACE_NO_LINK, fill_log,
-                                   const_cast<char *>(text));
+    int r =
+        cart_replace_file_with(path, CART_REPLACE_NO_SYNC | CART_REPLACE_NO_LINK, fill_log, const_cast<char *>(text));
     return r == 1 ? "printh: could not open log file" : nullptr;
   }
   FILE *f = vusk_fopen_regular(path, "a", O_NOFOLLOW);

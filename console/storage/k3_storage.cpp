@@ -1,7 +1,5 @@
 #include "console/storage/k3_storage.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -334,7 +332,8 @@ int save_backup(const char *filename, int copy) {
     // name and put in place only whole: a copy the disk refuses (file size
     // limit, full disk) leaves no part of itself, and a backup made earlier
     // in the same second keeps its place.
-    cart_replace_file(path, bytes.data(), n > 0 ? static_cast<size_t>(n) : 0, CART_REPLACE_NO_SYNC | CART_REPLACE_NO_LINK);
+    cart_replace_file(path, bytes.data(), n > 0 ? static_cast<size_t>(n) : 0,
+                      CART_REPLACE_NO_SYNC | CART_REPLACE_NO_LINK);
     k3_disk_wrote(path, before);
     return 0;
   }

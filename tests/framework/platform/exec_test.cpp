@@ -165,7 +165,7 @@ TEST_F(ExternalPrograms, ProgramsStartWithDefaultSignals) {
     ASSERT_EQ(symlink(self, bin_.file(name).c_str()), 0);
   }
   setenv("K3_REPORT_SIGNALS", "1", 1);
-  struct sigaction saved_xfsz {}, saved_pipe {}, ignore {};
+  struct sigaction saved_xfsz = {}, saved_pipe = {}, ignore = {};
   sigaction(SIGXFSZ, nullptr, &saved_xfsz);
   vusk_ignore_file_size_signal();
   ignore.sa_handler = SIG_IGN;
