@@ -18,25 +18,6 @@
 
 namespace {
 
-// Every byte written, flushed to the device and the descriptor closed; 0,
-// or the error that stopped it.
-int write_all(int fd, const unsigned char *data, size_t size) {
-  int err = 0;
-  while (!err && size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? errno : EIO;
-    } else {
-      data += n;
-      size -= (size_t)n;
-    }
-  }
-  if (!err && fsync(fd) != 0) err = errno;
-  if (close(fd) != 0 && !err) err = errno;
-  return err;
-}
-
 constexpr char TEMPORARY_PREFIX[] = ".k3save.";
 
 // A process that ended while replacing a file (killed, the power cut) left
@@ -82,12 +63,45 @@ long cart_save_temporary_owner(const char *name) {
 
 int cart_is_save_temporary(const char *name) { return cart_save_temporary_owner(name) != 0; }
 
-int cart_replace_file(const char *path, const void *data, size_t size) {
-  if (!path || !*path || (!data && size)) return 1;
+int cart_write_bytes(int fd, const void *data, size_t size) {
+  const unsigned char *p = static_cast<const unsigned char *>(data);
+  while (size > 0) {
+    ssize_t n = write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    p += n;
+    size -= (size_t)n;
+  }
+  return 0;
+}
+
+namespace {
+
+struct byte_range {
+  const void *data;
+  size_t size;
+};
+
+int fill_bytes(int fd, void *context) {
+  const byte_range *b = static_cast<const byte_range *>(context);
+  return cart_write_bytes(fd, b->data, b->size);
+}
+
+}  // namespace
+
+int cart_replace_file(const char *path, const void *data, size_t size, int flags) {
+  if (!data && size) return 1;
+  byte_range b{data, size};
+  return cart_replace_file_with(path, flags, fill_bytes, &b) == 0 ? 0 : 1;
+}
+
+int cart_replace_file_with(const char *path, int flags, int (*fill)(int fd, void *context), void *context) {
+  if (!path || !*path || !fill) return 1;
   // Replace the file a link points to, not the link.
   std::string target = path;
   struct stat st;
   bool exists = lstat(path, &st) == 0;
+  if (exists && S_ISLNK(st.st_mode) && (flags & CART_REPLACE_NO_LINK)) return 1;
   if (exists && S_ISLNK(st.st_mode)) {
     char *real = realpath(path, nullptr);
     if (real) {
@@ -118,12 +132,14 @@ int cart_replace_file(const char *path, const void *data, size_t size) {
 
   // Past the file size limit or on a full disk the write fails like any
   // other: the temporary goes and the old file stays whole.
-  int err = write_all(fd, (const unsigned char *)data, size);
+  int err = fill(fd, context);
+  if (!err && !(flags & CART_REPLACE_NO_SYNC) && fsync(fd) != 0) err = errno;
+  if (close(fd) != 0 && !err) err = errno;
   if (!err) {
     if (rename(tmp.c_str(), target.c_str()) == 0) return 0;
     err = errno;
   }
   unlink(tmp.c_str());
   vusk_note_write_error(target.c_str(), err);
-  return 1;
+  return 2;
 }

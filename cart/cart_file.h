@@ -8,8 +8,29 @@
 // link is followed, so the file it points to is replaced and the link kept;
 // an old file's permissions are kept. 0 on success; 1 when any step fails
 // (full disk, missing or closed folder, a target that is not a regular file),
-// which leaves any old file as it was and no temporary behind.
-int cart_replace_file(const char *path, const void *data, size_t size);
+// which leaves any old file as it was and no temporary behind. The flags
+// below change how.
+int cart_replace_file(const char *path, const void *data, size_t size, int flags = 0);
+
+// How a file is replaced.
+enum {
+  // The bytes are not flushed to the device: for a file replaced often whose
+  // loss in a power cut costs little (a log, a backup copy).
+  CART_REPLACE_NO_SYNC = 1,
+  // A link at the path is refused rather than followed.
+  CART_REPLACE_NO_LINK = 2,
+};
+
+// Writes what fill puts into the temporary's descriptor (it answers 0, or
+// the error that stopped it), as cart_replace_file does, with the flags.
+// 0 replaced; 1 nothing written: no temporary could be made beside the
+// target, or the target is not a regular file (or, with
+// CART_REPLACE_NO_LINK, is a link); 2 the disk refused the bytes or the
+// rename, and the old file is as it was.
+int cart_replace_file_with(const char *path, int flags, int (*fill)(int fd, void *context), void *context);
+
+// Writes every byte to the descriptor; 0, or the error that stopped it.
+int cart_write_bytes(int fd, const void *data, size_t size);
 
 // 1 when a name (without its folder) is one of the temporaries
 // cart_replace_file writes beside its target: ".k3save.<pid>_<n>". Listings

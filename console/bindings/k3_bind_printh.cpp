@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cart/cart_file.h"
 #include "console/bindings/k3_binding_args.h"
 #include "console/bindings/k3_bind_printh.h"
 #include "console/bindings/k3_bindings.h"
@@ -59,10 +60,11 @@ bool known_file(const char *path) {
   return false;
 }
 
-// Writes the text as UTF-8 and a line end, a piece at a time: a text of
-// many megabytes (a cart may hold 128 MiB) needs no copy of four times its
-// size.
-void write_utf8_line(FILE *f, const char *text) {
+// Hands the text as UTF-8 and a line end to put(bytes, length), a piece at
+// a time: a text of many megabytes (a cart may hold 128 MiB) needs no copy
+// of four times its size. Stops at the first piece put refuses (false).
+template <typename Put>
+bool write_utf8_line(const char *text, Put put) {
   constexpr size_t piece = 4096;
   char in[piece + 1];
   char out[vusk_escaped_buffer_size(piece)];
@@ -71,11 +73,25 @@ void write_utf8_line(FILE *f, const char *text) {
     std::memcpy(in, text, n);
     in[n] = 0;
     convert_glyphs_to_escaped(in, out, sizeof out);
-    std::fputs(out, f);
+    if (!put(out, std::strlen(out))) return false;
     text += n;
     left -= n;
   }
-  std::fputc('\n', f);
+  return put("\n", 1);
+}
+
+bool write_utf8_line(FILE *f, const char *text) {
+  return write_utf8_line(text, [f](const char *p, size_t n) { return std::fwrite(p, 1, n, f) == n; });
+}
+
+// The line as the whole of a log file's new content.
+int fill_log(int fd, void *text) {
+  int err = 0;
+  write_utf8_line(static_cast<const char *>(text), [fd, &err](const char *p, size_t n) {
+    err = cart_write_bytes(fd, p, n);
+    return err == 0;
+  });
+  return err;
 }
 
 // Writes the text to the file; the error message, or null.
@@ -90,10 +106,18 @@ const char *write_log(const char *name, const char *text, bool overwrite) {
     if (log_file_count >= K3_PRINTH_FILES) return "too many printh files";
     std::snprintf(log_files[log_file_count++], KUVO3_PATH_SIZE, "%s", path);
   }
-  // The checked path is opened without following a link at its end, so a
-  // link cannot carry the write out of the carts root; nothing but a
-  // regular file is written.
-  FILE *f = vusk_fopen_regular(path, overwrite ? "w" : "a", O_NOFOLLOW);
+  // The checked path is not followed when it is a link, so a link cannot
+  // carry the write out of the carts root; nothing but a regular file is
+  // written. An overwrite is written beside the log and takes its place
+  // only whole: one the disk refuses (file size limit, full disk) leaves
+  // the old log as it was. Not flushed to the device: a log written over
+  // every frame must not wait on the disk.
+  if (overwrite) {
+    int r =
+        cart_replace_file_with(path, CART_REPLACE_NO_SYNC | CART_REPLACE_NO_LINK, fill_log, const_cast<char *>(text));
+    return r == 1 ? "printh: could not open log file" : nullptr;
+  }
+  FILE *f = vusk_fopen_regular(path, "a", O_NOFOLLOW);
   if (!f) return "printh: could not open log file";
   struct stat st {};
   off_t before = fstat(fileno(f), &st) == 0 ? st.st_size : -1;

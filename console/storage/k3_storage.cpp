@@ -1,7 +1,5 @@
 #include "console/storage/k3_storage.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cart/cart_file.h"
 #include "cart/cart_image.h"
 #include "cart/cart_png.h"
 #include "cart/cart_text.h"
@@ -329,20 +328,12 @@ int save_backup(const char *filename, int copy) {
     vusk_fclose(in);
     int64_t before = k3_disk_size(path);
     // Not through a link planted in backup/ under a name to come: the copy
-    // of a cart's file would land wherever it points.
-    if (FILE *out = vusk_fopen_regular(path, "wb", O_NOFOLLOW)) {
-      errno = 0;
-      bool ok = n <= 0 || fwrite(bytes.data(), 1, static_cast<size_t>(n), out) == static_cast<size_t>(n);
-      ok = fflush(out) == 0 && ok;
-      int err = ok ? 0 : errno;
-      ok = fclose(out) == 0 && ok;
-      // A copy cut short (file size limit, full disk) is no copy.
-      if (!ok) {
-        if (!err) err = errno;
-        unlink(path);
-        vusk_note_write_error(path, err);
-      }
-    }
+    // of a cart's file would land wherever it points. Written beside its
+    // name and put in place only whole: a copy the disk refuses (file size
+    // limit, full disk) leaves no part of itself, and a backup made earlier
+    // in the same second keeps its place.
+    cart_replace_file(path, bytes.data(), n > 0 ? static_cast<size_t>(n) : 0,
+                      CART_REPLACE_NO_SYNC | CART_REPLACE_NO_LINK);
     k3_disk_wrote(path, before);
     return 0;
   }

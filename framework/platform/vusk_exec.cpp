@@ -2,6 +2,7 @@
 #include "framework/platform/vusk_exec.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <string.h>
@@ -18,9 +19,22 @@ namespace {
 
 constexpr int MAX_ESCAPED = 1020;
 
+// A started program gets every signal at its default disposition and none
+// blocked, as from a shell: not the player's ignored SIGXFSZ (a wget past
+// the file size limit would write on, cut short) nor the signals the calling
+// thread blocks (SDL's threads block SIGTERM, SIGINT and SIGPIPE, and the
+// download thread is one of them).
 pid_t spawn(const char *const *argv) {
+  posix_spawnattr_t attr;
+  if (posix_spawnattr_init(&attr) != 0) return -1;
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
   pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, const_cast<char *const *>(argv), environ) != 0) return -1;
+  const bool ready = posix_spawnattr_setsigdefault(&attr, &all) == 0 && posix_spawnattr_setsigmask(&attr, &none) == 0 &&
+                     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0;
+  if (!ready || posix_spawnp(&pid, argv[0], nullptr, &attr, const_cast<char *const *>(argv), environ) != 0) pid = -1;
+  posix_spawnattr_destroy(&attr);
   return pid;
 }
 

@@ -1,4 +1,7 @@
 // Input, time, frames, menu items, cart data, serial, stat and printh.
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -292,6 +295,40 @@ TEST_F(PrinthTest, LogFilesAppendOverwriteAndKeepTheirExtension) {
   EXPECT_STREQ(kuvo3_error_string, "");
   run("__printh('x', 42)");
   EXPECT_STREQ(kuvo3_error_string, "");
+}
+
+// An overwrite the disk refuses part-way (here past the file size limit)
+// keeps the old log byte for byte, with nothing left beside it; with room
+// again it goes through. A link at the log's name is not written through.
+TEST_F(PrinthTest, ARefusedOverwriteKeepsTheOldLog) {
+  const std::string old = "first line\nsecond line\n";
+  std::ofstream(root / "sub" / "log.k3l", std::ios::binary) << old;
+  run("s='x' for i=1,15 do s=s..s end");  // 32 KiB
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 16 << 10;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  kuvo3_error_string[0] = 0;
+  run("__printh(s, 'log', true)");
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, old_handler);
+  EXPECT_STREQ(kuvo3_error_string, "");
+  EXPECT_EQ(file("log.k3l"), old);
+  std::vector<std::string> names;
+  for (const auto &e : std::filesystem::directory_iterator(root / "sub")) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"log.k3l"});
+
+  run("__printh('fresh', 'log', true) __printh('more', 'log')");
+  EXPECT_EQ(file("log.k3l"), "fresh\nmore\n");
+
+  std::ofstream(root / "sub" / "other.k3l", std::ios::binary) << old;
+  std::filesystem::create_symlink(root / "sub" / "other.k3l", root / "sub" / "linked.k3l");
+  run("__printh('t', 'linked', true)");
+  EXPECT_STREQ(kuvo3_error_string, "printh: could not open log file");
+  EXPECT_EQ(file("other.k3l"), old);
+  EXPECT_TRUE(std::filesystem::is_symlink(root / "sub" / "linked.k3l"));
 }
 
 TEST_F(PrinthTest, LinksOutOfTheCartsRootAreRefused) {

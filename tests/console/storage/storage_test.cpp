@@ -1,6 +1,8 @@
 // Working-cart storage without the shell: name trials, legacy fixes, the
 // private cstore overlay, partial reload and cstore, backups.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <string>
@@ -218,6 +220,44 @@ TEST_F(Storage, ABackupIsNotWrittenThroughALink) {
     if (after.second == at.second && after.minute == at.minute) break;
   }
   EXPECT_FALSE(fs::exists(outside));
+}
+
+// A second backup in the same second takes the first one's name: when the
+// disk refuses that copy part-way (here past the file size limit), the backup
+// that was whole before stays as it was, and nothing is left beside it.
+TEST_F(Storage, ARefusedBackupKeepsTheOneBefore) {
+  const std::string cart = dir.file("game.k3");
+  k3test::write_file(cart, text_cart(19, "-- " + std::string(32 << 10, 'x')));
+  char folder[VUSK_PATH_MAX];
+  vusk_prefix_with_appdata_path("backup/", folder);
+  fs::create_directories(folder);
+  const std::string whole = "the backup made earlier in this second\n";
+  std::string path;
+  // Made within one second (tried again should the second turn).
+  for (int attempt = 0; attempt < 3; attempt++) {
+    cdatetime at{}, after{};
+    vusk_get_datetime(&at, 0);
+    char name[VUSK_PATH_MAX];
+    k3_backup_filename(cart.c_str(), at.year, at.month, at.day, at.hour, at.minute, at.second, name);
+    path = name;
+    k3test::write_file(path, whole);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 16 << 10;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    save_backup(cart.c_str(), 1);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, old_handler);
+    vusk_get_datetime(&after, 0);
+    if (after.second == at.second && after.minute == at.minute) break;
+  }
+  EXPECT_EQ(k3test::read_file(path), whole);
+  int entries = 0;
+  for (const auto &e : fs::directory_iterator(folder)) entries += e.path().filename().string().starts_with(".k3save.");
+  EXPECT_EQ(entries, 0);
+  fs::remove(path);
 }
 
 TEST_F(Storage, ACartCutWhenReadIsNeverWrittenBack) {

@@ -1,12 +1,17 @@
 // External programs: stand-ins for wget and xdg-open on PATH record the
 // argument vectors they are given.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 
+#include "framework/core/vusk_signals.h"
 #include "framework/platform/vusk_exec.h"
 #include "platform_test_util.h"
 
@@ -18,6 +23,30 @@ const char recorder[] =
     ": > \"$out\"\n"
     "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$out\"; done\n"
     "mv \"$out\" \"$K3_ARGS_OUT\"\n";
+
+// Started as a stand-in program (K3_REPORT_SIGNALS set), this program
+// writes which of signals 1-31 it has blocked and ignored to $K3_ARGS_OUT, as
+// "SigBlk: <hex> SigIgn: <hex> ", and ends before any test runs.
+bool report_signals_when_asked() {
+  const char *out = getenv("K3_ARGS_OUT");
+  if (!getenv("K3_REPORT_SIGNALS") || !out) return false;
+  std::string report;
+  FILE *status = fopen("/proc/self/status", "r");
+  char line[256];
+  while (status && fgets(line, sizeof line, status))
+    if (strncmp(line, "SigBlk:", 7) == 0 || strncmp(line, "SigIgn:", 7) == 0) {
+      const unsigned long long mask = strtoull(line + 7, nullptr, 16) & 0x7fffffffull;
+      char field[64];
+      snprintf(field, sizeof field, "%.7s %llx ", line, mask);
+      report += field;
+    }
+  if (status) fclose(status);
+  const std::string tmp = std::string(out) + ".tmp";
+  k3plat::write_file(tmp, report);
+  rename(tmp.c_str(), out);
+  _exit(0);
+}
+[[maybe_unused]] const bool reported = report_signals_when_asked();
 
 class ExternalPrograms : public ::testing::Test {
 protected:
@@ -118,6 +147,49 @@ TEST_F(ExternalPrograms, ViewerTargets) {
 TEST_F(ExternalPrograms, MissingViewerIsReported) {
   setenv("PATH", "/nonexistent", 1);
   EXPECT_EQ(vusk_launch_html_ex("/tmp/x.png"), -1);
+}
+
+// The player ignores SIGXFSZ (a write past the file size limit is refused,
+// not fatal), and SDL's threads, the download thread among them, block the
+// quit signals and SIGPIPE. None of that may reach the programs it starts: a
+// wget that writes past the limit ends, a viewer quits on SIGTERM, as when
+// started from a shell. This program itself stands in for them (a shell
+// would unblock every signal as it starts, hiding the mask it was given).
+TEST_F(ExternalPrograms, ProgramsStartWithDefaultSignals) {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = 0;
+  for (const char *name : {"wget", "xdg-open"}) {
+    unlink(bin_.file(name).c_str());
+    ASSERT_EQ(symlink(self, bin_.file(name).c_str()), 0);
+  }
+  setenv("K3_REPORT_SIGNALS", "1", 1);
+  struct sigaction saved_xfsz = {}, saved_pipe = {}, ignore = {};
+  sigaction(SIGXFSZ, nullptr, &saved_xfsz);
+  vusk_ignore_file_size_signal();
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &saved_pipe);
+  sigset_t blocked, saved_mask;
+  sigemptyset(&blocked);
+  for (int sig : {SIGTERM, SIGINT, SIGPIPE, SIGHUP}) sigaddset(&blocked, sig);
+  pthread_sigmask(SIG_BLOCK, &blocked, &saved_mask);
+
+  EXPECT_EQ(vusk_wget_run("http://example.com/", "/tmp/out", nullptr), 0);
+  const std::string from_wget = args();
+  unlink(args_.c_str());
+  EXPECT_GT(vusk_launch_html_ex("/tmp/x.png"), 0);
+  const bool viewer_ran = k3plat::wait_until([this] { return recorded(); });
+
+  pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
+  sigaction(SIGPIPE, &saved_pipe, nullptr);
+  sigaction(SIGXFSZ, &saved_xfsz, nullptr);
+  unsetenv("K3_REPORT_SIGNALS");
+  // Signals 1-31 (the C library keeps its own real-time ones as it likes).
+  const std::string none = "SigBlk: 0 SigIgn: 0 ";
+  EXPECT_EQ(from_wget, none);
+  ASSERT_TRUE(viewer_ran);
+  EXPECT_EQ(args(), none);
 }
 
 TEST(AddressEscaping, KeepsSafeCharactersOnly) {

@@ -3,7 +3,10 @@
 // them: the defences against hostile carts must leave them alone. Each row
 // is a cart, the updates it gets and what its globals read afterwards.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -51,6 +54,43 @@ void plant_cstore_cart(const char *name) {
   std::filesystem::create_directories(std::filesystem::path(cstore_file(name)).parent_path());
   std::ofstream(cstore_file(name), std::ios::binary) << KUVO3_CART_HEADER_LINE << "version 8\n__lua__\nx=1\n";
 }
+
+// 40 updates of 17 ms from the start at 60 frames a second: the updates the
+// cart gets.
+constexpr int N_AT_60 = 39;
+
+std::string carts_file(const char *name) {
+  return std::string(pstate.paths.carts_root) + pstate.paths.current_folder + name;
+}
+
+// Counts the times a file of the carts folder was written whole: closed
+// after writing, or a finished temporary renamed over it. Opens are watched
+// too, so that no two of those events come in a row: the kernel would merge
+// them into one.
+struct file_writes {
+  int fd = -1;
+  std::string name;
+  void watch(const char *file) {
+    if (fd >= 0) close(fd);
+    name = file;
+    fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    inotify_add_watch(fd, carts_file("").c_str(), IN_OPEN | IN_CLOSE_WRITE | IN_MOVED_TO);
+  }
+  int count() {
+    int n = 0;
+    alignas(inotify_event) char buf[1 << 16];
+    for (ssize_t got; fd >= 0 && (got = read(fd, buf, sizeof buf)) > 0;)
+      for (char *p = buf; p < buf + got;) {
+        const inotify_event *e = reinterpret_cast<const inotify_event *>(p);
+        if (e->len && name == e->name && (e->mask & (IN_CLOSE_WRITE | IN_MOVED_TO))) n++;
+        p += sizeof(inotify_event) + e->len;
+      }
+    close(fd);
+    fd = -1;
+    return n;
+  }
+};
+file_writes log_writes;
 
 class OrdinaryCarts : public k3shelltest::ShellTest {
 protected:
@@ -123,6 +163,22 @@ TEST_F(OrdinaryCarts, KeepTheirFramesCostsAndFileResults) {
        [] {
          for (int i = 0; i < 100000 && k3_file_work_allowed(K3_FILE_WORK_READ); i++) {
          }
+       }},
+      // A log written over every frame at 60 frames a second: every one is
+      // written, even with nothing left of what may come at once.
+      {"a printh overwrite every frame at 60 frames a second",
+       "n=0 function _update60() n+=1 printh('frame '..n,'ordinary_log',true) end", 40, 17, "n", N_AT_60,
+       [] {
+         EXPECT_EQ(log_writes.count(), N_AT_60);
+         std::ifstream in(carts_file("ordinary_log.k3l"), std::ios::binary);
+         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "frame " + std::to_string(N_AT_60) + "\n");
+         std::filesystem::remove(carts_file("ordinary_log.k3l"));
+       },
+       [] {
+         for (int i = 0; i < 100000 && k3_file_work_allowed(K3_FILE_WORK_APPEND); i++) {
+         }
+         std::filesystem::remove(carts_file("ordinary_log.k3l"));
+         log_writes.watch("ordinary_log.k3l");
        }},
       // Once the bytes the player may add are spent, a file already there is
       // still written over (it adds no file); a new one is not.
