@@ -12,8 +12,8 @@
 
 namespace {
 
-uint32_t fake_now = 0;
-uint32_t fake_ticks() { return fake_now; }
+int64_t fake_now = 0;
+int64_t fake_ticks() { return fake_now; }
 
 class ScreenLayer : public ::testing::Test {
 protected:

@@ -18,7 +18,7 @@ struct received {
 };
 std::vector<received> log_;
 int mouse_x, mouse_y, mouse_mask;
-uint32_t now_ms;
+int64_t now_ms;
 int locks, max_locks;
 
 int record(cguie *e, int x, int y, int buttons, int message) {
@@ -33,7 +33,7 @@ int pointer(int *x, int *y) {
 void window(int *w, int *h) { *w = *h = 128; }
 void lock() { max_locks = ++locks > max_locks ? locks : max_locks; }
 void unlock() { --locks; }
-uint32_t ticks() { return now_ms; }
+int64_t ticks() { return now_ms; }
 
 class Gui : public ::testing::Test {
 protected:
@@ -230,7 +230,7 @@ TEST_F(Gui, QuickClickBetweenFrames) {
   frame();
   messages();
   vusk_state.last_mouse_button = 2;
-  vusk_state.last_mouse_button_time = (int)now_ms + 16 - 499;
+  vusk_state.last_mouse_button_time = now_ms + 16 - 499;
   frame();
   ASSERT_EQ(log_.size(), 2u);
   EXPECT_EQ(log_[1].message, VUSK_GUI_CLICK);
@@ -238,7 +238,7 @@ TEST_F(Gui, QuickClickBetweenFrames) {
   EXPECT_EQ(vusk_state.last_mouse_button, 0);  // the record is used once
   log_.clear();
   vusk_state.last_mouse_button = 1;
-  vusk_state.last_mouse_button_time = (int)now_ms + 16 - 500;  // too old
+  vusk_state.last_mouse_button_time = now_ms + 16 - 500;  // too old
   frame();
   EXPECT_EQ(messages(), msgs{VUSK_GUI_HOVER});
 }
