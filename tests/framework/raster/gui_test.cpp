@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -172,6 +173,35 @@ TEST_F(Gui, DoublePressAndDoubleClick) {
   click(25);  // 12 pixels: too far for a double press, near enough for a double click
   EXPECT_EQ(messages(), (msgs{VUSK_GUI_PRESS, VUSK_GUI_HELD, VUSK_GUI_RELEASE, VUSK_GUI_CLICK, VUSK_GUI_DOUBLE_CLICK,
                               VUSK_GUI_BUTTONS_RELEASED}));
+}
+
+// The clock is 64-bit: past 24.8 days (2^31 ms) and 49.7 days (2^32 ms) a
+// second press 300 ms after the first is a double press, one 500 ms after it
+// is not; the boundary falls between the two.
+TEST_F(Gui, DoublePressTimingHoldsAcrossTheClockBoundaries) {
+  bitmap_ptr surface(640, 10, 8);
+  vusk_add_guie(surface, 0, 0, 100, 100, 1, record);
+  mouse_x = mouse_y = 10;
+  for (int64_t boundary : {int64_t{1} << 31, int64_t{1} << 32}) {
+    for (int gap : {300, 500}) {
+      now_ms = boundary - 200;
+      frame(0);
+      mouse_mask = 1;
+      frame(0);
+      mouse_mask = 0;
+      frame(50);
+      messages();
+      mouse_mask = 1;
+      frame(gap - 50);
+      mouse_mask = 0;
+      frame(50);
+      const msgs m = messages();
+      const bool doubled = std::count(m.begin(), m.end(), VUSK_GUI_DOUBLE_PRESS) > 0;
+      EXPECT_EQ(doubled, gap < 400) << "boundary " << boundary << ", " << gap << " ms apart";
+      now_ms += 1000;  // the next pair starts afresh
+      frame();
+    }
+  }
 }
 
 TEST_F(Gui, LaterElementTakesTheMouseUnlessTheEarlierIsElevated) {
