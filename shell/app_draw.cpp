@@ -35,7 +35,7 @@ void draw_stopped_bar(cbitmap *b) {
   text(b, " stopped. press button to exit", 1, 122, 1);
 }
 
-void draw_busy_spinner(cbitmap *b, int now) {
+void draw_busy_spinner(cbitmap *b, int64_t now) {
   const cstate_run &run = pstate.run;
   if (run.run_mode != K3_RUN_RUNNING || !run.cart_running) return;
   if (run.disk_counter <= 0 && run.disk_counter_2 <= 27) return;
@@ -51,7 +51,7 @@ void draw_bar(cbitmap *b, const char *message, int s, int colour) {
   text(b, message, 1, 122 + s, colour);
 }
 
-void draw_message_bar(cbitmap *b, int now, const char *hover) {
+void draw_message_bar(cbitmap *b, int64_t now, const char *hover) {
   if (now < app.message_end) {
     const int s = message_bar_slide(now, app.message_start, app.message_end);
     const bool mouse = !strcmp(app.message, "devkit mouse enabled");
@@ -94,7 +94,7 @@ int vusk_main_draw() {
   memcpy(hover, app.message_hover, sizeof hover);
   hover[sizeof hover - 1] = 0;
   app.message_hover[0] = 0;
-  const int start = kuvo3_shell_clock();
+  const int64_t start = kuvo3_shell_clock();
   // An action is about to change what runs: the previous frame stays up.
   if (pstate.run.pending_action) return 0;
   cbitmap *page = vusk_back_page;
@@ -116,12 +116,13 @@ int vusk_main_draw() {
   vusk_blit(res.frame_copy, page, 0, 0, 0, 0, SIDE, SIDE);
   if (app.pause_page) draw_paused_menu(page);
 
-  const int now = kuvo3_shell_clock();
+  const int64_t now = kuvo3_shell_clock();
   draw_busy_spinner(page, now);
   if (app.gif_frame) vusk_blit(page, app.gif_frame, 0, 0, 0, 0, SIDE, SIDE);
   draw_message_bar(page, now, hover);
 
-  k3_exec_shell.draw_duration = kuvo3_shell_clock() - start;
+  const int64_t took = kuvo3_shell_clock() - start;
+  k3_exec_shell.draw_duration = took > INT32_MAX ? INT32_MAX : static_cast<int>(took);
 
   if (extpal_glitch_active()) draw_extpal_glitch(page);
   if (app.tv_frame) draw_tv_frame(page);

@@ -469,7 +469,8 @@ void boot_init() {
     vusk_line(wc->sprites, 2, 2, 5, 5, 7);
     vusk_line(wc->sprites, 5, 2, 2, 5, 7);
   }
-  kuvo3_srand((int32_t)time(nullptr) + vusk_get_time());
+  // Summed in 32 unsigned bits: the two counts together pass an int.
+  kuvo3_srand((int32_t)((uint32_t)time(nullptr) + (uint32_t)vusk_get_time()));
   vusk_stop_all_sounds();
   if (vusk_hooks.cmusic_stop) vusk_hooks.cmusic_stop(0);
   app.extpal_glitch_end = 0;

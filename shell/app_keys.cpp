@@ -69,7 +69,7 @@ void process_running_keypresses() {
         app.resource_monitor ^= 1;
         block_buttons();
       } else if (k == 'r') {
-        int t = kuvo3_shell_clock();
+        const int64_t t = kuvo3_shell_clock();
         if (pstate.run.reset_glitch == 0 && t - app.quick_reload_time > 500) {
           do_quick_load();
           pstate.run.reset_glitch = 1;

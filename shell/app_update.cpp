@@ -28,13 +28,13 @@
 #include "shell/menu/k3_pause_menu.h"
 #include "sound/vusk_mixer.h"
 
-int (*kuvo3_shell_clock)() = vusk_get_ticks;
+int64_t (*kuvo3_shell_clock)() = vusk_get_ticks;
 
 namespace {
 
 constexpr int32_t FRAME = 0x10000;
 
-int previous_update_time;
+int64_t previous_update_time;
 int gif_parity, disk_parity;
 
 void close_pause_menu() {
@@ -230,16 +230,14 @@ int vusk_main_update() {
     pstate.frame_rate.fps_current = 30;
   }
 
-  int t = kuvo3_shell_clock();
-  // The clock's 32 bits wrap after 49.7 days: the difference is taken in
-  // the same 32 bits, so that it holds across the wrap.
-  int dt = static_cast<int>(static_cast<uint32_t>(t) - static_cast<uint32_t>(previous_update_time));
+  const int64_t t = kuvo3_shell_clock();
+  const int64_t dt = t - previous_update_time;
   previous_update_time = t;
   bool paused = vusk_state.paused || app.pause_page;
   int rate = paused ? 30 : pstate.frame_rate.fps_current;
   // 64-bit: a long stall (a suspended machine) must not wrap; the debt is
   // clamped to two frames anyway.
-  int64_t add = ((int64_t)dt * 65536 / 1000) * rate;
+  int64_t add = (dt * 65536 / 1000) * rate;
   int64_t debt = (int64_t)k3_exec_shell.frame_debt + add;
 
   if (app.glitch_test) {

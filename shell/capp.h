@@ -76,8 +76,8 @@ struct capp {
   // main thread (shell/browser/k3_download); download_state is the main
   // thread's copy of it, brought up to date by download_state_now().
   cthread *download_thread;
-  int download_state;  // K3_DL_* (shell/browser/k3_download.h)
-  int download_start;  // ms
+  int download_state;      // K3_DL_* (shell/browser/k3_download.h)
+  int64_t download_start;  // ms of kuvo3_shell_clock
   int download_kind;
   int download_result;
   char download_url[CAPP_PATH_SIZE];
@@ -94,7 +94,7 @@ struct capp {
 
   // Message bar.
   char message[CAPP_MESSAGE_SIZE];
-  int message_start, message_end;  // ms
+  int64_t message_start, message_end;  // ms of kuvo3_shell_clock
   int message_colour;
   char message_hover[CAPP_MESSAGE_SIZE];
 
@@ -102,14 +102,14 @@ struct capp {
   // duration and the program-ended state live with the cart runner, which
   // reads them (k3_exec_shell).
   cbitmap *gif_frame;
-  int frame_counter;  // frames since the last run began
-  int quick_reload_time;
+  int frame_counter;          // frames since the last run began
+  int64_t quick_reload_time;  // ms of kuvo3_shell_clock
   int resource_monitor;
 
   // Presentation.
   int display_count_x, display_count_y;
   int tv_frame_on;
-  int extpal_glitch_end;  // ms
+  int64_t extpal_glitch_end;  // ms of kuvo3_shell_clock; 0 none
 
   // Shell state kept beside the console state.
   int overlay;  // capp_overlay

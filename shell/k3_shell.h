@@ -3,6 +3,8 @@
 // the message bar.
 #pragma once
 
+#include <stdint.h>
+
 struct ccart;
 struct ctext;
 
@@ -84,5 +86,7 @@ extern char kuvo3_command_line[KUVO3_COMMAND_LINE_SIZE];
 void move_splash();
 void determine_audio_pause_state();
 
-// The platform clock the frame loop reads; tests replace it.
-extern int (*kuvo3_shell_clock)();
+// The platform clock the frame loop reads, in ms; tests replace it. Its 64
+// bits never wrap: every duration is a difference of two readings, and every
+// time the shell keeps is an int64_t of this clock.
+extern int64_t (*kuvo3_shell_clock)();

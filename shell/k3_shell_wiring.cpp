@@ -21,7 +21,7 @@
 
 namespace {
 
-int last_reset_time = -1000;
+int64_t last_reset_time = -1000;  // ms of kuvo3_shell_clock
 
 void paused_menu_hook() {
   update_paused_menu();
@@ -50,7 +50,7 @@ void shell_extcmd(const char *command) {
   if (!strcmp(command, "pause")) {
     if (pstate.run.cart_running) open_paused_menu();
   } else if (!strcmp(command, "reset")) {
-    int t = kuvo3_shell_clock();
+    const int64_t t = kuvo3_shell_clock();
     if (pstate.run.reset_glitch == 0 && t - last_reset_time > 500) {
       pstate.run.reset_glitch = 1;
       last_reset_time = t;

@@ -23,7 +23,7 @@
 
 int fade0 = 0;
 int fade1 = 0;
-int fade_start_t = 0;
+int64_t fade_start_t = 0;
 int fade_len = 0;
 
 namespace {
@@ -298,7 +298,7 @@ int vusk_update_music_fading() {
     return 0;
   }
   // 64-bit: a level times a length in ms passes 32 bits after 32 seconds.
-  const int64_t elapsed = static_cast<int64_t>(vusk_get_ticks()) - fade_start_t;
+  const int64_t elapsed = vusk_get_ticks() - fade_start_t;
   if (fade_len > 0 && elapsed < fade_len) {
     const int64_t v =
         (static_cast<int64_t>(fade0) * (fade_len - elapsed) + static_cast<int64_t>(fade1) * elapsed) / fade_len;

@@ -17,7 +17,7 @@ struct csfx;
 // Main thread only.
 extern int fade0;
 extern int fade1;
-extern int fade_start_t;
+extern int64_t fade_start_t;
 extern int fade_len;
 
 // Starts sfx at note `first` on `channel` (-1: chosen automatically) with the

@@ -539,7 +539,9 @@ void run_cart() {
   }
   cd.cdata_id[0] = 0;
 
-  kuvo3_srand(static_cast<int32_t>(std::time(nullptr)) + vusk_get_time());
+  // Summed in 32 unsigned bits: the two counts together pass an int.
+  const uint32_t seed = static_cast<uint32_t>(std::time(nullptr)) + static_cast<uint32_t>(vusk_get_time());
+  kuvo3_srand(static_cast<int32_t>(seed));
 
   // A program that does not compile is reported as a stopped cart's error
   // is: on display 0, unclipped, from the left edge, whatever the cart that

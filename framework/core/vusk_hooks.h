@@ -94,7 +94,7 @@ struct vusk_hooks_table {
   int (*joystick_init)();           // platform: game controllers
   int (*joystick_exit)();           // platform
   int (*get_windowed)();            // screen layer: 1 when the live window is windowed; null keeps cconfig.windowed
-  uint32_t (*get_ticks)();          // platform clock in milliseconds; null uses the process's steady clock
+  int64_t (*get_ticks)();           // platform clock in milliseconds; null uses the process's steady clock
 
   // Screen layer.
   int (*video_init)();                    // screen layer

@@ -187,22 +187,23 @@ int vusk_console_program() {
 }
 void vusk_set_application_icon(int) {}
 
-int vusk_get_ticks() {
-  if (vusk_hooks.get_ticks) return static_cast<int>(vusk_hooks.get_ticks());
+int64_t vusk_get_ticks() {
+  if (vusk_hooks.get_ticks) return vusk_hooks.get_ticks();
   using namespace std::chrono;
   static const steady_clock::time_point origin = steady_clock::now();
-  return static_cast<int>(duration_cast<milliseconds>(steady_clock::now() - origin).count());
+  return static_cast<int64_t>(duration_cast<milliseconds>(steady_clock::now() - origin).count());
 }
 
 void vusk_reset_timer() { vusk_process.start_time = vusk_get_ticks(); }
 
 int vusk_get_elapsed_time() {
-  int d = static_cast<int>(static_cast<unsigned>(vusk_get_ticks()) - static_cast<unsigned>(vusk_process.start_time));
+  const int64_t d = vusk_get_ticks() - vusk_process.start_time;
   if (d < 0) {
     vusk_reset_timer();
     return 0;
   }
-  return d;
+  // An int holds 24.8 days; a timer running longer reads that.
+  return d > INT32_MAX ? INT32_MAX : static_cast<int>(d);
 }
 
 // ------------------------------------------------------------ option pass

@@ -16,7 +16,8 @@ struct vusk_state_record {
   // The sums as the last wheel event left them; the GUI clears the sums
   // when it hands them on, the copies stay for the application to read.
   int mouse_wheel_x_copy, mouse_wheel_y_copy;
-  int last_mouse_button, last_mouse_button_time;
+  int last_mouse_button;
+  int64_t last_mouse_button_time;  // ms of vusk_get_ticks
   int paused;
   int audio_hold;
   int audio_recording;
@@ -46,7 +47,7 @@ struct vusk_process_record {
   char argv0[512];
   int console;              // a console program: no window, screen or sound
   char title_pending[256];  // the application title start-up takes
-  int start_time;           // the millisecond timer's zero
+  int64_t start_time;       // the millisecond timer's zero
   int debug_indentation;    // of the log
 };
 
@@ -76,8 +77,9 @@ void vusk_set_paused(int paused);
 int vusk_handle_messages();
 void vusk_reset_timer();
 int vusk_get_elapsed_time();
-// Platform clock in milliseconds.
-int vusk_get_ticks();
+// Platform clock in milliseconds (vusk_hooks.get_ticks). 64 bits never wrap:
+// every duration is the difference of two readings, in 64 bits.
+int64_t vusk_get_ticks();
 void vusk_set_argv0(const char *path);
 int vusk_console_program();
 void vusk_set_application_icon(int icon);

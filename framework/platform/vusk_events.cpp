@@ -88,7 +88,7 @@ void vusk_events_attach() {
 
 void vusk_keys_unread() { vusk_events.keys_unread = 1; }
 
-void vusk_pump_keyboard(vusk_pump_frame *frame, const unsigned char *state, int nkeys, int mods, int now) {
+void vusk_pump_keyboard(vusk_pump_frame *frame, const unsigned char *state, int nkeys, int mods, int64_t now) {
   *frame = vusk_pump_frame{};
   // Presses are kept only for an application that has not read them yet.
   const bool keep = vusk_events.keys_unread != 0;
@@ -123,7 +123,7 @@ void vusk_pump_keyboard(vusk_pump_frame *frame, const unsigned char *state, int 
     if (vuskkey[s] == 0) block_vuskkey[s] = 0;
 }
 
-void vusk_queue_code(vusk_pump_frame *frame, int c, int mods, int now) {
+void vusk_queue_code(vusk_pump_frame *frame, int c, int mods, int64_t now) {
   // The mark of a key without a code (Ctrl itself going down, say) starts no
   // chord debounce: Ctrl and Q sent together arrive a pump apart, and the Q
   // must still quit.
@@ -156,7 +156,7 @@ int vusk_emulated_char(int k, int shift) {
   return shift ? shifted[p - plain] : k;
 }
 
-void vusk_key_down(vusk_pump_frame *frame, int s, int k, int mods, int now) {
+void vusk_key_down(vusk_pump_frame *frame, int s, int k, int mods, int64_t now) {
   set_down(s);
   int c = 0;
   switch (k) {
@@ -193,7 +193,7 @@ void vusk_key_down(vusk_pump_frame *frame, int s, int k, int mods, int now) {
   vusk_queue_code(frame, c, mods, now);
 }
 
-void vusk_pump_event(vusk_pump_frame *frame, const SDL_Event *e, int mods, int now) {
+void vusk_pump_event(vusk_pump_frame *frame, const SDL_Event *e, int mods, int64_t now) {
   bool second = false;
   switch (e->type) {
     case SDL_QUIT: pump_quit(0); break;
@@ -261,7 +261,7 @@ void vusk_pump_event(vusk_pump_frame *frame, const SDL_Event *e, int mods, int n
   }
 }
 
-void vusk_pump_finish(vusk_pump_frame *frame, int mods, int now) {
+void vusk_pump_finish(vusk_pump_frame *frame, int mods, int64_t now) {
   // "A key went down" goes through the queue rules like any code, so a
   // held F11 toggles and Alt+F4 quits even though neither types a code.
   if (!frame->code_queued) {
@@ -295,9 +295,9 @@ int vusk_handle_system_messages() {
   int nkeys = 0;
   const Uint8 *state = SDL_GetKeyboardState(&nkeys);
   vusk_pump_frame frame;
-  vusk_pump_keyboard(&frame, state, nkeys, SDL_GetModState(), vusk_get_time());
+  vusk_pump_keyboard(&frame, state, nkeys, SDL_GetModState(), vusk_get_ticks());
   SDL_Event e;
-  while (SDL_PollEvent(&e)) vusk_pump_event(&frame, &e, SDL_GetModState(), vusk_get_time());
-  vusk_pump_finish(&frame, SDL_GetModState(), vusk_get_time());
+  while (SDL_PollEvent(&e)) vusk_pump_event(&frame, &e, SDL_GetModState(), vusk_get_ticks());
+  vusk_pump_finish(&frame, SDL_GetModState(), vusk_get_ticks());
   return 0;
 }

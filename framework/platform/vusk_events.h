@@ -7,16 +7,19 @@
 // events.
 #pragma once
 
+#include <stdint.h>
+
 union SDL_Event;
 
 // What the pump keeps from one call to the next; times in ms.
 struct vusk_event_state {
-  int system_active;         // 1 while the window is shown and focused
-  int last_inactive_time;    // when the window last became active
-  int next_press_t;          // when held keys next give an auto-repeat tick
-  int last_ctrl_keypress_t;  // when the key handling last queued a code other than -1
-  int finger_down;           // a touch is down
-  int keys_unread;           // the application read no keys since the last pump
+  int system_active;  // 1 while the window is shown and focused
+  // Times in ms of vusk_get_ticks, 64 bits: no sum or difference wraps.
+  int64_t last_inactive_time;    // when the window last became active
+  int64_t next_press_t;          // when held keys next give an auto-repeat tick
+  int64_t last_ctrl_keypress_t;  // when the key handling last queued a code other than -1
+  int finger_down;               // a touch is down
+  int keys_unread;               // the application read no keys since the last pump
 };
 
 extern vusk_event_state vusk_events;
@@ -45,20 +48,20 @@ struct vusk_pump_frame {
 
 // Steps 2-5 of the pump: keys from a snapshot of nkeys states (0 or 1) and
 // the SDL modifier bits, auto-repeat and unblocking.
-void vusk_pump_keyboard(vusk_pump_frame *frame, const unsigned char *state, int nkeys, int mods, int now);
+void vusk_pump_keyboard(vusk_pump_frame *frame, const unsigned char *state, int nkeys, int mods, int64_t now);
 // One event.
-void vusk_pump_event(vusk_pump_frame *frame, const SDL_Event *event, int mods, int now);
+void vusk_pump_event(vusk_pump_frame *frame, const SDL_Event *event, int mods, int64_t now);
 // After the last event: -1 (through the queue rules) for a key that went
 // down without a code, then the emulated characters.
-void vusk_pump_finish(vusk_pump_frame *frame, int mods, int now);
+void vusk_pump_finish(vusk_pump_frame *frame, int mods, int64_t now);
 // Step 1's sleep: the foreground time when in framebuffer mode, while the
 // program is active or while focused is set, else the background time;
 // clamped to 0..200 ms.
 int vusk_pump_sleep_ms(int focused);
 
 // The key rules for a key going down (SDL scancode and key code).
-void vusk_key_down(vusk_pump_frame *frame, int scancode, int keycode, int mods, int now);
+void vusk_key_down(vusk_pump_frame *frame, int scancode, int keycode, int mods, int64_t now);
 // The queue rules for a typed code.
-void vusk_queue_code(vusk_pump_frame *frame, int c, int mods, int now);
+void vusk_queue_code(vusk_pump_frame *frame, int c, int mods, int64_t now);
 // The character emulate_textinput makes of a key code (US layout), 0 for none.
 int vusk_emulated_char(int keycode, int shift);

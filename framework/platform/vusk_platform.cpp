@@ -371,7 +371,7 @@ int system_exit_hook() { return vusk_system_exit(); }
 int pump_hook() { return vusk_handle_system_messages(); }
 int joystick_init_hook() { return vusk_joystick_init(); }
 int joystick_exit_hook() { return vusk_joystick_exit(); }
-uint32_t ticks_hook() { return SDL_GetTicks(); }
+int64_t ticks_hook() { return vusk_get_time64(); }
 
 }  // namespace
 

@@ -25,8 +25,8 @@ int vusk_system_exit();
 void checkSDLError();
 
 // Milliseconds since SDL started. The 32-bit count wraps after 49.7 days
-// (and as an int turns negative after 24.8): durations that must hold for a
-// player left running longer are taken from vusk_get_time64, which does not.
+// (and as an int turns negative after 24.8): durations are taken from
+// vusk_get_time64 (the framework's clock, vusk_get_ticks), which does not.
 int vusk_get_time();
 int64_t vusk_get_time64();
 void vusk_delay(int ms);

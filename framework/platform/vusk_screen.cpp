@@ -19,7 +19,7 @@ int vusk_video_inited = 0;
 namespace {
 
 int desktop_w = 0, desktop_h = 0;
-int frame_start_t = 0;
+int64_t frame_start_t = 0;  // ms of vusk_get_ticks
 int smoothed_fps = 60 << 16;
 
 bool platform_window() { return !cconfig.headless && !cconfig.framebuffer; }
@@ -191,10 +191,11 @@ int vusk_fps_for_elapsed(int elapsed) {
 }
 
 void vusk_register_frame_end_for_fps() {
-  const int now = vusk_get_ticks();
-  const int elapsed = now - frame_start_t;
+  const int64_t now = vusk_get_ticks();
+  const int64_t elapsed = now - frame_start_t;
   frame_start_t = now;
-  smoothed_fps = vusk_fps_for_elapsed(elapsed);
+  // Past a second the rate reads as one frame a second anyway.
+  smoothed_fps = vusk_fps_for_elapsed(elapsed > 1000 ? 1000 : elapsed < 0 ? 0 : static_cast<int>(elapsed));
 }
 
 int vusk_get_fps() { return smoothed_fps >> 16; }

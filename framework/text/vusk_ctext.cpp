@@ -180,7 +180,7 @@ std::string line_indent(const char *t, int pos) {
   return std::string(t + s, e - s);
 }
 
-uint32_t now_ms() { return (uint32_t)vusk_get_ticks(); }
+int64_t now_ms() { return vusk_get_ticks(); }
 
 void draw_field(ctext *f, cguie *e) {
   cbitmap *target = e->surface;

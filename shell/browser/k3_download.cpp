@@ -48,7 +48,7 @@ bool file_exists(const char *path) {
   return stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-int now() { return kuvo3_shell_clock(); }
+int64_t now() { return kuvo3_shell_clock(); }
 
 void set_state(int state) {
   shared_word.store(pack(generation, state));

@@ -34,7 +34,7 @@ namespace {
 constexpr int LOAD_DELAY = 20;
 constexpr int NOTICE_MS = 1900;
 
-int now() { return kuvo3_shell_clock(); }
+int64_t now() { return kuvo3_shell_clock(); }
 
 bool cart_running() { return pstate.run.cart_running != 0; }
 
@@ -168,7 +168,7 @@ void update_load_download() {
   int state = download_state_now();
   cstate_run &run = pstate.run;
 
-  if (state == K3_DL_RUNNING && now() - app.download_start > cconfig.timeout * 1000) {
+  if (state == K3_DL_RUNNING && now() - app.download_start > int64_t{cconfig.timeout} * 1000) {
     cancel_download(nullptr);
     run_chain_cancel_pending();
     if (!run.cart_running) print_line_above("download timed out", 6);
@@ -221,7 +221,7 @@ int check_cart_update_nfo() {
 void update_fendle_download() {
   int state = download_state_now();
   if (state <= 0) return;
-  if (state == K3_DL_RUNNING && now() - app.download_start > cconfig.timeout * 1000) {
+  if (state == K3_DL_RUNNING && now() - app.download_start > int64_t{cconfig.timeout} * 1000) {
     cancel_download("timeout");
     return;
   }

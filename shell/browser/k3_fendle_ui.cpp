@@ -45,7 +45,7 @@ constexpr int GFX_POINTER = 245;
 constexpr int MENU_Y = 80, MENU_ROWS = 6, MENU_ROW_HEIGHT = 8;
 
 // Read when a program stops; nothing animates in this player.
-int fendle_animation_start = 0;
+int64_t fendle_animation_start = 0;  // ms of kuvo3_shell_clock
 
 // The exit message's screen, kept for the console to show again.
 cbitmap *exit_message_screen = nullptr;

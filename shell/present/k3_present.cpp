@@ -156,7 +156,7 @@ void apply_draw_mode(cbitmap *b, int m) {
 
 void activate_extpal_glitch() {
   if (app.extpal_glitch_end != 0) return;
-  int end = kuvo3_shell_clock() + GLITCH_MS;
+  const int64_t end = kuvo3_shell_clock() + GLITCH_MS;
   app.extpal_glitch_end = end ? end : 1;
 }
 
@@ -272,12 +272,12 @@ int visual_strlen(const char *text) {
 void draw_command_string() {}
 void draw_splash_screen() {}
 
-int message_bar_slide(int now, int start, int end) {
+int message_bar_slide(int64_t now, int64_t start, int64_t end) {
   if (start == 0) return 0;
-  int s = 0;
+  int64_t s = 0;
   if (now - start < 200) s = (200 - (now - start)) / 20;
   if (end - now < 200) s = (200 - (end - now)) / 20;
-  return s;
+  return static_cast<int>(s);
 }
 
 void draw_interface_sprite(cbitmap *b, int item, int x, int y, int w, int h) {

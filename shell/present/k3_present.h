@@ -4,6 +4,8 @@
 // small pieces the draw hook puts over the picture.
 #pragma once
 
+#include <stdint.h>
+
 struct cbitmap;
 
 // Interface-pod items drawn here.
@@ -47,7 +49,7 @@ void draw_splash_screen();
 
 // Pixels the message bar sits below its place: it slides in over the first
 // 200 ms and out over the last 200 ms.
-int message_bar_slide(int now, int start, int end);
+int message_bar_slide(int64_t now, int64_t start, int64_t end);
 // Draws interface-pod item `item` as a sprite, at most w x h of it.
 void draw_interface_sprite(cbitmap *b, int item, int x, int y, int w, int h);
 

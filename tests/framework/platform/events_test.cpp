@@ -47,13 +47,7 @@ void count_raise() { raises++; }
 class KeyRules : public ::testing::Test {
 protected:
   void SetUp() override {
-    vusk_config_default();
-    vusk_keys_init();
-    vuskkey_buffer_pos = 0;
-    vusk_events.next_press_t = 0;
-    vusk_events.last_ctrl_keypress_t = -1000;
-    vusk_events.last_inactive_time = -1000;
-    vusk_events.keys_unread = 0;
+    fresh_keys();
     saved_ = vusk_hooks.platform;
     vusk_hooks.platform = {count_toggle, record_quit, record_sleep, second_window, count_raise};
     toggles = 0;
@@ -61,13 +55,24 @@ protected:
     sleeps.clear();
     second_id = 0;
     raises = 0;
-    vusk_events.system_active = 1;
-    memset(state_, 0, sizeof state_);
   }
   void TearDown() override { vusk_hooks.platform = saved_; }
 
+  // No key down, nothing queued, no time remembered.
+  void fresh_keys() {
+    vusk_config_default();
+    vusk_keys_init();
+    vuskkey_buffer_pos = 0;
+    vusk_events.next_press_t = 0;
+    vusk_events.last_ctrl_keypress_t = -1000;
+    vusk_events.last_inactive_time = -1000;
+    vusk_events.keys_unread = 0;
+    vusk_events.system_active = 1;
+    memset(state_, 0, sizeof state_);
+  }
+
   // One pump call with the held keys in state_ and the given events.
-  void frame(int now, int mods = 0, const std::vector<SDL_Event> &events = {}) {
+  void frame(int64_t now, int mods = 0, const std::vector<SDL_Event> &events = {}) {
     vusk_pump_frame f;
     vusk_pump_keyboard(&f, state_, SDL_NUM_SCANCODES, mods, now);
     for (const SDL_Event &e : events) vusk_pump_event(&f, &e, mods, now);
@@ -120,6 +125,66 @@ TEST_F(KeyRules, HeldKeyRepeatsAfterHalfASecondEvery80ms) {
     frame(s.now);
     EXPECT_EQ(vusk_get_key_state(SDL_SCANCODE_A), s.want) << "at " << s.now;
   }
+}
+
+// The clock is 64-bit: a player left running past 24.8 days (2^31 ms) and
+// 49.7 days (2^32 ms) keeps its timings. Each start puts a boundary between
+// the press and the first repeat, or between two repeats.
+constexpr int64_t CLOCK_STARTS[] = {0, (int64_t{1} << 31) - 1200, (int64_t{1} << 31) - 1550, (int64_t{1} << 32) - 1200,
+                                    (int64_t{1} << 32) - 1550};
+
+TEST_F(KeyRules, RepeatDelayAndStepHoldAcrossTheClockBoundaries) {
+  for (int64_t start : CLOCK_STARTS) {
+    fresh_keys();
+    frame(start);
+    state_[SDL_SCANCODE_A] = 1;
+    struct Step {
+      int at, want;
+    } steps[] = {{1000, 3}, {1016, 1}, {1400, 1}, {1515, 1}, {1516, 3}, {1532, 1},
+                 {1595, 1}, {1596, 3}, {1612, 1}, {1675, 1}, {1676, 3}, {1692, 1}};
+    for (const Step &s : steps) {
+      frame(start + s.at);
+      EXPECT_EQ(vusk_get_key_state(SDL_SCANCODE_A), s.want) << "start " << start << " + " << s.at;
+    }
+  }
+}
+
+TEST_F(KeyRules, ChordDebounceAndFocusTabHoldAcrossTheClockBoundaries) {
+  for (int64_t boundary : {int64_t{1} << 31, int64_t{1} << 32}) {
+    fresh_keys();
+    frame(boundary - 10, KMOD_LCTRL, {key(SDL_SCANCODE_C, SDLK_c, KMOD_LCTRL)});
+    frame(boundary + 10, KMOD_LCTRL, {key(SDL_SCANCODE_V, SDLK_v, KMOD_LCTRL)});
+    frame(boundary + 60, KMOD_LCTRL, {key(SDL_SCANCODE_0, SDLK_0, KMOD_LCTRL)});
+    EXPECT_EQ(queue(), (std::vector<int>{'c', -1, '0'})) << "boundary " << boundary;
+    vuskkey_buffer_pos = 0;
+    frame(boundary + 100, 0, {window(SDL_WINDOWEVENT_FOCUS_LOST)});
+    frame(boundary + 200, 0, {window(SDL_WINDOWEVENT_FOCUS_GAINED)});
+    frame(boundary + 230, 0, {key(SDL_SCANCODE_TAB, SDLK_TAB, 0)});
+    frame(boundary + 300, 0, {key(SDL_SCANCODE_TAB, SDLK_TAB, 0)});
+    EXPECT_EQ(queue(), (std::vector<int>{-1, 9})) << "boundary " << boundary;
+  }
+}
+
+// The pump stamps what it records with the framework's clock, the hook a
+// test can set.
+int64_t clock_past_two_wraps() { return (int64_t{1} << 32) + 7; }
+
+TEST_F(KeyRules, PumpReadsTheFrameworkClock) {
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
+  auto saved = vusk_hooks.get_ticks;
+  vusk_hooks.get_ticks = clock_past_two_wraps;
+  SDL_Event e;
+  memset(&e, 0, sizeof e);
+  e.type = SDL_MOUSEBUTTONDOWN;
+  e.button.button = SDL_BUTTON_LEFT;
+  SDL_PushEvent(&e);
+  e.type = SDL_MOUSEBUTTONUP;
+  SDL_PushEvent(&e);
+  vusk_handle_system_messages();
+  vusk_hooks.get_ticks = saved;
+  SDL_QuitSubSystem(SDL_INIT_EVENTS);
+  EXPECT_EQ(vusk_state.last_mouse_button, SDL_BUTTON_LEFT);
+  EXPECT_EQ(vusk_state.last_mouse_button_time, clock_past_two_wraps());
 }
 
 TEST_F(KeyRules, PressAndReleaseBetweenFramesStillReadsDownOnce) {

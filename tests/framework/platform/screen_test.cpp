@@ -12,8 +12,8 @@
 
 namespace {
 
-uint32_t fake_now = 0;
-uint32_t fake_ticks() { return fake_now; }
+int64_t fake_now = 0;
+int64_t fake_ticks() { return fake_now; }
 
 class ScreenLayer : public ::testing::Test {
 protected:
@@ -141,14 +141,18 @@ TEST(FrameRate, OneFrameDecidesTheRate) {
 
   auto saved = vusk_hooks.get_ticks;
   vusk_hooks.get_ticks = fake_ticks;
-  fake_now = 5000;
-  vusk_register_frame_start_for_fps();
-  fake_now = 5016;
-  vusk_register_frame_end_for_fps();
-  EXPECT_EQ(vusk_get_fps(), 62);
-  fake_now = 6516;
-  vusk_register_frame_end_for_fps();  // measured from the last end
-  EXPECT_EQ(vusk_get_fps(), 1);
+  // The clock is 64-bit: frames that span 24.8 days (2^31 ms) or 49.7 days
+  // (2^32 ms) of uptime are measured as any other.
+  for (int64_t start : {int64_t{5000}, (int64_t{1} << 31) - 8, (int64_t{1} << 32) - 8}) {
+    fake_now = start;
+    vusk_register_frame_start_for_fps();
+    fake_now = start + 16;
+    vusk_register_frame_end_for_fps();
+    EXPECT_EQ(vusk_get_fps(), 62) << start;
+    fake_now = start + 1516;
+    vusk_register_frame_end_for_fps();  // measured from the last end
+    EXPECT_EQ(vusk_get_fps(), 1) << start;
+  }
   vusk_hooks.get_ticks = saved;
 }
 

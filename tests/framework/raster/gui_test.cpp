@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -18,7 +19,7 @@ struct received {
 };
 std::vector<received> log_;
 int mouse_x, mouse_y, mouse_mask;
-uint32_t now_ms;
+int64_t now_ms;
 int locks, max_locks;
 
 int record(cguie *e, int x, int y, int buttons, int message) {
@@ -33,7 +34,7 @@ int pointer(int *x, int *y) {
 void window(int *w, int *h) { *w = *h = 128; }
 void lock() { max_locks = ++locks > max_locks ? locks : max_locks; }
 void unlock() { --locks; }
-uint32_t ticks() { return now_ms; }
+int64_t ticks() { return now_ms; }
 
 class Gui : public ::testing::Test {
 protected:
@@ -174,6 +175,35 @@ TEST_F(Gui, DoublePressAndDoubleClick) {
                               VUSK_GUI_BUTTONS_RELEASED}));
 }
 
+// The clock is 64-bit: past 24.8 days (2^31 ms) and 49.7 days (2^32 ms) a
+// second press 300 ms after the first is a double press, one 500 ms after it
+// is not; the boundary falls between the two.
+TEST_F(Gui, DoublePressTimingHoldsAcrossTheClockBoundaries) {
+  bitmap_ptr surface(640, 10, 8);
+  vusk_add_guie(surface, 0, 0, 100, 100, 1, record);
+  mouse_x = mouse_y = 10;
+  for (int64_t boundary : {int64_t{1} << 31, int64_t{1} << 32}) {
+    for (int gap : {300, 500}) {
+      now_ms = boundary - 200;
+      frame(0);
+      mouse_mask = 1;
+      frame(0);
+      mouse_mask = 0;
+      frame(50);
+      messages();
+      mouse_mask = 1;
+      frame(gap - 50);
+      mouse_mask = 0;
+      frame(50);
+      const msgs m = messages();
+      const bool doubled = std::count(m.begin(), m.end(), VUSK_GUI_DOUBLE_PRESS) > 0;
+      EXPECT_EQ(doubled, gap < 400) << "boundary " << boundary << ", " << gap << " ms apart";
+      now_ms += 1000;  // the next pair starts afresh
+      frame();
+    }
+  }
+}
+
 TEST_F(Gui, LaterElementTakesTheMouseUnlessTheEarlierIsElevated) {
   const int a = vusk_add_guie(nullptr, 0, 0, 50, 50, 1, record);
   const int b = vusk_add_guie(nullptr, 20, 20, 50, 50, 1, record);
@@ -230,7 +260,7 @@ TEST_F(Gui, QuickClickBetweenFrames) {
   frame();
   messages();
   vusk_state.last_mouse_button = 2;
-  vusk_state.last_mouse_button_time = (int)now_ms + 16 - 499;
+  vusk_state.last_mouse_button_time = now_ms + 16 - 499;
   frame();
   ASSERT_EQ(log_.size(), 2u);
   EXPECT_EQ(log_[1].message, VUSK_GUI_CLICK);
@@ -238,7 +268,7 @@ TEST_F(Gui, QuickClickBetweenFrames) {
   EXPECT_EQ(vusk_state.last_mouse_button, 0);  // the record is used once
   log_.clear();
   vusk_state.last_mouse_button = 1;
-  vusk_state.last_mouse_button_time = (int)now_ms + 16 - 500;  // too old
+  vusk_state.last_mouse_button_time = now_ms + 16 - 500;  // too old
   frame();
   EXPECT_EQ(messages(), msgs{VUSK_GUI_HOVER});
 }

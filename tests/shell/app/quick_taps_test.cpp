@@ -40,7 +40,7 @@ struct TapCase {
 
 void PrintTo(const TapCase &c, std::ostream *os) { *os << c.what; }
 
-int reload_time_before;
+int64_t reload_time_before;
 
 const TapCase tap_cases[] = {
     {"o_button_reaches_the_cart_once", false, {{SDL_SCANCODE_Z, SDLK_z}}, 0,

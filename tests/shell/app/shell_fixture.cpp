@@ -14,10 +14,10 @@
 
 namespace k3shelltest {
 
-int fake_now = 100000;
+int64_t fake_now = 100000;
 
 namespace {
-int fake_clock() { return fake_now; }
+int64_t fake_clock() { return fake_now; }
 char arg0[] = "test_shell_app";
 char arg1[] = "-headless";
 char *args[] = {arg0, arg1, nullptr};

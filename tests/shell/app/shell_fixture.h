@@ -10,7 +10,7 @@ namespace k3shelltest {
 void start_application();
 
 // The shell's clock reads this.
-extern int fake_now;
+extern int64_t fake_now;
 
 // Moves the fake clock by ms and runs one update hook.
 void update_after(int ms);

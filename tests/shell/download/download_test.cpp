@@ -46,8 +46,8 @@ using k3test::read_file;
 using k3test::write_file;
 namespace fs = std::filesystem;
 
-int fake_now = 100000;
-int fake_clock() { return fake_now; }
+int64_t fake_now = 100000;
+int64_t fake_clock() { return fake_now; }
 
 // The stand-in: the fixture is the file named by the address's lid (or its
 // last path part; "list" for list pages); loopback addresses go to the real
@@ -455,16 +455,42 @@ TEST_F(Download, CancelledWorkerCannotCompleteANewerDownload) {
   cancel_download(nullptr);
 }
 
+// The clock is 64-bit: a download started just before 24.8 days (2^31 ms)
+// or 49.7 days (2^32 ms) times out on time past them.
 TEST_F(Download, TimeOutCancelsAndDropsThePendingEntry) {
-  download_file("https://h.invalid/hang4", per_user("bbs/carts/temp-hang4.nfo").c_str(), 0);
-  add_run_chain_item("from.k3", "back", 1);
-  fake_now += cconfig.timeout * 1000;
-  EXPECT_EQ(poll(), "");
-  EXPECT_EQ(app.download_state, K3_DL_RUNNING);
-  fake_now += 1;
-  EXPECT_EQ(poll(), "download timed out\n");
-  EXPECT_EQ(app.download_state, K3_DL_IDLE);
-  EXPECT_EQ(pstate.run_chain.count, 0);
+  const int64_t timeout = cconfig.timeout * 1000;
+  for (int64_t start : {int64_t{100000}, (int64_t{1} << 31) - timeout / 2, (int64_t{1} << 32) - timeout / 2}) {
+    fake_now = start;
+    download_file("https://h.invalid/hang4", per_user("bbs/carts/temp-hang4.nfo").c_str(), 0);
+    ASSERT_EQ(app.download_state, K3_DL_RUNNING) << "start " << start;
+    add_run_chain_item("from.k3", "back", 1);
+    fake_now += timeout;
+    EXPECT_EQ(poll(), "") << "start " << start;
+    EXPECT_EQ(app.download_state, K3_DL_RUNNING) << "start " << start;
+    fake_now += 1;
+    EXPECT_EQ(poll(), "download timed out\n") << "start " << start;
+    EXPECT_EQ(app.download_state, K3_DL_IDLE) << "start " << start;
+    EXPECT_EQ(pstate.run_chain.count, 0) << "start " << start;
+  }
+  fake_now = 100000;
+}
+
+TEST_F(Download, BrowserPollerTimesOutOnTimeAcrossTheClockBoundaries) {
+  const int64_t timeout = cconfig.timeout * 1000;
+  for (int64_t start : {int64_t{100000}, (int64_t{1} << 31) - timeout / 2, (int64_t{1} << 32) - timeout / 2}) {
+    fake_now = start;
+    app.message[0] = 0;
+    download_file("https://h.invalid/hang5", per_user("bbs/temp_new.pip.png").c_str(), 0);
+    ASSERT_EQ(app.download_state, K3_DL_RUNNING) << "start " << start;
+    fake_now += timeout;
+    update_fendle_download();
+    EXPECT_EQ(app.download_state, K3_DL_RUNNING) << "start " << start;
+    fake_now += 1;
+    update_fendle_download();
+    EXPECT_EQ(app.download_state, K3_DL_IDLE) << "start " << start;
+    EXPECT_STREQ(app.message, "timeout") << "start " << start;
+  }
+  fake_now = 100000;
 }
 
 TEST_F(Download, EscapeOrThePauseButtonCancels) {

@@ -34,8 +34,8 @@
 
 namespace {
 
-int fake_now = 100000;
-int fake_clock() { return fake_now; }
+int64_t fake_now = 100000;
+int64_t fake_clock() { return fake_now; }
 
 char arg0[] = "test_shell_present";
 char arg1[] = "-headless";
@@ -439,6 +439,47 @@ TEST_F(Present, MessageBarSlides) {
   fake_now += 700;
   vusk_main_draw();
   EXPECT_EQ(vusk_back_page->rows[125][100], 1) << "gone at the end time";
+}
+
+// The shell's clock is 64-bit: past 24.8 days (2^31 ms) and 49.7 days
+// (2^32 ms) a message still shows for its time and then goes, and the hover
+// line waits for its end; the boundary falls in the middle of the message.
+TEST_F(Present, MessageShowsAndClearsOnTimeAcrossTheClockBoundaries) {
+  for (int64_t start : {int64_t{100000}, (int64_t{1} << 31) - 700, (int64_t{1} << 32) - 700}) {
+    fake_now = start;
+    show_message("saved label", 1100);  // 1500 ms on the bar
+    struct {
+      int at;
+      bool bar;
+    } steps[] = {{100, true}, {800, true}, {1400, true}, {1499, false}, {1500, false}};
+    for (auto &s : steps) {
+      fake_now = start + s.at;
+      vusk_main_draw();
+      // Below its place by at most 5 rows, the bar covers row 126.
+      EXPECT_EQ(vusk_back_page->rows[126][100] == 8, s.bar) << "start " << start << " + " << s.at;
+    }
+    app.message_hover[0] = 0;
+    fake_now = start + 1489;
+    show_message_hover("hover", 0, 0);
+    EXPECT_STREQ(app.message_hover, "") << "start " << start << ": the bar is still showing";
+    fake_now = start + 1490;
+    show_message_hover("hover", 0, 0);
+    EXPECT_STREQ(app.message_hover, "hover") << "start " << start;
+    app.message_hover[0] = 0;
+  }
+}
+
+TEST_F(Present, GlitchLasts150MsAcrossTheClockBoundaries) {
+  for (int64_t start : {int64_t{100000}, (int64_t{1} << 31) - 100, (int64_t{1} << 32) - 100}) {
+    app.extpal_glitch_end = 0;
+    fake_now = start;
+    activate_extpal_glitch();
+    fake_now = start + 149;
+    EXPECT_TRUE(extpal_glitch_active()) << "start " << start;
+    fake_now = start + 150;
+    EXPECT_FALSE(extpal_glitch_active()) << "start " << start;
+  }
+  app.extpal_glitch_end = 0;
 }
 
 TEST_F(Present, DevkitNoticesAreBoxed) {

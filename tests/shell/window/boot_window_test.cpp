@@ -75,8 +75,8 @@ struct Xlib {
   }
 };
 
-int fake_now = 0;
-int fake_clock() { return fake_now; }
+int64_t fake_now = 0;
+int64_t fake_clock() { return fake_now; }
 
 // The window and SDL's connection to the X server.
 Display *x_display;

@@ -8,8 +8,8 @@
 #include "sound/vusk_sound_seams.h"
 
 struct FakeClock {
-  static inline uint32_t now = 0;
-  static uint32_t ticks() { return now; }
+  static inline int64_t now = 0;
+  static int64_t ticks() { return now; }
 };
 
 struct CountingLock {

@@ -33,21 +33,24 @@ TEST_F(Fade, LevelFollowsTheClock) {
       {"TwoMinutes", 120000, {{60000, 0x8000, true}, {90000, 0x4000, true}, {119999, 0, true}, {120000, 0, false}}},
       {"ClockPastTheEnd", 100, {{5000, 0, false}}},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    pattern(0, 1, 2, 70, 70);
-    FakeClock::now = 5000;
-    vusk_play_kuvo3_song(cart.get(), 0, 0);
-    ASSERT_EQ(fade_vol.load(), 0x10000);
-    cmusic_stop(nullptr, c.length);
-    EXPECT_EQ(vusk_music_get_fading_state(), 2);
-    for (const Step &s : c.steps) {
-      FakeClock::now = 5000 + s.at;
-      vusk_update_music_fading();
-      EXPECT_EQ(fade_vol.load(), s.level) << s.at;
-      EXPECT_EQ(mix_channels[4].song == 1, s.song) << s.at;
+  // The clock is 64-bit: a fade that starts just before 24.8 days (2^31 ms)
+  // or 49.7 days (2^32 ms) of uptime runs as any other.
+  for (int64_t start : {int64_t{5000}, (int64_t{1} << 31) - 500, (int64_t{1} << 32) - 500})
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " from " + std::to_string(start));
+      pattern(0, 1, 2, 70, 70);
+      FakeClock::now = start;
+      vusk_play_kuvo3_song(cart.get(), 0, 0);
+      ASSERT_EQ(fade_vol.load(), 0x10000);
+      cmusic_stop(nullptr, c.length);
+      EXPECT_EQ(vusk_music_get_fading_state(), 2);
+      for (const Step &s : c.steps) {
+        FakeClock::now = start + s.at;
+        vusk_update_music_fading();
+        EXPECT_EQ(fade_vol.load(), s.level) << s.at;
+        EXPECT_EQ(mix_channels[4].song == 1, s.song) << s.at;
+      }
     }
-  }
 }
 
 TEST_F(Fade, SongFadesInFromSilence) {
