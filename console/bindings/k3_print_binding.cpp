@@ -33,6 +33,6 @@ int k3_print(lua_State *L) {
     if (n_args == 1)
       for (; last >= line; last -= K3_TEXT_LINE_HEIGHT) cursor_cr();
   }
-  spend_cpu(static_cast<int>(std::min<int64_t>(8 * static_cast<int64_t>(len) + 2, INT32_MAX)));
+  spend_cpu(static_cast<int>(std::min<int64_t>(k3_print_cpu(static_cast<int64_t>(len)), INT32_MAX)));
   return 0;
 }
