@@ -20,13 +20,15 @@
 #include "console/storage/k3_file_quota.h"
 #include "framework/core/vusk_main.h"
 #include "framework/platform/vusk_platform.h"
+#include "lang/lconsole.h"
 
 namespace {
 
-// Pause-menu labels this long cost nothing; past it a cycle per 64 bytes.
-constexpr size_t K3_MENU_LABEL_FREE_BYTES = 256;
-// Serial settings texts this long cost nothing.
-constexpr size_t K3_SERIAL_TEXT_FREE_BYTES = 256;
+// Pause-menu labels of 256 bytes cost nothing; past that a cycle per 64
+// bytes, as the language charges a long text it copies.
+constexpr k3_text_rate K3_MENU_LABEL_RATE = {256, KUVO3_BYTES_SHIFT};
+// Serial settings texts of 256 bytes cost nothing; past that a cycle a byte.
+constexpr k3_text_rate K3_SERIAL_SETTINGS_RATE = {256, 0};
 
 // Button i (clamped) of player p from one of the state's arrays; no
 // argument gives players 0 and 1 as a 16-bit mask.
@@ -98,8 +100,7 @@ int k3_menuitem(lua_State *L) {
   // past the free length pays for its bytes as any long text does.
   size_t len = 0;
   const char *text = lua_tolstring(L, 2, &len);
-  if (len > K3_MENU_LABEL_FREE_BYTES)
-    spend_cpu(static_cast<int>(std::min<size_t>((len - K3_MENU_LABEL_FREE_BYTES) >> 6, INT32_MAX)));
+  spend_cpu_past_free(len, K3_MENU_LABEL_RATE);
   size_t kept = strnlen(text, 16);
   std::memcpy(label, text, kept);
   label[kept] = 0;
@@ -167,8 +168,7 @@ int k3_serial(lua_State *L) {
     // pays a cycle a byte, before it is read.
     size_t len = 0;
     const char *text = lua_tolstring(L, 2, &len);
-    if (len > K3_SERIAL_TEXT_FREE_BYTES)
-      spend_cpu(static_cast<int>(std::min<size_t>(len - K3_SERIAL_TEXT_FREE_BYTES, INT32_MAX)));
+    spend_cpu_past_free(len, K3_SERIAL_SETTINGS_RATE);
     set_serial_parameters(channel, text);
     return 0;
   }

@@ -6,6 +6,7 @@
 #include "console/bindings/k3_binding_args.h"
 #include "console/bindings/k3_bindings.h"
 #include "console/exec/k3_exec.h"
+#include "lang/lconsole.h"
 
 int k3_tonum(lua_State *L) {
   int type = lua_type(L, 1);
@@ -14,11 +15,14 @@ int k3_tonum(lua_State *L) {
     return 1;
   }
   if (type != LUA_TSTRING) return 0;
-  // Reading the text is work that grows with it: a cycle per 16 bytes, so
-  // short numbers stay free.
+  // Reading the text is work that grows with it, a cycle per 16 bytes, so
+  // short numbers stay free. The language core's reader charges the bytes
+  // past its free length at that rate; this pays for the ones it reads free,
+  // so that each byte is paid for once.
   size_t len = 0;
   lua_tolstring(L, 1, &len);
-  if (len >= 16) spend_cpu_size(static_cast<int64_t>(len / 16));
+  const size_t read_free = std::min(len, KUVO3_FREE_BYTES) >> KUVO3_NUMBER_TEXT_SHIFT;
+  if (read_free > 0) spend_cpu_size(static_cast<int64_t>(read_free));
   int isnum = 0;
   lua_Number v = lua_tonumberx(L, 1, &isnum);
   if (!isnum) return 0;

@@ -41,10 +41,14 @@
 #include "framework/core/vusk_path.h"
 #include "framework/core/vusk_util.h"
 #include "framework/raster/vusk_bitmap.h"
+#include "lang/lconsole.h"
 
 namespace {
 
 constexpr int NAME_LIMIT = 512;
+// A name past the limit pays a cycle per 64 bytes beyond it, as the
+// language charges a long text it copies.
+constexpr k3_text_rate LONG_NAME_RATE = {NAME_LIMIT, KUVO3_BYTES_SHIFT};
 
 // save's overwrite question.
 int overwrite_confirmed;
@@ -75,7 +79,7 @@ std::string in_current_folder(const char *rest) {
 bool name_too_long(lua_State *L, int i, const char *name) {
   size_t len = 0;
   lua_tolstring(L, i, &len);
-  if (len > NAME_LIMIT) spend_cpu(static_cast<int>(std::min<size_t>((len - NAME_LIMIT) >> 6, INT32_MAX)));
+  spend_cpu_past_free(len, LONG_NAME_RATE);
   return strnlen(name, NAME_LIMIT) >= NAME_LIMIT;
 }
 

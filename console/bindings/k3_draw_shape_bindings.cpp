@@ -165,7 +165,7 @@ int k3_rectfill(lua_State *L) {
   if (w > 0 && h > 0)  // else every row's span is empty
     for (int y = std::max(top, t->clip_y0); y <= bottom && y < t->clip_y1; y++)
       draw_hline(t, left, right, y, col, pattern);
-  spend_cpu(w < 0 || h < 0 ? 0 : static_cast<int>(static_cast<int64_t>(w) * h >> 4));
+  spend_cpu(w < 0 || h < 0 ? 0 : static_cast<int>(k3_fill_cpu(static_cast<int64_t>(w) * h)));
   return 0;
 }
 

@@ -32,6 +32,6 @@ int k3_print(lua_State *L) {
     // One new line for every line the text took, an empty text included.
     if (n_args == 1 && last >= line) cursor_cr_times((static_cast<int64_t>(last) - line) / K3_TEXT_LINE_HEIGHT + 1);
   }
-  spend_cpu(static_cast<int>(std::min<int64_t>(8 * static_cast<int64_t>(len) + 2, INT32_MAX)));
+  spend_cpu(static_cast<int>(std::min<int64_t>(k3_print_cpu(static_cast<int64_t>(len)), INT32_MAX)));
   return 0;
 }

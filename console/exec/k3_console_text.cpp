@@ -25,7 +25,7 @@ void charge_console_text(int64_t n) {
   if (!k3_cart_thread()) return;
   int64_t lines = n > 0 ? (n - 1) / K3_TEXT_COLUMNS + 1 : 1;
   int64_t pixels = lines * 128 * K3_TEXT_LINE_HEIGHT;
-  spend_cpu(static_cast<int>(std::min<int64_t>(8 * n + 2 + pixels / 16, INT32_MAX)));
+  spend_cpu(static_cast<int>(std::min<int64_t>(k3_print_cpu(n) + k3_fill_cpu(pixels), INT32_MAX)));
 }
 
 uint64_t scrolls_done = 0;

@@ -133,6 +133,11 @@ void spend_cpu_0(int n, int flag) {
   charge_cpu(n);
 }
 
+void spend_cpu_past_free(size_t len, k3_text_rate rate) {
+  if (len <= rate.free_bytes) return;
+  spend_cpu(static_cast<int>(std::min<size_t>((len - rate.free_bytes) >> rate.shift, INT32_MAX)));
+}
+
 void spend_cpu_size(int64_t n) {
   if (!L0) return;
   if (n < 1) n = 1;

@@ -57,6 +57,26 @@ constexpr int32_t K3_INFO_CPU_PER_BYTE = 4;
 // A cart label taken from the screen: its 128 x 128 pixels, four a cycle.
 constexpr int32_t K3_LABEL_CPU = 128 * 128 / 4;
 
+// Text drawn with print: 8 cycles a character and 2 a call. A filled
+// area: a cycle per 16 pixels (rectfill, and the lines console text clears).
+constexpr int64_t K3_PRINT_CPU_PER_CHAR = 8;
+constexpr int64_t K3_PRINT_CPU_PER_CALL = 2;
+constexpr int K3_FILL_PIXELS_SHIFT = 4;
+constexpr int64_t k3_print_cpu(int64_t chars) { return K3_PRINT_CPU_PER_CHAR * chars + K3_PRINT_CPU_PER_CALL; }
+constexpr int64_t k3_fill_cpu(int64_t pixels) { return pixels >> K3_FILL_PIXELS_SHIFT; }
+
+// A text argument that a binding reads no further than it needs (a label
+// it cuts, a name it refuses, settings read a word at a time) is free up to
+// free_bytes and pays for its bytes past that, a cycle per 1 << shift of
+// them, whole units only.
+struct k3_text_rate {
+  size_t free_bytes;
+  int shift;
+};
+// Charges the bytes of a text of len bytes past the rate's free length, as
+// spend_cpu (so a charge of 0 costs 1); a text within it costs nothing.
+void spend_cpu_past_free(size_t len, k3_text_rate rate);
+
 // Language memory limits: past the soft limit (charged bytes minus the token
 // overhead) the runner collects again within the frame; past the hard limit
 // allocations fail; a program that keeps more than the slice limit (charged

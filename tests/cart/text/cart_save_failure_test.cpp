@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -255,14 +256,22 @@ TEST(CartSave, StaleTemporariesGoWhenTheFolderIsNextWritten) {
   };
   write_file(dir.path(stale), "torn");
   for (const std::string &k : kept) write_file(dir.path(k), "keep");
-  // A stale name that is a folder is not a temporary this code wrote.
-  std::filesystem::create_directory(dir.path(".k3save.1999999999_0"));
+  // Stale names that are no regular file (a folder, a fifo, a link) are no
+  // temporary this code wrote: they stay.
+  const std::string dead = std::to_string(ended_process());
+  const std::string not_files[] = {".k3save." + dead + "_1", ".k3save." + dead + "_2", ".k3save." + dead + "_3"};
+  for (const std::string &n : not_files) ASSERT_NE(cart_save_temporary_owner(n.c_str()), 0) << n;
+  std::filesystem::create_directory(dir.path(not_files[0]));
+  ASSERT_EQ(mkfifo(dir.path(not_files[1]).c_str(), 0666), 0);
+  std::filesystem::create_symlink("game.k3", dir.path(not_files[2]));
   ccart *c = vusk_create_kuvo3_cart();
   ASSERT_EQ(vusk_save_kuvo3_cart(c, dir.path("other.k3").c_str()), 0);
   vusk_destroy_kuvo3_cart(c);
   EXPECT_FALSE(std::filesystem::exists(dir.path(stale)));
   for (const std::string &k : kept) EXPECT_EQ(read_file(dir.path(k)), "keep") << k;
-  EXPECT_EQ(files_in(dir.dir), 1 + 4 + 1);
+  for (const std::string &n : not_files)
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(dir.path(n)))) << n;
+  EXPECT_EQ(files_in(dir.dir), 1 + 4 + 3);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // bad arguments that read as 0 instead of raising.
 #include "binding_fixture.h"
 #include "console/bindings/k3_bind_printh.h"
+#include "lang/lconsole.h"
 
 namespace {
 
@@ -173,20 +174,38 @@ TEST_F(BindingTest, Costs) {
       {"btn()", 0},
       {"flr(1) abs(1) sgn(1) min(1,2) sin(1) time()", 0},
       // Work that grows with the text is charged by its size: tonum a cycle
-      // per 16 bytes read (short numbers free), printh to standard output
+      // per 16 bytes read, each byte once (short numbers free, a part of 16
+      // past the first 256 bytes a whole cycle), printh to standard output
       // or the clipboard a cycle a byte written with the line end (a glyph
       // is written as its UTF-8 bytes).
       {"tonum('123.5')", 0},
-      {"tonum(long)", 600 / 16},
+      {"tonum(text15)", 0},
+      {"tonum(text16)", 1},
+      {"tonum(text255)", 15},
+      {"tonum(text256)", 16},
+      {"tonum(text257)", 17},
+      {"tonum(long)", (600 + 15) / 16},
       {"tonum(long_number)", 1024 / 16},
+      {"tonum(text512k)", (512 << 10) / 16},
+      // Arithmetic on a text reads it as a number too, past the same free
+      // length.
+      {"local x = long_number + 0", (1024 - 256) / 16},
       {"__printh('')", 1},
       {"__printh(long, '@clip')", 601},
       {"__printh(glyphs, '@clip')", 100 * 3 + 1},
   };
+  // The language core's charges for work sized by its operands (a text
+  // read as a number) count as they do for a cart.
+  const kuvo3_lang_hooks_t saved_hooks = kuvo3_lang_hooks;
+  kuvo3_lang_hooks.spend_cpu_size = spend_cpu_size;
   run("long = '' for i = 1, 600 do long = long .. 'a' end");
   run("long_number = '' for i = 1, 1024 do long_number = long_number .. '1' end");
+  run("function digits(n) local s = '' for i = 1, n do s = s .. '1' end return s end "
+      "text15, text16, text255, text256, text257 = digits(15), digits(16), digits(255), digits(256), digits(257) "
+      "text512k = '1' for i = 1, 19 do text512k = text512k .. text512k end");
   run("glyphs = '' for i = 1, 100 do glyphs = glyphs .. chr(127) end");
   for (const Cost &c : costs) EXPECT_EQ(cpu_after(c.code), c.cycles) << c.code;
+  kuvo3_lang_hooks = saved_hooks;
   k3_printh_reset();  // the clipboard text is the process's
 }
 

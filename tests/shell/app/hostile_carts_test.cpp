@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -296,14 +297,20 @@ void fifos_untouched() {
   }
 }
 
-// Counts the files written and closed in a few folders (inotify's
-// close-after-write), the log aside: a file replaced through a temporary
-// counts once, as one written in place does.
+// Counts the files written in a few folders, the log aside: by default the
+// files written and closed (inotify's close-after-write), so that a file
+// replaced through a temporary counts once, as one written in place does.
+// inotify merges an event into the one before it while that one is unread
+// and alike, so a temporary written again and again under one name counts
+// once: with `renames` the files renamed into place count instead, each
+// after its temporary's close, so that no two alike follow each other.
 struct write_counter {
   int fd = -1;
-  explicit write_counter(const std::vector<std::string> &folders) {
+  uint32_t counted = IN_CLOSE_WRITE;
+  explicit write_counter(const std::vector<std::string> &folders, bool renames = false) {
+    if (renames) counted = IN_MOVED_TO;
     fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    for (const std::string &f : folders) inotify_add_watch(fd, f.c_str(), IN_CLOSE_WRITE);
+    for (const std::string &f : folders) inotify_add_watch(fd, f.c_str(), IN_CLOSE_WRITE | counted);
   }
   ~write_counter() {
     if (fd >= 0) close(fd);
@@ -314,12 +321,20 @@ struct write_counter {
     for (ssize_t got; (got = read(fd, buf, sizeof buf)) > 0;)
       for (char *p = buf; p < buf + got;) {
         const inotify_event *e = reinterpret_cast<const inotify_event *>(p);
-        if (!e->len || strcmp(e->name, "log.txt") != 0) n++;
+        if ((e->mask & counted) && (!e->len || strcmp(e->name, "log.txt") != 0)) n++;
         p += sizeof(inotify_event) + e->len;
       }
     return n;
   }
 };
+
+// The writes of the current row, for rows that count them from before their
+// cart starts.
+std::optional<write_counter> row_writes;
+
+// The writes the rate allows in a row's 136 ms and one second more: a
+// second's worth at once, then the rate.
+constexpr int WRITES_IN_A_ROW_AT_THE_RATE = 2 * K3_FILE_WORK_PER_SECOND[K3_FILE_WORK_WRITE] + 17;
 
 // The preloaded carts as data.pod holds them: file name, bytes.
 std::vector<std::pair<std::string, std::string>> preloaded_carts() {
@@ -624,28 +639,40 @@ TEST_F(HostileCarts, NoneFreezesThePlayer) {
       // 30 or 60 frames a second); 8 MiB and 256 new files or folders, which
       // come back over an hour. A cart at 32767 frames a second gets a
       // frame's charge in every frame: these bounds are what stop it.
-      {"save to new names at 32767 frames a second", "_set_fps(32767) n=0 while true do n+=1 save('hfps'..n) end",
+      // A few names replaced over and over, so that no bound on new files
+      // stops the cart first: the writes counted over the row's 1.136
+      // seconds are a second's worth at once and the rate after it, while
+      // the cart asks for many more.
+      {"save over one name at 32767 frames a second", "_set_fps(32767) n=0 while true do n+=1 save('hfps') end",
        nullptr, 0, nullptr,
        [](const std::string &) {
          more_updates(1000, 1);  // one second, two frames a millisecond
-         EXPECT_GE(cart_global("n"), 1);
-         // A second's worth at once, and one more second (and the rows' 136 ms).
-         EXPECT_LE(count_in(carts_folder(), "hfps", ".k3").entries, 2 * K3_FILE_WORK_PER_SECOND[K3_FILE_WORK_WRITE] + 17);
+         // Every other save asks before it overwrites.
+         EXPECT_GT(cart_global("n"), 2 * WRITES_IN_A_ROW_AT_THE_RATE) << "the cart asks for more than the rate";
+         EXPECT_LE(row_writes->count(), WRITES_IN_A_ROW_AT_THE_RATE);
+         row_writes.reset();
          normal_rate();
          remove_in(carts_folder(), "hfps", ".k3");
        },
-       [] { remove_in(carts_folder(), "hfps", ".k3"); }},
-      {"cstore to new files at 32767 frames a second",
-       "_set_fps(32767) n=0 while true do n+=1 cstore(0,0,1,'hcs'..n..'.k3') end", nullptr, 0, nullptr,
+       [] {
+         remove_in(carts_folder(), "hfps", ".k3");
+         row_writes.emplace(std::vector<std::string>{carts_folder()}, true);
+       }},
+      {"cstore over four names at 32767 frames a second",
+       "_set_fps(32767) n=0 while true do n+=1 cstore(0,0,1,'hcs'..(n%4)..'.k3') end", nullptr, 0, nullptr,
        [](const std::string &) {
          more_updates(1000, 1);
-         EXPECT_GE(cart_global("n"), 1);
-         EXPECT_LE(count_in(appdata_folder("cstore/"), "hcs", ".k3").entries,
-                   2 * K3_FILE_WORK_PER_SECOND[K3_FILE_WORK_WRITE] + 17);
+         EXPECT_GT(cart_global("n"), WRITES_IN_A_ROW_AT_THE_RATE) << "the cart asks for more than the rate";
+         EXPECT_LE(row_writes->count(), WRITES_IN_A_ROW_AT_THE_RATE);
+         row_writes.reset();
          normal_rate();
          remove_in(appdata_folder("cstore/"), "hcs", ".k3");
        },
-       [] { remove_in(appdata_folder("cstore/"), "hcs", ".k3"); }},
+       [] {
+         std::filesystem::create_directories(appdata_folder("cstore/"));
+         remove_in(appdata_folder("cstore/"), "hcs", ".k3");
+         row_writes.emplace(std::vector<std::string>{appdata_folder("cstore/")}, true);
+       }},
       {"mkdir in a loop", "n=0 while true do n+=1 mkdir('hdir'..n) end", nullptr, 0, nullptr,
        [](const std::string &) {
          more_updates(400, 50);  // 20 seconds: the rate would allow 2,520
@@ -731,8 +758,9 @@ TEST_F(HostileCarts, NoneFreezesThePlayer) {
          for (const auto &[name, bytes] : carts) EXPECT_EQ(k3test::read_file(games_folder() + name), bytes) << name;
          write_counter writes({games_folder(), appdata_folder(""), appdata_folder("bbs/carts/")});
          more_updates(300, 34);  // 10.2 seconds at 30 frames a second
-         // A second's worth at once, then the rate. (Uncharged and unbounded,
-         // the loop wrote 1,134 files here.)
+         // Within the write rate: what is left of a second's worth at once,
+         // then 120 a second, at most 1,344 in the 10.2 seconds; the check
+         // allows twelve seconds' worth.
          EXPECT_LE(writes.count(), 12 * K3_FILE_WORK_PER_SECOND[K3_FILE_WORK_WRITE]);
          std::error_code ec;
          std::filesystem::remove_all(games_folder(), ec);
