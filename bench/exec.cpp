@@ -131,11 +131,22 @@ void BM_FullBudgetArithmetic60(benchmark::State &state) {
   run_frames(state, "_set_fps(60) local a,b=1,0 while true do b=(b+a*3)%1000 a=a+1 end");
 }
 
+// Joins of numbers at the full budget: each join writes two number texts;
+// with a fraction they should cost at most twice the whole ones.
+void BM_FullBudgetJoinFractions(benchmark::State &state) {
+  run_frames(state, "local x=-1234.5678 while true do local v=x..x end");
+}
+void BM_FullBudgetJoinWholes(benchmark::State &state) {
+  run_frames(state, "local x=-1234 while true do local v=x..x end");
+}
+
 BENCHMARK(BM_FullBudgetArithmetic)->Iterations(600)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_FullBudgetMixed)->Iterations(600)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_FrameWithGarbage)->Iterations(600)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_FrameWithLargeHeap)->Iterations(600)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_FullBudgetGarbage)->Iterations(600)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_FullBudgetArithmetic60)->Iterations(600)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_FullBudgetJoinFractions)->Iterations(600)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_FullBudgetJoinWholes)->Iterations(600)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "lang/lobject.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -171,19 +172,72 @@ int luaO_str2d(const char *s, size_t len, lua_Number *result) {
   return e == end;
 }
 
+// Number text, written from the raw value with integer arithmetic alone. The
+// text is that of printing raw / 65536 (a double, exactly) with "%0.5f"; then
+// with "%0.3f" when those five fraction digits start with 9999 or 0000, else
+// with "%0.4f"; then without trailing zeros and point. A negative value keeps
+// its sign even when it rounds to zero ("-0").
+//
+// d fraction digits of f / 65536 are f * 10^d / 2^16 = f * 5^d / 2^(16 - d):
+// the product fits 32 bits and the bits shifted out are the exact remainder,
+// so the rounding is exact, ties going to the even digit as the C library
+// prints a double in the default rounding mode.
+namespace {
+
+template <int D>
+inline uint32_t fraction_digits(uint32_t f) {
+  constexpr uint32_t five = D == 3 ? 125u : D == 4 ? 625u : 3125u;
+  constexpr int shift = 16 - D;
+  constexpr uint32_t half = 1u << (shift - 1);
+  uint32_t t = f * five;
+  uint32_t q = t >> shift;
+  uint32_t r = t & ((1u << shift) - 1);
+  if (r > half || (r == half && (q & 1u) != 0)) q++;
+  return q;
+}
+
+}  // namespace
+
 int kuvo3_fixed_to_string(char *buff, lua_Number n) {
-  char text[64];
-  double x = n / 65536.0;
-  std::snprintf(text, sizeof(text), "%0.5f", x);
-  if (std::strstr(text, ".9999") || std::strstr(text, ".0000")) std::snprintf(text, sizeof(text), "%0.3f", x);
-  else std::snprintf(text, sizeof(text), "%0.4f", x);
-  size_t l = std::strlen(text);
-  while (l > 0 && text[l - 1] == '0') l--;
-  if (l > 1 && text[l - 1] == '.') l--;
-  if (l > LUA_NUMBER_TEXT_SIZE - 1) l = LUA_NUMBER_TEXT_SIZE - 1;
-  std::memcpy(buff, text, l);
-  buff[l] = '\0';
-  return static_cast<int>(l);
+  uint32_t m = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
+  uint32_t whole = m >> 16;  // at most 32768
+  uint32_t f = m & 0xffff;
+  uint32_t q = 0;
+  int digits = 0;
+  if (f != 0) {
+    uint32_t q5 = fraction_digits<5>(f);
+    if (q5 < 10 || q5 >= 99990) {  // ".0000x", ".9999x" or carried to ".00000"
+      q = fraction_digits<3>(f);
+      digits = 3;
+      if (q == 1000) {
+        whole++;
+        q = 0;
+      }
+    } else {
+      q = fraction_digits<4>(f);  // below 9999.5: never carries
+      digits = 4;
+    }
+    while (digits > 0 && q % 10 == 0) {
+      q /= 10;
+      digits--;
+    }
+  }
+  char *p = buff;
+  if (n < 0) *p++ = '-';
+  char tmp[12];
+  char *t = tmp + sizeof(tmp);
+  for (int i = 0; i < digits; i++) {
+    *--t = static_cast<char>('0' + q % 10);
+    q /= 10;
+  }
+  if (digits > 0) *--t = '.';
+  do {
+    *--t = static_cast<char>('0' + whole % 10);
+    whole /= 10;
+  } while (whole != 0);
+  while (t < tmp + sizeof(tmp)) *p++ = *t++;
+  *p = '\0';
+  return static_cast<int>(p - buff);
 }
 
 const char *luaO_pushvfstring(lua_State *L, const char *fmt, va_list argp) {

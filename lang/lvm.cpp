@@ -47,8 +47,8 @@ const TValue *luaV_tonumber(const TValue *obj, TValue *n) {
   return nullptr;
 }
 
-// Text of a whole number; the same text kuvo3_fixed_to_string gives, without
-// going through the formatted-print machinery (this is the common case).
+// Text of a whole number; the same text kuvo3_fixed_to_string gives, written
+// here without a call (this is the common case).
 static int whole_to_text(char *out, lua_Number n) {
   int32_t k = n >> 16;
   uint32_t u = k < 0 ? 0u - static_cast<uint32_t>(k) : static_cast<uint32_t>(k);

@@ -1,6 +1,12 @@
 // Number text, number reading, the operation routine and the formatter.
+#include <algorithm>
+#include <atomic>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
 
 #include "core_util.h"
 #include "lang/lconsole.h"
@@ -17,17 +23,94 @@ std::string text_of(int32_t raw) {
   return buff;
 }
 
+// Among them: exact ties round to the even digit (0x800, 0x2800), values
+// that round to zero keep their sign, and "0.9999" holds until the five
+// digits start with 9999 (0xfff9, 0xfffa).
 TEST(NumberText, Table) {
   const struct {
     uint32_t raw;
     const char *text;
   } cases[] = {
-      {0x10000, "1"},        {0x8000, "0.5"},  {0x1999, "0.1"},         {0x5555, "0.3333"},   {0xffff, "1"},
-      {0x7fffffff, "32768"}, {1, "0"},         {0xffffffff, "-0"},      {0xbb8, "0.0458"},    {0x80000000, "-32768"},
-      {0x800, "0.0312"},     {0, "0"},         {0xfffff800, "-0.0312"}, {0xffff8000, "-0.5"}, {0xa0000, "10"},
-      {0x7fff0000, "32767"}, {0x28000, "2.5"}, {0xfff60000, "-10"},
+      {0x10000, "1"},          {0x8000, "0.5"},        {0x1999, "0.1"},    {0x5555, "0.3333"},
+      {0xffff, "1"},           {0x7fffffff, "32768"},  {1, "0"},           {0xffffffff, "-0"},
+      {0xbb8, "0.0458"},       {0x80000000, "-32768"}, {0x800, "0.0312"},  {0, "0"},
+      {0xfffff800, "-0.0312"}, {0xffff8000, "-0.5"},   {0xa0000, "10"},    {0x7fff0000, "32767"},
+      {0x28000, "2.5"},        {0xfff60000, "-10"},    {0x2800, "0.1562"}, {0xffffd800, "-0.1562"},
+      {0x1800, "0.0938"},      {0xfffffffc, "-0"},     {0xffff0001, "-1"}, {0x80000001, "-32768"},
+      {0xfff9, "0.9999"},      {0xfffa, "1"},
   };
   for (const auto &c : cases) EXPECT_EQ(text_of(R(c.raw)), c.text) << std::hex << c.raw;
+}
+
+// The number text as the C library prints it: the steps the writer follows
+// without the library.
+std::string printed_text(int32_t raw) {
+  char text[64];
+  double x = raw / 65536.0;
+  std::snprintf(text, sizeof(text), "%0.5f", x);
+  if (std::strstr(text, ".9999") || std::strstr(text, ".0000")) std::snprintf(text, sizeof(text), "%0.3f", x);
+  else std::snprintf(text, sizeof(text), "%0.4f", x);
+  size_t l = std::strlen(text);
+  while (l > 0 && text[l - 1] == '0') l--;
+  if (l > 1 && text[l - 1] == '.') l--;
+  if (l > LUA_NUMBER_TEXT_SIZE - 1) l = LUA_NUMBER_TEXT_SIZE - 1;
+  return std::string(text, l);
+}
+
+// The writer's text and length, or a note of the first difference.
+bool same_as_printed(int32_t raw, std::string *why) {
+  char buff[LUA_NUMBER_TEXT_SIZE];
+  int n = kuvo3_fixed_to_string(buff, raw);
+  std::string want = printed_text(raw);
+  if (n >= 0 && static_cast<size_t>(n) == want.size() && std::strlen(buff) == want.size() && want == buff) return true;
+  char note[128];
+  std::snprintf(note, sizeof(note), "raw 0x%08x: wrote \"%s\" (%d), printed \"%s\"", static_cast<uint32_t>(raw), buff,
+                n, want.c_str());
+  *why = note;
+  return false;
+}
+
+TEST(NumberText, EveryFractionMatchesThePrintedText) {
+  for (int32_t whole : {0, -1, 1, 12, -300, 255, -7, 32767, -32768}) {
+    for (uint32_t f = 0; f < 0x10000; f++) {
+      int32_t raw = static_cast<int32_t>((static_cast<uint32_t>(whole) << 16) | f);
+      std::string why;
+      ASSERT_TRUE(same_as_printed(raw, &why)) << why;
+    }
+  }
+}
+
+TEST(NumberText, DrawnValuesMatchThePrintedText) {
+  std::mt19937 draw(20240613u);
+  for (int i = 0; i < 1000000; i++) {
+    int32_t raw = static_cast<int32_t>(static_cast<uint32_t>(draw()));
+    std::string why;
+    ASSERT_TRUE(same_as_printed(raw, &why)) << why;
+  }
+}
+
+// Every raw value, on every core; a few minutes. Run by hand with
+//   test_lang_core --gtest_also_run_disabled_tests --gtest_filter='*EveryRawValue*'
+TEST(NumberText, DISABLED_EveryRawValueMatchesThePrintedText) {
+  unsigned workers = std::max(1u, std::thread::hardware_concurrency());
+  std::atomic<uint64_t> differences{0};
+  std::vector<std::string> first(workers);
+  std::vector<std::thread> threads;
+  for (unsigned w = 0; w < workers; w++) {
+    threads.emplace_back([w, workers, &differences, &first] {
+      uint64_t begin = (uint64_t{1} << 32) * w / workers, end = (uint64_t{1} << 32) * (w + 1) / workers;
+      for (uint64_t v = begin; v < end; v++) {
+        std::string why;
+        if (!same_as_printed(static_cast<int32_t>(static_cast<uint32_t>(v)), &why)) {
+          differences++;
+          if (first[w].empty()) first[w] = why;
+        }
+      }
+    });
+  }
+  for (auto &t : threads) t.join();
+  for (const auto &why : first) EXPECT_TRUE(why.empty()) << why;
+  EXPECT_EQ(differences.load(), 0u);
 }
 
 TEST(NumberText, EveryValueFitsAndReadsBackClose) {
