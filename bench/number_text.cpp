@@ -5,11 +5,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "lang/lobject.h"
+#include "tests/support/printed_number_text.h"
 
 namespace {
 
@@ -24,20 +23,6 @@ std::vector<int32_t> sample(bool with_fraction) {
     raws.push_back(static_cast<int32_t>(raw));
   }
   return raws;
-}
-
-int printed_text(char *buff, lua_Number n) {
-  char text[64];
-  double x = n / 65536.0;
-  std::snprintf(text, sizeof(text), "%0.5f", x);
-  if (std::strstr(text, ".9999") || std::strstr(text, ".0000")) std::snprintf(text, sizeof(text), "%0.3f", x);
-  else std::snprintf(text, sizeof(text), "%0.4f", x);
-  size_t l = std::strlen(text);
-  while (l > 0 && text[l - 1] == '0') l--;
-  if (l > 1 && text[l - 1] == '.') l--;
-  std::memcpy(buff, text, l);
-  buff[l] = '\0';
-  return static_cast<int>(l);
 }
 
 template <int (*Write)(char *, lua_Number)>
@@ -55,7 +40,7 @@ void run(benchmark::State &state, bool with_fraction) {
 
 void BM_NumberTextWhole(benchmark::State &state) { run<kuvo3_fixed_to_string>(state, false); }
 void BM_NumberTextFraction(benchmark::State &state) { run<kuvo3_fixed_to_string>(state, true); }
-void BM_NumberTextFractionPrinted(benchmark::State &state) { run<printed_text>(state, true); }
+void BM_NumberTextFractionPrinted(benchmark::State &state) { run<k3test::printed_number_text>(state, true); }
 
 BENCHMARK(BM_NumberTextWhole);
 BENCHMARK(BM_NumberTextFraction);

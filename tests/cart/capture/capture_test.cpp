@@ -2,9 +2,7 @@
 // read back through giflib's decoder and the PNG loader.
 #include <gif_lib.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -324,15 +322,12 @@ TEST_F(Capture, FailedWritesAreReportedAndLeaveNoFile) {
 TEST_F(Capture, ScreenshotCutShortIsAFailure) {
   screenshot_scale = 4;
   for (int p = 0; p < 128 * 128; p++) frame->pixels[p] = (unsigned char)(p * 7 % 31);
-  struct rlimit old;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  struct rlimit small = old;
-  small.rlim_cur = 1000;
-  auto old_handler = signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  int r = save_png_screenshot(frame);
-  setrlimit(RLIMIT_FSIZE, &old);
-  signal(SIGXFSZ, old_handler);
+  int r;
+  {
+    k3test::FileSizeLimit limit(1000);
+    ASSERT_TRUE(limit.set());
+    r = save_png_screenshot(frame);
+  }
   EXPECT_EQ(r, 1);
   EXPECT_TRUE(desktop_files().empty());
 }

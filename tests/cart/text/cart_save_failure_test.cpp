@@ -4,9 +4,7 @@
 // limit, /dev/full and (where the sandbox allows mounting) a tiny tmpfs.
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +18,7 @@
 #include "cart/cart_text.h"
 #include "cart/ccart.h"
 #include "cart_text_support.h"
+#include "tests/support/test_files.h"
 #include "framework/core/vusk_file.h"
 
 namespace {
@@ -88,15 +87,12 @@ TEST(CartSave, FileSizeLimitLeavesTheOldFileIntact) {
     write_file(path, OLD);
     ccart *c = big_cart();
 
-    struct rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 16 * 1024;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    int result = sv.save(c, path.c_str());
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, old_handler);
+    int result;
+    {
+      k3test::FileSizeLimit limit(16 * 1024);
+      ASSERT_TRUE(limit.set());
+      result = sv.save(c, path.c_str());
+    }
 
     EXPECT_EQ(result, sv.failure);
     EXPECT_EQ(read_file(path), OLD);

@@ -1,6 +1,4 @@
 // Input, time, frames, menu items, cart data, serial, stat and printh.
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -304,16 +302,12 @@ TEST_F(PrinthTest, ARefusedOverwriteKeepsTheOldLog) {
   const std::string old = "first line\nsecond line\n";
   std::ofstream(root / "sub" / "log.k3l", std::ios::binary) << old;
   run("s='x' for i=1,15 do s=s..s end");  // 32 KiB
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = 16 << 10;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   kuvo3_error_string[0] = 0;
-  run("__printh(s, 'log', true)");
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, old_handler);
+  {
+    k3test::FileSizeLimit limit(16 << 10);
+    ASSERT_TRUE(limit.set());
+    run("__printh(s, 'log', true)");
+  }
   EXPECT_STREQ(kuvo3_error_string, "");
   EXPECT_EQ(file("log.k3l"), old);
   std::vector<std::string> names;

@@ -1,8 +1,6 @@
 // Working-cart storage without the shell: name trials, legacy fixes, the
 // private cstore overlay, partial reload and cstore, backups.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <filesystem>
 #include <string>
@@ -241,15 +239,11 @@ TEST_F(Storage, ARefusedBackupKeepsTheOneBefore) {
     k3_backup_filename(cart.c_str(), at.year, at.month, at.day, at.hour, at.minute, at.second, name);
     path = name;
     k3test::write_file(path, whole);
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 16 << 10;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    save_backup(cart.c_str(), 1);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, old_handler);
+    {
+      k3test::FileSizeLimit limit(16 << 10);
+      ASSERT_TRUE(limit.set());
+      save_backup(cart.c_str(), 1);
+    }
     vusk_get_datetime(&after, 0);
     if (after.second == at.second && after.minute == at.minute) break;
   }

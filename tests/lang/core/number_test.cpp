@@ -10,6 +10,7 @@
 
 #include "core_util.h"
 #include "lang/lconsole.h"
+#include "tests/support/printed_number_text.h"
 
 namespace {
 
@@ -42,19 +43,10 @@ TEST(NumberText, Table) {
   for (const auto &c : cases) EXPECT_EQ(text_of(R(c.raw)), c.text) << std::hex << c.raw;
 }
 
-// The number text as the C library prints it: the steps the writer follows
-// without the library.
 std::string printed_text(int32_t raw) {
-  char text[64];
-  double x = raw / 65536.0;
-  std::snprintf(text, sizeof(text), "%0.5f", x);
-  if (std::strstr(text, ".9999") || std::strstr(text, ".0000")) std::snprintf(text, sizeof(text), "%0.3f", x);
-  else std::snprintf(text, sizeof(text), "%0.4f", x);
-  size_t l = std::strlen(text);
-  while (l > 0 && text[l - 1] == '0') l--;
-  if (l > 1 && text[l - 1] == '.') l--;
-  if (l > LUA_NUMBER_TEXT_SIZE - 1) l = LUA_NUMBER_TEXT_SIZE - 1;
-  return std::string(text, l);
+  char text[LUA_NUMBER_TEXT_SIZE];
+  int l = k3test::printed_number_text(text, raw);
+  return std::string(text, static_cast<size_t>(l));
 }
 
 // The writer's text and length, or a note of the first difference.
