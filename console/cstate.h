@@ -189,6 +189,16 @@ struct cstate_buttons {
   unsigned char key_queue[256];  // devkit keyboard
   int32_t key_queue_len;
   int32_t mouse_change;  // bit 0 x, 1 y, 2 buttons changed since last asked
+  // New presses of the last update: 1 + the cart frames ended since the
+  // press was first derived, 0 for none. A cart with its own frame loop has
+  // its buttons updated before each slice, also in the middle of its frame;
+  // update_buttons_before_slice keeps these pressed for it until it looks.
+  int32_t unseen[KUVO3_PLAYERS][KUVO3_BUTTONS];
+  int32_t looked;        // btn() or btnp() ran since the last update
+  int32_t frames_ended;  // the cart's main thread flipped since the last update
+  // A new press of player 0's pause button that the pause check has not
+  // seen: a later sample of the same frame may find it released already.
+  int32_t pause_pressed;
 };
 
 // The music channel mask and the four effect words at 0x5f40-0x5f43; the

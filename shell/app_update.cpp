@@ -77,7 +77,7 @@ void console_frame() {
     process_running_keypresses();
     process_devkit_mouse_activity();
     if (run.main_loop_exists < 2) {
-      shell_update_buttons();
+      shell_update_buttons_before_slice();
       pstate.counters.ticks += pstate.frame_rate.fps_current == 30 ? 2 : 1;
       update_paused_menu();
     }
@@ -250,7 +250,6 @@ int vusk_main_update() {
   k3_exec_shell.frame_debt = (int32_t)debt;
 
   const int mode_before_frames = pstate.run.run_mode;
-  bool frame_ran = false;
   if (!paused) {
     if (k3_exec_shell.frame_debt < FRAME) {
       k3_resource_ring[k3_resource_index].skipped_frames++;
@@ -260,16 +259,15 @@ int vusk_main_update() {
     // frames: the host loop looks at its events (a quit) before the next.
     while (k3_exec_shell.frame_debt >= FRAME && !vusk_quit && !vusk_quit_signal) {
       console_frame();
-      frame_ran = true;
       if (slice_ran && k3_frame_overran()) break;
     }
   } else if (k3_exec_shell.frame_debt >= FRAME) {
     paused_frame();
-    frame_ran = true;
   }
-  // The buttons are read only in console frames: a key tapped between two
-  // of them must wait for the next.
-  if (!frame_ran) vusk_keys_unread();
+  // A key, controller button or mouse button tapped since the buttons were
+  // last updated stays down until they are updated again (update_buttons):
+  // by a console frame of the shell, or by the cart's own main loop, which
+  // a frame that overran its budget may not reach for several frames.
 
   if (mode_before_frames == K3_RUN_RUNNING && pstate.run.run_mode == K3_RUN_STOPPED) {
     // The cart stopped during these frames (an error, stop(), its end). The

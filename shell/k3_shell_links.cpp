@@ -25,6 +25,11 @@ void shell_update_buttons() {
   update_buttons();
 }
 
+void shell_update_buttons_before_slice() {
+  sync_input_settings();
+  update_buttons_before_slice();
+}
+
 void shell_read_buttons() {
   sync_input_settings();
   read_buttons();

@@ -7,6 +7,9 @@ struct cbitmap;
 
 // Button state for this console frame, with the input settings applied.
 void shell_update_buttons();
+// The same before a slice of a cart that runs its own frame loop: presses
+// it has not looked at yet are kept for it.
+void shell_update_buttons_before_slice();
 // Reads the buttons outside the per-frame update (a long frame of a cart
 // with its own main loop).
 void shell_read_buttons();

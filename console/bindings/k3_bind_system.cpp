@@ -34,6 +34,7 @@ constexpr k3_text_rate K3_SERIAL_SETTINGS_RATE = {256, 0};
 // argument gives players 0 and 1 as a 16-bit mask.
 int button_query(lua_State *L, const int32_t (&state)[KUVO3_PLAYERS][KUVO3_BUTTONS]) {
   pstate.run.buttons_read = 1;
+  k3_buttons_looked();
   if (lua_gettop(L) == 0) {
     int mask = 0;
     for (int p = 0; p < 2; p++)
@@ -74,6 +75,7 @@ int k3_flip(lua_State *L) {
     c.cpu_frame = 0;
     c.cpu_api = 0;
     k3_end_frame_budget();
+    k3_buttons_frame_ended();
   }
   read_buttons();
   pstate.run.holdframe = 0;

@@ -4,6 +4,7 @@
 #include "framework/core/vusk_main.h"
 #include "framework/core/vusk_random.h"
 #include "framework/input/vusk_keys.h"
+#include "framework/platform/vusk_events.h"
 #include "framework/platform/vusk_joystick.h"
 
 k3_input_settings k3_input{};
@@ -155,7 +156,8 @@ void read_buttons() {
 }
 
 void update_buttons() {
-  cbuttons &s = pstate.buttons.b;
+  cstate_buttons &kb = pstate.buttons;
+  cbuttons &s = kb.b;
   bool sampled = false;
   if (pstate.run.run_mode == K3_RUN_RUNNING && pstate.run.cart_running && !k3_input.pause_menu_open) {
     read_buttons();
@@ -163,10 +165,17 @@ void update_buttons() {
   }
   for (int p = 0; p < KUVO3_PLAYERS; p++) {
     for (int b = 0; b < KUVO3_BUTTONS; b++) {
+      const bool fresh = s.held[p][b] && !s.previous[p][b] && !s.blocked[p][b];
       s.pressed[p][b] = s.held[p][b] && (!s.previous[p][b] || s.repeat_timer[p][b] == 1) && !s.blocked[p][b];
       s.previous[p][b] = s.held[p][b];
+      kb.unseen[p][b] = fresh ? 1 : 0;
     }
   }
+  // Only a press the running cart's pause check is to see: the open pause
+  // menu and the stopped console read their buttons themselves.
+  if (sampled && kb.unseen[0][K3_BUTTON_PAUSE]) kb.pause_pressed = 1;
+  kb.looked = 0;
+  kb.frames_ended = 0;
   if (ram(ADDR_REPEAT_DELAY) != 255) {
     for (int p = 0; p < KUVO3_PLAYERS; p++) {
       for (int b = 0; b < KUVO3_BUTTONS; b++) {
@@ -176,6 +185,48 @@ void update_buttons() {
     }
   }
   if (!sampled) read_buttons();
+  // This sample is the one the buttons go by: a key, controller button or
+  // mouse button released since is up from the next pump on.
+  vusk_presses_read();
+}
+
+void update_buttons_before_slice() {
+  cstate_buttons &kb = pstate.buttons;
+  cbuttons &s = kb.b;
+  // A new press the cart has not looked at is kept for it while its frame
+  // goes on, and through the first frame after (the cart may look at the
+  // top of its frame); a cart that looked, or left a whole frame without
+  // looking, has it no more.
+  int32_t carried[KUVO3_PLAYERS][KUVO3_BUTTONS] = {};
+  for (int p = 0; p < KUVO3_PLAYERS; p++) {
+    for (int b = 0; b < KUVO3_BUTTONS; b++) {
+      const int32_t u = kb.unseen[p][b];
+      if (u && !kb.looked && u + kb.frames_ended <= 2) carried[p][b] = u + kb.frames_ended;
+    }
+  }
+  update_buttons();
+  for (int p = 0; p < KUVO3_PLAYERS; p++) {
+    for (int b = 0; b < KUVO3_BUTTONS; b++) {
+      if (!carried[p][b] || kb.unseen[p][b]) continue;
+      // btnp and btn alike, for this update only: what the next update
+      // compares with stays what was sampled.
+      s.pressed[p][b] = s.held[p][b] = 1;
+      kb.unseen[p][b] = carried[p][b];
+    }
+  }
+  if (carried[0][K3_BUTTON_PAUSE] && !k3_input.pause_menu_open) kb.pause_pressed = 1;
+}
+
+void k3_buttons_looked() { pstate.buttons.looked = 1; }
+
+void k3_buttons_frame_ended() {
+  if (pstate.buttons.frames_ended < 2) pstate.buttons.frames_ended++;
+}
+
+int take_pause_press() {
+  int p = pstate.buttons.pause_pressed;
+  pstate.buttons.pause_pressed = 0;
+  return p;
 }
 
 void block_buttons() {
@@ -186,8 +237,10 @@ void block_buttons() {
       s.blocked[p][b] = 1;
       s.held[p][b] = 0;
       s.repeat_timer[p][b] = delay;
+      pstate.buttons.unseen[p][b] = 0;
     }
   }
+  pstate.buttons.pause_pressed = 0;
 }
 
 int button_pressed(int b, int p) {

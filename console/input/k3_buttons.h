@@ -40,7 +40,19 @@ extern k3_input_settings k3_input;
 // Samples keys and controllers into the held state.
 void read_buttons();
 // Derives pressed-this-frame with auto-repeat, then samples for the next.
+// The sample it goes by takes the presses the framework kept for it.
 void update_buttons();
+// update_buttons for a cart that runs its own frame loop, before each of
+// its slices: a new press of the last update that the cart has not looked
+// at (btn, btnp) stays pressed and held for it, while its frame goes on and
+// through the next frame, so that an update in the middle of a frame that
+// overran its budget loses no press.
+void update_buttons_before_slice();
+// The cart looked at the buttons; the cart's main thread ended a frame.
+void k3_buttons_looked();
+void k3_buttons_frame_ended();
+// Whether player 0's pause button was newly pressed since the last call.
+int take_pause_press();
 // Makes every button count as up until it is released.
 void block_buttons();
 

@@ -16,6 +16,8 @@ unsigned char vuskkey[VUSK_NUM_KEYS];
 unsigned char last_vuskkey[VUSK_NUM_KEYS];
 unsigned char block_vuskkey[VUSK_NUM_KEYS];
 unsigned char unread_vuskkey[VUSK_NUM_KEYS];
+int unread_mouse_buttons = 0;
+int kept_mouse_buttons = 0;
 int vuskkey_buffer[VUSK_KEY_BUFFER_SIZE];
 int vuskkey_buffer_pos = 0;
 
@@ -76,6 +78,7 @@ void vusk_keys_init() {
   memset(last_vuskkey, 0, sizeof last_vuskkey);
   memset(block_vuskkey, 0, sizeof block_vuskkey);
   memset(unread_vuskkey, 0, sizeof unread_vuskkey);
+  unread_mouse_buttons = kept_mouse_buttons = 0;
 }
 
 void vusk_keys_exit() {}
@@ -126,6 +129,7 @@ void vusk_get_mouse(int *x, int *y, int *buttons) {
   }
   int px = 0, py = 0, mask = 0;
   if (vusk_hooks.input.get_pointer) mask = vusk_hooks.input.get_pointer(&px, &py);
+  mask |= kept_mouse_buttons;
   bool warped = false;
   if (use_warped_mxy) {
     if (px == warp_plat_x || py == warp_plat_y) warped = true;

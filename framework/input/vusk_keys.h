@@ -121,9 +121,16 @@ extern unsigned char last_vuskkey[VUSK_NUM_KEYS];
 // 1: reads as up until released.
 extern unsigned char block_vuskkey[VUSK_NUM_KEYS];
 // 1: went down (or was a modifier held while another key went down) since
-// the application last read the keys; the pump keeps such a key down while
-// the application reads none (vusk_keys_unread).
+// the application last read the keys; the pump keeps such a key down until
+// the application has read them (vusk_presses_read).
 extern unsigned char unread_vuskkey[VUSK_NUM_KEYS];
+// Mouse buttons in the pointer's bits (1 left, 2 middle, 4 right): those
+// that went down since the application last read the input, and those the
+// pump keeps down for this frame (the unread ones as the pump began, and
+// those that went down during it). vusk_get_mouse reports the kept ones as
+// down, so that a click between two reads is seen by the next.
+extern int unread_mouse_buttons;
+extern int kept_mouse_buttons;
 // Typed codes, oldest first; -1 means a key went down without a code.
 extern int vuskkey_buffer[VUSK_KEY_BUFFER_SIZE];
 extern int vuskkey_buffer_pos;

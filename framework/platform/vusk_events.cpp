@@ -13,7 +13,7 @@
 #include "framework/platform/vusk_platform.h"
 #include "framework/platform/vusk_screen.h"
 
-vusk_event_state vusk_events = {1, 0, 0, 0, 0, 0};
+vusk_event_state vusk_events = {1, 0, 0, 0, 0};
 
 namespace {
 
@@ -86,14 +86,18 @@ void vusk_events_attach() {
   vusk_hooks.platform = {vusk_toggle_fullscreen, quit_program, sleep_ms, vusk_second_window_id, vusk_raise_main_window};
 }
 
-void vusk_keys_unread() { vusk_events.keys_unread = 1; }
+void vusk_presses_read() {
+  memset(unread_vuskkey, 0, sizeof unread_vuskkey);
+  unread_mouse_buttons = 0;
+  vusk_joystick_presses_read();
+}
 
 void vusk_pump_keyboard(vusk_pump_frame *frame, const unsigned char *state, int nkeys, int mods, int64_t now) {
   *frame = vusk_pump_frame{};
-  // Presses are kept only for an application that has not read them yet.
-  const bool keep = vusk_events.keys_unread != 0;
-  vusk_events.keys_unread = 0;
-  if (!keep) memset(unread_vuskkey, 0, sizeof unread_vuskkey);
+  // Mouse and controller buttons the application has not read yet stay
+  // down through this pump; their events below add the new ones.
+  kept_mouse_buttons = unread_mouse_buttons;
+  vusk_joystick_keep_presses();
   const int n = nkeys < VUSK_NUM_KEYS ? nkeys : VUSK_NUM_KEYS;
   for (int s = 0; s < n; s++) {
     const unsigned char down = state[s] ? 1 : 0;
@@ -114,11 +118,11 @@ void vusk_pump_keyboard(vusk_pump_frame *frame, const unsigned char *state, int 
       if (vuskkey[s] == 1 && !block_vuskkey[s]) vuskkey[s] = 3;
     vusk_events.next_press_t = now + REPEAT_STEP_MS;
   }
-  // After the repeat step, so a kept key never reads as a press again, and
-  // before unblocking, so a blocked key stays blocked.
-  if (keep)
-    for (int s = 0; s < VUSK_NUM_KEYS; s++)
-      if (!vuskkey[s] && unread_vuskkey[s]) vuskkey[s] = 1;
+  // Keys the application has not read yet: after the repeat step, so a kept
+  // key never reads as a press again, and before unblocking, so a blocked
+  // key stays blocked.
+  for (int s = 0; s < VUSK_NUM_KEYS; s++)
+    if (!vuskkey[s] && unread_vuskkey[s]) vuskkey[s] = 1;
   for (int s = 0; s < VUSK_NUM_KEYS; s++)
     if (vuskkey[s] == 0) block_vuskkey[s] = 0;
 }
@@ -228,7 +232,14 @@ void vusk_pump_event(vusk_pump_frame *frame, const SDL_Event *e, int mods, int64
       if (!cconfig.emulate_textinput && e->text.text[0] && !e->text.text[1])
         vusk_queue_code(frame, (unsigned char)e->text.text[0], mods, now);
       break;
-    case SDL_MOUSEBUTTONDOWN: frame->mouse_pressed = 1; break;
+    case SDL_MOUSEBUTTONDOWN:
+      frame->mouse_pressed = 1;
+      if (e->button.button >= 1 && e->button.button <= 3) {
+        const int bit = 1 << (e->button.button - 1);
+        unread_mouse_buttons |= bit;
+        kept_mouse_buttons |= bit;
+      }
+      break;
     case SDL_MOUSEBUTTONUP:
       if (frame->mouse_pressed) {
         vusk_state.last_mouse_button = e->button.button;
@@ -255,6 +266,7 @@ void vusk_pump_event(vusk_pump_frame *frame, const SDL_Event *e, int mods, int64
       if (slot >= 0) vusk_state.controller_disconnected = slot | 0x100;
       break;
     }
+    case SDL_CONTROLLERBUTTONDOWN: vusk_joystick_note_press(e->cbutton.which, e->cbutton.button); break;
     case SDL_FINGERDOWN: vusk_events.finger_down = 1; break;
     case SDL_FINGERUP: vusk_events.finger_down = 0; break;
     default: break;

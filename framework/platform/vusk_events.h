@@ -19,20 +19,20 @@ struct vusk_event_state {
   int64_t next_press_t;          // when held keys next give an auto-repeat tick
   int64_t last_ctrl_keypress_t;  // when the key handling last queued a code other than -1
   int finger_down;               // a touch is down
-  int keys_unread;               // the application read no keys since the last pump
 };
 
 extern vusk_event_state vusk_events;
 
 int vusk_handle_system_messages();
 
-// The application read no keys this frame (it ran no frame of its own). A
-// key that went down since it last read them, and a modifier held when that
-// key went down, then stay down through the next pump even when released
-// (reading 1, not as a new press), so that a press and release between two
-// of its frames is still seen by the next one. Without this call the next
-// pump forgets them.
-void vusk_keys_unread();
+// The application has read the keys, controller buttons and mouse buttons.
+// Until it does, a key that went down since it last read them, and a
+// modifier held when that key went down, stay down through every pump even
+// when released (reading 1, not as a new press); so do a controller button
+// and a mouse button that went down. A press and release between two of
+// its reads is then seen by the next one, however many pumps pass between.
+// After this call a released key reads up from the next pump on.
+void vusk_presses_read();
 
 // Fills vusk_hooks.platform with the pump's own actions (vusk_platform_attach
 // calls it).

@@ -21,6 +21,10 @@ SDL_Joystick *sdl_joystick[VUSK_MAX_JOYSTICKS];
 unsigned vusk_joystick_axis_validated[VUSK_MAX_JOYSTICKS];
 // Buttons seen released.
 unsigned vusk_joystick_button_validated[VUSK_MAX_JOYSTICKS];
+// Buttons that went down since the application last read them, and those
+// kept down for the current pump.
+unsigned unread_presses[VUSK_MAX_JOYSTICKS];
+unsigned kept_presses[VUSK_MAX_JOYSTICKS];
 
 bool said_not_attached = false, said_axis = false, said_button = false;
 
@@ -30,6 +34,7 @@ constexpr int NUM_BUTTONS = 15;
 void clear_validation(int n) {
   vusk_joystick_axis_validated[n] = 0;
   vusk_joystick_button_validated[n] = 0;
+  unread_presses[n] = kept_presses[n] = 0;
 }
 
 void log_counts(SDL_Joystick *js) {
@@ -118,6 +123,25 @@ int vusk_close_joystick_instance(int instance_id) {
   return -1;
 }
 
+void vusk_joystick_note_press(int instance_id, int button) {
+  if (button < 0 || button >= NUM_BUTTONS) return;
+  for (int s = 0; s < VUSK_MAX_JOYSTICKS; s++) {
+    if (!sdl_controller[s]) continue;
+    if (SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(sdl_controller[s])) != instance_id) continue;
+    unread_presses[s] |= 1u << button;
+    kept_presses[s] |= 1u << button;
+    return;
+  }
+}
+
+void vusk_joystick_keep_presses() {
+  for (int s = 0; s < VUSK_MAX_JOYSTICKS; s++) kept_presses[s] = unread_presses[s];
+}
+
+void vusk_joystick_presses_read() {
+  for (unsigned &p : unread_presses) p = 0;
+}
+
 int vusk_joystick_init() {
   if (vusk_joystick_inited) return 0;
   // Headless runs start no SDL subsystem, so there are no pads to look for.
@@ -193,7 +217,11 @@ void vusk_get_joystick(int n, int *x, int *y, int *buttons) {
     }
     for (int b = 0; b < NUM_BUTTONS; b++) {
       const unsigned bit = 1u << b;
-      if (!SDL_GameControllerGetButton(c, (SDL_GameControllerButton)b)) {
+      // A press not yet read counts as down once the button has been seen
+      // at rest: its release is what the next read would miss.
+      if ((kept_presses[n] & bit) && (vusk_joystick_button_validated[n] & bit)) {
+        ob |= (int)bit;
+      } else if (!SDL_GameControllerGetButton(c, (SDL_GameControllerButton)b)) {
         vusk_joystick_button_validated[n] |= bit;
       } else if (vusk_joystick_button_validated[n] & bit) {
         ob |= (int)bit;

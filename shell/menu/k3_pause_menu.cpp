@@ -140,7 +140,10 @@ void update_paused_menu() {
     app.pause_selection = 0;
     block_escape_and_buttons();
   }
-  if (pstate.buttons.b.held[0][K3_BUTTON_PAUSE] && pstate.run.cart_running && !app.pause_page) {
+  // Held now, or newly pressed since the last check: the cart's main loop
+  // may have sampled the buttons again since, with the key let go.
+  const bool pause = take_pause_press() != 0 || pstate.buttons.b.held[0][K3_BUTTON_PAUSE];
+  if (pause && pstate.run.cart_running && !app.pause_page) {
     if (pstate.kuvo3_ram[ADDR_SUPPRESS_PAUSE] == 1) pstate.kuvo3_ram[ADDR_SUPPRESS_PAUSE] = 0;
     else open_paused_menu();
     block_escape_and_buttons();

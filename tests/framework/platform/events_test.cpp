@@ -66,7 +66,6 @@ protected:
     vusk_events.next_press_t = 0;
     vusk_events.last_ctrl_keypress_t = -1000;
     vusk_events.last_inactive_time = -1000;
-    vusk_events.keys_unread = 0;
     vusk_events.system_active = 1;
     memset(state_, 0, sizeof state_);
   }
@@ -77,7 +76,12 @@ protected:
     vusk_pump_keyboard(&f, state_, SDL_NUM_SCANCODES, mods, now);
     for (const SDL_Event &e : events) vusk_pump_event(&f, &e, mods, now);
     vusk_pump_finish(&f, mods, now);
+    if (reads_every_frame_) vusk_presses_read();
   }
+
+  // The application reads the keys after every pump unless a test says
+  // otherwise.
+  bool reads_every_frame_ = true;
 
   static SDL_Event key(int scancode, int keycode, int mods) {
     SDL_Event e;
@@ -195,6 +199,7 @@ TEST_F(KeyRules, PressAndReleaseBetweenFramesStillReadsDownOnce) {
   vusk_pump_event(&f, &e, 0, 1016);
   vusk_pump_finish(&f, 0, 1016);
   EXPECT_EQ(vusk_get_key_state(SDL_SCANCODE_B), 3);
+  vusk_presses_read();  // the application's frame read it
   frame(1032);
   EXPECT_EQ(vusk_get_key_state(SDL_SCANCODE_B), 0);
 }
@@ -360,16 +365,16 @@ TEST_F(KeyRules, ChordRightAfterCtrlWentDownCounts) {
   EXPECT_EQ(quits, std::vector<int>{0});
 }
 
-// A press the application has not read yet (it ran no frame of its own
-// since: vusk_keys_unread) stays down, reading 1, until it has; a key held
-// past a read is not lengthened, a blocked key stays blocked, and the
-// modifiers held when the key went down stay with it.
+// A press the application has not read yet (vusk_presses_read) stays down,
+// reading 1, until it has, however many pumps pass; a key held past a read
+// is not lengthened, a blocked key stays blocked, and the modifiers held
+// when the key went down stay with it.
 struct KeptStep {
   int now;
   std::vector<int> held;                     // scancodes down in the snapshot
   int mods;                                  // SDL modifier bits, snapshot and events alike
   std::vector<std::pair<int, int>> presses;  // key-down events: scancode, key code
-  bool unread;                               // the application read no keys after this pump
+  bool read;                                 // the application read the keys after this pump
   std::vector<std::pair<int, int>> want;     // scancode, vusk_get_key_state after this pump
 };
 
@@ -383,6 +388,7 @@ void PrintTo(const KeptCase &c, std::ostream *os) { *os << c.what; }
 class KeptPresses : public KeyRules, public ::testing::WithParamInterface<KeptCase> {};
 
 TEST_P(KeptPresses, Steps) {
+  reads_every_frame_ = false;
   for (const KeptStep &st : GetParam().steps) {
     memset(state_, 0, sizeof state_);
     for (int s : st.held) state_[s] = 1;
@@ -390,7 +396,7 @@ TEST_P(KeptPresses, Steps) {
     for (auto [s, k] : st.presses) events.push_back(key(s, k, st.mods));
     frame(st.now, st.mods, events);
     for (auto [s, want] : st.want) EXPECT_EQ(vusk_get_key_state(s), want) << "key " << s << " at " << st.now;
-    if (st.unread) vusk_keys_unread();
+    if (st.read) vusk_presses_read();
   }
 }
 
@@ -399,34 +405,34 @@ constexpr int Z = SDL_SCANCODE_Z, R = SDL_SCANCODE_R, A = SDL_SCANCODE_A, RET = 
 
 const KeptCase kept_cases[] = {
     {"tap_stays_down_until_read",
-     {{1000, {}, 0, {{Z, SDLK_z}}, true, {{Z, 3}}},
-      {1005, {}, 0, {}, true, {{Z, 1}}},
-      {1010, {}, 0, {}, false, {{Z, 1}}},
-      {1015, {}, 0, {}, false, {{Z, 0}}}}},
+     {{1000, {}, 0, {{Z, SDLK_z}}, false, {{Z, 3}}},
+      {1005, {}, 0, {}, false, {{Z, 1}}},
+      {1010, {}, 0, {}, true, {{Z, 1}}},
+      {1015, {}, 0, {}, true, {{Z, 0}}}}},
     {"hold_released_after_a_read_is_not_lengthened_a_tap_is",
-     {{1000, {Z}, 0, {{Z, SDLK_z}}, false, {{Z, 3}}},
-      {1005, {Z}, 0, {}, true, {{Z, 1}}},
-      {1010, {}, 0, {}, true, {{Z, 0}}},
-      {1015, {}, 0, {{Z, SDLK_z}}, true, {{Z, 3}}},
-      {1020, {}, 0, {}, true, {{Z, 1}}}}},
+     {{1000, {Z}, 0, {{Z, SDLK_z}}, true, {{Z, 3}}},
+      {1005, {Z}, 0, {}, false, {{Z, 1}}},
+      {1010, {}, 0, {}, false, {{Z, 0}}},
+      {1015, {}, 0, {{Z, SDLK_z}}, false, {{Z, 3}}},
+      {1020, {}, 0, {}, false, {{Z, 1}}}}},
     {"ctrl_held_with_a_tapped_letter_stays_with_it",
-     {{1000, {CTRL}, KMOD_LCTRL, {{CTRL, SDLK_LCTRL}}, false, {{CTRL, 3}}},
-      {1005, {CTRL}, KMOD_LCTRL, {{R, SDLK_r}}, true, {{R, 3}, {CTRL, 1}}},
-      {1010, {}, 0, {}, true, {{R, 1}, {CTRL, 1}, {VUSK_KEY_CTRL, 1}}},
-      {1015, {}, 0, {}, false, {{R, 1}, {CTRL, 1}}},
-      {1020, {}, 0, {}, false, {{R, 0}, {CTRL, 0}}}}},
+     {{1000, {CTRL}, KMOD_LCTRL, {{CTRL, SDLK_LCTRL}}, true, {{CTRL, 3}}},
+      {1005, {CTRL}, KMOD_LCTRL, {{R, SDLK_r}}, false, {{R, 3}, {CTRL, 1}}},
+      {1010, {}, 0, {}, false, {{R, 1}, {CTRL, 1}, {VUSK_KEY_CTRL, 1}}},
+      {1015, {}, 0, {}, true, {{R, 1}, {CTRL, 1}}},
+      {1020, {}, 0, {}, true, {{R, 0}, {CTRL, 0}}}}},
     {"ctrl_without_a_new_key_is_not_kept",
-     {{1000, {CTRL}, KMOD_LCTRL, {{CTRL, SDLK_LCTRL}}, false, {{CTRL, 3}}},
-      {1005, {}, 0, {{Z, SDLK_z}}, true, {{Z, 3}, {CTRL, 0}}},
-      {1010, {}, 0, {}, false, {{Z, 1}, {CTRL, 0}}}}},
+     {{1000, {CTRL}, KMOD_LCTRL, {{CTRL, SDLK_LCTRL}}, true, {{CTRL, 3}}},
+      {1005, {}, 0, {{Z, SDLK_z}}, false, {{Z, 3}, {CTRL, 0}}},
+      {1010, {}, 0, {}, true, {{Z, 1}, {CTRL, 0}}}}},
     {"blocked_return_stays_blocked",
-     {{1000, {ALT}, KMOD_LALT, {{RET, SDLK_RETURN}}, true, {{RET, 0}}},
-      {1005, {}, 0, {}, false, {{RET, 0}, {ALT, 1}}}}},
+     {{1000, {ALT}, KMOD_LALT, {{RET, SDLK_RETURN}}, false, {{RET, 0}}},
+      {1005, {}, 0, {}, true, {{RET, 0}, {ALT, 1}}}}},
     {"kept_key_is_no_new_press_at_a_repeat_step",
-     {{1000, {A}, 0, {{A, SDLK_a}}, false, {{A, 3}}},
-      {1100, {A}, 0, {}, false, {{A, 1}}},
-      {1590, {A}, 0, {{Z, SDLK_z}}, true, {{Z, 3}}},
-      {1600, {A}, 0, {}, false, {{A, 3}, {Z, 1}}}}},
+     {{1000, {A}, 0, {{A, SDLK_a}}, true, {{A, 3}}},
+      {1100, {A}, 0, {}, true, {{A, 1}}},
+      {1590, {A}, 0, {{Z, SDLK_z}}, false, {{Z, 3}}},
+      {1600, {A}, 0, {}, true, {{A, 3}, {Z, 1}}}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, KeptPresses, ::testing::ValuesIn(kept_cases),
