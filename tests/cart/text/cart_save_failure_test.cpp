@@ -223,7 +223,7 @@ TEST(CartSave, AReadOnlyFileIsLeftAsItIs) {
       const int r = save_as_user(c, s.save, path);
       if (r == 99) GTEST_SKIP() << "cannot drop privileges here";
       EXPECT_EQ(r, mode == 0444u ? s.failure : 0) << s.name << " " << std::oct << mode;
-      if (mode == 0444u) EXPECT_EQ(read_file(path), OLD) << s.name;
+      if (mode == 0444u) EXPECT_TRUE(read_file(path) == OLD) << s.name << ": the file was replaced";
       else EXPECT_EQ(code_in(path), c->code) << s.name;
       EXPECT_EQ(files_in(dir.dir), 1) << s.name << " " << std::oct << mode;
       std::filesystem::remove(path);
@@ -339,7 +339,7 @@ TEST(CartSave, AnEarlierRunsTemporaryUnderThisIdGoes) {
       ".k3save." + pid + "-0000000000000000_0",  // by a run of another mark
   };
   for (const std::string &e : earlier) {
-    ASSERT_EQ(cart_save_temporary_owner(e.c_str()), getpid()) << e;
+    EXPECT_EQ(cart_save_temporary_owner(e.c_str()), getpid()) << e;
     write_file(dir.path(e), "torn");
   }
   write_file(dir.path(own), "being written");
