@@ -140,7 +140,7 @@ int convert_binary_file_to_hex(const char *in, const char *out) {
   code.reserve(13 + 2 * (size_t)n);
   for (int i = 0; i < n; i++) put_hex2(code, bytes[i]);
   code += "[/cart]";
-  FILE *o = out ? fopen(out, "w") : nullptr;
+  FILE *o = out ? fopen(out, "we") : nullptr;
   if (!o) return 2;
   fwrite(code.data(), 1, code.size(), o);
   fclose(o);
@@ -155,7 +155,7 @@ int convert_hex_to_binary_file(const char *text, const char *path) {
       bytes += (char)((a < 0 ? 0 : a) * 16 + (b < 0 ? 0 : b));
     }
   }
-  FILE *f = path ? fopen(path, "wb") : nullptr;
+  FILE *f = path ? fopen(path, "wbe") : nullptr;
   if (!f) return 1;
   fwrite(bytes.data(), 1, bytes.size(), f);
   fclose(f);

@@ -159,7 +159,7 @@ int save_icns(const char *path, cbitmap *icon) {
   std::string file = "icns";
   put_be32(file, (uint32_t)(8 + it32.size() + mask.size()));
   file += it32 + mask;
-  FILE *f = fopen(path, "wb");
+  FILE *f = fopen(path, "wbe");
   if (!f) return 1;
   bool ok = fwrite(file.data(), 1, file.size(), f) == file.size();
   if (fclose(f) != 0) ok = false;

@@ -146,7 +146,7 @@ struct package_writer {
   void folder(const std::string &path) { vusk_mkdir(path.c_str()); }
 
   bool file(const std::string &path, const void *data, int64_t n, int mode) {
-    FILE *f = fopen(path.c_str(), "wb");
+    FILE *f = fopen(path.c_str(), "wbe");
     bool ok = f != nullptr;
     if (f && n > 0 && fwrite(data, 1, (size_t)n, f) != (size_t)n) ok = false;
     if (f && fclose(f) != 0) ok = false;

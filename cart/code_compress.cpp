@@ -422,7 +422,7 @@ int legacy_find_match(legacy_match_finder *f, const char *text, int length, int 
 // ------------------------------------------------------------------ report
 
 int pxa_compress_report(const char *path) {
-  FILE *f = path ? fopen(path, "rb") : nullptr;
+  FILE *f = path ? fopen(path, "rbe") : nullptr;
   if (!f) return 1;
   std::vector<char> text(CODE_COMPRESS_MAX_TEXT + 1, 0);
   int len = (int)fread(text.data(), 1, CODE_COMPRESS_MAX_TEXT, f);

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "cart/cart_file.h"
 #include "cart/cart_text.h"
 #include "cart/ccart.h"
 #include "console/cstate.h"
@@ -108,6 +109,9 @@ int save_cdata() {
   std::string path = cdata_path(cd.cdata_id);
   std::string temp = path + ".tmp";
   std::string text = k3_cdata_format(cd.cdata);
+  // A file this user may not write is kept as it is, though the folder
+  // would let the rename through.
+  if (int err = cart_file_refuses_writes(path.c_str()); err && err != ENOENT) return 1;
   // A link left at the temporary name must not carry the write elsewhere.
   std::FILE *f = vusk_fopen_regular(temp.c_str(), "wb", O_NOFOLLOW);
   if (!f) return 1;

@@ -68,7 +68,7 @@ void rotate_if_full(size_t n) {
   if (log_bytes == 0 || log_bytes + static_cast<int64_t>(n) <= limit) return;
   fclose(opened_log);
   rename(log_path.c_str(), old_log_path(log_path).c_str());
-  opened_log = fopen(log_path.c_str(), "w");
+  opened_log = fopen(log_path.c_str(), "we");
   vusk_state.log = opened_log;
   repeat_stream = opened_log;
   log_bytes = 0;
@@ -318,7 +318,7 @@ void open_log() {
   char path[1024];
   vusk_prefix_with_appdata_path("log.txt", path);
   std::lock_guard<std::mutex> lock(log_mutex);
-  vusk_state.log = fopen(path, "w");
+  vusk_state.log = fopen(path, "we");
   // The log is rewritten on every run; an old copy from an earlier run
   // would only mislead.
   remove(old_log_path(path).c_str());

@@ -33,7 +33,7 @@ int vusk_save_clipboard_to_file(const char *path) {
   if (!path || !vusk_has_clipboard_text()) return 1;
   char *text = vusk_get_clipboard_text();
   if (!text) return 1;
-  FILE *f = fopen(path, "wb");
+  FILE *f = fopen(path, "wbe");
   int result = 1;
   if (f) {
     const size_t n = strlen(text);
@@ -45,7 +45,7 @@ int vusk_save_clipboard_to_file(const char *path) {
 }
 
 int vusk_load_clipboard_from_file(const char *path) {
-  FILE *f = path ? fopen(path, "rb") : nullptr;
+  FILE *f = path ? fopen(path, "rbe") : nullptr;
   if (!f) return 1;
   char *buf = static_cast<char *>(vusk_calloc(MAX_CLIPBOARD_FILE + 1));
   if (!buf) {

@@ -1,10 +1,13 @@
 // External programs through posix_spawnp with an argument vector.
 #include "framework/platform/vusk_exec.h"
 
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
 
@@ -19,21 +22,50 @@ namespace {
 
 constexpr int MAX_ESCAPED = 1020;
 
+// Marks every descriptor above standard error close-on-exec, where the C
+// library cannot close them in the started program. Descriptors opened by
+// another thread after the listing are left to their own flags.
+[[maybe_unused]] void close_on_exec_above_stderr() {
+  DIR *dir = opendir("/proc/self/fd");
+  if (!dir) return;
+  while (const dirent *e = readdir(dir)) {
+    char *end = nullptr;
+    const long fd = strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end || fd <= 2 || fd == dirfd(dir)) continue;
+    const int flags = fcntl(static_cast<int>(fd), F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+  }
+  closedir(dir);
+}
+
 // A started program gets every signal at its default disposition and none
 // blocked, as from a shell: not the player's ignored SIGXFSZ (a wget past
 // the file size limit would write on, cut short) nor the signals the calling
 // thread blocks (SDL's threads block SIGTERM, SIGINT and SIGPIPE, and the
-// download thread is one of them).
+// download thread is one of them). It gets standard input, output and error
+// and no other descriptor of the player's: not a cart file, the log or a
+// temporary being written, whatever their flags.
 pid_t spawn(const char *const *argv) {
   posix_spawnattr_t attr;
   if (posix_spawnattr_init(&attr) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) {
+    posix_spawnattr_destroy(&attr);
+    return -1;
+  }
   sigset_t all, none;
   sigfillset(&all);
   sigemptyset(&none);
   pid_t pid = -1;
-  const bool ready = posix_spawnattr_setsigdefault(&attr, &all) == 0 && posix_spawnattr_setsigmask(&attr, &none) == 0 &&
-                     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0;
-  if (!ready || posix_spawnp(&pid, argv[0], nullptr, &attr, const_cast<char *const *>(argv), environ) != 0) pid = -1;
+  bool ready = posix_spawnattr_setsigdefault(&attr, &all) == 0 && posix_spawnattr_setsigmask(&attr, &none) == 0 &&
+               posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0;
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  ready = ready && posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
+#else
+  close_on_exec_above_stderr();
+#endif
+  if (!ready || posix_spawnp(&pid, argv[0], &actions, &attr, const_cast<char *const *>(argv), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   return pid;
 }

@@ -67,7 +67,7 @@ char *vusk_mapping_line(char *line) {
 }
 
 int vusk_read_controller_mappings(const char *path) {
-  FILE *f = path ? fopen(path, "r") : nullptr;
+  FILE *f = path ? fopen(path, "re") : nullptr;
   if (!f) return -1;
   vusk_debugf("Reading controller mappings: %s\n", path);
   char buf[1024];
@@ -154,7 +154,7 @@ int vusk_joystick_init() {
   vusk_prefix_with_appdata_path("sdl_controllers.txt", path);
   struct stat st;
   if (stat(path, &st) != 0) {
-    FILE *f = fopen(path, "w");
+    FILE *f = fopen(path, "we");
     if (f) {
       fputs(vusk_controller_file_header, f);
       fclose(f);

@@ -72,7 +72,7 @@ void load() {
     p = *end == ',' ? end + 1 : end;
   }
   const char *path = std::getenv("KUVO3_HWSIM_TRACE");
-  if (path && *path) sim.trace = std::fopen(path, "a");
+  if (path && *path) sim.trace = std::fopen(path, "ae");
 }
 
 void trace(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -49,10 +49,10 @@ void tell(const char *text) {
 }
 
 bool copy_file(const std::string &from, const std::string &to) {
-  FILE *in = fopen(from.c_str(), "rb");
+  FILE *in = fopen(from.c_str(), "rbe");
   if (!in) return false;
   std::string tmp = to + ".tmp";
-  FILE *out = fopen(tmp.c_str(), "wb");
+  FILE *out = fopen(tmp.c_str(), "wbe");
   bool ok = out != nullptr;
   char buf[4096];
   size_t n;

@@ -175,12 +175,12 @@ TEST(CartSave, KeepsTheOldFilesPermissions) {
 
 // Runs a save as an unprivileged user (in a child when we are root, since
 // root ignores folder permissions); returns the save's result.
-int save_as_user(ccart *c, const std::string &path) {
-  if (geteuid() != 0) return vusk_save_kuvo3_cart(c, path.c_str());
+int save_as_user(ccart *c, int (*save)(ccart *, const char *), const std::string &path) {
+  if (geteuid() != 0) return save(c, path.c_str());
   pid_t pid = fork();
   if (pid == 0) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
-    _exit(vusk_save_kuvo3_cart(c, path.c_str()));
+    _exit(save(c, path.c_str()));
   }
   int status = 0;
   waitpid(pid, &status, 0);
@@ -197,13 +197,38 @@ TEST(CartSave, ReadOnlyFolderRefusesAndKeepsTheOldFile) {
   std::filesystem::permissions(dir.dir, std::filesystem::perms(0755));
   std::filesystem::permissions(sub, std::filesystem::perms(0555));
   ccart *c = make_full_cart(5);
-  int r = save_as_user(c, path);
+  int r = save_as_user(c, vusk_save_kuvo3_cart, path);
   if (r == 99) GTEST_SKIP() << "cannot drop privileges here";
   EXPECT_EQ(r, 1);
   EXPECT_EQ(read_file(path), OLD);
-  EXPECT_EQ(save_as_user(c, (sub / "new.k3").string()), 1);
+  EXPECT_EQ(save_as_user(c, vusk_save_kuvo3_cart, (sub / "new.k3").string()), 1);
   EXPECT_EQ(files_in(sub), 1);
   std::filesystem::permissions(sub, std::filesystem::perms(0755));
+  vusk_destroy_kuvo3_cart(c);
+}
+
+// A file the user may not write is not replaced, though the folder would let
+// the new one take its place: the save fails as one that cannot open the
+// file does, and the file stays as it was, with nothing beside it. One the
+// user may write is replaced.
+TEST(CartSave, AReadOnlyFileIsLeftAsItIs) {
+  scratch_dir dir;
+  std::filesystem::permissions(dir.dir, std::filesystem::perms(0777));
+  ccart *c = make_full_cart(5);
+  for (const saver &s : SAVERS) {
+    const std::string path = dir.path(s.file);
+    for (unsigned mode : {0444u, 0666u}) {
+      write_file(path, OLD);
+      std::filesystem::permissions(path, std::filesystem::perms(mode));
+      const int r = save_as_user(c, s.save, path);
+      if (r == 99) GTEST_SKIP() << "cannot drop privileges here";
+      EXPECT_EQ(r, mode == 0444u ? s.failure : 0) << s.name << " " << std::oct << mode;
+      if (mode == 0444u) EXPECT_TRUE(read_file(path) == OLD) << s.name << ": the file was replaced";
+      else EXPECT_EQ(code_in(path), c->code) << s.name;
+      EXPECT_EQ(files_in(dir.dir), 1) << s.name << " " << std::oct << mode;
+      std::filesystem::remove(path);
+    }
+  }
   vusk_destroy_kuvo3_cart(c);
 }
 
@@ -215,8 +240,27 @@ pid_t ended_process() {
   return pid;
 }
 
+// The name this run gives a temporary (the folder left out), read off the
+// descriptor the bytes are written to.
+std::string own_temporary_name() {
+  scratch_dir dir;
+  std::string name;
+  auto fill = [](int fd, void *out) {
+    char link[4096];
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = readlink(proc.c_str(), link, sizeof link - 1);
+    if (n <= 0) return EIO;
+    link[n] = 0;
+    *static_cast<std::string *>(out) = std::filesystem::path(link).filename().string();
+    return 0;
+  };
+  cart_replace_file_with(dir.path("probe").c_str(), 0, fill, &name);
+  return name;
+}
+
 TEST(CartSave, TemporaryNames) {
   const std::string dead = std::to_string(ended_process());
+  const std::string mark = "0123456789abcdef";
   const struct {
     std::string name;
     long owner;
@@ -231,6 +275,18 @@ TEST(CartSave, TemporaryNames) {
       {"k3save.12_0", 0},
       {"game.k3", 0},
       {".k3save.0_0", 0},
+      // With the mark of the run that wrote it.
+      {".k3save." + dead + "-" + mark + "_0", std::stol(dead)},
+      {".k3save.1-" + mark + "_42", 1},
+      {".k3save.1-" + mark, 0},
+      {".k3save.1-" + mark + "_", 0},
+      {".k3save.1-_0", 0},
+      {".k3save.1-" + mark.substr(1) + "_0", 0},
+      {".k3save.1-" + mark + "0_0", 0},
+      {".k3save.1-0123456789ABCDEF_0", 0},
+      {".k3save.1-0123456789abcdeg_0", 0},
+      {".k3save.-" + mark + "_0", 0},
+      {".k3save.1_" + mark + "_0", 0},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(cart_save_temporary_owner(c.name.c_str()), c.owner) << c.name;
@@ -239,13 +295,13 @@ TEST(CartSave, TemporaryNames) {
 }
 
 // A temporary left by a process that no longer runs goes when the folder is
-// next written; this process's own, one of a process that runs, and files
-// that only look alike stay.
+// next written; this run's own, one of a process that runs, and files that
+// only look alike stay.
 TEST(CartSave, StaleTemporariesGoWhenTheFolderIsNextWritten) {
   scratch_dir dir;
   const std::string stale = ".k3save." + std::to_string(ended_process()) + "_0";
   const std::string kept[] = {
-      ".k3save." + std::to_string(getpid()) + "_7",   // this process's own
+      own_temporary_name(),                           // this run's own
       ".k3save." + std::to_string(getppid()) + "_0",  // a process that runs
       ".k3save.x_0",
       "game.k3",
@@ -268,6 +324,31 @@ TEST(CartSave, StaleTemporariesGoWhenTheFolderIsNextWritten) {
   for (const std::string &n : not_files)
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(dir.path(n)))) << n;
   EXPECT_EQ(files_in(dir.dir), 1 + 4 + 3);
+}
+
+// A run that had this process's id before (a player that always gets the
+// same id, as the first process of a container) and was killed while
+// replacing a file left its temporary: it goes too, this run's own stays.
+TEST(CartSave, AnEarlierRunsTemporaryUnderThisIdGoes) {
+  scratch_dir dir;
+  const std::string own = own_temporary_name();
+  ASSERT_EQ(cart_save_temporary_owner(own.c_str()), getpid()) << own;
+  const std::string pid = std::to_string(getpid());
+  const std::string earlier[] = {
+      ".k3save." + pid + "_7",                     // written before runs were marked
+      ".k3save." + pid + "-0000000000000000_0",  // by a run of another mark
+  };
+  for (const std::string &e : earlier) {
+    EXPECT_EQ(cart_save_temporary_owner(e.c_str()), getpid()) << e;
+    write_file(dir.path(e), "torn");
+  }
+  write_file(dir.path(own), "being written");
+  ccart *c = vusk_create_kuvo3_cart();
+  ASSERT_EQ(vusk_save_kuvo3_cart(c, dir.path("game.k3").c_str()), 0);
+  vusk_destroy_kuvo3_cart(c);
+  for (const std::string &e : earlier) EXPECT_FALSE(std::filesystem::exists(dir.path(e))) << e;
+  EXPECT_EQ(read_file(dir.path(own)), "being written");
+  EXPECT_EQ(files_in(dir.dir), 2);
 }
 
 }  // namespace

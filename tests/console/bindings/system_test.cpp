@@ -1,5 +1,6 @@
 // Input, time, frames, menu items, cart data, serial, stat and printh.
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,8 @@
 #include "console/input/k3_buttons.h"
 #include "console/serial/k3_serial.h"
 #include "console/storage/k3_file_quota.h"
+#include "console/storage/k3_storage.h"
+#include "framework/core/vusk_folders.h"
 #include "framework/core/vusk_main.h"
 #include "framework/core/vusk_memory.h"
 #include "framework/text/vusk_charset.h"
@@ -323,6 +326,60 @@ TEST_F(PrinthTest, ARefusedOverwriteKeepsTheOldLog) {
   EXPECT_STREQ(kuvo3_error_string, "printh: could not open log file");
   EXPECT_EQ(file("other.k3l"), old);
   EXPECT_TRUE(std::filesystem::is_symlink(root / "sub" / "linked.k3l"));
+}
+
+// A file this user may not write is not replaced, though its folder would
+// let a new file take its place: printh meets the error an open for writing
+// meets, cstore stores nothing. The file stays byte for byte, with nothing
+// left beside it; a file the user may write is replaced as ever. Run as an
+// unprivileged user, since root may write any file.
+TEST_F(PrinthTest, ReadOnlyFilesAreLeftAsTheyAre) {
+  char cstore[VUSK_PATH_MAX];
+  kuvo3_prefix_with_cstore_path("", "", cstore);
+  const std::filesystem::path logs = root / "sub", stores = cstore;
+  std::filesystem::create_directories(stores);
+  for (const auto &e : std::filesystem::directory_iterator(stores)) std::filesystem::remove_all(e.path());
+  // Folders anyone may write, so that only the file's own mode can refuse.
+  for (const std::filesystem::path &d : {root, logs, stores})
+    std::filesystem::permissions(d, std::filesystem::perms(0777));
+  const std::string log = "old line\n", cart = "kuvo-3 cartridge // old\nversion 19\n__lua__\nprint('old')\n";
+  const struct {
+    const char *code;
+    std::filesystem::path file;
+    const std::string &old;
+    unsigned mode;
+    const char *want;  // the results, then the cart's error
+    bool replaced;
+  } cases[] = {
+      {"__printh('new', 'rolog', true)", logs / "rolog.k3l", log, 0444, "yield|printh: could not open log file", false},
+      {"__printh('new', 'rwlog', true)", logs / "rwlog.k3l", log, 0666, "|", true},
+      {"return cstore(0, 0, 16, 'ro.k3')", stores / "ro.k3", cart, 0444, "0|", false},
+      {"return cstore(0, 0, 16, 'rw.k3')", stores / "rw.k3", cart, 0666, "16|", true},
+  };
+  for (const auto &c : cases) {
+    k3test::write_file(c.file, c.old);
+    std::filesystem::permissions(c.file, std::filesystem::perms(c.mode));
+    std::optional<std::string> got = k3test::as_unprivileged_user([&] {
+      kuvo3_error_string[0] = 0;
+      std::string answer;
+      for (const std::string &r : run(c.code)) answer += r;
+      return answer + "|" + kuvo3_error_string;
+    });
+    if (!got) GTEST_SKIP() << "cannot run as an unprivileged user here";
+    EXPECT_EQ(*got, c.want) << c.code;
+    const std::string now = k3test::read_file(c.file);
+    if (c.replaced) EXPECT_NE(now, c.old) << c.code;
+    else EXPECT_EQ(now, c.old) << c.code;
+    EXPECT_EQ(std::filesystem::status(c.file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms(c.mode))
+        << c.code;
+  }
+  std::vector<std::string> left;
+  for (const std::filesystem::path &d : {logs, stores})
+    for (const auto &e : std::filesystem::directory_iterator(d)) left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"ro.k3", "rolog.k3l", "rw.k3", "rwlog.k3l"}));
+  std::filesystem::permissions(stores, std::filesystem::perms(0755));
 }
 
 TEST_F(PrinthTest, LinksOutOfTheCartsRootAreRefused) {

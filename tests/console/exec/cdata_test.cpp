@@ -7,6 +7,7 @@
 #include "console/k3_runtime_error.h"
 #include "framework/platform/vusk_platform.h"
 #include "exec_fixture.h"
+#include "tests/support/test_files.h"
 
 namespace exec_test {
 namespace {
@@ -122,6 +123,29 @@ TEST_F(CartData, SaveNeedsARunningCartWithAnId) {
   load_cdata("unwritable");
   std::snprintf(pstate.paths.cdata_folder, sizeof pstate.paths.cdata_folder, "%s/missing/", dir.c_str());
   EXPECT_EQ(save_cdata(), 1);
+}
+
+// A cart data file the user may not write keeps its words, though the
+// folder would let a new file take its place; one the user may write takes
+// the new ones. Run as an unprivileged user, since root may write any file.
+TEST_F(CartData, AReadOnlyFileKeepsItsData) {
+  running();
+  std::filesystem::permissions(dir, std::filesystem::perms(0777));
+  for (unsigned mode : {0444u, 0666u}) {
+    write("kept", "0000002a");
+    std::filesystem::permissions(dir / "kept.k3d.txt", std::filesystem::perms(mode));
+    pstate.cart_data.cdata_id[0] = 0;
+    ASSERT_EQ(load_cdata("kept"), 0);
+    pstate.cart_data.cdata[0] = 7;
+    std::optional<std::string> saved = k3test::as_unprivileged_user([] { return std::to_string(save_cdata()); });
+    if (!saved) GTEST_SKIP() << "cannot run as an unprivileged user here";
+    EXPECT_EQ(*saved, mode == 0444u ? "1" : "0") << std::oct << mode;
+    EXPECT_EQ(file("kept").substr(0, 8), mode == 0444u ? "0000002a" : "00000007") << std::oct << mode;
+    int entries = 0;
+    for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator(dir)) entries++;
+    EXPECT_EQ(entries, 1) << std::oct << mode;
+    std::filesystem::remove(dir / "kept.k3d.txt");
+  }
 }
 
 // A failed write leaves the previous file as it was.

@@ -1,5 +1,7 @@
 // External programs: stand-ins for wget and xdg-open on PATH record the
 // argument vectors they are given.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -47,6 +49,28 @@ bool report_signals_when_asked() {
   _exit(0);
 }
 [[maybe_unused]] const bool reported = report_signals_when_asked();
+
+// Started as a stand-in program (K3_REPORT_DESCRIPTORS set), this program
+// writes the descriptors above standard error it holds to $K3_ARGS_OUT, each
+// followed by a space, and ends before any test runs.
+bool report_descriptors_when_asked() {
+  const char *out = getenv("K3_ARGS_OUT");
+  if (!getenv("K3_REPORT_DESCRIPTORS") || !out) return false;
+  std::string report;
+  if (DIR *dir = opendir("/proc/self/fd")) {
+    while (const dirent *e = readdir(dir)) {
+      char *end = nullptr;
+      const long fd = strtol(e->d_name, &end, 10);
+      if (end != e->d_name && !*end && fd > 2 && fd != dirfd(dir)) report += std::string(e->d_name) + " ";
+    }
+    closedir(dir);
+  }
+  const std::string tmp = std::string(out) + ".tmp";
+  k3plat::write_file(tmp, report);
+  rename(tmp.c_str(), out);
+  _exit(0);
+}
+[[maybe_unused]] const bool listed = report_descriptors_when_asked();
 
 class ExternalPrograms : public ::testing::Test {
 protected:
@@ -190,6 +214,34 @@ TEST_F(ExternalPrograms, ProgramsStartWithDefaultSignals) {
   EXPECT_EQ(from_wget, none);
   ASSERT_TRUE(viewer_ran);
   EXPECT_EQ(args(), none);
+}
+
+// A started program holds standard input, output and error and nothing
+// else of the player's: not a file it has open for writing without
+// close-on-exec (a log, a cart file, a temporary being written).
+TEST_F(ExternalPrograms, ProgramsGetNoDescriptorButTheStandardOnes) {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = 0;
+  for (const char *name : {"wget", "xdg-open"}) {
+    unlink(bin_.file(name).c_str());
+    ASSERT_EQ(symlink(self, bin_.file(name).c_str()), 0);
+  }
+  const int held = open(bin_.file("held").c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GT(held, 2);
+  ASSERT_EQ(fcntl(held, F_GETFD) & FD_CLOEXEC, 0);
+  setenv("K3_REPORT_DESCRIPTORS", "1", 1);
+  EXPECT_EQ(vusk_wget_run("http://example.com/", "/tmp/out", nullptr), 0);
+  const std::string from_wget = args();
+  unlink(args_.c_str());
+  EXPECT_GT(vusk_launch_html_ex("/tmp/x.png"), 0);
+  const bool viewer_ran = k3plat::wait_until([this] { return recorded(); });
+  unsetenv("K3_REPORT_DESCRIPTORS");
+  close(held);
+  EXPECT_EQ(from_wget, "");
+  ASSERT_TRUE(viewer_ran);
+  EXPECT_EQ(args(), "");
 }
 
 TEST(AddressEscaping, KeepsSafeCharactersOnly) {
