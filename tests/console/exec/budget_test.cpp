@@ -1,6 +1,10 @@
 // The frame budget: when the count hook yields a cart, what API charges and
 // refunds do to the counters, and that a cart that never yields by itself
 // still gives the console back every frame.
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+
 #include "exec_fixture.h"
 
 namespace exec_test {
@@ -140,6 +144,96 @@ TEST_F(Budget, SpendAndRefundCounters) {
   spend_cpu_0(-100, 0);
   EXPECT_EQ(c.cpu_frame, frame - 100);
   EXPECT_EQ(c.cpu_refunded, -2000);
+}
+
+// What a charge can move: every CPU counter, the hook count and a pending
+// soft yield.
+struct charge_snapshot {
+  int32_t remainder = 0, since_yield = 0, frame = 0, api = 0, refunded = 0;
+  int hook = 0, soft_yield = 0;
+  bool operator==(const charge_snapshot &) const = default;
+};
+
+void no_hook(lua_State *, lua_Debug *) {}
+
+// spend_cpu_times(n, times) ends where `times` calls of spend_cpu(n) do. Where
+// there are few enough calls to make, they are the reference. Past that the
+// calls would leave every counter saturated, the hook count at 1 and the
+// remainder at the low bits of the start plus the whole sum (which unsigned
+// arithmetic keeps whatever the sum); on the way no sum of a counter and the
+// charge may overflow.
+TEST_F(Budget, ManyEqualChargesEndWhereTheCallsOneByOneWould) {
+  reset_lua_machine();
+  ASSERT_NE(L0, nullptr);
+  cstate_counters &c = pstate.counters;
+  struct Case {
+    const char *name;
+    int n;
+    int64_t times;
+    int32_t remainder, since_yield, frame, api;
+    bool soft_yield;  // a soft yield pending in the language core
+  };
+  constexpr int64_t too_many = 100000;  // rows with more calls than this are not made one by one
+  const Case cases[] = {
+      {"a scroll's charge", 0x10000, 300, 0, 0, 0, 0, false},
+      {"a charge of 0 costs 1", 0, 5000, 1000, 5, 5, 5, true},
+      {"the largest charge, counters near their ends", INT_MAX, 5, 1023, INT32_MAX - 3, INT32_MAX - 2, INT32_MAX - 1,
+       true},
+      {"the largest charge, counters far below zero", INT_MAX, 4, INT32_MIN + 5, INT32_MIN + 7, INT32_MIN + 9, 0,
+       false},
+      {"a scroll's charge 2^40 times, counters far below zero", 0x10000, int64_t{1} << 40, INT32_MIN + 5, INT32_MIN + 7,
+       INT32_MIN + 9, 0, false},
+      // The charge times the count reaches the top of 64 bits.
+      {"the largest charge 2^32 + 2 times, counters at their ends", INT_MAX, (int64_t{1} << 32) + 2, 1023, INT32_MAX,
+       INT32_MAX, INT32_MAX, false},
+      {"the largest charge, the most times", INT_MAX, INT64_MAX, 1000, 5, 5, 5, true},
+      {"a charge of 1, the most times", 1, INT64_MAX, 3, 0, 0, 0, false},
+  };
+  auto prepare = [&](const Case &k) {
+    c.cpu_remainder = k.remainder;
+    c.cpu_since_yield = k.since_yield;
+    c.cpu_frame = k.frame;
+    c.cpu_api = k.api;
+    c.cpu_refunded = 0;
+    kuvo3_soft_yield_count = 0;
+    lua_sethook(L0, no_hook, LUA_MASKCOUNT, 1000);
+    if (k.soft_yield) lua_kuvo3_soft_yield(L0);
+  };
+  auto snapshot = [&] {
+    charge_snapshot r;
+    r.remainder = c.cpu_remainder;
+    r.since_yield = c.cpu_since_yield;
+    r.frame = c.cpu_frame;
+    r.api = c.cpu_api;
+    r.refunded = c.cpu_refunded;
+    r.hook = lua_get_cpu(L0);
+    r.soft_yield = kuvo3_soft_yield_count;
+    return r;
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    prepare(k);
+    charge_snapshot expected;
+    if (k.times <= too_many) {
+      for (int64_t i = 0; i < k.times; i++) spend_cpu(k.n);
+      expected = snapshot();
+    } else {
+      const uint64_t sum = static_cast<uint64_t>(std::max(k.n, 1)) * static_cast<uint64_t>(k.times);
+      expected.remainder = static_cast<int32_t>((static_cast<uint64_t>(k.remainder) + sum) & 1023);
+      expected.since_yield = expected.frame = expected.api = INT32_MAX;
+      expected.hook = 1;
+    }
+    prepare(k);
+    spend_cpu_times(k.n, k.times);
+    const charge_snapshot got = snapshot();
+    EXPECT_EQ(got.remainder, expected.remainder);
+    EXPECT_EQ(got.since_yield, expected.since_yield);
+    EXPECT_EQ(got.frame, expected.frame);
+    EXPECT_EQ(got.api, expected.api);
+    EXPECT_EQ(got.refunded, expected.refunded);
+    EXPECT_EQ(got.hook, expected.hook);
+    EXPECT_EQ(got.soft_yield, expected.soft_yield);
+  }
 }
 
 TEST_F(Budget, WithoutAStateOnlyTheRefundedCountMoves) {
