@@ -146,16 +146,6 @@ TEST_F(Budget, SpendAndRefundCounters) {
   EXPECT_EQ(c.cpu_refunded, -2000);
 }
 
-// What a charge can move: every CPU counter, the hook count and a pending
-// soft yield.
-struct charge_snapshot {
-  int32_t remainder = 0, since_yield = 0, frame = 0, api = 0, refunded = 0;
-  int hook = 0, soft_yield = 0;
-  bool operator==(const charge_snapshot &) const = default;
-};
-
-void no_hook(lua_State *, lua_Debug *) {}
-
 // spend_cpu_times(n, times) ends where `times` calls of spend_cpu(n) do. Where
 // there are few enough calls to make, they are the reference. Past that the
 // calls would leave every counter saturated, the hook count at 1 and the
@@ -165,7 +155,6 @@ void no_hook(lua_State *, lua_Debug *) {}
 TEST_F(Budget, ManyEqualChargesEndWhereTheCallsOneByOneWould) {
   reset_lua_machine();
   ASSERT_NE(L0, nullptr);
-  cstate_counters &c = pstate.counters;
   struct Case {
     const char *name;
     int n;
@@ -189,34 +178,14 @@ TEST_F(Budget, ManyEqualChargesEndWhereTheCallsOneByOneWould) {
       {"the largest charge, the most times", INT_MAX, INT64_MAX, 1000, 5, 5, 5, true},
       {"a charge of 1, the most times", 1, INT64_MAX, 3, 0, 0, 0, false},
   };
-  auto prepare = [&](const Case &k) {
-    c.cpu_remainder = k.remainder;
-    c.cpu_since_yield = k.since_yield;
-    c.cpu_frame = k.frame;
-    c.cpu_api = k.api;
-    c.cpu_refunded = 0;
-    kuvo3_soft_yield_count = 0;
-    lua_sethook(L0, no_hook, LUA_MASKCOUNT, 1000);
-    if (k.soft_yield) lua_kuvo3_soft_yield(L0);
-  };
-  auto snapshot = [&] {
-    charge_snapshot r;
-    r.remainder = c.cpu_remainder;
-    r.since_yield = c.cpu_since_yield;
-    r.frame = c.cpu_frame;
-    r.api = c.cpu_api;
-    r.refunded = c.cpu_refunded;
-    r.hook = lua_get_cpu(L0);
-    r.soft_yield = kuvo3_soft_yield_count;
-    return r;
-  };
+  auto prepare = [](const Case &k) { set_charge_state(k.remainder, k.since_yield, k.frame, k.api, k.soft_yield); };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
     prepare(k);
-    charge_snapshot expected;
+    ChargeState expected;
     if (k.times <= too_many) {
       for (int64_t i = 0; i < k.times; i++) spend_cpu(k.n);
-      expected = snapshot();
+      expected = charge_state();
     } else {
       const uint64_t sum = static_cast<uint64_t>(std::max(k.n, 1)) * static_cast<uint64_t>(k.times);
       expected.remainder = static_cast<int32_t>((static_cast<uint64_t>(k.remainder) + sum) & 1023);
@@ -225,14 +194,7 @@ TEST_F(Budget, ManyEqualChargesEndWhereTheCallsOneByOneWould) {
     }
     prepare(k);
     spend_cpu_times(k.n, k.times);
-    const charge_snapshot got = snapshot();
-    EXPECT_EQ(got.remainder, expected.remainder);
-    EXPECT_EQ(got.since_yield, expected.since_yield);
-    EXPECT_EQ(got.frame, expected.frame);
-    EXPECT_EQ(got.api, expected.api);
-    EXPECT_EQ(got.refunded, expected.refunded);
-    EXPECT_EQ(got.hook, expected.hook);
-    EXPECT_EQ(got.soft_yield, expected.soft_yield);
+    expect_charge_state(charge_state(), expected);
   }
 }
 
