@@ -198,7 +198,7 @@ int k3_circfill(lua_State *L) {
   draw_fillcircle(target(), x, y, r, col);
   const int64_t side = 2 * static_cast<int64_t>(r) + 1;
   spend_cpu(charge_of(2 * static_cast<int64_t>(r) +
-                      (clipped_area(static_cast<int64_t>(x) - r, static_cast<int64_t>(y) - r, side, side) >> 4)));
+                      k3_fill_cpu(clipped_area(static_cast<int64_t>(x) - r, static_cast<int64_t>(y) - r, side, side))));
   return 0;
 }
 
@@ -272,7 +272,7 @@ int k3_sspr(lua_State *L) {
     kuvo3_stretch_blit(tmp, t, static_cast<int>(dx), static_cast<int>(dy), static_cast<int>(dw), static_cast<int>(dh));
     copied = static_cast<int64_t>(part.x1 - part.x0) * (part.y1 - part.y0);
   }
-  spend_cpu(charge_of(std::max(area, copied >> 4)));
+  spend_cpu(charge_of(std::max(area, k3_fill_cpu(copied))));
   return 0;
 }
 

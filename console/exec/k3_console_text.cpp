@@ -61,8 +61,9 @@ void cursor_cr() {
 void cursor_cr_times(int64_t n) {
   if (n <= 0) return;
   cdrawstate &ds = pstate.draw.ds;
-  // The cursor goes down while that keeps it at 116 or above; every line
-  // after that scrolls, and the cursor stays.
+  // A line moves the cursor down a line while cursor_y is at most 116 (so
+  // that it ends at 122 at most, as in cursor_cr); every line after that
+  // scrolls, and the cursor stays.
   const int64_t y = ds.cursor_y;
   const int64_t last_down = 122 - K3_TEXT_LINE_HEIGHT;
   const int64_t room = y > last_down ? 0 : (last_down - y) / K3_TEXT_LINE_HEIGHT + 1;

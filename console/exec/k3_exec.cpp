@@ -115,11 +115,18 @@ void spend_cpu(int n) {
 // units passed to the hook counter add up to the remainder's whole units of
 // the sum, with the same low bits left; and the hook counter, held at 1 or
 // above, ends at its value less all the units, or at 1 when the frame's
-// budget is spent (after any call, so after the last).
+// budget is spent (after any call, so after the last). Each counter, the
+// remainder among them, adds its int32 to the charge, so a sum past
+// INT64_MAX - INT32_MAX is cut to one below that with the same low 10 bits:
+// by then every counter has saturated and the units passed on hold the hook
+// counter at 1, as the calls would leave them, and the remainder keeps the
+// sum's low bits.
 void spend_cpu_times(int n, int64_t times) {
   if (!L0 || times <= 0) return;
-  constexpr int64_t most = INT64_MAX / INT_MAX;
-  charge_cpu(static_cast<int64_t>(n < 1 ? 1 : n) * std::min(times, most));
+  const int64_t each = n < 1 ? 1 : n;
+  constexpr int64_t most = (INT64_MAX - INT32_MAX) / 1024 * 1024 - 1024;
+  const int64_t low_bits = (each & 1023) * (times & 1023) & 1023;
+  charge_cpu(times <= most / each ? each * times : most + low_bits);
 }
 
 void refund_cpu(int n) {

@@ -1,20 +1,25 @@
-// Scratch folders and whole-file reads and writes for tests.
+// Scratch folders, whole-file reads and writes, a small file size limit and
+// a count of the writes in folders, for tests.
 #pragma once
 
 #include <errno.h>
 #include <grp.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace k3test {
 
@@ -118,5 +123,43 @@ inline std::optional<std::string> as_unprivileged_user(const std::function<std::
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
   return answer;
 }
+
+// Counts writes in some folders through inotify: the events of `counted`
+// on the files a test names, read when it asks. The kernel merges an event
+// into the one before it while that one is unread and alike, so a file
+// written again and again counts once; `also_watched` adds events that come
+// between those counted (opens, or the closes of the temporaries a rename
+// puts in place), so that none follow each other.
+class FileWrites {
+public:
+  FileWrites(const std::vector<std::string> &folders, uint32_t counted, uint32_t also_watched = 0) : counted_(counted) {
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    for (const std::string &f : folders) inotify_add_watch(fd_, f.c_str(), counted | also_watched);
+  }
+  ~FileWrites() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FileWrites(const FileWrites &) = delete;
+  FileWrites &operator=(const FileWrites &) = delete;
+
+  // The counted events since the last call on files whose name `counts`
+  // accepts (an event on a watched folder itself has the name "").
+  template <class Names>
+  int count(Names counts) {
+    int n = 0;
+    alignas(inotify_event) char buf[1 << 16];
+    for (ssize_t got; fd_ >= 0 && (got = read(fd_, buf, sizeof buf)) > 0;)
+      for (char *p = buf; p < buf + got;) {
+        const inotify_event *e = reinterpret_cast<const inotify_event *>(p);
+        if ((e->mask & counted_) && counts(std::string_view(e->len ? e->name : ""))) n++;
+        p += sizeof(inotify_event) + e->len;
+      }
+    return n;
+  }
+
+private:
+  int fd_ = -1;
+  uint32_t counted_ = 0;
+};
 
 }  // namespace k3test

@@ -1,6 +1,10 @@
 // The frame budget: when the count hook yields a cart, what API charges and
 // refunds do to the counters, and that a cart that never yields by itself
 // still gives the console back every frame.
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+
 #include "exec_fixture.h"
 
 namespace exec_test {
@@ -140,6 +144,58 @@ TEST_F(Budget, SpendAndRefundCounters) {
   spend_cpu_0(-100, 0);
   EXPECT_EQ(c.cpu_frame, frame - 100);
   EXPECT_EQ(c.cpu_refunded, -2000);
+}
+
+// spend_cpu_times(n, times) ends where `times` calls of spend_cpu(n) do. Where
+// there are few enough calls to make, they are the reference. Past that the
+// calls would leave every counter saturated, the hook count at 1 and the
+// remainder at the low bits of the start plus the whole sum (which unsigned
+// arithmetic keeps whatever the sum); on the way no sum of a counter and the
+// charge may overflow.
+TEST_F(Budget, ManyEqualChargesEndWhereTheCallsOneByOneWould) {
+  reset_lua_machine();
+  ASSERT_NE(L0, nullptr);
+  struct Case {
+    const char *name;
+    int n;
+    int64_t times;
+    int32_t remainder, since_yield, frame, api;
+    bool soft_yield;  // a soft yield pending in the language core
+  };
+  constexpr int64_t too_many = 100000;  // rows with more calls than this are not made one by one
+  const Case cases[] = {
+      {"a scroll's charge", 0x10000, 300, 0, 0, 0, 0, false},
+      {"a charge of 0 costs 1", 0, 5000, 1000, 5, 5, 5, true},
+      {"the largest charge, counters near their ends", INT_MAX, 5, 1023, INT32_MAX - 3, INT32_MAX - 2, INT32_MAX - 1,
+       true},
+      {"the largest charge, counters far below zero", INT_MAX, 4, INT32_MIN + 5, INT32_MIN + 7, INT32_MIN + 9, 0,
+       false},
+      {"a scroll's charge 2^40 times, counters far below zero", 0x10000, int64_t{1} << 40, INT32_MIN + 5, INT32_MIN + 7,
+       INT32_MIN + 9, 0, false},
+      // The charge times the count reaches the top of 64 bits.
+      {"the largest charge 2^32 + 2 times, counters at their ends", INT_MAX, (int64_t{1} << 32) + 2, 1023, INT32_MAX,
+       INT32_MAX, INT32_MAX, false},
+      {"the largest charge, the most times", INT_MAX, INT64_MAX, 1000, 5, 5, 5, true},
+      {"a charge of 1, the most times", 1, INT64_MAX, 3, 0, 0, 0, false},
+  };
+  auto prepare = [](const Case &k) { set_charge_state(k.remainder, k.since_yield, k.frame, k.api, k.soft_yield); };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    prepare(k);
+    ChargeState expected;
+    if (k.times <= too_many) {
+      for (int64_t i = 0; i < k.times; i++) spend_cpu(k.n);
+      expected = charge_state();
+    } else {
+      const uint64_t sum = static_cast<uint64_t>(std::max(k.n, 1)) * static_cast<uint64_t>(k.times);
+      expected.remainder = static_cast<int32_t>((static_cast<uint64_t>(k.remainder) + sum) & 1023);
+      expected.since_yield = expected.frame = expected.api = INT32_MAX;
+      expected.hook = 1;
+    }
+    prepare(k);
+    spend_cpu_times(k.n, k.times);
+    expect_charge_state(charge_state(), expected);
+  }
 }
 
 TEST_F(Budget, WithoutAStateOnlyTheRefundedCountMoves) {

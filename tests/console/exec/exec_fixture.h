@@ -117,6 +117,54 @@ inline int test_registration(lua_State *L) {
   return 0;
 }
 
+// What a charge can move: every CPU counter (stat(1) reads them), the
+// language core's hook count and a soft yield pending in it.
+struct ChargeState {
+  int32_t remainder = 0, since_yield = 0, frame = 0, api = 0, refunded = 0;
+  int hook = 0, soft_yield = 0;
+  bool operator==(const ChargeState &) const = default;
+};
+
+inline void no_hook(lua_State *, lua_Debug *) {}
+
+// Sets the counters (nothing refunded) and a count hook that does nothing,
+// with a count of 1000; a soft yield is made pending when asked.
+inline void set_charge_state(int32_t remainder, int32_t since_yield, int32_t frame, int32_t api, bool soft_yield) {
+  cstate_counters &c = pstate.counters;
+  c.cpu_remainder = remainder;
+  c.cpu_since_yield = since_yield;
+  c.cpu_frame = frame;
+  c.cpu_api = api;
+  c.cpu_refunded = 0;
+  kuvo3_soft_yield_count = 0;
+  lua_sethook(L0, no_hook, LUA_MASKCOUNT, 1000);
+  if (soft_yield) lua_kuvo3_soft_yield(L0);
+}
+
+inline ChargeState charge_state() {
+  const cstate_counters &c = pstate.counters;
+  ChargeState r;
+  r.remainder = c.cpu_remainder;
+  r.since_yield = c.cpu_since_yield;
+  r.frame = c.cpu_frame;
+  r.api = c.cpu_api;
+  r.refunded = c.cpu_refunded;
+  r.hook = lua_get_cpu(L0);
+  r.soft_yield = kuvo3_soft_yield_count;
+  return r;
+}
+
+// Each part of got against the same part of expected.
+inline void expect_charge_state(const ChargeState &got, const ChargeState &expected) {
+  EXPECT_EQ(got.remainder, expected.remainder);
+  EXPECT_EQ(got.since_yield, expected.since_yield);
+  EXPECT_EQ(got.frame, expected.frame);
+  EXPECT_EQ(got.api, expected.api);
+  EXPECT_EQ(got.refunded, expected.refunded);
+  EXPECT_EQ(got.hook, expected.hook);
+  EXPECT_EQ(got.soft_yield, expected.soft_yield);
+}
+
 class ExecTest : public ::testing::Test {
 protected:
   void SetUp() override {

@@ -99,12 +99,9 @@ TEST_F(ConsoleText, ScrollsAtTheBottomAndChargesForIt) {
 struct console_snapshot {
   std::vector<unsigned char> pixels;
   int32_t cursor_y = 0;
-  int32_t remainder = 0, since_yield = 0, frame = 0, api = 0, refunded = 0;
-  int hook = 0, soft_yield = 0;
+  ChargeState charges;
   bool operator==(const console_snapshot &) const = default;
 };
-
-void no_hook(lua_State *, lua_Debug *) {}
 
 // A print of many lines, or a console text as long, leaves the target, the
 // cursor and the counters as one scroll of the whole target for each line
@@ -151,28 +148,13 @@ TEST_F(ConsoleText, ManyLinesScrollAsOneScrollALineDoes) {
     d.write_mask = 15;
     d.pen = 7;
     for (int i = 0; i < 16; i++) d.draw_pal[i] = i;
-    cstate_counters &c = pstate.counters;
-    c.cpu_remainder = s.remainder;
-    c.cpu_since_yield = s.since_yield;
-    c.cpu_frame = s.frame;
-    c.cpu_api = s.api;
-    c.cpu_refunded = 0;
-    kuvo3_soft_yield_count = 0;
-    lua_sethook(L0, no_hook, LUA_MASKCOUNT, 1000);
-    if (s.soft_yield) lua_kuvo3_soft_yield(L0);
+    set_charge_state(s.remainder, s.since_yield, s.frame, s.api, s.soft_yield);
   };
   auto snapshot = [&] {
     console_snapshot r;
     for (int y = 0; y < 128; y++) r.pixels.insert(r.pixels.end(), target->rows[y], target->rows[y] + 128);
-    const cstate_counters &c = pstate.counters;
     r.cursor_y = d.cursor_y;
-    r.remainder = c.cpu_remainder;
-    r.since_yield = c.cpu_since_yield;
-    r.frame = c.cpu_frame;
-    r.api = c.cpu_api;
-    r.refunded = c.cpu_refunded;
-    r.hook = lua_get_cpu(L0);
-    r.soft_yield = kuvo3_soft_yield_count;
+    r.charges = charge_state();
     return r;
   };
 
@@ -237,13 +219,7 @@ TEST_F(ConsoleText, ManyLinesScrollAsOneScrollALineDoes) {
           const console_snapshot got = snapshot();
           EXPECT_EQ(got.pixels, expected.pixels);
           EXPECT_EQ(got.cursor_y, expected.cursor_y);
-          EXPECT_EQ(got.remainder, expected.remainder);
-          EXPECT_EQ(got.since_yield, expected.since_yield);
-          EXPECT_EQ(got.frame, expected.frame);
-          EXPECT_EQ(got.api, expected.api);
-          EXPECT_EQ(got.refunded, expected.refunded);
-          EXPECT_EQ(got.hook, expected.hook);
-          EXPECT_EQ(got.soft_yield, expected.soft_yield);
+          expect_charge_state(got.charges, expected.charges);
           // A screen's worth of scrolls, and one more for the console
           // text's last line.
           EXPECT_LE(k3_console_scrolls() - scrolls_before, 23u);

@@ -17,7 +17,6 @@
 #include <signal.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +28,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/cstate.h"
@@ -297,40 +297,17 @@ void fifos_untouched() {
   }
 }
 
-// Counts the files written in a few folders, the log aside: by default the
-// files written and closed (inotify's close-after-write), so that a file
-// replaced through a temporary counts once, as one written in place does.
-// inotify merges an event into the one before it while that one is unread
-// and alike, so a temporary written again and again under one name counts
-// once: with `renames` the files renamed into place count instead, each
-// after its temporary's close, so that no two alike follow each other.
-struct write_counter {
-  int fd = -1;
-  uint32_t counted = IN_CLOSE_WRITE;
-  explicit write_counter(const std::vector<std::string> &folders, bool renames = false) {
-    if (renames) counted = IN_MOVED_TO;
-    fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    for (const std::string &f : folders) inotify_add_watch(fd, f.c_str(), IN_CLOSE_WRITE | counted);
-  }
-  ~write_counter() {
-    if (fd >= 0) close(fd);
-  }
-  int count() {
-    int n = 0;
-    alignas(inotify_event) char buf[1 << 16];
-    for (ssize_t got; (got = read(fd, buf, sizeof buf)) > 0;)
-      for (char *p = buf; p < buf + got;) {
-        const inotify_event *e = reinterpret_cast<const inotify_event *>(p);
-        if ((e->mask & counted) && (!e->len || strcmp(e->name, "log.txt") != 0)) n++;
-        p += sizeof(inotify_event) + e->len;
-      }
-    return n;
-  }
-};
+// Writes are counted with k3test::FileWrites, the log aside: the files
+// written and closed (inotify's close-after-write), so that a file replaced
+// through a temporary counts once, as one written in place does. Where a
+// temporary is written again and again under one name it would count once:
+// there the files renamed into place count instead, with their temporaries'
+// closes watched between them, so that no two alike follow each other.
+bool not_the_log(std::string_view name) { return name != "log.txt"; }
 
 // The writes of the current row, for rows that count them from before their
 // cart starts.
-std::optional<write_counter> row_writes;
+std::optional<k3test::FileWrites> row_writes;
 
 // The writes the rate allows in a row's 136 ms and one second more: a
 // second's worth at once, then the rate.
@@ -354,14 +331,7 @@ std::vector<std::pair<std::string, std::string>> preloaded_carts() {
 std::string games_folder() { return std::string(pstate.paths.carts_root) + "games/"; }
 
 // The process's file size limit, made small for a row and put back.
-rlimit saved_file_size_limit{};
-void limit_file_size(rlim_t bytes) {
-  getrlimit(RLIMIT_FSIZE, &saved_file_size_limit);
-  rlimit small = saved_file_size_limit;
-  small.rlim_cur = bytes;
-  setrlimit(RLIMIT_FSIZE, &small);
-}
-void unlimit_file_size() { setrlimit(RLIMIT_FSIZE, &saved_file_size_limit); }
+std::optional<k3test::FileSizeLimit> row_file_size_limit;
 
 const std::string OLD_CSTORE_CART = std::string(KUVO3_CART_HEADER_LINE) + "version 8\n__lua__\nprint('old')\n";
 
@@ -649,21 +619,21 @@ TEST_F(HostileCarts, NoneFreezesThePlayer) {
          more_updates(1000, 1);  // one second, two frames a millisecond
          // Every other save asks before it overwrites.
          EXPECT_GT(cart_global("n"), 2 * WRITES_IN_A_ROW_AT_THE_RATE) << "the cart asks for more than the rate";
-         EXPECT_LE(row_writes->count(), WRITES_IN_A_ROW_AT_THE_RATE);
+         EXPECT_LE(row_writes->count(not_the_log), WRITES_IN_A_ROW_AT_THE_RATE);
          row_writes.reset();
          normal_rate();
          remove_in(carts_folder(), "hfps", ".k3");
        },
        [] {
          remove_in(carts_folder(), "hfps", ".k3");
-         row_writes.emplace(std::vector<std::string>{carts_folder()}, true);
+         row_writes.emplace(std::vector<std::string>{carts_folder()}, IN_MOVED_TO, IN_CLOSE_WRITE);
        }},
       {"cstore over four names at 32767 frames a second",
        "_set_fps(32767) n=0 while true do n+=1 cstore(0,0,1,'hcs'..(n%4)..'.k3') end", nullptr, 0, nullptr,
        [](const std::string &) {
          more_updates(1000, 1);
          EXPECT_GT(cart_global("n"), WRITES_IN_A_ROW_AT_THE_RATE) << "the cart asks for more than the rate";
-         EXPECT_LE(row_writes->count(), WRITES_IN_A_ROW_AT_THE_RATE);
+         EXPECT_LE(row_writes->count(not_the_log), WRITES_IN_A_ROW_AT_THE_RATE);
          row_writes.reset();
          normal_rate();
          remove_in(appdata_folder("cstore/"), "hcs", ".k3");
@@ -671,7 +641,7 @@ TEST_F(HostileCarts, NoneFreezesThePlayer) {
        [] {
          std::filesystem::create_directories(appdata_folder("cstore/"));
          remove_in(appdata_folder("cstore/"), "hcs", ".k3");
-         row_writes.emplace(std::vector<std::string>{appdata_folder("cstore/")}, true);
+         row_writes.emplace(std::vector<std::string>{appdata_folder("cstore/")}, IN_MOVED_TO, IN_CLOSE_WRITE);
        }},
       {"mkdir in a loop", "n=0 while true do n+=1 mkdir('hdir'..n) end", nullptr, 0, nullptr,
        [](const std::string &) {
@@ -756,12 +726,12 @@ TEST_F(HostileCarts, NoneFreezesThePlayer) {
          auto carts = preloaded_carts();
          ASSERT_EQ(carts.size(), static_cast<size_t>(k3_preloaded_cart_count));
          for (const auto &[name, bytes] : carts) EXPECT_EQ(k3test::read_file(games_folder() + name), bytes) << name;
-         write_counter writes({games_folder(), appdata_folder(""), appdata_folder("bbs/carts/")});
+         k3test::FileWrites writes({games_folder(), appdata_folder(""), appdata_folder("bbs/carts/")}, IN_CLOSE_WRITE);
          more_updates(300, 34);  // 10.2 seconds at 30 frames a second
          // Within the write rate: what is left of a second's worth at once,
          // then 120 a second, at most 1,344 in the 10.2 seconds; the check
          // allows twelve seconds' worth.
-         EXPECT_LE(writes.count(), 12 * K3_FILE_WORK_PER_SECOND[K3_FILE_WORK_WRITE]);
+         EXPECT_LE(writes.count(not_the_log), 12 * K3_FILE_WORK_PER_SECOND[K3_FILE_WORK_WRITE]);
          std::error_code ec;
          std::filesystem::remove_all(games_folder(), ec);
        },
@@ -776,7 +746,7 @@ TEST_F(HostileCarts, NoneFreezesThePlayer) {
        "memset(0,0x55,0x4300) n=0 while true do n+=1 r=cstore(0,0,0x4300,'hfsz.k3') end", "n", 2, nullptr,
        [](const std::string &) {
          more_updates(10, 34);
-         unlimit_file_size();
+         row_file_size_limit.reset();
          EXPECT_GE(cart_global("n"), 2);
          EXPECT_EQ(cart_global("r"), 0) << "refused";
          EXPECT_EQ(k3test::read_file(appdata_folder("cstore/") + "hfsz.k3"), OLD_CSTORE_CART);
@@ -786,7 +756,8 @@ TEST_F(HostileCarts, NoneFreezesThePlayer) {
        [] {
          std::filesystem::create_directories(appdata_folder("cstore/"));
          write_bytes(appdata_folder("cstore/") + "hfsz.k3", OLD_CSTORE_CART);
-         limit_file_size(16 << 10);
+         row_file_size_limit.emplace(16 << 10);
+         ASSERT_TRUE(row_file_size_limit->set());
        }},
       // Fifos: nothing but a regular file is opened, and no open waits.
       {"save over a fifo", "n=0 while true do n+=1 save('hff') end", nullptr, 0, nullptr,

@@ -4,12 +4,13 @@
 // is a cart, the updates it gets and what its globals read afterwards.
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
-#include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "cart/cart_text.h"
 #include "cart/ccart.h"
@@ -26,6 +27,7 @@
 #include "shell/capp.h"
 #include "shell/k3_shell.h"
 #include "tests/shell/app/shell_fixture.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -67,30 +69,15 @@ std::string carts_file(const char *name) {
 // after writing, or a finished temporary renamed over it. Opens are watched
 // too, so that no two of those events come in a row: the kernel would merge
 // them into one.
-struct file_writes {
-  int fd = -1;
-  std::string name;
-  void watch(const char *file) {
-    if (fd >= 0) close(fd);
-    name = file;
-    fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    inotify_add_watch(fd, carts_file("").c_str(), IN_OPEN | IN_CLOSE_WRITE | IN_MOVED_TO);
-  }
-  int count() {
-    int n = 0;
-    alignas(inotify_event) char buf[1 << 16];
-    for (ssize_t got; fd >= 0 && (got = read(fd, buf, sizeof buf)) > 0;)
-      for (char *p = buf; p < buf + got;) {
-        const inotify_event *e = reinterpret_cast<const inotify_event *>(p);
-        if (e->len && name == e->name && (e->mask & (IN_CLOSE_WRITE | IN_MOVED_TO))) n++;
-        p += sizeof(inotify_event) + e->len;
-      }
-    close(fd);
-    fd = -1;
-    return n;
-  }
-};
-file_writes log_writes;
+std::optional<k3test::FileWrites> log_writes;
+void count_writes_of_the_log() {
+  log_writes.emplace(std::vector<std::string>{carts_file("")}, IN_CLOSE_WRITE | IN_MOVED_TO, IN_OPEN);
+}
+int writes_of_the_log() {
+  const int n = log_writes->count([](std::string_view name) { return name == "ordinary_log.k3l"; });
+  log_writes.reset();
+  return n;
+}
 
 class OrdinaryCarts : public k3shelltest::ShellTest {
 protected:
@@ -169,7 +156,7 @@ TEST_F(OrdinaryCarts, KeepTheirFramesCostsAndFileResults) {
       {"a printh overwrite every frame at 60 frames a second",
        "n=0 function _update60() n+=1 printh('frame '..n,'ordinary_log',true) end", 40, 17, "n", N_AT_60,
        [] {
-         EXPECT_EQ(log_writes.count(), N_AT_60);
+         EXPECT_EQ(writes_of_the_log(), N_AT_60);
          std::ifstream in(carts_file("ordinary_log.k3l"), std::ios::binary);
          EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "frame " + std::to_string(N_AT_60) + "\n");
          std::filesystem::remove(carts_file("ordinary_log.k3l"));
@@ -178,7 +165,7 @@ TEST_F(OrdinaryCarts, KeepTheirFramesCostsAndFileResults) {
          for (int i = 0; i < 100000 && k3_file_work_allowed(K3_FILE_WORK_APPEND); i++) {
          }
          std::filesystem::remove(carts_file("ordinary_log.k3l"));
-         log_writes.watch("ordinary_log.k3l");
+         count_writes_of_the_log();
        }},
       // Once the bytes the player may add are spent, a file already there is
       // still written over (it adds no file); a new one is not.
