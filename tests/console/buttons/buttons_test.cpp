@@ -264,4 +264,75 @@ TEST_F(Buttons, RunningCartSamplesBeforeTheUpdate) {
   EXPECT_EQ(pstate.buttons.b.pressed[0][0], 0);
 }
 
+// Updates before the slices of a cart with its own frame loop: a new press
+// stays pressed (and held) until the cart looks at the buttons, through the
+// rest of its frame and the frame after; a cart that looks at every update
+// gets what update_buttons gives; a block, or a whole frame without a
+// look, lets it go; the pause check hears of a new pause press once.
+struct SliceStep {
+  bool down;                  // player 0's O (pad button A) as sampled
+  bool want_pressed, want_held;
+  bool look, flip;            // in the slice after the update
+};
+
+struct SliceCase {
+  const char *what;
+  std::vector<SliceStep> steps;
+  bool block_after_first = false;
+};
+
+TEST_F(Buttons, UpdatesBeforeSlicesKeepPressesUntilTheCartLooks) {
+  const SliceCase cases[] = {
+      {"looking_every_update_is_plain",
+       {{true, true, true, true, false}, {false, false, false, true, true}, {true, true, true, true, true},
+        {true, false, true, true, false}}},
+      {"tap_in_mid_frame_seen_at_the_next_top",
+       {{false, false, false, true, false}, {true, true, true, false, true}, {false, true, true, true, false},
+        {false, false, false, true, false}}},
+      {"tap_seen_late_in_a_long_frame",
+       {{true, true, true, false, false}, {false, true, true, false, false}, {false, true, true, true, true},
+        {false, false, false, true, false}}},
+      {"a_whole_frame_unlooked_lets_it_go",
+       {{true, true, true, false, true}, {false, true, true, false, true}, {false, false, false, false, true}}},
+      {"held_press_seen_once_then_held",
+       {{true, true, true, false, false}, {true, true, true, true, false}, {true, false, true, true, false}}},
+      {"a_block_lets_it_go", {{true, true, true, false, false}, {false, false, false, true, false}}, true},
+  };
+  for (const SliceCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    pstate.run.run_mode = 1;
+    pstate.run.cart_running = 1;
+    int n = 0;
+    for (const SliceStep &st : c.steps) {
+      SCOPED_TRACE(n);
+      pad.bits = st.down ? 1 : 0;
+      update_buttons_before_slice();
+      EXPECT_EQ(pstate.buttons.b.pressed[0][K3_BUTTON_O], st.want_pressed);
+      EXPECT_EQ(pstate.buttons.b.held[0][K3_BUTTON_O], st.want_held);
+      if (st.look) k3_buttons_looked();
+      if (st.flip) k3_buttons_frame_ended();
+      if (n++ == 0 && c.block_after_first) block_buttons();
+    }
+  }
+
+  // The pause check hears of a new pause press once, also when a later
+  // sample of the frame finds it released.
+  SetUp();
+  pstate.run.run_mode = 1;
+  pstate.run.cart_running = 1;
+  pad.bits = 1 << 6;  // start
+  update_buttons();
+  pad.bits = 0;
+  update_buttons();
+  EXPECT_EQ(take_pause_press(), 1);
+  EXPECT_EQ(take_pause_press(), 0);
+  // Not while the pause menu itself reads the buttons.
+  k3_input.pause_menu_open = 1;
+  pad.bits = 1 << 6;
+  update_buttons();
+  update_buttons();
+  EXPECT_EQ(take_pause_press(), 0);
+}
+
 }  // namespace

@@ -33,7 +33,7 @@ using k3shelltest::cart_global;
 using k3shelltest::update_after;
 
 // What makes the cart's frame overrun its budget.
-enum class Load { none, drawing, scrolls, instructions, own_loop };
+enum class Load { none, drawing, scrolls, instructions, heavy_update, own_loop };
 
 struct SlowCase {
   const char *what;
@@ -56,11 +56,16 @@ std::string cart_code(Load load, int fps) {
       heavy = "cursor(0,0) print(\"\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\") ";
       break;
     case Load::instructions: heavy = "local x=0 for i=1,30000 do x+=sin(i/1000) end "; break;
+    // Each update past a whole budget at 15 frames a second.
+    case Load::heavy_update: heavy = "for j=1,10 do for i=1,30000 do end end "; break;
     case Load::own_loop: heavy = "for i=1,300 do rectfill(0,0,127,127,i%16) end "; break;
   }
   std::string setup = "n={[0]=0,0,0,0,0,0} bad=0 ";
   if (load == Load::own_loop) return setup + "while true do " + count + heavy + "flip() end";
   const char *update = fps == 60 ? "_update60" : "_update";
+  // At 15 frames a second the main loop runs the update twice a frame, and
+  // samples the buttons between the two.
+  if (load == Load::heavy_update) return setup + "function " + update + "() " + count + heavy + "end";
   return setup + "function " + update + "() " + count + "end function _draw() " + heavy + "end";
 }
 
@@ -186,6 +191,8 @@ const SlowCase slow_cases[] = {
     {"instructions_15", Load::instructions, 15},
     {"instructions_30", Load::instructions, 30},
     {"instructions_60", Load::instructions, 60},
+    {"heavy_update_15", Load::heavy_update, 15},
+    {"heavy_update_30", Load::heavy_update, 30},
     {"own_loop_15", Load::own_loop, 15},
     {"own_loop_30", Load::own_loop, 30},
     {"own_loop_60", Load::own_loop, 60},
@@ -193,5 +200,126 @@ const SlowCase slow_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, SlowCartTaps, ::testing::ValuesIn(slow_cases),
                          [](const auto &info) { return std::string(info.param.what); });
+
+// The pause key tapped (down and up within one pump) at each phase of an
+// overrunning frame opens the pause menu, once.
+class SlowCartPause : public SlowCartTaps {};
+
+TEST_P(SlowCartPause, TapOpensTheMenu) {
+  const SlowCase &c = GetParam();
+  fps = c.fps;
+  target = 2 * c.fps;
+  start(cart_code(c.load, c.fps));
+  for (int i = 0; i < 12; i++) host_frame();
+  for (int phase = 0; phase < 8; phase++) {
+    SCOPED_TRACE("phase " + std::to_string(phase));
+    for (int i = 0; i < phase; i++) host_frame();
+    push_key(SDL_KEYDOWN, SDL_SCANCODE_P);
+    push_key(SDL_KEYUP, SDL_SCANCODE_P);
+    int opened_after = -1;
+    for (int i = 0; i < 20 && opened_after < 0; i++) {
+      host_frame();
+      if (app.pause_page != CAPP_PAUSE_CLOSED) opened_after = i;
+    }
+    EXPECT_GE(opened_after, 0) << "the menu did not open";
+    ASSERT_EQ(pstate.run.run_mode, 1) << "the cart stopped";
+    // Closed as its Escape closes it; the cart runs on without a second
+    // opening.
+    app.pause_page = CAPP_PAUSE_CLOSED;
+    for (int i = 0; i < 12; i++) {
+      host_frame();
+      EXPECT_EQ(app.pause_page, CAPP_PAUSE_CLOSED) << "opened twice";
+    }
+    app.pause_page = CAPP_PAUSE_CLOSED;
+  }
+}
+
+const SlowCase pause_cases[] = {
+    {"drawing_15", Load::drawing, 15},       {"scrolls_15", Load::scrolls, 15},
+    {"instructions_15", Load::instructions, 15}, {"drawing_30", Load::drawing, 30},
+    {"own_loop_30", Load::own_loop, 30},     {"scrolls_60", Load::scrolls, 60},
+    {"heavy_update_15", Load::heavy_update, 15},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, SlowCartPause, ::testing::ValuesIn(pause_cases),
+                         [](const auto &info) { return std::string(info.param.what); });
+
+// Pointer and controller stand-ins: nothing is down when read, so only a
+// press kept from its event can be seen.
+int fake_pointer(int *x, int *y) {
+  *x = *y = 64;
+  return 0;
+}
+
+// A click of the left mouse button, down and up within one pump in which
+// no frame runs, reads as down through stat(34) in the next frame: a cart
+// that counts the frames where the button goes down counts it once.
+TEST_F(SlowCartTaps, ShortClickReachesStat34Once) {
+  const vusk_input_hooks_table saved = vusk_hooks.input;
+  vusk_hooks.input.get_pointer = fake_pointer;
+  vusk_hooks.input.get_window_size = [](int *w, int *h) { *w = *h = 128; };
+  vusk_hooks.input.get_dest_rect = [](int *x, int *y, int *w, int *h) {
+    *x = *y = 0;
+    *w = *h = 128;
+  };
+  start("poke(0x5f2d,1) clicks=0 last=0 function _update() local m=stat(34)&1 "
+        "if m==1 and last==0 then clicks+=1 end last=m end function _draw() end");
+  for (int i = 0; i < 6; i++) host_frame();
+  for (int round = 1; round <= 3; round++) {
+    k3_exec_shell.frame_debt = 0;
+    for (Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
+      SDL_Event e{};
+      e.type = type;
+      e.button.button = SDL_BUTTON_LEFT;
+      e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+      ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+    }
+    vusk_handle_messages();
+    update_after(5);
+    ASSERT_LT(k3_exec_shell.frame_debt, 0x10000) << "the click's own host frame must run no console frame";
+    for (int i = 0; i < 10; i++) host_frame();
+    EXPECT_EQ(cart_global("clicks"), round);
+  }
+  suspend_program(0);
+  vusk_hooks.input = saved;
+}
+
+// A controller button pressed and released between two reads of the
+// buttons (here two pumps in which no frame runs) counts once, through
+// SDL's virtual controller and the platform's own controller reading.
+TEST_F(SlowCartTaps, ShortControllerPressCountsOnce) {
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+  const int device = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 6, 15, 0);
+  ASSERT_GE(device, 0) << SDL_GetError();
+  ASSERT_TRUE(SDL_IsGameController(device));
+  ASSERT_EQ(vusk_joystick_init(), 0);
+  SDL_Joystick *js = SDL_JoystickOpen(device);
+  ASSERT_NE(js, nullptr) << SDL_GetError();
+  ASSERT_EQ(vusk_joystick_slot_open(device), 1);
+  ASSERT_EQ(device, 0) << "the controller is player 0's";
+
+  start(cart_code(Load::none, 30));
+  for (int i = 0; i < 6; i++) host_frame();
+  for (int round = 1; round <= 3; round++) {
+    k3_exec_shell.frame_debt = 0;
+    for (int down : {1, 0}) {
+      ASSERT_EQ(SDL_JoystickSetVirtualButton(js, SDL_CONTROLLER_BUTTON_A, static_cast<Uint8>(down)), 0);
+      vusk_handle_messages();
+      update_after(5);
+      ASSERT_LT(k3_exec_shell.frame_debt, 0x10000) << "the press must fall between two frames";
+    }
+    for (int i = 0; i < 10; i++) host_frame();
+    EXPECT_EQ(count(4), round) << "round " << round;
+  }
+  EXPECT_EQ(cart_global("bad"), 0) << "btnp true on a frame where btn is not";
+  suspend_program(0);
+
+  SDL_JoystickClose(js);
+  SDL_JoystickDetachVirtual(device);
+  vusk_handle_messages();  // the removal closes the slot
+  EXPECT_EQ(vusk_joystick_slot_open(device), 0);
+  vusk_joystick_exit();
+  SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+}
 
 }  // namespace
