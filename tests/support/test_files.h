@@ -1,5 +1,6 @@
-// Scratch folders, whole-file reads and writes, a small file size limit and
-// a count of the writes in folders, for tests.
+// Scratch folders, whole-file reads and writes, a small file size limit, a
+// count of the writes in folders and a run as an unprivileged user, for
+// tests.
 #pragma once
 
 #include <errno.h>
