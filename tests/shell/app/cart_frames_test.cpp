@@ -48,17 +48,7 @@ protected:
   }
 
   // Loads code as the working cart and starts it with the next update.
-  void start(const char *code) {
-    ccart *w = k3_working_cart();
-    ASSERT_NE(w, nullptr);
-    snprintf(w->code, CCART_CODE_SIZE, "%s", code);
-    split_code_to_tabs();
-    pstate.run.run_mode = 0;
-    pstate.run.pending_action = 1;
-    update_after(0);
-    k3_exec_shell.frame_debt = 0;
-    ASSERT_EQ(pstate.run.run_mode, 1);
-  }
+  void start(const char *code) { ASSERT_TRUE(k3shelltest::start_cart(code)); }
 
   // A number global of the cart (its integer part).
   int global(const char *name) {

@@ -53,26 +53,14 @@ const TapCase tap_cases[] = {
      [] { return app.quick_reload_time > reload_time_before; }},
 };
 
-class QuickTaps : public k3shelltest::ShellTest, public ::testing::WithParamInterface<TapCase> {
+class QuickTaps : public k3shelltest::PumpedShellTest, public ::testing::WithParamInterface<TapCase> {
 protected:
   void SetUp() override {
-    ShellTest::SetUp();
-    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
-    saved_sleep = cconfig.foreground_sleep_ms;
-    cconfig.foreground_sleep_ms = 0;
+    PumpedShellTest::SetUp();
     // No chord was typed lately: run on its own, the program is younger
     // than the chord debounce, and a stamp of 0 would hold the first chord.
     vusk_events.last_ctrl_keypress_t = -100000;
   }
-  void TearDown() override {
-    SDL_QuitSubSystem(SDL_INIT_EVENTS);
-    cconfig.foreground_sleep_ms = saved_sleep;
-    app.pause_page = CAPP_PAUSE_CLOSED;
-    pstate.run.reset_glitch = 0;
-    if (pstate.run.run_mode == 1) suspend_program(0);
-    ShellTest::TearDown();
-  }
-
   // One pass of the host loop: the event pump, then the update after ms.
   void host_frame(int ms) {
     vusk_handle_messages();
@@ -88,8 +76,6 @@ protected:
     e.key.keysym.mod = static_cast<Uint16>(mods);
     ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
   }
-
-  int saved_sleep = 0;
 };
 
 TEST_P(QuickTaps, PressAndReleaseWithinOnePump) {

@@ -1,11 +1,17 @@
 #include "tests/shell/app/shell_fixture.h"
 
+#include <SDL.h>
+#include <stdio.h>
 #include <string.h>
 
+#include "cart/ccart.h"
+#include "cart/k3_cart_items.h"
 #include "console/cstate.h"
+#include "console/exec/k3_program.h"
 #include "console/k3_console_hooks.h"
 #include "console/exec/k3_exec.h"
 #include "lang/lua.h"
+#include "framework/core/vusk_config.h"
 #include "framework/core/vusk_main.h"
 #include "framework/core/vusk_signals.h"
 #include "framework/input/vusk_keys.h"
@@ -37,6 +43,34 @@ void update_after(int ms) {
   fake_now += ms;
   vusk_state.skip_frame = 0;
   vusk_main_update();
+}
+
+bool start_cart(const char *code) {
+  ccart *w = k3_working_cart();
+  if (!w) return false;
+  snprintf(w->code, CCART_CODE_SIZE, "%s", code);
+  split_code_to_tabs();
+  pstate.run.run_mode = 0;
+  pstate.run.pending_action = 1;
+  update_after(0);
+  k3_exec_shell.frame_debt = 0;
+  return pstate.run.run_mode == 1;
+}
+
+void PumpedShellTest::SetUp() {
+  ShellTest::SetUp();
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
+  saved_sleep_ = cconfig.foreground_sleep_ms;
+  cconfig.foreground_sleep_ms = 0;
+}
+
+void PumpedShellTest::TearDown() {
+  SDL_QuitSubSystem(SDL_INIT_EVENTS);
+  cconfig.foreground_sleep_ms = saved_sleep_;
+  app.pause_page = CAPP_PAUSE_CLOSED;
+  pstate.run.reset_glitch = 0;  // a glitch under way keeps the program from stopping
+  if (pstate.run.run_mode == 1) suspend_program(0);
+  ShellTest::TearDown();
 }
 
 long cart_global(const char *name) {

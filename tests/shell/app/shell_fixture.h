@@ -27,6 +27,10 @@ void reset_shell();
 // no cart state or the global is not a number.
 long cart_global(const char *name);
 
+// Loads code as the working cart and starts it with one update, then
+// clears the frame debt; true when the cart runs.
+bool start_cart(const char *code);
+
 // Starts the application and resets the shell before and after each test.
 class ShellTest : public ::testing::Test {
 protected:
@@ -35,6 +39,18 @@ protected:
     reset_shell();
   }
   void TearDown() override { reset_shell(); }
+};
+
+// A shell test whose host frames take their input through the real event
+// pump (vusk_handle_messages): SDL's event queue is up, the pump does not
+// sleep, and whatever cart ran is stopped afterwards, with no menu open.
+class PumpedShellTest : public ShellTest {
+protected:
+  void SetUp() override;
+  void TearDown() override;
+
+private:
+  int saved_sleep_ = 0;
 };
 
 }  // namespace k3shelltest

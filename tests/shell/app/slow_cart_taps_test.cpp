@@ -69,37 +69,21 @@ std::string cart_code(Load load, int fps) {
   return setup + "function " + update + "() " + count + "end function _draw() " + heavy + "end";
 }
 
-class SlowCartTaps : public k3shelltest::ShellTest, public ::testing::WithParamInterface<SlowCase> {
+class SlowCartTaps : public k3shelltest::PumpedShellTest, public ::testing::WithParamInterface<SlowCase> {
 protected:
   void SetUp() override {
-    ShellTest::SetUp();
-    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
-    saved_sleep = cconfig.foreground_sleep_ms;
-    cconfig.foreground_sleep_ms = 0;
+    PumpedShellTest::SetUp();
     saved_control = app.host_framerate_control;
     app.host_framerate_control = 0;
+    saved_input = vusk_hooks.input;
   }
   void TearDown() override {
-    SDL_QuitSubSystem(SDL_INIT_EVENTS);
-    cconfig.foreground_sleep_ms = saved_sleep;
     app.host_framerate_control = saved_control;
-    app.pause_page = CAPP_PAUSE_CLOSED;
-    pstate.run.reset_glitch = 0;
-    if (pstate.run.run_mode == 1) suspend_program(0);
-    ShellTest::TearDown();
+    vusk_hooks.input = saved_input;  // a test's fake pointer goes with it
+    PumpedShellTest::TearDown();
   }
 
-  void start(const std::string &code) {
-    ccart *w = k3_working_cart();
-    ASSERT_NE(w, nullptr);
-    snprintf(w->code, CCART_CODE_SIZE, "%s", code.c_str());
-    split_code_to_tabs();
-    pstate.run.run_mode = 0;
-    pstate.run.pending_action = 1;
-    update_after(0);
-    k3_exec_shell.frame_debt = 0;
-    ASSERT_EQ(pstate.run.run_mode, 1);
-  }
+  void start(const std::string &code) { ASSERT_TRUE(k3shelltest::start_cart(code.c_str())); }
 
   // One pass of the host loop at about 60 a second: the event pump, then
   // the update. The cart's rate is held where the case puts it: a frame
@@ -133,7 +117,8 @@ protected:
   int fps = 30, target = 30;
   int step = 0;
   const int host_ms[3] = {16, 17, 17};
-  int saved_sleep = 0, saved_control = 1;
+  int saved_control = 1;
+  vusk_input_hooks_table saved_input{};
 };
 
 // Player 0's buttons 0-5 by their first default key.
@@ -255,7 +240,6 @@ int fake_pointer(int *x, int *y) {
 // no frame runs, reads as down through stat(34) in the next frame: a cart
 // that counts the frames where the button goes down counts it once.
 TEST_F(SlowCartTaps, ShortClickReachesStat34Once) {
-  const vusk_input_hooks_table saved = vusk_hooks.input;
   vusk_hooks.input.get_pointer = fake_pointer;
   vusk_hooks.input.get_window_size = [](int *w, int *h) { *w = *h = 128; };
   vusk_hooks.input.get_dest_rect = [](int *x, int *y, int *w, int *h) {
@@ -280,8 +264,6 @@ TEST_F(SlowCartTaps, ShortClickReachesStat34Once) {
     for (int i = 0; i < 10; i++) host_frame();
     EXPECT_EQ(cart_global("clicks"), round);
   }
-  suspend_program(0);
-  vusk_hooks.input = saved;
 }
 
 // A controller button pressed and released between two reads of the
