@@ -92,6 +92,18 @@ protected:
   }
   std::string args() { return k3plat::read_file(args_); }
   bool recorded() { return access(args_.c_str(), F_OK) == 0; }
+  // This program itself stands in for wget and the viewer, to report what
+  // it was started with.
+  void stand_in_for_started_programs() {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = 0;
+    for (const char *name : {"wget", "xdg-open"}) {
+      unlink(bin_.file(name).c_str());
+      ASSERT_EQ(symlink(self, bin_.file(name).c_str()), 0);
+    }
+  }
 
   k3plat::TempDir bin_;
   std::string args_;
@@ -180,14 +192,7 @@ TEST_F(ExternalPrograms, MissingViewerIsReported) {
 // started from a shell. This program itself stands in for them (a shell
 // would unblock every signal as it starts, hiding the mask it was given).
 TEST_F(ExternalPrograms, ProgramsStartWithDefaultSignals) {
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
-  self[n] = 0;
-  for (const char *name : {"wget", "xdg-open"}) {
-    unlink(bin_.file(name).c_str());
-    ASSERT_EQ(symlink(self, bin_.file(name).c_str()), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(stand_in_for_started_programs());
   setenv("K3_REPORT_SIGNALS", "1", 1);
   struct sigaction saved_xfsz = {}, saved_pipe = {}, ignore = {};
   sigaction(SIGXFSZ, nullptr, &saved_xfsz);
@@ -220,14 +225,7 @@ TEST_F(ExternalPrograms, ProgramsStartWithDefaultSignals) {
 // else of the player's: not a file it has open for writing without
 // close-on-exec (a log, a cart file, a temporary being written).
 TEST_F(ExternalPrograms, ProgramsGetNoDescriptorButTheStandardOnes) {
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
-  self[n] = 0;
-  for (const char *name : {"wget", "xdg-open"}) {
-    unlink(bin_.file(name).c_str());
-    ASSERT_EQ(symlink(self, bin_.file(name).c_str()), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(stand_in_for_started_programs());
   const int held = open(bin_.file("held").c_str(), O_WRONLY | O_CREAT, 0600);
   ASSERT_GT(held, 2);
   ASSERT_EQ(fcntl(held, F_GETFD) & FD_CLOEXEC, 0);
