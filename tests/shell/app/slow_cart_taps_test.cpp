@@ -55,8 +55,8 @@ std::string cart_code(Load load, int fps) {
     case Load::scrolls:
       heavy = "cursor(0,0) print(\"\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\") ";
       break;
-    case Load::instructions: heavy = "local x=0 for i=1,30000 do x+=sin(i/1000) end "; break;
-    // Each update past a whole budget at 15 frames a second.
+    // Past a whole budget at 15 frames a second; in the update, the update.
+    case Load::instructions:
     case Load::heavy_update: heavy = "for j=1,10 do for i=1,30000 do end end "; break;
     case Load::own_loop: heavy = "for i=1,300 do rectfill(0,0,127,127,i%16) end "; break;
   }
