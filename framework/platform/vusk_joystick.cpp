@@ -111,27 +111,32 @@ void vusk_open_joystick_device(int n) {
   log_counts(js);
 }
 
-int vusk_close_joystick_instance(int instance_id) {
-  for (int s = 0; s < VUSK_MAX_JOYSTICKS; s++) {
-    if (!sdl_controller[s]) continue;
-    if (SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(sdl_controller[s])) != instance_id) continue;
-    SDL_GameControllerClose(sdl_controller[s]);
-    sdl_controller[s] = nullptr;
-    clear_validation(s);
-    return s;
-  }
+namespace {
+
+// The slot whose controller has this instance id, -1 when none.
+int slot_of_instance(int instance_id) {
+  for (int s = 0; s < VUSK_MAX_JOYSTICKS; s++)
+    if (sdl_controller[s] && SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(sdl_controller[s])) == instance_id)
+      return s;
   return -1;
 }
 
+}  // namespace
+
+int vusk_close_joystick_instance(int instance_id) {
+  const int s = slot_of_instance(instance_id);
+  if (s < 0) return -1;
+  SDL_GameControllerClose(sdl_controller[s]);
+  sdl_controller[s] = nullptr;
+  clear_validation(s);
+  return s;
+}
+
 void vusk_joystick_note_press(int instance_id, int button) {
-  if (button < 0 || button >= NUM_BUTTONS) return;
-  for (int s = 0; s < VUSK_MAX_JOYSTICKS; s++) {
-    if (!sdl_controller[s]) continue;
-    if (SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(sdl_controller[s])) != instance_id) continue;
-    unread_presses[s] |= 1u << button;
-    kept_presses[s] |= 1u << button;
-    return;
-  }
+  const int s = slot_of_instance(instance_id);
+  if (s < 0 || button < 0 || button >= NUM_BUTTONS) return;
+  unread_presses[s] |= 1u << button;
+  kept_presses[s] |= 1u << button;
 }
 
 void vusk_joystick_keep_presses() {
