@@ -18,7 +18,7 @@ void append_devkit_key(int code) {
 
 void process_devkit_mouse_activity() {
   int x, y, b;
-  vusk_get_mouse(&x, &y, &b);
+  vusk_get_kept_mouse(&x, &y, &b);
   if (mouse_x != -1 || mouse_y != -1 || mouse_b != -1) {
     // stat(37) reads and clears these in the console state.
     int32_t &changed = pstate.buttons.mouse_change;

@@ -64,7 +64,9 @@ void toggle_mute() {
 void process_running_keypresses() {
   while (vusk_keypressed()) {
     int k = vusk_readkey();
-    if (shell_ctrl_held()) {
+    // As typed: the queue is read at the next console frame, perhaps many
+    // host frames on, and a Ctrl tapped before the key is no combination.
+    if (vusk_last_key_ctrl()) {
       if (k == 'o' || k == 'p') {
         app.resource_monitor ^= 1;
         block_buttons();

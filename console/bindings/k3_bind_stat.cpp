@@ -136,7 +136,7 @@ int k3_stat(lua_State *L) {
         return 1;
       }
       int v[5] = {0, 0, 0, b.wheel_x, b.wheel_y};
-      vusk_get_mouse(&v[0], &v[1], &v[2]);
+      vusk_get_kept_mouse(&v[0], &v[1], &v[2]);
       k3_push_int(L, v[n - 32]);
       return 1;
     }

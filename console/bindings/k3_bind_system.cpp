@@ -34,8 +34,8 @@ constexpr k3_text_rate K3_SERIAL_SETTINGS_RATE = {256, 0};
 // argument gives players 0 and 1 as a 16-bit mask.
 int button_query(lua_State *L, const int32_t (&state)[KUVO3_PLAYERS][KUVO3_BUTTONS]) {
   pstate.run.buttons_read = 1;
-  k3_buttons_looked();
   if (lua_gettop(L) == 0) {
+    k3_buttons_looked(-1, -1);
     int mask = 0;
     for (int p = 0; p < 2; p++)
       for (int b = 0; b < KUVO3_BUTTONS; b++)
@@ -47,6 +47,7 @@ int button_query(lua_State *L, const int32_t (&state)[KUVO3_PLAYERS][KUVO3_BUTTO
   int32_t i = k3_arg_int(L, 1);
   int32_t p = k3_arg_int(L, 2);
   i = i < 0 ? 0 : i > 7 ? 7 : i;
+  k3_buttons_looked(i, p);
   lua_pushboolean(L, p >= 0 && p < KUVO3_PLAYERS && state[p][i]);
   return 1;
 }

@@ -61,9 +61,10 @@ bool default_key_down(int b, int p) {
   const default_keys &d = (p == 0 ? player0_keys : player1_keys)[b];
   for (int k : d.keys) {
     if (!k) break;
-    if (k == VUSK_SC_M && vusk_get_key_state(VUSK_KEY_CTRL)) continue;
+    // Ctrl+M mutes the sound: that M is the player's, not the cart's.
+    if (k == VUSK_SC_M && (vusk_get_key_state(VUSK_KEY_CTRL) || vusk_key_went_down_as_chord(k))) continue;
     if (k == VUSK_SC_ESCAPE && (!pstate.run.cart_running || k3_input.pause_menu_open)) continue;
-    if (vusk_get_key_state(k)) return true;
+    if (vusk_get_kept_key_state(k)) return true;
   }
   return false;
 }
@@ -92,7 +93,7 @@ int player_key(int b, int p) {
   bool down = false;
   if (p < 2) {
     int k = configured_key(b, p);
-    down = k ? vusk_get_key_state(k) != 0 : default_key_down(b, p);
+    down = k ? vusk_get_kept_key_state(k) != 0 : default_key_down(b, p);
   }
   int32_t extra = pstate.buttons.b.extra_input[p];
   if (extra != -1 && (extra >> b & 1)) down = true;
@@ -174,7 +175,8 @@ void update_buttons() {
   // Only a press the running cart's pause check is to see: the open pause
   // menu and the stopped console read their buttons themselves.
   if (sampled && kb.unseen[0][K3_BUTTON_PAUSE]) kb.pause_pressed = 1;
-  kb.looked = 0;
+  for (auto &player : kb.looked)
+    for (int32_t &l : player) l = 0;
   kb.frames_ended = 0;
   if (ram(ADDR_REPEAT_DELAY) != 255) {
     for (int p = 0; p < KUVO3_PLAYERS; p++) {
@@ -201,7 +203,7 @@ void update_buttons_before_slice() {
   for (int p = 0; p < KUVO3_PLAYERS; p++) {
     for (int b = 0; b < KUVO3_BUTTONS; b++) {
       const int32_t u = kb.unseen[p][b];
-      if (u && !kb.looked && u + kb.frames_ended <= 2) carried[p][b] = u + kb.frames_ended;
+      if (u && !kb.looked[p][b] && u + kb.frames_ended <= 2) carried[p][b] = u + kb.frames_ended;
     }
   }
   update_buttons();
@@ -217,7 +219,15 @@ void update_buttons_before_slice() {
   if (carried[0][K3_BUTTON_PAUSE] && !k3_input.pause_menu_open) kb.pause_pressed = 1;
 }
 
-void k3_buttons_looked() { pstate.buttons.looked = 1; }
+void k3_buttons_looked(int b, int p) {
+  cstate_buttons &kb = pstate.buttons;
+  if (b < 0) {
+    for (auto &player : kb.looked)
+      for (int32_t &l : player) l = 1;
+  } else if (valid(b, p)) {
+    kb.looked[p][b] = 1;
+  }
+}
 
 void k3_buttons_frame_ended() {
   if (pstate.buttons.frames_ended < 2) pstate.buttons.frames_ended++;

@@ -48,8 +48,9 @@ void update_buttons();
 // through the next frame, so that an update in the middle of a frame that
 // overran its budget loses no press.
 void update_buttons_before_slice();
-// The cart looked at the buttons; the cart's main thread ended a frame.
-void k3_buttons_looked();
+// The cart looked at button b of player p (b below 0: at every button);
+// the cart's main thread ended a frame.
+void k3_buttons_looked(int b, int p);
 void k3_buttons_frame_ended();
 // Whether player 0's pause button was newly pressed since the last call.
 int take_pause_press();

@@ -19,6 +19,7 @@ unsigned char unread_vuskkey[VUSK_NUM_KEYS];
 int unread_mouse_buttons = 0;
 int kept_mouse_buttons = 0;
 int vuskkey_buffer[VUSK_KEY_BUFFER_SIZE];
+unsigned char vuskkey_buffer_ctrl[VUSK_KEY_BUFFER_SIZE];
 int vuskkey_buffer_pos = 0;
 
 cbitmap *vusk_mouse_bmp = nullptr;
@@ -28,6 +29,7 @@ int vusk_mouse_focus_x = 0, vusk_mouse_focus_y = 0;
 namespace {
 
 int mouse_visible = 1;
+int last_key_ctrl = 0;
 
 // Warp emulation: report the warped position until the pointer has moved
 // away from where it was at the warp in both directions.
@@ -52,17 +54,33 @@ int get_mouse_hook(int *x, int *y) {
   return 0;
 }
 
-int scancode_state(int s) {
-  if (s < 0 || s >= VUSK_NUM_KEYS || !vuskkey[s] || block_vuskkey[s]) return 0;
+int scancode_state(int s, bool kept) {
+  if (s < 0 || s >= VUSK_NUM_KEYS || block_vuskkey[s]) return 0;
+  if (!vuskkey[s]) return kept && (unread_vuskkey[s] & VUSK_UNREAD_PRESS) ? 1 : 0;
   if (vuskkey[s] == 3 || last_vuskkey[s] == 0) return 3;
   return 1;
 }
 
-int first_down(std::initializer_list<int> keys) {
+int first_down(std::initializer_list<int> keys, bool kept) {
   for (int s : keys)
-    if (int state = scancode_state(s)) return state;
+    if (int state = scancode_state(s, kept)) return state;
   return 0;
 }
+
+int key_state(int code, bool kept) {
+  switch (code) {
+    case VUSK_KEY_SHIFT: return first_down({VUSK_SC_LSHIFT, VUSK_SC_RSHIFT}, kept);
+    case VUSK_KEY_CTRL: return first_down({VUSK_SC_LCTRL, VUSK_SC_RCTRL, VUSK_KEY_LSYSTEM, VUSK_KEY_RSYSTEM}, kept);
+    case VUSK_KEY_ALT: return first_down({VUSK_SC_LALT, VUSK_SC_RALT}, kept);
+    case VUSK_KEY_SYSTEM: return first_down({VUSK_KEY_LSYSTEM, VUSK_KEY_RSYSTEM}, kept);
+    case VUSK_KEY_EXTRA: return first_down({VUSK_KEY_EXTRA1, VUSK_KEY_EXTRA2}, kept);
+    default:
+      // Codes come from config values too: anything outside the arrays is up.
+      return scancode_state(code, kept);
+  }
+}
+
+void get_mouse(int *x, int *y, int *buttons, bool kept);
 
 }  // namespace
 
@@ -83,17 +101,12 @@ void vusk_keys_init() {
 
 void vusk_keys_exit() {}
 
-int vusk_get_key_state(int code) {
-  switch (code) {
-    case VUSK_KEY_SHIFT: return first_down({VUSK_SC_LSHIFT, VUSK_SC_RSHIFT});
-    case VUSK_KEY_CTRL: return first_down({VUSK_SC_LCTRL, VUSK_SC_RCTRL, VUSK_KEY_LSYSTEM, VUSK_KEY_RSYSTEM});
-    case VUSK_KEY_ALT: return first_down({VUSK_SC_LALT, VUSK_SC_RALT});
-    case VUSK_KEY_SYSTEM: return first_down({VUSK_KEY_LSYSTEM, VUSK_KEY_RSYSTEM});
-    case VUSK_KEY_EXTRA: return first_down({VUSK_KEY_EXTRA1, VUSK_KEY_EXTRA2});
-    default:
-      // Codes come from config values too: anything outside the arrays is up.
-      return scancode_state(code);
-  }
+int vusk_get_key_state(int code) { return key_state(code, false); }
+
+int vusk_get_kept_key_state(int code) { return key_state(code, true); }
+
+int vusk_key_went_down_as_chord(int s) {
+  return s >= 0 && s < VUSK_NUM_KEYS && (unread_vuskkey[s] & VUSK_UNREAD_CHORD) ? 1 : 0;
 }
 
 int vusk_get_any_key_down() {
@@ -108,19 +121,30 @@ int vusk_readkey() {
   while (vuskkey_buffer_pos <= 0 && !vusk_quit) vusk_handle_messages();
   if (vuskkey_buffer_pos <= 0) return 0;
   const int code = vuskkey_buffer[0];
+  last_key_ctrl = vuskkey_buffer_ctrl[0];
   vuskkey_buffer_pos--;
   memmove(vuskkey_buffer, vuskkey_buffer + 1, sizeof(int) * (size_t)vuskkey_buffer_pos);
+  memmove(vuskkey_buffer_ctrl, vuskkey_buffer_ctrl + 1, (size_t)vuskkey_buffer_pos);
   return code;
 }
 
-int vusk_add_key_code(int code) {
+int vusk_last_key_ctrl() { return last_key_ctrl; }
+
+int vusk_add_key_code(int code, int ctrl) {
   if (vuskkey_buffer_pos < 0) vuskkey_buffer_pos = 0;
   if (vuskkey_buffer_pos >= VUSK_KEY_BUFFER_SIZE) return 0;
+  vuskkey_buffer_ctrl[vuskkey_buffer_pos] = ctrl ? 1 : 0;
   vuskkey_buffer[vuskkey_buffer_pos++] = code;
   return 1;
 }
 
-void vusk_get_mouse(int *x, int *y, int *buttons) {
+void vusk_get_mouse(int *x, int *y, int *buttons) { get_mouse(x, y, buttons, false); }
+
+void vusk_get_kept_mouse(int *x, int *y, int *buttons) { get_mouse(x, y, buttons, true); }
+
+namespace {
+
+void get_mouse(int *x, int *y, int *buttons, bool kept) {
   if (!vusk_back_page) {
     if (x) *x = 0;
     if (y) *y = 0;
@@ -129,7 +153,7 @@ void vusk_get_mouse(int *x, int *y, int *buttons) {
   }
   int px = 0, py = 0, mask = 0;
   if (vusk_hooks.input.get_pointer) mask = vusk_hooks.input.get_pointer(&px, &py);
-  mask |= kept_mouse_buttons;
+  if (kept) mask |= kept_mouse_buttons;
   bool warped = false;
   if (use_warped_mxy) {
     if (px == warp_plat_x || py == warp_plat_y) warped = true;
@@ -141,13 +165,13 @@ void vusk_get_mouse(int *x, int *y, int *buttons) {
 
   int b = 0;
   if (mask & 1) {
-    if (cconfig.rmb_key && vusk_get_key_state(cconfig.rmb_key)) b |= 2;
+    if (cconfig.rmb_key && key_state(cconfig.rmb_key, kept)) b |= 2;
     else b |= 1;
   }
   if (mask & 2) b |= 4;
   if (mask & 4) b |= 2;
-  if (vusk_state.mouse_button_key[0] && vusk_get_key_state(vusk_state.mouse_button_key[0])) b |= 1;
-  if (vusk_state.mouse_button_key[1] && vusk_get_key_state(vusk_state.mouse_button_key[1])) b |= 2;
+  if (vusk_state.mouse_button_key[0] && key_state(vusk_state.mouse_button_key[0], kept)) b |= 1;
+  if (vusk_state.mouse_button_key[1] && key_state(vusk_state.mouse_button_key[1], kept)) b |= 2;
 
   if (warped) {
     px = warped_x;
@@ -164,6 +188,8 @@ void vusk_get_mouse(int *x, int *y, int *buttons) {
   if (y) *y = py;
   if (buttons) *buttons = b;
 }
+
+}  // namespace
 
 void vusk_get_mouse_deltas(int *dx, int *dy) {
   int x = vusk_state.last_mouse_x, y = vusk_state.last_mouse_y;

@@ -120,35 +120,55 @@ extern unsigned char vuskkey[VUSK_NUM_KEYS];
 extern unsigned char last_vuskkey[VUSK_NUM_KEYS];
 // 1: reads as up until released.
 extern unsigned char block_vuskkey[VUSK_NUM_KEYS];
-// 1: went down (or was a modifier held while another key went down) since
-// the application last read the keys; the pump keeps such a key down until
-// the application has read them (vusk_presses_read).
+// Bits of a key that went down since the application last read the
+// presses (vusk_presses_read): VUSK_UNREAD_PRESS, and VUSK_UNREAD_CHORD when
+// Ctrl or a system key was down as it went down. vusk_get_kept_key_state
+// reads such a key as down until the read; vuskkey stays what is down.
 extern unsigned char unread_vuskkey[VUSK_NUM_KEYS];
+enum { VUSK_UNREAD_PRESS = 1, VUSK_UNREAD_CHORD = 2 };
 // Mouse buttons in the pointer's bits (1 left, 2 middle, 4 right): those
 // that went down since the application last read the input, and those the
 // pump keeps down for this frame (the unread ones as the pump began, and
-// those that went down during it). vusk_get_mouse reports the kept ones as
-// down, so that a click between two reads is seen by the next.
+// those that went down during it). vusk_get_kept_mouse reports the kept
+// ones as down, so that a click between two reads is seen by the next.
 extern int unread_mouse_buttons;
 extern int kept_mouse_buttons;
 // Typed codes, oldest first; -1 means a key went down without a code.
+// Beside each, whether Ctrl or a system key was down as it was typed.
 extern int vuskkey_buffer[VUSK_KEY_BUFFER_SIZE];
+extern unsigned char vuskkey_buffer_ctrl[VUSK_KEY_BUFFER_SIZE];
 extern int vuskkey_buffer_pos;
 
 void vusk_keys_init();
 void vusk_keys_exit();
 // 0, 1 or 3 for a scancode 0..511 or a group code; 0 for anything else.
+// What is down now: the player's own keys and combinations go by this.
 int vusk_get_key_state(int code);
+// The same, but a key that went down since the presses were last read
+// reads as down (1) until then, though it was let go: for the cart's
+// buttons, which are sampled once a frame. A blocked key reads up.
+int vusk_get_kept_key_state(int code);
+// Whether the key went down, since the presses were last read, while Ctrl
+// or a system key was down: the player's Ctrl combination took it.
+int vusk_key_went_down_as_chord(int scancode);
 int vusk_get_any_key_down();
 int vusk_keypressed();
 // Waits, running the frame's message handling, until a code is queued.
 int vusk_readkey();
-// Appends a typed code; a full queue drops it. Returns 1 when queued.
-int vusk_add_key_code(int code);
+// Whether the code vusk_readkey last returned was typed with Ctrl or a
+// system key down. The queue may be read frames later, when Ctrl is let go
+// or another was tapped alone since: a Ctrl shortcut goes by this.
+int vusk_last_key_ctrl();
+// Appends a typed code (ctrl: typed with Ctrl or a system key down); a
+// full queue drops it. Returns 1 when queued.
+int vusk_add_key_code(int code, int ctrl = 0);
 
 // Position in back-page pixels and button bits (1 left, 2 right, 4 middle);
-// any pointer may be NULL.
+// any pointer may be NULL. vusk_get_kept_mouse also reports a button that
+// went down since the presses were last read, with keys as
+// vusk_get_kept_key_state reads them: for what the cart reads.
 void vusk_get_mouse(int *x, int *y, int *buttons);
+void vusk_get_kept_mouse(int *x, int *y, int *buttons);
 void vusk_get_mouse_deltas(int *dx, int *dy);
 void vusk_set_mouse(int x, int y);
 

@@ -40,13 +40,15 @@ bool is_modifier(int s) {
   return false;
 }
 
-// Key s went down: unread until the application reads the keys, and so is
-// every modifier held with it (Ctrl+R tapped must still read as Ctrl+R).
+// Key s went down: unread until the application reads the presses. A key
+// that went down under Ctrl or a system key is marked so: the player's
+// combination took it (Ctrl+M is not the cart's M), though Ctrl is let go
+// before the cart next reads its buttons.
 void note_press(int s) {
-  unread_vuskkey[s] = 1;
+  unread_vuskkey[s] |= VUSK_UNREAD_PRESS;
   if (is_modifier(s)) return;
-  for (int m : modifier_keys)
-    if (vuskkey[m]) unread_vuskkey[m] = 1;
+  if (vuskkey[VUSK_SC_LCTRL] || vuskkey[VUSK_SC_RCTRL] || vuskkey[VUSK_KEY_LSYSTEM] || vuskkey[VUSK_KEY_RSYSTEM])
+    unread_vuskkey[s] |= VUSK_UNREAD_CHORD;
 }
 
 void set_down(int s) {
@@ -118,13 +120,14 @@ void vusk_pump_keyboard(vusk_pump_frame *frame, const unsigned char *state, int 
       if (vuskkey[s] == 1 && !block_vuskkey[s]) vuskkey[s] = 3;
     vusk_events.next_press_t = now + REPEAT_STEP_MS;
   }
-  // Keys the application has not read yet: after the repeat step, so a kept
-  // key never reads as a press again, and before unblocking, so a blocked
-  // key stays blocked.
-  for (int s = 0; s < VUSK_NUM_KEYS; s++)
-    if (!vuskkey[s] && unread_vuskkey[s]) vuskkey[s] = 1;
-  for (int s = 0; s < VUSK_NUM_KEYS; s++)
-    if (vuskkey[s] == 0) block_vuskkey[s] = 0;
+  // A key blocked while down had its press taken (a closing menu, a
+  // fullscreen toggle): let go, it is not kept for the cart either.
+  for (int s = 0; s < VUSK_NUM_KEYS; s++) {
+    if (vuskkey[s] == 0) {
+      if (block_vuskkey[s]) unread_vuskkey[s] = 0;
+      block_vuskkey[s] = 0;
+    }
+  }
 }
 
 void vusk_queue_code(vusk_pump_frame *frame, int c, int mods, int64_t now) {
@@ -146,7 +149,9 @@ void vusk_queue_code(vusk_pump_frame *frame, int c, int mods, int64_t now) {
     pump_quit(0);
     return;
   }
-  if (vusk_add_key_code(c) && frame) frame->code_queued = 1;
+  // AltGr reports Ctrl too; what it types is no Ctrl shortcut.
+  const int ctrl = command_held(mods) && !vuskkey[VUSK_SC_RALT];
+  if (vusk_add_key_code(c, ctrl) && frame) frame->code_queued = 1;
 }
 
 int vusk_emulated_char(int k, int shift) {
@@ -185,8 +190,10 @@ void vusk_key_down(vusk_pump_frame *frame, int s, int k, int mods, int64_t now) 
     }
   }
   // AltGr reports itself as right Alt plus Ctrl; it is not a Ctrl chord.
-  if (vuskkey[VUSK_SC_RALT])
+  if (vuskkey[VUSK_SC_RALT]) {
     vuskkey[VUSK_SC_LCTRL] = vuskkey[VUSK_SC_RCTRL] = unread_vuskkey[VUSK_SC_LCTRL] = unread_vuskkey[VUSK_SC_RCTRL] = 0;
+    if (s >= 0 && s < VUSK_NUM_KEYS) unread_vuskkey[s] &= ~VUSK_UNREAD_CHORD;
+  }
   if (cconfig.emulate_textinput && c == 0) {
     const int ch = vusk_emulated_char(k, shift_held(mods));
     if (ch && frame && frame->n_chars < (int)sizeof frame->chars) frame->chars[frame->n_chars++] = (unsigned char)ch;

@@ -265,38 +265,52 @@ TEST_F(Buttons, RunningCartSamplesBeforeTheUpdate) {
 }
 
 // Updates before the slices of a cart with its own frame loop: a new press
-// stays pressed (and held) until the cart looks at the buttons, through the
+// stays pressed (and held) until the cart looks at that button, through the
 // rest of its frame and the frame after; a cart that looks at every update
 // gets what update_buttons gives; a block, or a whole frame without a
-// look, lets it go; the pause check hears of a new pause press once.
+// look, lets it go; looking at another button, or at the same button of
+// another player, keeps it; the pause check hears of a new pause press once.
+constexpr int NO_LOOK = -2, LOOK_ALL = -1, LOOK_O = K3_BUTTON_O, LOOK_LEFT = K3_BUTTON_LEFT;
+
 struct SliceStep {
   bool down;                  // player 0's O (pad button A) as sampled
   bool want_pressed, want_held;
-  bool look, flip;            // in the slice after the update
+  int look;                   // in the slice after the update: the button player `look_player` looks at
+  bool flip;
 };
 
 struct SliceCase {
   const char *what;
   std::vector<SliceStep> steps;
   bool block_after_first = false;
+  int look_player = 0;
 };
 
 TEST_F(Buttons, UpdatesBeforeSlicesKeepPressesUntilTheCartLooks) {
   const SliceCase cases[] = {
       {"looking_every_update_is_plain",
-       {{true, true, true, true, false}, {false, false, false, true, true}, {true, true, true, true, true},
-        {true, false, true, true, false}}},
+       {{true, true, true, LOOK_ALL, false}, {false, false, false, LOOK_ALL, true}, {true, true, true, LOOK_ALL, true},
+        {true, false, true, LOOK_ALL, false}}},
+      {"looking_at_the_button_every_update_is_plain",
+       {{true, true, true, LOOK_O, false}, {false, false, false, LOOK_O, true}, {true, true, true, LOOK_O, true},
+        {true, false, true, LOOK_O, false}}},
       {"tap_in_mid_frame_seen_at_the_next_top",
-       {{false, false, false, true, false}, {true, true, true, false, true}, {false, true, true, true, false},
-        {false, false, false, true, false}}},
+       {{false, false, false, LOOK_ALL, false}, {true, true, true, NO_LOOK, true}, {false, true, true, LOOK_ALL, false},
+        {false, false, false, LOOK_ALL, false}}},
       {"tap_seen_late_in_a_long_frame",
-       {{true, true, true, false, false}, {false, true, true, false, false}, {false, true, true, true, true},
-        {false, false, false, true, false}}},
+       {{true, true, true, NO_LOOK, false}, {false, true, true, NO_LOOK, false}, {false, true, true, LOOK_ALL, true},
+        {false, false, false, LOOK_ALL, false}}},
+      {"another_button_looked_at_first_keeps_it",
+       {{true, true, true, LOOK_LEFT, false}, {false, true, true, LOOK_LEFT, false}, {false, true, true, LOOK_O, true},
+        {false, false, false, LOOK_O, false}}},
+      {"the_button_of_another_player_looked_at_keeps_it",
+       {{true, true, true, LOOK_O, false}, {false, true, true, LOOK_O, false}, {false, true, true, LOOK_O, true}},
+       false, 1},
       {"a_whole_frame_unlooked_lets_it_go",
-       {{true, true, true, false, true}, {false, true, true, false, true}, {false, false, false, false, true}}},
+       {{true, true, true, NO_LOOK, true}, {false, true, true, NO_LOOK, true}, {false, false, false, NO_LOOK, true}}},
       {"held_press_seen_once_then_held",
-       {{true, true, true, false, false}, {true, true, true, true, false}, {true, false, true, true, false}}},
-      {"a_block_lets_it_go", {{true, true, true, false, false}, {false, false, false, true, false}}, true},
+       {{true, true, true, NO_LOOK, false}, {true, true, true, LOOK_ALL, false}, {true, false, true, LOOK_ALL, false}}},
+      {"a_block_lets_it_go", {{true, true, true, NO_LOOK, false}, {false, false, false, LOOK_ALL, false}}, true},
   };
   for (const SliceCase &c : cases) {
     SCOPED_TRACE(c.what);
@@ -310,7 +324,7 @@ TEST_F(Buttons, UpdatesBeforeSlicesKeepPressesUntilTheCartLooks) {
       update_buttons_before_slice();
       EXPECT_EQ(pstate.buttons.b.pressed[0][K3_BUTTON_O], st.want_pressed);
       EXPECT_EQ(pstate.buttons.b.held[0][K3_BUTTON_O], st.want_held);
-      if (st.look) k3_buttons_looked();
+      if (st.look != NO_LOOK) k3_buttons_looked(st.look, st.look == LOOK_ALL ? -1 : c.look_player);
       if (st.flip) k3_buttons_frame_ended();
       if (n++ == 0 && c.block_after_first) block_buttons();
     }

@@ -365,17 +365,25 @@ TEST_F(KeyRules, ChordRightAfterCtrlWentDownCounts) {
   EXPECT_EQ(quits, std::vector<int>{0});
 }
 
-// A press the application has not read yet (vusk_presses_read) stays down,
-// reading 1, until it has, however many pumps pass; a key held past a read
-// is not lengthened, a blocked key stays blocked, and the modifiers held
-// when the key went down stay with it.
+// A press the application has not read yet (vusk_presses_read) is kept for
+// the cart: vusk_get_kept_key_state reads it down (1) until the read,
+// however many pumps pass, while vusk_get_key_state, which the player's own
+// keys go by, reads what is down. A key held past a read is not lengthened,
+// a blocked key is not kept, and a key that went down under Ctrl is marked
+// as the player's combination; Ctrl tapped alone before it is not.
+struct KeyWant {
+  int code;
+  int real, kept;  // vusk_get_key_state, vusk_get_kept_key_state
+  int chord = -1;  // vusk_key_went_down_as_chord; -1 not asked
+};
+
 struct KeptStep {
   int now;
   std::vector<int> held;                     // scancodes down in the snapshot
   int mods;                                  // SDL modifier bits, snapshot and events alike
   std::vector<std::pair<int, int>> presses;  // key-down events: scancode, key code
   bool read;                                 // the application read the keys after this pump
-  std::vector<std::pair<int, int>> want;     // scancode, vusk_get_key_state after this pump
+  std::vector<KeyWant> want;                 // after this pump
 };
 
 struct KeptCase {
@@ -395,7 +403,13 @@ TEST_P(KeptPresses, Steps) {
     std::vector<SDL_Event> events;
     for (auto [s, k] : st.presses) events.push_back(key(s, k, st.mods));
     frame(st.now, st.mods, events);
-    for (auto [s, want] : st.want) EXPECT_EQ(vusk_get_key_state(s), want) << "key " << s << " at " << st.now;
+    for (const KeyWant &w : st.want) {
+      EXPECT_EQ(vusk_get_key_state(w.code), w.real) << "key " << w.code << " at " << st.now;
+      EXPECT_EQ(vusk_get_kept_key_state(w.code), w.kept) << "kept key " << w.code << " at " << st.now;
+      if (w.chord >= 0) {
+        EXPECT_EQ(vusk_key_went_down_as_chord(w.code), w.chord) << "key " << w.code << " at " << st.now;
+      }
+    }
     if (st.read) vusk_presses_read();
   }
 }
@@ -404,35 +418,42 @@ constexpr int Z = SDL_SCANCODE_Z, R = SDL_SCANCODE_R, A = SDL_SCANCODE_A, RET = 
               CTRL = SDL_SCANCODE_LCTRL, ALT = SDL_SCANCODE_LALT;
 
 const KeptCase kept_cases[] = {
-    {"tap_stays_down_until_read",
-     {{1000, {}, 0, {{Z, SDLK_z}}, false, {{Z, 3}}},
-      {1005, {}, 0, {}, false, {{Z, 1}}},
-      {1010, {}, 0, {}, true, {{Z, 1}}},
-      {1015, {}, 0, {}, true, {{Z, 0}}}}},
+    {"tap_is_kept_for_the_cart_until_read",
+     {{1000, {}, 0, {{Z, SDLK_z}}, false, {{Z, 3, 3}}},
+      {1005, {}, 0, {}, false, {{Z, 0, 1}}},
+      {1010, {}, 0, {}, true, {{Z, 0, 1}}},
+      {1015, {}, 0, {}, true, {{Z, 0, 0}}}}},
     {"hold_released_after_a_read_is_not_lengthened_a_tap_is",
-     {{1000, {Z}, 0, {{Z, SDLK_z}}, true, {{Z, 3}}},
-      {1005, {Z}, 0, {}, false, {{Z, 1}}},
-      {1010, {}, 0, {}, false, {{Z, 0}}},
-      {1015, {}, 0, {{Z, SDLK_z}}, false, {{Z, 3}}},
-      {1020, {}, 0, {}, false, {{Z, 1}}}}},
-    {"ctrl_held_with_a_tapped_letter_stays_with_it",
-     {{1000, {CTRL}, KMOD_LCTRL, {{CTRL, SDLK_LCTRL}}, true, {{CTRL, 3}}},
-      {1005, {CTRL}, KMOD_LCTRL, {{R, SDLK_r}}, false, {{R, 3}, {CTRL, 1}}},
-      {1010, {}, 0, {}, false, {{R, 1}, {CTRL, 1}, {VUSK_KEY_CTRL, 1}}},
-      {1015, {}, 0, {}, true, {{R, 1}, {CTRL, 1}}},
-      {1020, {}, 0, {}, true, {{R, 0}, {CTRL, 0}}}}},
+     {{1000, {Z}, 0, {{Z, SDLK_z}}, true, {{Z, 3, 3}}},
+      {1005, {Z}, 0, {}, false, {{Z, 1, 1}}},
+      {1010, {}, 0, {}, false, {{Z, 0, 0}}},
+      {1015, {}, 0, {{Z, SDLK_z}}, false, {{Z, 3, 3}}},
+      {1020, {}, 0, {}, false, {{Z, 0, 1}}}}},
+    {"ctrl_held_with_a_tapped_letter_makes_a_combination",
+     {{1000, {CTRL}, KMOD_LCTRL, {{CTRL, SDLK_LCTRL}}, true, {{CTRL, 3, 3}}},
+      {1005, {CTRL}, KMOD_LCTRL, {{R, SDLK_r}}, false, {{R, 3, 3, 1}, {CTRL, 1, 1}}},
+      {1010, {}, 0, {}, false, {{R, 0, 1, 1}, {CTRL, 0, 0}, {VUSK_KEY_CTRL, 0, 0}}},
+      {1015, {}, 0, {}, true, {{R, 0, 1, 1}}},
+      {1020, {}, 0, {}, true, {{R, 0, 0, 0}, {CTRL, 0, 0}}}}},
+    {"ctrl_tapped_alone_makes_no_combination_of_a_later_key",
+     {{1000, {CTRL}, KMOD_LCTRL, {{CTRL, SDLK_LCTRL}}, false, {{CTRL, 3, 3}}},
+      {1005, {}, 0, {}, false, {{CTRL, 0, 1}, {VUSK_KEY_CTRL, 0, 1}}},
+      {1300, {}, 0, {{R, SDLK_r}}, false, {{R, 3, 3, 0}, {VUSK_KEY_CTRL, 0, 1}}},
+      {1305, {}, 0, {}, true, {{R, 0, 1, 0}, {CTRL, 0, 1}}},
+      {1310, {}, 0, {}, false, {{R, 0, 0}, {CTRL, 0, 0}}}}},
     {"ctrl_without_a_new_key_is_not_kept",
-     {{1000, {CTRL}, KMOD_LCTRL, {{CTRL, SDLK_LCTRL}}, true, {{CTRL, 3}}},
-      {1005, {}, 0, {{Z, SDLK_z}}, false, {{Z, 3}, {CTRL, 0}}},
-      {1010, {}, 0, {}, true, {{Z, 1}, {CTRL, 0}}}}},
-    {"blocked_return_stays_blocked",
-     {{1000, {ALT}, KMOD_LALT, {{RET, SDLK_RETURN}}, false, {{RET, 0}}},
-      {1005, {}, 0, {}, true, {{RET, 0}, {ALT, 1}}}}},
+     {{1000, {CTRL}, KMOD_LCTRL, {{CTRL, SDLK_LCTRL}}, true, {{CTRL, 3, 3}}},
+      {1005, {}, 0, {{Z, SDLK_z}}, false, {{Z, 3, 3, 0}, {CTRL, 0, 0}}},
+      {1010, {}, 0, {}, true, {{Z, 0, 1}, {CTRL, 0, 0}}}}},
+    {"blocked_return_is_not_kept",
+     {{1000, {ALT}, KMOD_LALT, {{RET, SDLK_RETURN}}, false, {{RET, 0, 0}}},
+      {1005, {}, 0, {}, false, {{RET, 0, 0}, {ALT, 0, 1}}},
+      {1010, {}, 0, {}, true, {{RET, 0, 0}}}}},
     {"kept_key_is_no_new_press_at_a_repeat_step",
-     {{1000, {A}, 0, {{A, SDLK_a}}, true, {{A, 3}}},
-      {1100, {A}, 0, {}, true, {{A, 1}}},
-      {1590, {A}, 0, {{Z, SDLK_z}}, false, {{Z, 3}}},
-      {1600, {A}, 0, {}, true, {{A, 3}, {Z, 1}}}}},
+     {{1000, {A}, 0, {{A, SDLK_a}}, true, {{A, 3, 3}}},
+      {1100, {A}, 0, {}, true, {{A, 1, 1}}},
+      {1590, {A}, 0, {{Z, SDLK_z}}, false, {{Z, 3, 3}}},
+      {1600, {A}, 0, {}, true, {{A, 3, 3}, {Z, 0, 1}}}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, KeptPresses, ::testing::ValuesIn(kept_cases),

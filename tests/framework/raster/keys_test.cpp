@@ -121,7 +121,12 @@ TEST_F(Input, GroupCodes) {
 
 TEST_F(Input, OutOfRangeCodesReadAsUp) {
   memset(vuskkey, 3, sizeof vuskkey);
-  for (int code : {512, 513, 100000, INT_MAX, -1, -7, -100, INT_MIN}) EXPECT_EQ(vusk_get_key_state(code), 0) << code;
+  memset(unread_vuskkey, VUSK_UNREAD_PRESS | VUSK_UNREAD_CHORD, sizeof unread_vuskkey);
+  for (int code : {512, 513, 100000, INT_MAX, -1, -7, -100, INT_MIN}) {
+    EXPECT_EQ(vusk_get_key_state(code), 0) << code;
+    EXPECT_EQ(vusk_get_kept_key_state(code), 0) << code;
+    EXPECT_EQ(vusk_key_went_down_as_chord(code), 0) << code;
+  }
   EXPECT_EQ(vusk_get_key_state(511), 3);
   EXPECT_EQ(vusk_get_key_state(0), 3);
 }

@@ -179,10 +179,10 @@ TEST_F(FrameLoop, GlitchScrambleStaysInCartDataAndRegisters) {
 
 TEST_F(FrameLoop, DevkitKeyboardFeed) {
   pstate.buttons.key_queue_len = 0;
-  auto type = [](const std::vector<int> &codes) {
+  auto type = [](const std::vector<int> &codes, int ctrl = 0) {
     for (int c : codes) {
-      vuskkey_buffer[0] = c;
-      vuskkey_buffer_pos = 1;
+      vuskkey_buffer_pos = 0;
+      vusk_add_key_code(c, ctrl);
       process_running_keypresses();
     }
   };
@@ -191,11 +191,14 @@ TEST_F(FrameLoop, DevkitKeyboardFeed) {
   EXPECT_EQ(got, (std::vector<int>{'a', 'Q' + 63, 8, 153, '1'}));
 
   // ctrl+letters arrive as code + 95; ctrl with anything else is dropped.
+  // Ctrl counts as it was when the code was typed, not as it is now.
   pstate.buttons.key_queue_len = 0;
+  type({'x', '1'}, 1);
   vuskkey[224] = 1;
-  type({'x', '1'});
+  type({'y'});
   vuskkey[224] = 0;
-  ASSERT_EQ(pstate.buttons.key_queue_len, 1);
+  ASSERT_EQ(pstate.buttons.key_queue_len, 2);
+  EXPECT_EQ(pstate.buttons.key_queue[1], 'y');
   EXPECT_EQ(pstate.buttons.key_queue[0], 'x' + 95);
 
   pstate.buttons.key_queue_len = 0;
@@ -214,11 +217,9 @@ TEST_F(FrameLoop, CtrlRAdoptsOutsideChangesOnceAndArmsTheGlitch) {
     vusk_destroy_kuvo3_cart(c);
   };
   auto ctrl_r = [] {
-    vuskkey[224] = 1;
-    vuskkey_buffer[0] = 'r';
-    vuskkey_buffer_pos = 1;
+    vuskkey_buffer_pos = 0;
+    vusk_add_key_code('r', 1);
     process_running_keypresses();
-    vuskkey[224] = 0;
     pstate.buttons.key_queue_len = 0;
   };
   write_cart("-- as loaded\n");

@@ -25,6 +25,7 @@
 #include "lang/lua.h"
 #include "shell/capp.h"
 #include "shell/k3_shell.h"
+#include "shell/k3_shell_wiring.h"
 #include "tests/shell/app/shell_fixture.h"
 
 namespace {
@@ -33,7 +34,7 @@ using k3shelltest::cart_global;
 using k3shelltest::update_after;
 
 // What makes the cart's frame overrun its budget.
-enum class Load { none, drawing, scrolls, instructions, heavy_update, own_loop };
+enum class Load { none, drawing, scrolls, instructions, heavy_update, own_loop, own_loop_left_first };
 
 struct SlowCase {
   const char *what;
@@ -58,10 +59,15 @@ std::string cart_code(Load load, int fps) {
     // Past a whole budget at 15 frames a second; in the update, the update.
     case Load::instructions:
     case Load::heavy_update: heavy = "for j=1,10 do for i=1,30000 do end end "; break;
-    case Load::own_loop: heavy = "for i=1,300 do rectfill(0,0,127,127,i%16) end "; break;
+    case Load::own_loop:
+    case Load::own_loop_left_first: heavy = "for i=1,300 do rectfill(0,0,127,127,i%16) end "; break;
   }
   std::string setup = "n={[0]=0,0,0,0,0,0} bad=0 ";
   if (load == Load::own_loop) return setup + "while true do " + count + heavy + "flip() end";
+  // As most games do: the arrows first, the other buttons later in the frame.
+  if (load == Load::own_loop_left_first)
+    return setup + "while true do if btn(0) then end " + heavy +
+           "for b=1,5 do if btnp(b) then n[b]+=1 if not btn(b) then bad+=1 end end end " + heavy + "flip() end";
   const char *update = fps == 60 ? "_update60" : "_update";
   // At 15 frames a second the main loop runs the update twice a frame, and
   // samples the buttons between the two.
@@ -69,7 +75,7 @@ std::string cart_code(Load load, int fps) {
   return setup + "function " + update + "() " + count + "end function _draw() " + heavy + "end";
 }
 
-class SlowCartTaps : public k3shelltest::PumpedShellTest, public ::testing::WithParamInterface<SlowCase> {
+class SlowCartHost : public k3shelltest::PumpedShellTest {
 protected:
   void SetUp() override {
     PumpedShellTest::SetUp();
@@ -96,13 +102,21 @@ protected:
     update_after(host_ms[step++ % 3]);
   }
 
-  void push_key(Uint32 type, int scancode) {
+  void push_key(Uint32 type, int scancode, int mods = 0) {
     SDL_Event e{};
     e.type = type;
     e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
     e.key.keysym.scancode = static_cast<SDL_Scancode>(scancode);
-    e.key.keysym.sym = SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(scancode));
+    e.key.keysym.sym = keycode_of(static_cast<SDL_Scancode>(scancode));
+    e.key.keysym.mod = static_cast<Uint16>(mods);
     ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+  }
+
+  // What the key types on a US layout; SDL has no key map without video.
+  static SDL_Keycode keycode_of(SDL_Scancode s) {
+    if (s >= SDL_SCANCODE_A && s <= SDL_SCANCODE_Z) return 'a' + (s - SDL_SCANCODE_A);
+    if (s == SDL_SCANCODE_RETURN) return SDLK_RETURN;
+    return SDL_SCANCODE_TO_KEYCODE(s);
   }
 
   long count(int b) {
@@ -120,6 +134,8 @@ protected:
   int saved_control = 1;
   vusk_input_hooks_table saved_input{};
 };
+
+class SlowCartTaps : public SlowCartHost, public ::testing::WithParamInterface<SlowCase> {};
 
 // Player 0's buttons 0-5 by their first default key.
 constexpr SDL_Scancode button_keys[6] = {SDL_SCANCODE_LEFT, SDL_SCANCODE_RIGHT, SDL_SCANCODE_UP,
@@ -157,7 +173,9 @@ TEST_P(SlowCartTaps, EveryTapCountsOnce) {
       }
       // Long enough for two of the slowest frames.
       for (int i = 0; i < 20; i++) host_frame();
-      for (int b = 0; b < 6; b++) EXPECT_EQ(count(b) - before[b], 1) << "button " << b;
+      // A cart that only looks at button 0 through btn counts the others.
+      for (int b = c.load == Load::own_loop_left_first ? 1 : 0; b < 6; b++)
+        EXPECT_EQ(count(b) - before[b], 1) << "button " << b;
       ASSERT_EQ(pstate.run.run_mode, 1) << "the cart stopped";
     }
   }
@@ -181,6 +199,8 @@ const SlowCase slow_cases[] = {
     {"own_loop_15", Load::own_loop, 15},
     {"own_loop_30", Load::own_loop, 30},
     {"own_loop_60", Load::own_loop, 60},
+    {"own_loop_left_first_15", Load::own_loop_left_first, 15},
+    {"own_loop_left_first_30", Load::own_loop_left_first, 30},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, SlowCartTaps, ::testing::ValuesIn(slow_cases),
@@ -227,6 +247,115 @@ const SlowCase pause_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, SlowCartPause, ::testing::ValuesIn(pause_cases),
+                         [](const auto &info) { return std::string(info.param.what); });
+
+// The player's own keys inside a cart's long frame, where the buttons are
+// not updated for seconds: a modifier tapped alone and let go before the
+// next key goes down makes no combination with it; held with the key, it
+// does, once. Each pump's events go in whole (down and up alike).
+struct ShortcutCase {
+  const char *what;
+  std::vector<std::vector<std::pair<SDL_Scancode, int>>> pumps;  // key (its down, then its up), modifier bits
+  int restarts, toggles, mutes;
+};
+
+void PrintTo(const ShortcutCase &c, std::ostream *os) { *os << c.what; }
+
+int fullscreen_toggles;
+std::vector<int> quit_requests;
+
+class SlowCartShortcuts : public SlowCartHost, public ::testing::WithParamInterface<ShortcutCase> {
+protected:
+  void SetUp() override {
+    SlowCartHost::SetUp();
+    saved_platform = vusk_hooks.platform;
+    vusk_hooks.platform.toggle_fullscreen = [] { fullscreen_toggles++; };
+    vusk_hooks.platform.quit = [](int status) { quit_requests.push_back(status); };
+    fullscreen_toggles = 0;
+    quit_requests.clear();
+    // No chord was typed lately: the program is younger than the chord
+    // debounce, and a stamp of 0 would hold the first chord.
+    vusk_events.last_ctrl_keypress_t = -100000;
+  }
+  void TearDown() override {
+    vusk_hooks.platform = saved_platform;
+    SlowCartHost::TearDown();
+  }
+  // A key down and up within one pump, with the text a plain letter types;
+  // a modifier stays down until the pump's other keys are let go.
+  void push_pump(const std::vector<std::pair<SDL_Scancode, int>> &keys) {
+    std::vector<std::pair<SDL_Scancode, int>> held;
+    for (auto [key, mods] : keys) {
+      if (key == SDL_SCANCODE_LCTRL || key == SDL_SCANCODE_LALT) {
+        push_key(SDL_KEYDOWN, key, mods);
+        held.push_back({key, mods});
+      } else {
+        push_tap(key, mods);
+      }
+    }
+    for (auto it = held.rbegin(); it != held.rend(); ++it) push_key(SDL_KEYUP, it->first, 0);
+  }
+  void push_tap(SDL_Scancode s, int mods) {
+    push_key(SDL_KEYDOWN, s, mods);
+    const SDL_Keycode k = keycode_of(s);
+    if (!(mods & (KMOD_CTRL | KMOD_ALT)) && k >= 'a' && k <= 'z') {
+      SDL_Event e{};
+      e.type = SDL_TEXTINPUT;
+      e.text.text[0] = static_cast<char>(k);
+      ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+    }
+    push_key(SDL_KEYUP, s, mods);
+  }
+  vusk_platform_actions_table saved_platform{};
+};
+
+TEST_P(SlowCartShortcuts, OnlyKeysDownTogetherCombine) {
+  const ShortcutCase &c = GetParam();
+  fps = 30;
+  target = 60;
+  // Seconds a frame, however the host frames fall.
+  start("function _update() for j=1,400 do for i=1,30000 do end end end");
+  for (int i = 0; i < 4; i++) host_frame();
+  ASSERT_EQ(pstate.run.run_mode, 1);
+  const int saved_volume = cconfig.sound_volume;
+  const int sound = 256;
+  shell_set_sound_volume(sound);
+  int mutes = 0;
+  int restarts = 0;
+  for (const auto &pump : c.pumps) {
+    const int64_t reloaded = app.quick_reload_time = k3shelltest::fake_now - 1000;
+    push_pump(pump);
+    // Enough host frames for a console frame to read the typed codes.
+    for (int i = 0; i < 6; i++) {
+      host_frame();
+      if (cconfig.sound_volume != (mutes % 2 ? 0 : sound)) mutes++;
+    }
+    if (app.quick_reload_time != reloaded) restarts++;
+    ASSERT_EQ(pstate.run.run_mode, 1) << "the cart stopped";
+  }
+  EXPECT_EQ(restarts, c.restarts);
+  EXPECT_EQ(fullscreen_toggles, c.toggles);
+  EXPECT_EQ(mutes, c.mutes);
+  EXPECT_TRUE(quit_requests.empty());
+  shell_set_sound_volume(saved_volume);
+}
+
+constexpr int CTRL = KMOD_LCTRL, ALT = KMOD_LALT;
+
+const ShortcutCase shortcut_cases[] = {
+    {"ctrl_tapped_then_r_restarts_nothing",
+     {{{SDL_SCANCODE_LCTRL, CTRL}}, {{SDL_SCANCODE_R, 0}}, {{SDL_SCANCODE_LCTRL, CTRL}}, {{SDL_SCANCODE_R, 0}}},
+     0, 0, 0},
+    {"ctrl_held_with_r_restarts_once", {{{SDL_SCANCODE_LCTRL, CTRL}, {SDL_SCANCODE_R, CTRL}}}, 1, 0, 0},
+    {"ctrl_tapped_then_m_mutes_nothing", {{{SDL_SCANCODE_LCTRL, CTRL}}, {{SDL_SCANCODE_M, 0}}}, 0, 0, 0},
+    {"ctrl_held_with_m_mutes_once", {{{SDL_SCANCODE_LCTRL, CTRL}, {SDL_SCANCODE_M, CTRL}}}, 0, 0, 1},
+    {"ctrl_tapped_then_q_quits_nothing", {{{SDL_SCANCODE_LCTRL, CTRL}}, {{SDL_SCANCODE_Q, 0}}}, 0, 0, 0},
+    {"alt_tapped_then_enter_toggles_nothing", {{{SDL_SCANCODE_LALT, ALT}}, {{SDL_SCANCODE_RETURN, 0}}}, 0, 0, 0},
+    {"alt_held_with_enter_toggles_once", {{{SDL_SCANCODE_LALT, ALT}, {SDL_SCANCODE_RETURN, ALT}}}, 0, 1, 0},
+    {"f11_then_an_arrow_toggles_once", {{{SDL_SCANCODE_F11, 0}}, {{SDL_SCANCODE_LEFT, 0}}}, 0, 1, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, SlowCartShortcuts, ::testing::ValuesIn(shortcut_cases),
                          [](const auto &info) { return std::string(info.param.what); });
 
 // Pointer and controller stand-ins: nothing is down when read, so only a
