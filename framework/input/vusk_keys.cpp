@@ -16,6 +16,7 @@ unsigned char vuskkey[VUSK_NUM_KEYS];
 unsigned char last_vuskkey[VUSK_NUM_KEYS];
 unsigned char block_vuskkey[VUSK_NUM_KEYS];
 unsigned char unread_vuskkey[VUSK_NUM_KEYS];
+unsigned char kept_vuskkey[VUSK_NUM_KEYS];
 int unread_mouse_buttons = 0;
 int kept_mouse_buttons = 0;
 int vuskkey_buffer[VUSK_KEY_BUFFER_SIZE];
@@ -56,7 +57,7 @@ int get_mouse_hook(int *x, int *y) {
 
 int scancode_state(int s, bool kept) {
   if (s < 0 || s >= VUSK_NUM_KEYS || block_vuskkey[s]) return 0;
-  if (!vuskkey[s]) return kept && (unread_vuskkey[s] & VUSK_UNREAD_PRESS) ? 1 : 0;
+  if (!vuskkey[s]) return kept && (kept_vuskkey[s] & VUSK_UNREAD_PRESS) ? 1 : 0;
   if (vuskkey[s] == 3 || last_vuskkey[s] == 0) return 3;
   return 1;
 }
@@ -96,6 +97,7 @@ void vusk_keys_init() {
   memset(last_vuskkey, 0, sizeof last_vuskkey);
   memset(block_vuskkey, 0, sizeof block_vuskkey);
   memset(unread_vuskkey, 0, sizeof unread_vuskkey);
+  memset(kept_vuskkey, 0, sizeof kept_vuskkey);
   unread_mouse_buttons = kept_mouse_buttons = 0;
 }
 
@@ -106,7 +108,7 @@ int vusk_get_key_state(int code) { return key_state(code, false); }
 int vusk_get_kept_key_state(int code) { return key_state(code, true); }
 
 int vusk_key_went_down_as_chord(int s) {
-  return s >= 0 && s < VUSK_NUM_KEYS && (unread_vuskkey[s] & VUSK_UNREAD_CHORD) ? 1 : 0;
+  return s >= 0 && s < VUSK_NUM_KEYS && (kept_vuskkey[s] & VUSK_UNREAD_CHORD) ? 1 : 0;
 }
 
 int vusk_get_any_key_down() {

@@ -126,6 +126,10 @@ extern unsigned char block_vuskkey[VUSK_NUM_KEYS];
 // reads such a key as down until the read; vuskkey stays what is down.
 extern unsigned char unread_vuskkey[VUSK_NUM_KEYS];
 enum { VUSK_UNREAD_PRESS = 1, VUSK_UNREAD_CHORD = 2 };
+// The unread bits as the pump began, with the presses made during it: what
+// the kept state goes by, so that every reader of a host frame sees a press
+// that one of them has read, as the mouse's kept buttons do.
+extern unsigned char kept_vuskkey[VUSK_NUM_KEYS];
 // Mouse buttons in the pointer's bits (1 left, 2 middle, 4 right): those
 // that went down since the application last read the input, and those the
 // pump keeps down for this frame (the unread ones as the pump began, and
@@ -145,8 +149,9 @@ void vusk_keys_exit();
 // What is down now: the player's own keys and combinations go by this.
 int vusk_get_key_state(int code);
 // The same, but a key that went down since the presses were last read
-// reads as down (1) until then, though it was let go: for the cart's
-// buttons, which are sampled once a frame. A blocked key reads up.
+// reads as down (1) until the pump after, though it was let go: for the
+// cart's buttons, which are sampled once a frame, and the key
+// configuration, which binds them. A blocked key reads up.
 int vusk_get_kept_key_state(int code);
 // Whether the key went down, since the presses were last read, while Ctrl
 // or a system key was down: the player's Ctrl combination took it.

@@ -45,11 +45,15 @@ bool is_modifier(int s) {
 // combination took it (Ctrl+M is not the cart's M), though Ctrl is let go
 // before the cart next reads its buttons.
 void note_press(int s) {
-  unread_vuskkey[s] |= VUSK_UNREAD_PRESS;
-  if (is_modifier(s)) return;
-  if (vuskkey[VUSK_SC_LCTRL] || vuskkey[VUSK_SC_RCTRL] || vuskkey[VUSK_KEY_LSYSTEM] || vuskkey[VUSK_KEY_RSYSTEM])
-    unread_vuskkey[s] |= VUSK_UNREAD_CHORD;
+  unsigned char bits = VUSK_UNREAD_PRESS;
+  if (!is_modifier(s) &&
+      (vuskkey[VUSK_SC_LCTRL] || vuskkey[VUSK_SC_RCTRL] || vuskkey[VUSK_KEY_LSYSTEM] || vuskkey[VUSK_KEY_RSYSTEM]))
+    bits |= VUSK_UNREAD_CHORD;
+  unread_vuskkey[s] |= bits;
+  kept_vuskkey[s] |= bits;
 }
+
+void forget_press(int s) { unread_vuskkey[s] = kept_vuskkey[s] = 0; }
 
 void set_down(int s) {
   if (s >= 0 && s < VUSK_NUM_KEYS && !vuskkey[s]) {
@@ -99,6 +103,7 @@ void vusk_pump_keyboard(vusk_pump_frame *frame, const unsigned char *state, int 
   // Mouse and controller buttons the application has not read yet stay
   // down through this pump; their events below add the new ones.
   kept_mouse_buttons = unread_mouse_buttons;
+  memcpy(kept_vuskkey, unread_vuskkey, sizeof kept_vuskkey);
   vusk_joystick_keep_presses();
   const int n = nkeys < VUSK_NUM_KEYS ? nkeys : VUSK_NUM_KEYS;
   for (int s = 0; s < n; s++) {
@@ -124,7 +129,7 @@ void vusk_pump_keyboard(vusk_pump_frame *frame, const unsigned char *state, int 
   // fullscreen toggle): let go, it is not kept for the cart either.
   for (int s = 0; s < VUSK_NUM_KEYS; s++) {
     if (vuskkey[s] == 0) {
-      if (block_vuskkey[s]) unread_vuskkey[s] = 0;
+      if (block_vuskkey[s]) forget_press(s);
       block_vuskkey[s] = 0;
     }
   }
@@ -191,8 +196,13 @@ void vusk_key_down(vusk_pump_frame *frame, int s, int k, int mods, int64_t now) 
   }
   // AltGr reports itself as right Alt plus Ctrl; it is not a Ctrl chord.
   if (vuskkey[VUSK_SC_RALT]) {
-    vuskkey[VUSK_SC_LCTRL] = vuskkey[VUSK_SC_RCTRL] = unread_vuskkey[VUSK_SC_LCTRL] = unread_vuskkey[VUSK_SC_RCTRL] = 0;
-    if (s >= 0 && s < VUSK_NUM_KEYS) unread_vuskkey[s] &= ~VUSK_UNREAD_CHORD;
+    vuskkey[VUSK_SC_LCTRL] = vuskkey[VUSK_SC_RCTRL] = 0;
+    forget_press(VUSK_SC_LCTRL);
+    forget_press(VUSK_SC_RCTRL);
+    if (s >= 0 && s < VUSK_NUM_KEYS) {
+      unread_vuskkey[s] &= ~VUSK_UNREAD_CHORD;
+      kept_vuskkey[s] &= ~VUSK_UNREAD_CHORD;
+    }
   }
   if (cconfig.emulate_textinput && c == 0) {
     const int ch = vusk_emulated_char(k, shift_held(mods));

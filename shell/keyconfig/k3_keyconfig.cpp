@@ -32,9 +32,11 @@ constexpr int PICTURE_DONE = 168;
 constexpr int PICTURE_FIRST = 169;
 constexpr int PICTURE_PAUSE = 175;
 
+// Keys as the cart's buttons read them: a key tapped between two of the
+// console's frames binds a button too.
 bool any_key_down() {
   for (int k = 0; k < VUSK_NUM_KEYS; k++)
-    if (vusk_get_key_state(k)) return true;
+    if (vusk_get_kept_key_state(k)) return true;
   return false;
 }
 
@@ -70,7 +72,7 @@ void keyconfig_init() {
 void keyconfig_update() {
   if (app.keyconfig_ready) {
     for (int k = 0; k < VUSK_NUM_KEYS && app.keyconfig_button < KEYCONFIG_BUTTONS; k++) {
-      if (!vusk_get_key_state(k)) continue;
+      if (!vusk_get_kept_key_state(k)) continue;
       // Backspace and Delete leave the button on its built-in key.
       app.button_keys[app.keyconfig_button] = (k == VUSK_SC_BACKSPACE || k == VUSK_SC_DELETE) ? 0 : k;
       app.keyconfig_button++;

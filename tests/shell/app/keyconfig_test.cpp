@@ -2,12 +2,14 @@
 // keys that go down together, Delete, cancelling and finishing, through the
 // overlay on the stopped console and the pause menu's page; and the
 // configuration screen's pixels.
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <string.h>
 
 #include <initializer_list>
 
 #include "console/cstate.h"
+#include "console/exec/k3_exec.h"
 #include "console/k3_console_hooks.h"
 #include "framework/core/vusk_main.h"
 #include "framework/core/vusk_memory.h"
@@ -318,6 +320,47 @@ TEST_F(KeyConfig, TheCartsCommandOpensTheOverlay) {
   EXPECT_EQ(app.keyconfig_button, 0);
   EXPECT_EQ(app.keyconfig_ready, 0);
   for (int i = 0; i < CAPP_BUTTON_KEYS; i++) EXPECT_EQ(app.button_keys_backup[i], 100 + i);
+}
+
+// A key tapped within one pump of the events, in a host frame that runs no
+// console frame, binds the next button at the next console frame: the
+// configuration reads the keys as the cart's buttons do.
+class PumpedKeyConfig : public k3shelltest::PumpedShellTest {
+protected:
+  void TearDown() override {
+    app.overlay = 0;
+    memset(app.button_keys, 0, sizeof app.button_keys);
+    sync_input_settings();
+    PumpedShellTest::TearDown();
+  }
+};
+
+TEST_F(PumpedKeyConfig, AKeyTappedBetweenFramesBinds) {
+  pstate.run.run_mode = 0;
+  for (int i = 0; i < CAPP_BUTTON_KEYS; i++) app.button_keys[i] = 100 + i;
+  sync_input_settings();
+  keyconfig_init();
+  app.overlay = CAPP_OVERLAY_KEYCONFIG;
+  vusk_handle_messages();
+  frame();
+  ASSERT_EQ(app.keyconfig_ready, 1);
+  for (Uint32 type : {SDL_KEYDOWN, SDL_KEYUP}) {
+    SDL_Event e{};
+    e.type = type;
+    e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.scancode = SDL_SCANCODE_J;
+    e.key.keysym.sym = SDLK_j;
+    ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+  }
+  k3_exec_shell.frame_debt = 0;
+  vusk_handle_messages();
+  k3shelltest::update_after(5);
+  ASSERT_LT(k3_exec_shell.frame_debt, 0x10000) << "the tap's own host frame must run no console frame";
+  EXPECT_EQ(app.keyconfig_button, 0);
+  vusk_handle_messages();
+  frame();
+  EXPECT_EQ(app.keyconfig_button, 1);
+  EXPECT_EQ(app.button_keys[0], VUSK_SC_J);
 }
 
 }  // namespace
