@@ -2,6 +2,7 @@
 // whole or report failure and leave the old file as it was. Tests run as root, where permission bits do not stop
 // writes, so failures are made with paths that cannot exist, a file-size
 // limit, /dev/full and (where the sandbox allows mounting) a tiny tmpfs.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
@@ -10,7 +11,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "cart/cart_file.h"
@@ -173,33 +176,36 @@ TEST(CartSave, KeepsTheOldFilesPermissions) {
   vusk_destroy_kuvo3_cart(c);
 }
 
-// Runs a save as an unprivileged user (in a child when we are root, since
-// root ignores folder permissions); returns the save's result.
-int save_as_user(ccart *c, int (*save)(ccart *, const char *), const std::string &path) {
-  if (geteuid() != 0) return save(c, path.c_str());
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
-    _exit(save(c, path.c_str()));
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
+// A save's result as an unprivileged user, who may write only what the
+// permissions allow (root writes anywhere); nothing when that user cannot
+// be taken.
+std::optional<int> save_as_user(ccart *c, int (*save)(ccart *, const char *), const std::string &path) {
+  std::optional<std::string> r = k3test::as_unprivileged_user([&] { return std::to_string(save(c, path.c_str())); });
+  if (!r) return std::nullopt;
+  return std::atoi(r->c_str());
+}
+
+// Only a run that cannot take the unprivileged ids tells its test to skip:
+// one that crashes, or ends without answering, fails the test.
+TEST(UnprivilegedRun, AChildThatFailsFailsTheTest) {
+  if (geteuid() != 0) GTEST_SKIP() << "not root: the code runs in this process, with no child to fail";
+  if (!k3test::as_unprivileged_user([] { return std::string("x"); })) GTEST_SKIP() << "cannot drop privileges here";
+  EXPECT_NONFATAL_FAILURE(k3test::as_unprivileged_user([]() -> std::string { abort(); }), "killed by signal 6");
+  EXPECT_NONFATAL_FAILURE(k3test::as_unprivileged_user([]() -> std::string { _exit(0); }), "exited with 0");
 }
 
 TEST(CartSave, ReadOnlyFolderRefusesAndKeepsTheOldFile) {
-  scratch_dir dir;
-  std::filesystem::path sub = dir.dir / "closed";
+  const k3test::SharedTempDir dir;
+  const std::filesystem::path sub = dir.file("closed");
   std::filesystem::create_directory(sub);
   std::string path = (sub / "game.k3").string();
   write_file(path, OLD);
   std::filesystem::permissions(path, std::filesystem::perms(0666));
-  std::filesystem::permissions(dir.dir, std::filesystem::perms(0755));
   std::filesystem::permissions(sub, std::filesystem::perms(0555));
   ccart *c = make_full_cart(5);
-  int r = save_as_user(c, vusk_save_kuvo3_cart, path);
-  if (r == 99) GTEST_SKIP() << "cannot drop privileges here";
-  EXPECT_EQ(r, 1);
+  std::optional<int> r = save_as_user(c, vusk_save_kuvo3_cart, path);
+  if (!r) GTEST_SKIP() << "cannot drop privileges here";
+  EXPECT_EQ(*r, 1);
   EXPECT_EQ(read_file(path), OLD);
   EXPECT_EQ(save_as_user(c, vusk_save_kuvo3_cart, (sub / "new.k3").string()), 1);
   EXPECT_EQ(files_in(sub), 1);
@@ -212,20 +218,19 @@ TEST(CartSave, ReadOnlyFolderRefusesAndKeepsTheOldFile) {
 // file does, and the file stays as it was, with nothing beside it. One the
 // user may write is replaced.
 TEST(CartSave, AReadOnlyFileIsLeftAsItIs) {
-  scratch_dir dir;
-  std::filesystem::permissions(dir.dir, std::filesystem::perms(0777));
+  const k3test::SharedTempDir dir;
   ccart *c = make_full_cart(5);
   for (const saver &s : SAVERS) {
-    const std::string path = dir.path(s.file);
+    const std::string path = dir.file(s.file);
     for (unsigned mode : {0444u, 0666u}) {
       write_file(path, OLD);
       std::filesystem::permissions(path, std::filesystem::perms(mode));
-      const int r = save_as_user(c, s.save, path);
-      if (r == 99) GTEST_SKIP() << "cannot drop privileges here";
-      EXPECT_EQ(r, mode == 0444u ? s.failure : 0) << s.name << " " << std::oct << mode;
+      const std::optional<int> r = save_as_user(c, s.save, path);
+      if (!r) GTEST_SKIP() << "cannot drop privileges here";
+      EXPECT_EQ(*r, mode == 0444u ? s.failure : 0) << s.name << " " << std::oct << mode;
       if (mode == 0444u) EXPECT_TRUE(read_file(path) == OLD) << s.name << ": the file was replaced";
       else EXPECT_EQ(code_in(path), c->code) << s.name;
-      EXPECT_EQ(files_in(dir.dir), 1) << s.name << " " << std::oct << mode;
+      EXPECT_EQ(files_in(dir.path()), 1) << s.name << " " << std::oct << mode;
       std::filesystem::remove(path);
     }
   }

@@ -16,14 +16,12 @@ class CartData : public ExecTest {
 protected:
   void SetUp() override {
     ExecTest::SetUp();
-    dir = std::filesystem::temp_directory_path() / ("k3_cdata_" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    dir = scratch.path();
     std::snprintf(pstate.paths.cdata_folder, sizeof pstate.paths.cdata_folder, "%s/", dir.c_str());
     kuvo3_error_string[0] = 0;
   }
   void TearDown() override {
-    std::filesystem::remove_all(dir);
+    std::filesystem::permissions(dir, std::filesystem::perms(0755));  // for the removal
     ExecTest::TearDown();
   }
   void running() {
@@ -39,6 +37,13 @@ protected:
   void write(const char *id, const std::string &text) {
     std::ofstream(dir / (std::string(id) + ".k3d.txt"), std::ios::binary) << text;
   }
+  int entries() {
+    int n = 0;
+    for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator(dir)) n++;
+    return n;
+  }
+  // A fresh folder under /tmp, which a run as the unprivileged user can reach.
+  k3test::TempDir scratch;
   std::filesystem::path dir;
 };
 
@@ -141,9 +146,7 @@ TEST_F(CartData, AReadOnlyFileKeepsItsData) {
     if (!saved) GTEST_SKIP() << "cannot run as an unprivileged user here";
     EXPECT_EQ(*saved, mode == 0444u ? "1" : "0") << std::oct << mode;
     EXPECT_EQ(file("kept").substr(0, 8), mode == 0444u ? "0000002a" : "00000007") << std::oct << mode;
-    int entries = 0;
-    for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator(dir)) entries++;
-    EXPECT_EQ(entries, 1) << std::oct << mode;
+    EXPECT_EQ(entries(), 1) << std::oct << mode;
     std::filesystem::remove(dir / "kept.k3d.txt");
   }
 }
