@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -77,11 +78,49 @@ bool parse_temporary(const char *name, temporary_name &out) {
   return true;
 }
 
+// Whether flock answered that this file system keeps no such locks.
+bool locks_unsupported(int err) { return err == EOPNOTSUPP || err == ENOLCK || err == EINVAL; }
+
+// Whether the name in the folder still names the file open at fd: a name
+// can be removed and made anew between its open and its lock.
+bool still_named(int folder, const char *name, int fd) {
+  struct stat named, held;
+  return fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &held) == 0 &&
+         named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
+bool same_file(int a, int b) {
+  struct stat sa, sb;
+  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The rule for a temporary whose writer's lock cannot be asked about: an
+// unmarked name of this id is an earlier run's (this run marks its names);
+// another id's goes once no process has that id.
+bool stale_by_id(long pid, bool this_id_stale) {
+  if (pid == static_cast<long>(getpid())) return this_id_stale;
+  return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;  // another user's answers EPERM
+}
+
+void remove_if_regular(int folder, const char *name) {
+  struct stat st;
+  if (fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) unlinkat(folder, name, 0);
+}
+
 // A process that ended while replacing a file (killed, the power cut) left
 // its temporary behind. The first time this process writes into a folder
-// it removes the temporaries whose process no longer runs, and those of an
-// earlier run that had this process's id; a folder once swept is not looked
-// through again, so a folder of many files costs one listing a run.
+// it removes those no process holds any more; a folder once swept is not
+// looked through again, so a folder of many files costs one listing a run.
+//
+// A writer holds a lock on its temporary until the rename, so a temporary
+// this process can lock at once (exclusively) is stale whatever its name
+// says: the id in it tells nothing when players in separate pid namespaces
+// share a folder (each may be process 1). The lock is taken on a read-only
+// open, which tells watchers of the folder of no write. Names written
+// before the mark were never locked, nor are temporaries on a file system
+// without locks, and one this user may not open cannot be asked: those go
+// by their id. Where the lock is refused for another reason (NFS wants
+// write access for it) the temporary stays.
 void sweep_stale_temporaries(const std::string &folder) {
   static std::mutex mutex;
   static std::set<std::string> swept;
@@ -89,20 +128,65 @@ void sweep_stale_temporaries(const std::string &folder) {
   if (!swept.insert(folder).second) return;
   DIR *dir = opendir(folder.empty() ? "." : folder.c_str());
   if (!dir) return;
+  const int dfd = dirfd(dir);
   const long self = static_cast<long>(getpid());
   while (const dirent *e = readdir(dir)) {
     temporary_name t;
     if (!parse_temporary(e->d_name, t)) continue;
-    if (t.pid == self) {
-      if (t.mark == run_mark()) continue;  // this run's own
-    } else if (kill(static_cast<pid_t>(t.pid), 0) == 0 || errno != ESRCH) {
-      continue;  // a process that runs; one of another user answers EPERM
+    if (t.mark.empty()) {
+      if (stale_by_id(t.pid, true)) remove_if_regular(dfd, e->d_name);
+      continue;
+    }
+    if (t.pid == self && t.mark == run_mark()) continue;  // this run's own
+    const int fd = openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      // One of another user cannot be asked: under this id it may be a live
+      // player's of another namespace, so it stays. Any other failure (a
+      // link, no descriptor left) leaves the file too.
+      if (errno == EACCES && stale_by_id(t.pid, false)) remove_if_regular(dfd, e->d_name);
+      continue;
     }
     struct stat st;
-    if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-      unlinkat(dirfd(dir), e->d_name, 0);
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      bool stale = flock(fd, LOCK_EX | LOCK_NB) == 0;
+      // Without locks the writers hold none either: the id decides, an
+      // earlier run of this id marked otherwise being gone.
+      if (!stale && locks_unsupported(errno)) stale = stale_by_id(t.pid, true);
+      if (stale && still_named(dfd, e->d_name, fd)) unlinkat(dfd, e->d_name, 0);
+    }
+    close(fd);  // only now: while it is locked no other sweep removes it, so the name checked is still its own
   }
   closedir(dir);
+}
+
+// Claims the temporary just made at fd for this writer: a shared lock, on a
+// second descriptor that only reads, tells the sweeps of other players
+// (whatever their ids) that it is in use; their exclusive lock is refused.
+// That descriptor is the last one closed, after the rename: a read-only one
+// then tells watchers of the target of no write. A shared lock also asks
+// no write access where flock is made of record locks (NFS). True when the
+// file is this writer's to fill, *held the locked descriptor, or -1 when no
+// lock could be taken (no locks on this file system, no descriptor left);
+// false when a sweep took the name between its making and the lock, and
+// the next name is to be tried. Never waits.
+bool claim_temporary(int fd, const std::string &name, int *held) {
+  *held = -1;
+  const int r = open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (r < 0) return errno != ENOENT && errno != ELOOP;  // gone or replaced: lost
+  bool mine = same_file(r, fd);
+  if (mine) {
+    if (flock(r, LOCK_SH | LOCK_NB) == 0) {
+      mine = still_named(AT_FDCWD, name.c_str(), r);
+      if (mine) {
+        *held = r;
+        return true;
+      }
+    } else {
+      mine = locks_unsupported(errno);  // else a sweep holds it, and removes it
+    }
+  }
+  close(r);
+  return mine;
 }
 
 }  // namespace
@@ -189,7 +273,7 @@ int cart_replace_file_with(const char *path, int flags, int (*fill)(int fd, void
   std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   sweep_stale_temporaries(folder);
   std::string tmp;
-  int fd = -1;
+  int fd = -1, held = -1;
   for (int i = 0; i < 100 && fd < 0; i++) {
     tmp = folder + TEMPORARY_PREFIX + std::to_string(getpid()) + "-" + run_mark() + "_" + std::to_string(i);
     // Not handed to a program the player starts meanwhile.
@@ -197,6 +281,11 @@ int cart_replace_file_with(const char *path, int flags, int (*fill)(int fd, void
     // A folder that takes no new files refuses the save even when the old
     // file could be overwritten: writing in place could leave it cut short.
     if (fd < 0 && errno != EEXIST) return 1;
+    // Lost to a sweep: the name is no longer this file's (the sweep removes it).
+    if (fd >= 0 && !claim_temporary(fd, tmp, &held)) {
+      close(fd);
+      fd = -1;
+    }
   }
   if (fd < 0) return 1;
   if (exists) fchmod(fd, st.st_mode & 07777);
@@ -206,11 +295,10 @@ int cart_replace_file_with(const char *path, int flags, int (*fill)(int fd, void
   int err = fill(fd, context);
   if (!err && !(flags & CART_REPLACE_NO_SYNC) && fsync(fd) != 0) err = errno;
   if (close(fd) != 0 && !err) err = errno;
-  if (!err) {
-    if (rename(tmp.c_str(), target.c_str()) == 0) return 0;
-    err = errno;
-  }
-  unlink(tmp.c_str());
+  if (!err && rename(tmp.c_str(), target.c_str()) != 0) err = errno;
+  if (err) unlink(tmp.c_str());  // while still held, so that the name is surely still this file's
+  if (held >= 0) close(held);    // only now: the temporary is held through the rename
+  if (!err) return 0;
   vusk_note_write_error(target.c_str(), err);
   return 2;
 }

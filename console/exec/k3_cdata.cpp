@@ -1,14 +1,10 @@
 #include "console/exec/k3_cdata.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "cart/cart_file.h"
 #include "cart/cart_text.h"
@@ -106,31 +102,11 @@ int save_cdata() {
   cstate_cart_data &cd = pstate.cart_data;
   cd.cdata_changed = 0;
   if (!cart_is_running() || !cd.cdata_id[0] || std::strlen(cd.cdata_id) > K3_CDATA_ID_MAX) return 0;
-  std::string path = cdata_path(cd.cdata_id);
-  std::string temp = path + ".tmp";
-  std::string text = k3_cdata_format(cd.cdata);
-  // A file this user may not write is kept as it is, though the folder
-  // would let the rename through.
-  if (int err = cart_file_refuses_writes(path.c_str()); err && err != ENOENT) return 1;
-  // A link left at the temporary name must not carry the write elsewhere.
-  std::FILE *f = vusk_fopen_regular(temp.c_str(), "wb", O_NOFOLLOW);
-  if (!f) return 1;
-  int err = 0;
-  auto step = [&err](bool done) {
-    if (!done && !err) err = errno ? errno : EIO;
-  };
-  errno = 0;
-  step(std::fwrite(text.data(), 1, text.size(), f) == text.size());
-  step(std::fflush(f) == 0);
-  // On disk before the rename, so that a power cut leaves the old file or the new one.
-  step(::fsync(fileno(f)) == 0);
-  step(std::fclose(f) == 0);
-  if (err || std::rename(temp.c_str(), path.c_str()) != 0) {
-    std::remove(temp.c_str());
-    vusk_note_write_error(path.c_str(), err);
-    return 1;
-  }
-  return 0;
+  const std::string path = cdata_path(cd.cdata_id);
+  const std::string text = k3_cdata_format(cd.cdata);
+  // Whole or not at all, on the disk before it replaces the old file; one
+  // this user may not write is kept as it is.
+  return cart_replace_file(path.c_str(), text.data(), text.size()) == 0 ? 0 : 1;
 }
 
 int kuvo3_flatten_includes(const char *code, std::string &out) {

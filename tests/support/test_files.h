@@ -1,14 +1,16 @@
-// Scratch folders, whole-file reads and writes, a small file size limit, a
-// count of the writes in folders and a run as an unprivileged user, for
-// tests.
+// Scratch folders (one anyone may reach), whole-file reads and writes, a
+// small file size limit, a count of the writes in folders and a run as an
+// unprivileged user, for tests.
 #pragma once
 
 #include <errno.h>
 #include <grp.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +23,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace k3test {
 
@@ -84,27 +88,49 @@ private:
   bool set_ = false;
 };
 
+// A fresh folder under /tmp that anyone may enter and write in, for the
+// files a run as an unprivileged user touches: the test's HOME and the
+// build tree may lie in a home folder only its owner may enter.
+class SharedTempDir : public TempDir {
+public:
+  SharedTempDir() {
+    if (!path().empty()) chmod(path().c_str(), 0777);
+  }
+};
+
 // Runs fn as a user who may write only what the file permissions allow:
 // here when this process is not root; else in a child that takes the ids
 // of nobody (root writes any file). The child only computes and answers:
-// nothing of the test framework runs in it. What fn answered, or nothing
-// when the ids could not be taken or the child did not end normally.
+// nothing of the test framework runs in it, and it reaches only folders
+// anyone may enter (SharedTempDir). What fn answered; nothing only when
+// the ids could not be taken, for the test to skip. A child that fails
+// otherwise (crashes, cannot answer) fails the test.
 inline std::optional<std::string> as_unprivileged_user(const std::function<std::string()> &fn) {
   if (geteuid() != 0) return fn();
   int out[2];
-  if (pipe(out) != 0) return std::nullopt;
+  if (pipe(out) != 0) {
+    ADD_FAILURE() << "no pipe for the unprivileged run: " << strerror(errno);
+    return "(no pipe)";
+  }
   const pid_t pid = fork();
   if (pid < 0) {
+    ADD_FAILURE() << "no child for the unprivileged run: " << strerror(errno);
     close(out[0]);
     close(out[1]);
-    return std::nullopt;
+    return "(no child)";
   }
+  // The child's first byte tells that it took the ids: whatever a child
+  // that took them does after, it is no reason to skip. Its last byte tells
+  // that fn answered in full (fn might end the process itself).
+  constexpr int NO_IDS = 99;
   if (pid == 0) {
     close(out[0]);
-    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
-    const std::string answer = fn();
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(NO_IDS);
+    if (write(out[1], "+", 1) != 1) _exit(98);
+    const std::string answer = fn() + ".";
     for (size_t done = 0; done < answer.size();) {
       const ssize_t n = write(out[1], answer.data() + done, answer.size() - done);
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) _exit(98);
       done += static_cast<size_t>(n);
     }
@@ -121,8 +147,15 @@ inline std::optional<std::string> as_unprivileged_user(const std::function<std::
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return answer;
+  const bool took_ids = !answer.empty() && answer[0] == '+';
+  if (!took_ids && WIFEXITED(status) && WEXITSTATUS(status) == NO_IDS) return std::nullopt;
+  const bool answered = took_ids && answer.size() >= 2 && answer.back() == '.';
+  if (answered && WIFEXITED(status) && WEXITSTATUS(status) == 0) return answer.substr(1, answer.size() - 2);
+  std::string how = WIFSIGNALED(status) ? "was killed by signal " + std::to_string(WTERMSIG(status))
+                                        : "exited with " + std::to_string(WEXITSTATUS(status));
+  if (WIFEXITED(status) && !answered) how += " before it answered";
+  ADD_FAILURE() << "the unprivileged run " << how;
+  return "(the unprivileged run " + how + ")";
 }
 
 // Counts writes in some folders through inotify: the events of `counted`

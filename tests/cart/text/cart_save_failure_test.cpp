@@ -2,16 +2,23 @@
 // whole or report failure and leave the old file as it was. Tests run as root, where permission bits do not stop
 // writes, so failures are made with paths that cannot exist, a file-size
 // limit, /dev/full and (where the sandbox allows mounting) a tiny tmpfs.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <cstdlib>
 #include <filesystem>
+#include <iterator>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "cart/cart_file.h"
 #include "cart/cart_png.h"
@@ -173,33 +180,36 @@ TEST(CartSave, KeepsTheOldFilesPermissions) {
   vusk_destroy_kuvo3_cart(c);
 }
 
-// Runs a save as an unprivileged user (in a child when we are root, since
-// root ignores folder permissions); returns the save's result.
-int save_as_user(ccart *c, int (*save)(ccart *, const char *), const std::string &path) {
-  if (geteuid() != 0) return save(c, path.c_str());
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
-    _exit(save(c, path.c_str()));
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
+// A save's result as an unprivileged user, who may write only what the
+// permissions allow (root writes anywhere); nothing when that user cannot
+// be taken.
+std::optional<int> save_as_user(ccart *c, int (*save)(ccart *, const char *), const std::string &path) {
+  std::optional<std::string> r = k3test::as_unprivileged_user([&] { return std::to_string(save(c, path.c_str())); });
+  if (!r) return std::nullopt;
+  return std::atoi(r->c_str());
+}
+
+// Only a run that cannot take the unprivileged ids tells its test to skip:
+// one that crashes, or ends without answering, fails the test.
+TEST(UnprivilegedRun, AChildThatFailsFailsTheTest) {
+  if (geteuid() != 0) GTEST_SKIP() << "not root: the code runs in this process, with no child to fail";
+  if (!k3test::as_unprivileged_user([] { return std::string("x"); })) GTEST_SKIP() << "cannot drop privileges here";
+  EXPECT_NONFATAL_FAILURE(k3test::as_unprivileged_user([]() -> std::string { abort(); }), "killed by signal 6");
+  EXPECT_NONFATAL_FAILURE(k3test::as_unprivileged_user([]() -> std::string { _exit(0); }), "exited with 0");
 }
 
 TEST(CartSave, ReadOnlyFolderRefusesAndKeepsTheOldFile) {
-  scratch_dir dir;
-  std::filesystem::path sub = dir.dir / "closed";
+  const k3test::SharedTempDir dir;
+  const std::filesystem::path sub = dir.file("closed");
   std::filesystem::create_directory(sub);
   std::string path = (sub / "game.k3").string();
   write_file(path, OLD);
   std::filesystem::permissions(path, std::filesystem::perms(0666));
-  std::filesystem::permissions(dir.dir, std::filesystem::perms(0755));
   std::filesystem::permissions(sub, std::filesystem::perms(0555));
   ccart *c = make_full_cart(5);
-  int r = save_as_user(c, vusk_save_kuvo3_cart, path);
-  if (r == 99) GTEST_SKIP() << "cannot drop privileges here";
-  EXPECT_EQ(r, 1);
+  std::optional<int> r = save_as_user(c, vusk_save_kuvo3_cart, path);
+  if (!r) GTEST_SKIP() << "cannot drop privileges here";
+  EXPECT_EQ(*r, 1);
   EXPECT_EQ(read_file(path), OLD);
   EXPECT_EQ(save_as_user(c, vusk_save_kuvo3_cart, (sub / "new.k3").string()), 1);
   EXPECT_EQ(files_in(sub), 1);
@@ -212,20 +222,19 @@ TEST(CartSave, ReadOnlyFolderRefusesAndKeepsTheOldFile) {
 // file does, and the file stays as it was, with nothing beside it. One the
 // user may write is replaced.
 TEST(CartSave, AReadOnlyFileIsLeftAsItIs) {
-  scratch_dir dir;
-  std::filesystem::permissions(dir.dir, std::filesystem::perms(0777));
+  const k3test::SharedTempDir dir;
   ccart *c = make_full_cart(5);
   for (const saver &s : SAVERS) {
-    const std::string path = dir.path(s.file);
+    const std::string path = dir.file(s.file);
     for (unsigned mode : {0444u, 0666u}) {
       write_file(path, OLD);
       std::filesystem::permissions(path, std::filesystem::perms(mode));
-      const int r = save_as_user(c, s.save, path);
-      if (r == 99) GTEST_SKIP() << "cannot drop privileges here";
-      EXPECT_EQ(r, mode == 0444u ? s.failure : 0) << s.name << " " << std::oct << mode;
+      const std::optional<int> r = save_as_user(c, s.save, path);
+      if (!r) GTEST_SKIP() << "cannot drop privileges here";
+      EXPECT_EQ(*r, mode == 0444u ? s.failure : 0) << s.name << " " << std::oct << mode;
       if (mode == 0444u) EXPECT_TRUE(read_file(path) == OLD) << s.name << ": the file was replaced";
       else EXPECT_EQ(code_in(path), c->code) << s.name;
-      EXPECT_EQ(files_in(dir.dir), 1) << s.name << " " << std::oct << mode;
+      EXPECT_EQ(files_in(dir.path()), 1) << s.name << " " << std::oct << mode;
       std::filesystem::remove(path);
     }
   }
@@ -295,8 +304,9 @@ TEST(CartSave, TemporaryNames) {
 }
 
 // A temporary left by a process that no longer runs goes when the folder is
-// next written; this run's own, one of a process that runs, and files that
-// only look alike stay.
+// next written; this run's own, one of a process that runs (names written
+// before the mark, never locked, go by their id), and files that only look
+// alike stay.
 TEST(CartSave, StaleTemporariesGoWhenTheFolderIsNextWritten) {
   scratch_dir dir;
   const std::string stale = ".k3save." + std::to_string(ended_process()) + "_0";
@@ -311,11 +321,15 @@ TEST(CartSave, StaleTemporariesGoWhenTheFolderIsNextWritten) {
   // Stale names that are no regular file (a folder, a fifo, a link) are no
   // temporary this code wrote: they stay.
   const std::string dead = std::to_string(ended_process());
-  const std::string not_files[] = {".k3save." + dead + "_1", ".k3save." + dead + "_2", ".k3save." + dead + "_3"};
+  const std::string marked = dead + "-0000000000000000";
+  const std::string not_files[] = {".k3save." + dead + "_1",   ".k3save." + dead + "_2",   ".k3save." + dead + "_3",
+                                   ".k3save." + marked + "_1", ".k3save." + marked + "_2", ".k3save." + marked + "_3"};
   for (const std::string &n : not_files) ASSERT_NE(cart_save_temporary_owner(n.c_str()), 0) << n;
-  std::filesystem::create_directory(dir.path(not_files[0]));
-  ASSERT_EQ(mkfifo(dir.path(not_files[1]).c_str(), 0666), 0);
-  std::filesystem::create_symlink("game.k3", dir.path(not_files[2]));
+  for (size_t i = 0; i < std::size(not_files); i += 3) {
+    std::filesystem::create_directory(dir.path(not_files[i]));
+    ASSERT_EQ(mkfifo(dir.path(not_files[i + 1]).c_str(), 0666), 0);
+    std::filesystem::create_symlink("game.k3", dir.path(not_files[i + 2]));
+  }
   ccart *c = vusk_create_kuvo3_cart();
   ASSERT_EQ(vusk_save_kuvo3_cart(c, dir.path("other.k3").c_str()), 0);
   vusk_destroy_kuvo3_cart(c);
@@ -323,12 +337,13 @@ TEST(CartSave, StaleTemporariesGoWhenTheFolderIsNextWritten) {
   for (const std::string &k : kept) EXPECT_EQ(read_file(dir.path(k)), "keep") << k;
   for (const std::string &n : not_files)
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(dir.path(n)))) << n;
-  EXPECT_EQ(files_in(dir.dir), 1 + 4 + 3);
+  EXPECT_EQ(files_in(dir.dir), 1 + 4 + 6);
 }
 
 // A run that had this process's id before (a player that always gets the
 // same id, as the first process of a container) and was killed while
-// replacing a file left its temporary: it goes too, this run's own stays.
+// replacing a file left its temporary, held by no process: it goes too,
+// this run's own stays.
 TEST(CartSave, AnEarlierRunsTemporaryUnderThisIdGoes) {
   scratch_dir dir;
   const std::string own = own_temporary_name();
@@ -349,6 +364,140 @@ TEST(CartSave, AnEarlierRunsTemporaryUnderThisIdGoes) {
   for (const std::string &e : earlier) EXPECT_FALSE(std::filesystem::exists(dir.path(e))) << e;
   EXPECT_EQ(read_file(dir.path(own)), "being written");
   EXPECT_EQ(files_in(dir.dir), 2);
+}
+
+// Stands in for players of other pid namespaces that share the folder: a
+// child that holds the lock on some files, as a writer holds its temporary,
+// until it is ended.
+class LockHolder {
+public:
+  explicit LockHolder(const std::vector<std::string> &paths) {
+    int ready[2];
+    if (pipe(ready) != 0 || pipe(go_) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(go_[1]);
+      for (const std::string &p : paths) {
+        const int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) _exit(1);
+      }
+      if (write(ready[1], "+", 1) != 1) _exit(1);
+      char c;
+      while (read(go_[0], &c, 1) < 0 && errno == EINTR) {
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    close(go_[0]);
+    char c;
+    holding_ = pid_ > 0 && read(ready[0], &c, 1) == 1;
+    close(ready[0]);
+  }
+  ~LockHolder() { end(); }
+  LockHolder(const LockHolder &) = delete;
+  LockHolder &operator=(const LockHolder &) = delete;
+  bool holding() const { return holding_; }
+  // Ends the child; its locks go with it.
+  void end() {
+    if (pid_ <= 0) return;
+    close(go_[1]);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+private:
+  int go_[2] = {-1, -1};
+  pid_t pid_ = -1;
+  bool holding_ = false;
+};
+
+// A writer holds a lock on its temporary, and a sweep takes only what no
+// process holds: a player of another pid namespace may carry this process's
+// id, or one no process here has, and its temporary stays while it writes.
+// Once that player has ended the temporary goes, as one of a running id
+// that no process holds does.
+TEST(CartSave, AHeldTemporaryStaysWhateverItsId) {
+  scratch_dir dir;
+  const std::string other_run = "-0000000000000000_";
+  const std::string self = std::to_string(getpid()), ended = std::to_string(ended_process());
+  const struct {
+    std::string name;
+    bool held;
+  } cases[] = {
+      {".k3save." + self + other_run + "0", true},
+      {".k3save." + ended + other_run + "1", true},
+      {".k3save." + self + other_run + "2", false},
+      {".k3save." + ended + other_run + "3", false},
+      {".k3save." + std::to_string(getppid()) + other_run + "4", false},
+  };
+  std::vector<std::string> held, gone;
+  for (const auto &c : cases) {
+    ASSERT_NE(cart_save_temporary_owner(c.name.c_str()), 0) << c.name;
+    write_file(dir.path(c.name), "being written");
+    (c.held ? held : gone).push_back(dir.path(c.name));
+  }
+  LockHolder live(held), ended_player(gone);
+  ASSERT_TRUE(live.holding() && ended_player.holding());
+  ended_player.end();
+  ccart *c = vusk_create_kuvo3_cart();
+  ASSERT_EQ(vusk_save_kuvo3_cart(c, dir.path("game.k3").c_str()), 0);
+  vusk_destroy_kuvo3_cart(c);
+  for (const auto &k : cases) {
+    EXPECT_EQ(std::filesystem::exists(dir.path(k.name)), k.held) << k.name << (k.held ? " was taken" : " stayed");
+    if (k.held) {
+      EXPECT_EQ(read_file(dir.path(k.name)), "being written") << k.name;
+    }
+  }
+  EXPECT_EQ(files_in(dir.dir), 1 + 2);
+}
+
+// The writer's lock is on its temporary from the first byte written: a
+// sweep of another player cannot take it meanwhile.
+TEST(CartSave, TheWriterHoldsItsTemporaryWhileWriting) {
+  scratch_dir dir;
+  int answer = -1;
+  auto fill = [](int fd, void *out) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const int other = open(self.c_str(), O_RDONLY | O_CLOEXEC);  // a second open of the file, as a sweep's
+    if (other < 0) return errno;
+    *static_cast<int *>(out) = flock(other, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+    close(other);
+    return cart_write_bytes(fd, "x", 1);
+  };
+  ASSERT_EQ(cart_replace_file_with(dir.path("game.k3").c_str(), 0, fill, &answer), 0);
+  EXPECT_EQ(answer, EWOULDBLOCK);
+  EXPECT_EQ(read_file(dir.path("game.k3")), "x");
+}
+
+// A temporary this user may not open cannot be asked for its lock: one of
+// another id goes when no process has that id, one of a running id stays,
+// and one of this process's id stays too, as a live player of another
+// namespace may have written it. Run as an unprivileged user (root opens
+// any file); the files' mode lets no one but root open them.
+TEST(CartSave, ATemporaryThatCannotBeOpenedGoesByItsId) {
+  const k3test::SharedTempDir dir;
+  const std::string other_run = "-0000000000000000_";
+  const std::string ended = ".k3save." + std::to_string(ended_process()) + other_run + "0";
+  const std::string running = ".k3save." + std::to_string(getppid()) + other_run + "1";
+  for (const std::string &n : {ended, running}) {
+    write_file(dir.file(n), "torn");
+    std::filesystem::permissions(dir.file(n), std::filesystem::perms::none);
+  }
+  const std::optional<std::string> got = k3test::as_unprivileged_user([&] {
+    const std::string self = ".k3save." + std::to_string(getpid()) + other_run + "2";
+    const int fd = open(dir.file(self).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0);
+    if (fd < 0) return std::string("no file");
+    close(fd);
+    ccart *c = vusk_create_kuvo3_cart();
+    std::string answer = std::to_string(vusk_save_kuvo3_cart(c, dir.file("game.k3").c_str()));
+    vusk_destroy_kuvo3_cart(c);
+    for (const std::string &n : {ended, running, self})
+      answer += access(dir.file(n).c_str(), F_OK) == 0 ? " kept" : " gone";
+    return answer;
+  });
+  if (!got) GTEST_SKIP() << "cannot drop privileges here";
+  EXPECT_EQ(*got, "0 gone kept kept") << "saved, then: " << ended << ", " << running << ", this id's";
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "console/serial/k3_serial.h"
 #include "console/storage/k3_file_quota.h"
 #include "console/storage/k3_storage.h"
+#include "framework/core/vusk_config.h"
 #include "framework/core/vusk_folders.h"
 #include "framework/core/vusk_main.h"
 #include "framework/core/vusk_memory.h"
@@ -334,13 +335,24 @@ TEST_F(PrinthTest, ARefusedOverwriteKeepsTheOldLog) {
 // left beside it; a file the user may write is replaced as ever. Run as an
 // unprivileged user, since root may write any file.
 TEST_F(PrinthTest, ReadOnlyFilesAreLeftAsTheyAre) {
+  // The carts and the cstore folder (under the player's home) in a folder
+  // the unprivileged user can reach wherever the tests' own folders lie.
+  const k3test::SharedTempDir shared;
+  const std::filesystem::path carts = shared.path(), logs = carts / "sub";
+  std::snprintf(pstate.paths.carts_root, sizeof pstate.paths.carts_root, "%s/", carts.c_str());
+  const std::string home = cconfig.home;
+  std::snprintf(cconfig.home, sizeof cconfig.home, "%s", shared.file("home").c_str());
+  struct restore_home {
+    const std::string &home;
+    ~restore_home() { std::snprintf(cconfig.home, sizeof cconfig.home, "%s", home.c_str()); }
+  } restore{home};
   char cstore[VUSK_PATH_MAX];
   kuvo3_prefix_with_cstore_path("", "", cstore);
-  const std::filesystem::path logs = root / "sub", stores = cstore;
+  const std::filesystem::path stores = cstore;
+  std::filesystem::create_directories(logs);
   std::filesystem::create_directories(stores);
-  for (const auto &e : std::filesystem::directory_iterator(stores)) std::filesystem::remove_all(e.path());
   // Folders anyone may write, so that only the file's own mode can refuse.
-  for (const std::filesystem::path &d : {root, logs, stores})
+  for (const std::filesystem::path &d : {carts / "home", logs, stores})
     std::filesystem::permissions(d, std::filesystem::perms(0777));
   const std::string log = "old line\n", cart = "kuvo-3 cartridge // old\nversion 19\n__lua__\nprint('old')\n";
   const struct {
@@ -379,7 +391,6 @@ TEST_F(PrinthTest, ReadOnlyFilesAreLeftAsTheyAre) {
     for (const auto &e : std::filesystem::directory_iterator(d)) left.push_back(e.path().filename());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"ro.k3", "rolog.k3l", "rw.k3", "rwlog.k3l"}));
-  std::filesystem::permissions(stores, std::filesystem::perms(0755));
 }
 
 TEST_F(PrinthTest, LinksOutOfTheCartsRootAreRefused) {

@@ -16,14 +16,12 @@ class CartData : public ExecTest {
 protected:
   void SetUp() override {
     ExecTest::SetUp();
-    dir = std::filesystem::temp_directory_path() / ("k3_cdata_" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    dir = scratch.path();
     std::snprintf(pstate.paths.cdata_folder, sizeof pstate.paths.cdata_folder, "%s/", dir.c_str());
     kuvo3_error_string[0] = 0;
   }
   void TearDown() override {
-    std::filesystem::remove_all(dir);
+    std::filesystem::permissions(dir, std::filesystem::perms(0755));  // for the removal
     ExecTest::TearDown();
   }
   void running() {
@@ -39,6 +37,13 @@ protected:
   void write(const char *id, const std::string &text) {
     std::ofstream(dir / (std::string(id) + ".k3d.txt"), std::ios::binary) << text;
   }
+  int entries() {
+    int n = 0;
+    for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator(dir)) n++;
+    return n;
+  }
+  // A fresh folder under /tmp, which a run as the unprivileged user can reach.
+  k3test::TempDir scratch;
   std::filesystem::path dir;
 };
 
@@ -55,7 +60,7 @@ TEST_F(CartData, WrittenFileFormat) {
   ASSERT_EQ(text.size(), static_cast<size_t>(K3_CDATA_FILE_SIZE));
   EXPECT_EQ(text.substr(0, 65), "ffffffff" + std::string(56, '0') + "\n");
   EXPECT_EQ(text.substr(65, 17), "00000000000012ab0");
-  EXPECT_FALSE(std::filesystem::exists(dir / "my_game_1.k3d.txt.tmp"));
+  EXPECT_EQ(entries(), 1) << "a temporary left beside the file";
 }
 
 TEST_F(CartData, ReadKeepsOnlyHexDigits) {
@@ -141,22 +146,27 @@ TEST_F(CartData, AReadOnlyFileKeepsItsData) {
     if (!saved) GTEST_SKIP() << "cannot run as an unprivileged user here";
     EXPECT_EQ(*saved, mode == 0444u ? "1" : "0") << std::oct << mode;
     EXPECT_EQ(file("kept").substr(0, 8), mode == 0444u ? "0000002a" : "00000007") << std::oct << mode;
-    int entries = 0;
-    for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator(dir)) entries++;
-    EXPECT_EQ(entries, 1) << std::oct << mode;
+    EXPECT_EQ(entries(), 1) << std::oct << mode;
     std::filesystem::remove(dir / "kept.k3d.txt");
   }
 }
 
-// A failed write leaves the previous file as it was.
+// A failed write leaves the previous file as it was: here no temporary can
+// be made, the folder taking no new files, though the file itself could be
+// written in place. Run as an unprivileged user, since root may add files
+// to any folder.
 TEST_F(CartData, FailedWriteKeepsThePreviousData) {
   running();
   write("keep", "0000002a");
   load_cdata("keep");
-  std::filesystem::create_directory(dir / "keep.k3d.txt.tmp");  // the temporary file cannot be made
+  std::filesystem::permissions(dir / "keep.k3d.txt", std::filesystem::perms(0666));
+  std::filesystem::permissions(dir, std::filesystem::perms(0555));
   pstate.cart_data.cdata[0] = 7;
-  EXPECT_EQ(save_cdata(), 1);
+  std::optional<std::string> saved = k3test::as_unprivileged_user([] { return std::to_string(save_cdata()); });
+  if (!saved) GTEST_SKIP() << "cannot run as an unprivileged user here";
+  EXPECT_EQ(*saved, "1");
   EXPECT_EQ(file("keep"), "0000002a");
+  EXPECT_EQ(entries(), 1);
 }
 
 TEST_F(CartData, StopSavesAndSlicesSaveAtMostOnceASecond) {
