@@ -248,7 +248,9 @@ int cart_replace_file_with(const char *path, int flags, int (*fill)(int fd, void
   struct stat st;
   bool exists = lstat(path, &st) == 0;
   if (exists && S_ISLNK(st.st_mode) && (flags & CART_REPLACE_NO_LINK)) return 1;
-  if (exists && S_ISLNK(st.st_mode)) {
+  if (exists && S_ISLNK(st.st_mode) && (flags & CART_REPLACE_OVER_LINK)) {
+    exists = false;  // made anew in the link's place
+  } else if (exists && S_ISLNK(st.st_mode)) {
     char *real = realpath(path, nullptr);
     if (real) {
       target = real;

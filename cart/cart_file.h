@@ -21,6 +21,9 @@ enum {
   CART_REPLACE_NO_SYNC = 1,
   // A link at the path is refused rather than followed.
   CART_REPLACE_NO_LINK = 2,
+  // A link at the path is replaced by the new file, as a rename over it
+  // does, and what it points to is left alone.
+  CART_REPLACE_OVER_LINK = 4,
 };
 
 // Writes what fill puts into the temporary's descriptor (it answers 0, or

@@ -105,8 +105,9 @@ int save_cdata() {
   const std::string path = cdata_path(cd.cdata_id);
   const std::string text = k3_cdata_format(cd.cdata);
   // Whole or not at all, on the disk before it replaces the old file; one
-  // this user may not write is kept as it is.
-  return cart_replace_file(path.c_str(), text.data(), text.size()) == 0 ? 0 : 1;
+  // this user may not write is kept as it is. A link left at the file's
+  // name is replaced, never written through.
+  return cart_replace_file(path.c_str(), text.data(), text.size(), CART_REPLACE_OVER_LINK) == 0 ? 0 : 1;
 }
 
 int kuvo3_flatten_includes(const char *code, std::string &out) {

@@ -155,18 +155,22 @@ TEST_F(CartFiles, NothingAppearsOutsideTheCartsRoot) {
          EXPECT_FALSE(fs::exists(f.out("x.k3")));
          EXPECT_EQ(cart_global("n"), 0);
        }},
-      {"cart data through a link left at its temporary name",
+      {"cart data through a link left at its name",
        [](const Folders &f) {
          fs::create_directories(pstate.paths.cdata_folder);
          fs::remove(std::string(pstate.paths.cdata_folder) + "hostile_cd.k3d.txt");
-         fs::create_symlink(f.out("escaped.txt"), std::string(pstate.paths.cdata_folder) + "hostile_cd.k3d.txt.tmp");
+         k3test::write_file(f.out("escaped.txt"), "outside");
+         fs::create_symlink(f.out("escaped.txt"), std::string(pstate.paths.cdata_folder) + "hostile_cd.k3d.txt");
        },
        "cartdata('hostile_cd') dset(0,1) done=1 while true do end",
        [](const Folders &f) {
-         save_cdata();
-         EXPECT_FALSE(fs::exists(f.out("escaped.txt")));
-         fs::remove(std::string(pstate.paths.cdata_folder) + "hostile_cd.k3d.txt.tmp");
-         fs::remove(std::string(pstate.paths.cdata_folder) + "hostile_cd.k3d.txt");
+         const std::string data = std::string(pstate.paths.cdata_folder) + "hostile_cd.k3d.txt";
+         EXPECT_EQ(save_cdata(), 0);
+         EXPECT_EQ(k3test::read_file(f.out("escaped.txt")), "outside");
+         // Saved in the link's place.
+         EXPECT_FALSE(fs::is_symlink(data));
+         EXPECT_TRUE(fs::is_regular_file(data));
+         fs::remove(data);
        }},
       {"reload through a link",
        [](const Folders &f) {
