@@ -5,13 +5,13 @@
 #include "lang/lstate.h"
 
 Closure *luaF_newCclosure(lua_State *L, int n) {
-  Closure *c = &luaC_newobj(L, LUA_TCCL, sizeCclosure(n), nullptr, 0)->cl;
+  Closure *c = &luaC_newobj(L, LUA_TCCL, sizeCclosure(n), unitsCclosure(n), nullptr, 0)->cl;
   c->c.nupvalues = cast_byte(n);
   return c;
 }
 
 Closure *luaF_newLclosure(lua_State *L, int n) {
-  Closure *c = &luaC_newobj(L, LUA_TLCL, sizeLclosure(n), nullptr, 0)->cl;
+  Closure *c = &luaC_newobj(L, LUA_TLCL, sizeLclosure(n), unitsLclosure(n), nullptr, 0)->cl;
   c->l.p = nullptr;
   c->l.nupvalues = cast_byte(n);
   while (n--) c->l.upvals[n] = nullptr;
@@ -19,7 +19,7 @@ Closure *luaF_newLclosure(lua_State *L, int n) {
 }
 
 UpVal *luaF_newupval(lua_State *L) {
-  UpVal *uv = &luaC_newobj(L, LUA_TUPVAL, sizeof(UpVal), nullptr, 0)->uv;
+  UpVal *uv = &luaC_newobj(L, LUA_TUPVAL, sizeof(UpVal), luaM_units<UpVal>(), nullptr, 0)->uv;
   uv->v = &uv->u.value;
   setnilvalue(uv->v);
   return uv;
@@ -37,7 +37,7 @@ UpVal *luaF_findupval(lua_State *L, StkId level) {
     pp = &p->next;
   }
   // Not found: a new upvalue, linked in its sorted place.
-  UpVal *uv = &luaC_newobj(L, LUA_TUPVAL, sizeof(UpVal), pp, 0)->uv;
+  UpVal *uv = &luaC_newobj(L, LUA_TUPVAL, sizeof(UpVal), luaM_units<UpVal>(), pp, 0)->uv;
   uv->v = level;
   uv->u.l.prev = &g->uvhead;
   uv->u.l.next = g->uvhead.u.l.next;
@@ -76,7 +76,7 @@ void luaF_close(lua_State *L, StkId level) {
 }
 
 Proto *luaF_newproto(lua_State *L) {
-  Proto *f = &luaC_newobj(L, LUA_TPROTO, sizeof(Proto), nullptr, 0)->p;
+  Proto *f = &luaC_newobj(L, LUA_TPROTO, sizeof(Proto), luaM_units<Proto>(), nullptr, 0)->p;
   f->k = nullptr;
   f->sizek = 0;
   f->p = nullptr;

@@ -1,10 +1,13 @@
 // Prototypes, closures and upvalues.
 #pragma once
 
+#include "lang/lmem.h"
 #include "lang/lobject.h"
 
 #define sizeCclosure(n) (cast(int, sizeof(CClosure)) + cast(int, sizeof(TValue) * ((n)-1)))
 #define sizeLclosure(n) (cast(int, sizeof(LClosure)) + cast(int, sizeof(TValue *) * ((n)-1)))
+#define unitsCclosure(n) (luaM_units<CClosure>() + lua_units<TValue> * ((n)-1))
+#define unitsLclosure(n) (luaM_units<LClosure>() + lua_units<UpVal *> * ((n)-1))
 
 LUAI_FUNC Proto *luaF_newproto(lua_State *L);
 LUAI_FUNC Closure *luaF_newCclosure(lua_State *L, int nelems);

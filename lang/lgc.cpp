@@ -116,9 +116,9 @@ void luaC_checkupvalcolor(global_State *g, UpVal *uv) {
   }
 }
 
-GCObject *luaC_newobj(lua_State *L, int tt, size_t sz, GCObject **list, int offset) {
+GCObject *luaC_newobj(lua_State *L, int tt, size_t sz, size_t units, GCObject **list, int offset) {
   global_State *g = G(L);
-  char *raw = static_cast<char *>(luaM_newobject(L, novariant(tt), sz));
+  char *raw = static_cast<char *>(luaM_newobject(L, novariant(tt), sz, units));
   GCObject *o = obj2gco(raw + offset);
   if (list == nullptr) list = &g->allgc;
   gch(o)->marked = luaC_white(g);

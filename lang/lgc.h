@@ -119,7 +119,8 @@ LUAI_FUNC void luaC_runtilstate(lua_State *L, int statesmask);
 LUAI_FUNC void luaC_fullgc(lua_State *L, int isemergency);
 // Allocates (old size = basic type) and links a new object; list null
 // means the list of all objects.
-LUAI_FUNC GCObject *luaC_newobj(lua_State *L, int tt, size_t sz, GCObject **list, int offset);
+// A new object of sz bytes, charged as units (luaM_realloc_).
+LUAI_FUNC GCObject *luaC_newobj(lua_State *L, int tt, size_t sz, size_t units, GCObject **list, int offset);
 LUAI_FUNC void luaC_barrier_(lua_State *L, GCObject *o, GCObject *v);
 LUAI_FUNC void luaC_barrierback_(lua_State *L, GCObject *o);
 LUAI_FUNC void luaC_barrierproto_(lua_State *L, Proto *p, Closure *c);

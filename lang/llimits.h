@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "lang/lua.h"
 
@@ -18,6 +19,20 @@ typedef unsigned char lu_byte;
 #define MAX_LUMEM ((lu_mem)0xfffffffdu)
 #define MAX_LMEM ((l_mem)0x7ffffffc)
 #define MAX_INT (INT_MAX - 2)
+
+// What a block of the core is charged as (the console counts a cart's
+// memory in these): its size in the console's 32-bit build, so that a cart
+// reads the same memory use and meets the same limits on every machine. A
+// pointer counts 4 bytes; each structure the core allocates names its own
+// figure beside its definition, and a 32-bit ARM build checks every figure
+// against the real size where it is used (luaM_units).
+template <class T>
+constexpr size_t lua_units_of_plain() {
+  static_assert(std::is_pointer_v<T> || std::is_arithmetic_v<T>, "a structure the core allocates names its units");
+  return std::is_pointer_v<T> ? 4 : sizeof(T);
+}
+template <class T>
+inline constexpr size_t lua_units = lua_units_of_plain<T>();
 
 #define cast(t, exp) ((t)(exp))
 #define cast_byte(i) cast(lu_byte, (i))

@@ -56,6 +56,8 @@ struct lua_value {
   int tt_;
 };
 typedef struct lua_value TValue;
+template <>
+inline constexpr size_t lua_units<TValue> = 8;
 
 // A stack slot.
 typedef TValue *StkId;
@@ -218,6 +220,8 @@ struct TString {
   size_t len;
 };
 typedef struct TString lua_tstring;
+template <>
+inline constexpr size_t lua_units<TString> = 16;
 
 #define getstr(ts) (reinterpret_cast<char *>(ts) + sizeof(TString))
 #define getstr_c(ts) (reinterpret_cast<const char *>(ts) + sizeof(TString))
@@ -231,6 +235,8 @@ struct alignas(8) Udata {
   size_t len;
 };
 typedef struct Udata lua_udata;
+template <>
+inline constexpr size_t lua_units<Udata> = 24;
 
 #define getudatamem(u) (reinterpret_cast<char *>(u) + sizeof(Udata))
 
@@ -240,6 +246,8 @@ struct Upvaldesc {
   lu_byte instack;  // in the enclosing function's registers?
   lu_byte idx;      // register or enclosing upvalue index
 };
+template <>
+inline constexpr size_t lua_units<Upvaldesc> = 8;
 
 // Local variable record of a prototype, active for pc in [startpc, endpc).
 struct LocVar {
@@ -247,6 +255,8 @@ struct LocVar {
   int startpc;
   int endpc;
 };
+template <>
+inline constexpr size_t lua_units<LocVar> = 12;
 
 union Closure;
 
@@ -275,6 +285,8 @@ struct lua_proto {
   lu_byte maxstacksize;
 };
 typedef struct lua_proto Proto;
+template <>
+inline constexpr size_t lua_units<Proto> = 80;
 
 // Upvalue: points at a stack slot while open, at its own value once closed.
 struct UpVal {
@@ -289,6 +301,8 @@ struct UpVal {
   } u;
 };
 typedef struct UpVal lua_upval;
+template <>
+inline constexpr size_t lua_units<UpVal> = 20;
 
 #define ClosureHeader \
   CommonHeader;       \
@@ -300,12 +314,16 @@ struct CClosure {
   lua_CFunction f;
   TValue upvalue[1];
 };
+template <>
+inline constexpr size_t lua_units<CClosure> = 24;
 
 struct LClosure {
   ClosureHeader;
   struct lua_proto *p;
   UpVal *upvals[1];
 };
+template <>
+inline constexpr size_t lua_units<LClosure> = 20;
 
 union Closure {
   CClosure c;
@@ -328,6 +346,8 @@ struct Node {
   TValue i_val;
   TKey i_key;
 };
+template <>
+inline constexpr size_t lua_units<Node> = 20;
 
 struct lua_table {
   CommonHeader;
@@ -341,6 +361,8 @@ struct lua_table {
   int sizearray;
 };
 typedef struct lua_table Table;
+template <>
+inline constexpr size_t lua_units<Table> = 32;
 
 // a mod size, size a power of two
 #define lmod(s, size) (cast(int, (s) & ((size)-1)))

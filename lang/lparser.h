@@ -46,6 +46,8 @@ struct expdesc {
 struct Vardesc {
   short idx;
 };
+template <>
+inline constexpr size_t lua_units<Vardesc> = 2;
 
 // A pending goto or a label.
 struct Labeldesc {
@@ -54,6 +56,8 @@ struct Labeldesc {
   int line;
   lu_byte nactvar;  // active locals at that position
 };
+template <>
+inline constexpr size_t lua_units<Labeldesc> = 16;
 
 struct Labellist {
   Labeldesc *arr;

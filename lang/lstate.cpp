@@ -19,6 +19,8 @@ int32_t kuvo3_soft_yield_count = 0;
 struct LX {
   lua_State l;
 };
+template <>
+inline constexpr size_t lua_units<LX> = 120;
 
 struct LG {
   LX l;
@@ -227,7 +229,7 @@ void lua_close(lua_State *L) {
 
 lua_State *lua_newthread(lua_State *L) {
   luaC_checkGC(L);
-  lua_State *L1 = &luaC_newobj(L, LUA_TTHREAD, sizeof(LX), nullptr, offsetof(LX, l))->th;
+  lua_State *L1 = &luaC_newobj(L, LUA_TTHREAD, sizeof(LX), luaM_units<LX>(), nullptr, offsetof(LX, l))->th;
   setthvalue(L, L->top, L1);
   L->top++;
   preinit_state(L1, G(L));

@@ -55,6 +55,8 @@ struct lua_callinfo {
   } u;
 };
 typedef struct lua_callinfo CallInfo;
+template <>
+inline constexpr size_t lua_units<CallInfo> = 40;
 
 #define isLua(ci) ((ci)->callstatus & CIST_LUA)
 

@@ -52,7 +52,7 @@ void luaS_resize(lua_State *L, int newsize) {
 
 static TString *createstrobj(lua_State *L, const char *str, size_t l, int tag, unsigned int h, GCObject **list) {
   size_t totalsize = sizestring(l);
-  TString *ts = &luaC_newobj(L, tag, totalsize, list, 0)->ts;
+  TString *ts = &luaC_newobj(L, tag, totalsize, luaM_units<TString>() + l + 1, list, 0)->ts;
   ts->len = l;
   ts->hash = h;
   ts->extra = 0;
@@ -98,7 +98,7 @@ TString *luaS_new(lua_State *L, const char *str) { return luaS_newlstr(L, str, s
 
 Udata *luaS_newudata(lua_State *L, size_t s, Table *e) {
   if (s > MAX_SIZET - sizeof(Udata)) luaM_toobig(L);
-  Udata *u = &luaC_newobj(L, LUA_TUSERDATA, sizeof(Udata) + s, nullptr, 0)->u;
+  Udata *u = &luaC_newobj(L, LUA_TUSERDATA, sizeof(Udata) + s, luaM_units<Udata>() + s, nullptr, 0)->u;
   u->len = s;
   u->metatable = nullptr;
   u->env = e;

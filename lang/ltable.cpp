@@ -294,7 +294,7 @@ static void rehash(lua_State *L, Table *t, const TValue *ek) {
 }
 
 Table *luaH_new(lua_State *L) {
-  Table *t = &luaC_newobj(L, LUA_TTABLE, sizeof(Table), nullptr, 0)->h;
+  Table *t = &luaC_newobj(L, LUA_TTABLE, sizeof(Table), luaM_units<Table>(), nullptr, 0)->h;
   t->metatable = nullptr;
   t->flags = cast_byte(~0);
   t->array = nullptr;

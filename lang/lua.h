@@ -304,6 +304,10 @@ LUA_API void lua_kuvo3_soft_yield(lua_State *L);
 LUA_API lua_State *lua_running_thread(lua_State *L);
 // Abandons the call chain of an ended or failed run (status ok, base record).
 LUA_API void lua_reset_call_state_kuvo3(lua_State *L);
+// For the allocator: what the block it is asked for now is charged as, its
+// size in a 32-bit build of the core (the same figure on every machine);
+// size itself when the core did not make the call.
+LUA_API size_t lua_kuvo3_block_units(size_t size);
 
 // Process-wide records the console reads (reset by tests).
 extern int32_t kuvo3_runtime_line;      // line of the last runtime error or luaL_where

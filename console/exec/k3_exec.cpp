@@ -155,7 +155,7 @@ void spend_cpu_size(int64_t n) {
 
 namespace {
 
-// What a new block of this type is charged.
+// What a new block of this type is charged, for its units.
 int32_t charge_for_tag(size_t tag, size_t size) {
   if (tag == 0 && pstate.lang_memory.compiling == 1) return 0;
   if (tag == 0 || tag == 1 || tag == 3 || tag == 4 || tag == 5 || tag == 6) return static_cast<int32_t>(size);
@@ -180,17 +180,21 @@ void *kuvo3_lua_alloc(void *, void *block, size_t old_size_or_tag, size_t new_si
     // cart is there to yield.
     if (L0) lua_kuvo3_soft_yield(charge_thread());
   }
-  // The hard limit counts the block asked for, so that no single request
-  // (one concatenation of many long strings) carries the total past it; a
-  // block that would not be charged still may not be larger than the limit.
-  // A shrinking block is never refused: the collector frees through it.
+  // A block is charged in the units the core gives it (its size in a 32-bit
+  // build), never in this machine's bytes, so that a cart's memory reads the
+  // same everywhere. The hard limit counts the block asked for, so that no
+  // single request (one concatenation of many long strings) carries the
+  // total past it; a block that would not be charged still may not be
+  // larger than the limit. A shrinking block is never refused: the collector
+  // frees through it.
+  const size_t units = lua_kuvo3_block_units(new_size);
   char *old_raw = block ? static_cast<char *>(block) - K3_ALLOC_HEADER : nullptr;
   int32_t old_charge = old_raw ? header_charge(old_raw) : 0;
   int32_t charge = 0;
-  if (new_size <= static_cast<size_t>(K3_MEMORY_HARD_LIMIT))
-    charge = block ? (old_charge != 0 ? static_cast<int32_t>(new_size) : 0) : charge_for_tag(old_size_or_tag, new_size);
+  if (units <= static_cast<size_t>(K3_MEMORY_HARD_LIMIT))
+    charge = block ? (old_charge != 0 ? static_cast<int32_t>(units) : 0) : charge_for_tag(old_size_or_tag, units);
   bool shrinking = block && new_size <= old_size_or_tag;
-  if (!shrinking && (new_size > static_cast<size_t>(K3_MEMORY_HARD_LIMIT) ||
+  if (!shrinking && (units > static_cast<size_t>(K3_MEMORY_HARD_LIMIT) ||
                      charged_beyond_overhead() + std::max<int64_t>(0, static_cast<int64_t>(charge) - old_charge) >
                          K3_MEMORY_HARD_LIMIT)) {
     m.alloc_failed = 1;

@@ -1,6 +1,7 @@
 // The language allocator's charges, its limits, and a cart that allocates
 // without end.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "exec_fixture.h"
@@ -81,6 +82,50 @@ TEST_F(Alloc, LongStringsAndNativeClosuresAreCharged) {
 
 // Past the soft limit every allocation asks for another collection; past
 // the hard limit new and growing blocks are refused, shrinking ones never.
+// A block is charged its size in a 32-bit build, on every machine: a cart
+// reads the same memory use and runs out of memory at the same point
+// everywhere. The figures are those of a 32-bit ARM build.
+TEST_F(Alloc, ChargesAreTheSameOnEveryMachine) {
+  reset_lua_machine();
+  ASSERT_NE(L0, nullptr);
+  k3_gc(LUA_GCSTOP, 0);
+  ASSERT_TRUE(lua_checkstack(L0, 32));
+  const std::string long_text(100, 'x');
+  struct Case {
+    const char *what;
+    std::function<void(lua_State *)> make;
+    int32_t charge;
+  } cases[] = {
+      {"an empty table", [](lua_State *L) { lua_createtable(L, 0, 0); }, 32},
+      {"a table of 5 slots", [](lua_State *L) { lua_createtable(L, 5, 0); }, 32 + 5 * 8},
+      {"a table of 4 keys", [](lua_State *L) { lua_createtable(L, 0, 4); }, 32 + 4 * 20},
+      {"a short string", [](lua_State *L) { lua_pushliteral(L, "abcdefghij"); }, 16 + 11},
+      {"a long string", [&](lua_State *L) { lua_pushlstring(L, long_text.data(), long_text.size()); }, 16 + 101},
+      {"a native closure of 3 values",
+       [](lua_State *L) {
+         for (int i = 0; i < 3; i++) lua_pushnumber(L, i);
+         lua_pushcclosure(L, [](lua_State *) { return 0; }, 3);
+       },
+       24 + 2 * 8},
+      {"a coroutine and its first stack", [](lua_State *L) { lua_newthread(L); }, 32 + 2 * LUA_MINSTACK * 8},
+      {"a table grown by 9 keys",
+       [](lua_State *L) {
+         lua_createtable(L, 0, 0);
+         for (int i = 1; i <= 9; i++) {
+           lua_pushnumber(L, i);
+           lua_rawseti(L, -2, i);
+         }
+       },
+       32 + 16 * 20},
+  };
+  for (const Case &c : cases) {
+    const int32_t before = pstate.lang_memory.memory_charged;
+    c.make(L0);
+    EXPECT_EQ(pstate.lang_memory.memory_charged - before, c.charge) << c.what;
+  }
+  lua_settop(L0, 0);
+}
+
 TEST_F(Alloc, SoftAndHardLimits) {
   cstate_lang_memory &m = pstate.lang_memory;
   void *small = kuvo3_lua_alloc(nullptr, nullptr, 5, 64);

@@ -57,12 +57,12 @@ TEST_F(Memory, NewObjectsPassTheirBasicType) {
 TEST_F(Memory, RefusedShrinkKeepsTheBlock) {
   ASSERT_EQ(run_protected(L,
                           [this](lua_State *L) {
-                            void *b = luaM_realloc_(L, nullptr, 0, 256);
+                            void *b = luaM_realloc_(L, nullptr, 0, 256, 256);
                             alloc_.refuse_shrink = true;
-                            void *c = luaM_realloc_(L, b, 256, 16);
+                            void *c = luaM_realloc_(L, b, 256, 16, 16);
                             EXPECT_EQ(c, b);
                             alloc_.refuse_shrink = false;
-                            luaM_realloc_(L, c, 256, 0);
+                            luaM_realloc_(L, c, 256, 0, 0);
                           }),
             LUA_OK);
 }
@@ -117,7 +117,7 @@ TEST_F(Memory, GrowthLimitMessageShowsAWholeNumber) {
   ASSERT_EQ(run_protected(L, [&block](lua_State *L) { block = luaM_malloc(L, 255); }), LUA_OK);
   int status = run_protected(L, [block](lua_State *L) {
     int size = 255;
-    luaM_growaux_(L, block, &size, 1, 255, "things");
+    luaM_growaux_(L, block, &size, 1, 1, 255, "things");
   });
   EXPECT_EQ(status, LUA_ERRRUN);
   EXPECT_EQ(top_text(L), "too many things (limit is 255)");
