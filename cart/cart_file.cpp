@@ -94,17 +94,13 @@ bool same_file(int a, int b) {
   return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// The rule for a temporary whose writer's lock cannot be asked about: an
-// unmarked name of this id is an earlier run's (this run marks its names);
-// another id's goes once no process has that id.
-bool stale_by_id(long pid, bool this_id_stale) {
-  if (pid == static_cast<long>(getpid())) return this_id_stale;
-  return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;  // another user's answers EPERM
-}
-
-void remove_if_regular(int folder, const char *name) {
-  struct stat st;
-  if (fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) unlinkat(folder, name, 0);
+// Whether the writer of a name of the older form, which never locked its
+// temporary, is surely gone: this run marks its names, so one of this id is
+// an earlier run's; one of another id, once no process has that id (another
+// user's answers EPERM, and stays).
+bool stale_by_id(long pid) {
+  if (pid == static_cast<long>(getpid())) return true;
+  return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
 // A process that ended while replacing a file (killed, the power cut) left
@@ -112,15 +108,17 @@ void remove_if_regular(int folder, const char *name) {
 // it removes those no process holds any more; a folder once swept is not
 // looked through again, so a folder of many files costs one listing a run.
 //
-// A writer holds a lock on its temporary until the rename, so a temporary
-// this process can lock at once (exclusively) is stale whatever its name
-// says: the id in it tells nothing when players in separate pid namespaces
-// share a folder (each may be process 1). The lock is taken on a read-only
-// open, which tells watchers of the folder of no write. Names written
-// before the mark were never locked, nor are temporaries on a file system
-// without locks, and one this user may not open cannot be asked: those go
-// by their id. Where the lock is refused for another reason (NFS wants
-// write access for it) the temporary stays.
+// A writer holds a lock on its temporary until the rename, and a dead one
+// holds none, so a temporary goes only while this process holds it
+// exclusively locked, the lock taken at once: the id in its name tells
+// nothing when players in separate pid namespaces share a folder (each may
+// be process 1, or have an id no process here has). The lock is taken on a
+// read-only open, which tells watchers of the folder of no write. What
+// cannot be locked stays, whatever its id: one this user may not open, one
+// held, and every one on a file system that keeps no locks or refuses an
+// exclusive lock on a file opened only to read (NFS); those are left for
+// the user to remove. Names written before the mark were never locked: one
+// goes only when it can be locked and its writer is gone by its id too.
 void sweep_stale_temporaries(const std::string &folder) {
   static std::mutex mutex;
   static std::set<std::string> swept;
@@ -133,27 +131,14 @@ void sweep_stale_temporaries(const std::string &folder) {
   while (const dirent *e = readdir(dir)) {
     temporary_name t;
     if (!parse_temporary(e->d_name, t)) continue;
-    if (t.mark.empty()) {
-      if (stale_by_id(t.pid, true)) remove_if_regular(dfd, e->d_name);
-      continue;
-    }
     if (t.pid == self && t.mark == run_mark()) continue;  // this run's own
+    if (t.mark.empty() && !stale_by_id(t.pid)) continue;
     const int fd = openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-      // One of another user cannot be asked: under this id it may be a live
-      // player's of another namespace, so it stays. Any other failure (a
-      // link, no descriptor left) leaves the file too.
-      if (errno == EACCES && stale_by_id(t.pid, false)) remove_if_regular(dfd, e->d_name);
-      continue;
-    }
+    if (fd < 0) continue;  // not this user's to open, a link, no descriptor left: it stays
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-      bool stale = flock(fd, LOCK_EX | LOCK_NB) == 0;
-      // Without locks the writers hold none either: the id decides, an
-      // earlier run of this id marked otherwise being gone.
-      if (!stale && locks_unsupported(errno)) stale = stale_by_id(t.pid, true);
-      if (stale && still_named(dfd, e->d_name, fd)) unlinkat(dfd, e->d_name, 0);
-    }
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        still_named(dfd, e->d_name, fd))
+      unlinkat(dfd, e->d_name, 0);
     close(fd);  // only now: while it is locked no other sweep removes it, so the name checked is still its own
   }
   closedir(dir);
@@ -166,9 +151,10 @@ void sweep_stale_temporaries(const std::string &folder) {
 // then tells watchers of the target of no write. A shared lock also asks
 // no write access where flock is made of record locks (NFS). True when the
 // file is this writer's to fill, *held the locked descriptor, or -1 when no
-// lock could be taken (no locks on this file system, no descriptor left);
-// false when a sweep took the name between its making and the lock, and
-// the next name is to be tried. Never waits.
+// lock could be taken (no locks on this file system, no descriptor left):
+// the save goes on unprotected, and where there are no locks no sweep
+// removes anything; false when a sweep took the name between its making and
+// the lock, and the next name is to be tried. Never waits.
 bool claim_temporary(int fd, const std::string &name, int *held) {
   *held = -1;
   const int r = open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);

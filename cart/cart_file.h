@@ -47,10 +47,10 @@ int cart_file_refuses_writes(const char *path);
 // the mark drawn once a run (or ".k3save.<pid>_<n>", as written before the
 // mark). Listings of cart files leave them out. The writer holds a lock
 // (flock, shared) on its temporary until after the rename; the first write
-// of a run into a folder removes the temporaries there that no process
-// holds, as those of a writer that was killed (names without the mark, and
-// those on a file system without locks or that this user may not open, by
-// their pid).
+// of a run into a folder removes the temporaries there that it can lock
+// exclusively, as those of a writer that was killed (one without the mark
+// only when, besides, no other process has its pid). One it cannot open or
+// lock stays, as does every one on a file system without locks.
 int cart_is_save_temporary(const char *name);
 
 // The process id a temporary's name carries; 0 when the name is none.

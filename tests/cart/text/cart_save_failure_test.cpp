@@ -6,15 +6,22 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -305,8 +312,8 @@ TEST(CartSave, TemporaryNames) {
 
 // A temporary left by a process that no longer runs goes when the folder is
 // next written; this run's own, one of a process that runs (names written
-// before the mark, never locked, go by their id), and files that only look
-// alike stay.
+// before the mark were never locked: one goes only when, besides, no process
+// has its id), and files that only look alike stay.
 TEST(CartSave, StaleTemporariesGoWhenTheFolderIsNextWritten) {
   scratch_dir dir;
   const std::string stale = ".k3save." + std::to_string(ended_process()) + "_0";
@@ -367,8 +374,8 @@ TEST(CartSave, AnEarlierRunsTemporaryUnderThisIdGoes) {
 }
 
 // Stands in for players of other pid namespaces that share the folder: a
-// child that holds the lock on some files, as a writer holds its temporary,
-// until it is ended.
+// child that holds a shared lock on some files, as a writer holds its
+// temporary, until it is ended.
 class LockHolder {
 public:
   explicit LockHolder(const std::vector<std::string> &paths) {
@@ -380,7 +387,7 @@ public:
       close(go_[1]);
       for (const std::string &p : paths) {
         const int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) _exit(1);
+        if (fd < 0 || flock(fd, LOCK_SH | LOCK_NB) != 0) _exit(1);
       }
       if (write(ready[1], "+", 1) != 1) _exit(1);
       char c;
@@ -416,7 +423,8 @@ private:
 // process holds: a player of another pid namespace may carry this process's
 // id, or one no process here has, and its temporary stays while it writes.
 // Once that player has ended the temporary goes, as one of a running id
-// that no process holds does.
+// that no process holds does. A name without the mark stays while held too,
+// whatever its id says.
 TEST(CartSave, AHeldTemporaryStaysWhateverItsId) {
   scratch_dir dir;
   const std::string other_run = "-0000000000000000_";
@@ -430,6 +438,10 @@ TEST(CartSave, AHeldTemporaryStaysWhateverItsId) {
       {".k3save." + self + other_run + "2", false},
       {".k3save." + ended + other_run + "3", false},
       {".k3save." + std::to_string(getppid()) + other_run + "4", false},
+      {".k3save." + ended + "_5", true},
+      {".k3save." + self + "_6", true},
+      {".k3save." + ended + "_7", false},
+      {".k3save." + self + "_8", false},
   };
   std::vector<std::string> held, gone;
   for (const auto &c : cases) {
@@ -449,7 +461,7 @@ TEST(CartSave, AHeldTemporaryStaysWhateverItsId) {
       EXPECT_EQ(read_file(dir.path(k.name)), "being written") << k.name;
     }
   }
-  EXPECT_EQ(files_in(dir.dir), 1 + 2);
+  EXPECT_EQ(files_in(dir.dir), 1 + 4);
 }
 
 // The writer's lock is on its temporary from the first byte written: a
@@ -470,34 +482,160 @@ TEST(CartSave, TheWriterHoldsItsTemporaryWhileWriting) {
   EXPECT_EQ(read_file(dir.path("game.k3")), "x");
 }
 
-// A temporary this user may not open cannot be asked for its lock: one of
-// another id goes when no process has that id, one of a running id stays,
-// and one of this process's id stays too, as a live player of another
-// namespace may have written it. Run as an unprivileged user (root opens
-// any file); the files' mode lets no one but root open them.
-TEST(CartSave, ATemporaryThatCannotBeOpenedGoesByItsId) {
+// A temporary this user may not open cannot be locked, so it cannot be told
+// from a live writer's: it stays whatever its id says, even one no process
+// has or one of this process's id, as a live player of another namespace may
+// have written either. Run as an unprivileged user (root opens any file);
+// the files' mode lets no one but root open them.
+TEST(CartSave, ATemporaryThatCannotBeOpenedStays) {
   const k3test::SharedTempDir dir;
   const std::string other_run = "-0000000000000000_";
-  const std::string ended = ".k3save." + std::to_string(ended_process()) + other_run + "0";
-  const std::string running = ".k3save." + std::to_string(getppid()) + other_run + "1";
-  for (const std::string &n : {ended, running}) {
+  const std::string ended = std::to_string(ended_process());
+  const std::vector<std::string> made_here = {
+      ".k3save." + ended + other_run + "0",
+      ".k3save." + ended + "_1",
+      ".k3save." + std::to_string(getppid()) + other_run + "2",
+  };
+  for (const std::string &n : made_here) {
     write_file(dir.file(n), "torn");
     std::filesystem::permissions(dir.file(n), std::filesystem::perms::none);
   }
   const std::optional<std::string> got = k3test::as_unprivileged_user([&] {
-    const std::string self = ".k3save." + std::to_string(getpid()) + other_run + "2";
-    const int fd = open(dir.file(self).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0);
-    if (fd < 0) return std::string("no file");
-    close(fd);
+    std::vector<std::string> names = made_here;
+    const std::string self = ".k3save." + std::to_string(getpid());
+    for (const std::string &n : {self + other_run + "3", self + "_4"}) {
+      const int fd = open(dir.file(n).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0);
+      if (fd < 0) return std::string("no file");
+      close(fd);
+      names.push_back(n);
+    }
     ccart *c = vusk_create_kuvo3_cart();
     std::string answer = std::to_string(vusk_save_kuvo3_cart(c, dir.file("game.k3").c_str()));
     vusk_destroy_kuvo3_cart(c);
-    for (const std::string &n : {ended, running, self})
-      answer += access(dir.file(n).c_str(), F_OK) == 0 ? " kept" : " gone";
+    for (const std::string &n : names) answer += access(dir.file(n).c_str(), F_OK) == 0 ? " kept" : " gone";
     return answer;
   });
   if (!got) GTEST_SKIP() << "cannot drop privileges here";
-  EXPECT_EQ(*got, "0 gone kept kept") << "saved, then: " << ended << ", " << running << ", this id's";
+  EXPECT_EQ(*got, "0 kept kept kept kept kept")
+      << "saved, then: another run's and an old-form name of an ended id, one of a running id, "
+         "another run's and an old-form name of this id";
+}
+
+#if defined(__x86_64__)
+constexpr uint32_t THIS_ARCH = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr uint32_t THIS_ARCH = AUDIT_ARCH_AARCH64;
+#elif defined(__arm__)
+constexpr uint32_t THIS_ARCH = AUDIT_ARCH_ARM;
+#elif defined(__i386__)
+constexpr uint32_t THIS_ARCH = AUDIT_ARCH_I386;
+#else
+constexpr uint32_t THIS_ARCH = 0;
+#endif
+
+// Makes every flock of this process fail with err, or only the exclusive
+// ones: as on a file system that keeps no such locks, or on NFS, which
+// takes an exclusive lock only on a file opened for writing. For good: run
+// it in a child. False when it did not take.
+bool fail_flock(int err, bool exclusive_only) {
+  if (THIS_ARCH == 0) return false;
+  constexpr uint32_t op_low_word = offsetof(seccomp_data, args) + sizeof(uint64_t) +
+                                   (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0 : sizeof(uint32_t));
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, THIS_ARCH, 0, 5),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_flock, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, op_low_word),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, exclusive_only ? LOCK_EX : ~0u, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<uint32_t>(err) & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog prog{static_cast<unsigned short>(std::size(code)), code};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
+    return false;
+  // Asked of a file, in case the filter is not what this process's calls meet.
+  const int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool exclusive_fails = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == err;
+  const bool shared_fails = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == err;
+  close(fd);
+  return exclusive_fails && shared_fails != exclusive_only;
+}
+
+// What fn answered, run in a child whose flock fails as fail_flock makes it;
+// nothing when it could not be made to fail. A child that fails otherwise
+// fails the test.
+std::optional<std::string> with_flock_failing(int err, bool exclusive_only, const std::function<std::string()> &fn) {
+  int out[2];
+  if (pipe(out) != 0) {
+    ADD_FAILURE() << "no pipe: " << strerror(errno);
+    return "(no pipe)";
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(out[0]);
+    if (!fail_flock(err, exclusive_only)) _exit(99);
+    const std::string answer = fn();
+    for (size_t done = 0; done < answer.size();) {
+      const ssize_t n = write(out[1], answer.data() + done, answer.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) _exit(98);
+      done += static_cast<size_t>(n);
+    }
+    _exit(0);
+  }
+  close(out[1]);
+  std::string answer;
+  char buf[256];
+  for (ssize_t n; pid > 0 && (n = read(out[0], buf, sizeof buf)) != 0;) {
+    if (n > 0) answer.append(buf, static_cast<size_t>(n));
+    else if (errno != EINTR) break;
+  }
+  close(out[0]);
+  int status = 0;
+  while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 99) return std::nullopt;
+  if (pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) return answer;
+  ADD_FAILURE() << "the child with flock failing ended with status " << status;
+  return "(failed)";
+}
+
+// Where flock keeps no locks no writer's temporary can be told from a dead
+// one's: the sweep leaves every one, whatever its id, and the save still
+// goes through, unprotected. So it is where only an exclusive lock is
+// refused, on a file opened to read (NFS), though writers there hold theirs.
+TEST(CartSave, WhereNoLockCanBeTakenEveryTemporaryStays) {
+  const struct {
+    const char *what;
+    int err;
+    bool exclusive_only;
+  } cases[] = {
+      {"no locks (EOPNOTSUPP)", EOPNOTSUPP, false},
+      {"no locks (ENOLCK)", ENOLCK, false},
+      {"no locks (EINVAL)", EINVAL, false},
+      {"no exclusive lock on a file opened to read (EBADF)", EBADF, true},
+  };
+  const std::string ended = std::to_string(ended_process());
+  for (const auto &c : cases) {
+    scratch_dir dir;
+    const std::optional<std::string> got = with_flock_failing(c.err, c.exclusive_only, [&] {
+      const std::string self = ".k3save." + std::to_string(getpid());
+      const std::string names[] = {".k3save." + ended + "-0000000000000000_0", ".k3save." + ended + "_1",
+                                   self + "-0000000000000000_2", self + "_3"};
+      for (const std::string &n : names) write_file(dir.path(n), "torn");
+      ccart *cart = make_full_cart(2);
+      std::string answer = std::to_string(vusk_save_kuvo3_cart(cart, dir.path("game.k3").c_str()));
+      answer += code_in(dir.path("game.k3")) == cart->code ? " saved" : " not saved";
+      vusk_destroy_kuvo3_cart(cart);
+      for (const std::string &n : names) answer += access(dir.path(n).c_str(), F_OK) == 0 ? " kept" : " gone";
+      return answer + " " + std::to_string(files_in(dir.dir));
+    });
+    if (!got) GTEST_SKIP() << "cannot make flock fail here";
+    EXPECT_EQ(*got, "0 saved kept kept kept kept 5")
+        << c.what << ": saved, then another run's and an old-form name of an ended id, of this id";
+  }
 }
 
 }  // namespace
