@@ -1,5 +1,5 @@
 # Cross build for 32-bit ARM (armhf) with Debian's cross toolchain and the
-# :armhf development packages (scripts/deps-armhf.sh installs them):
+# :armhf development packages (scripts/deps.sh installs them):
 #   cmake -S . -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/armhf.cmake \
 #         -DKUVO3_PODGEN=<k3_podgen built for this machine>
 # Debian's armhf is ARMv7 with VFPv3; a Pi Zero or Pi 1 (ARMv6) needs a build

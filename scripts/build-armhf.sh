@@ -7,7 +7,7 @@
 #   scripts/build-armhf.sh [host build folder]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps-armhf.sh
+bash scripts/deps.sh armhf
 host=${1:-build-host}
 opts=()
 [ -f "$host/CMakeCache.txt" ] || opts=(-DCMAKE_BUILD_TYPE=Release -DKUVO3_TESTS=OFF -DKUVO3_BENCH=OFF)

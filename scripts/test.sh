@@ -7,12 +7,10 @@
 # collection point, which finds objects the collector can reach too late.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Every package, the 32-bit ARM set included, is in place before the first
+# compile: apt may bring the C library and other amd64 packages up to date
+# to match the armhf ones, and no compiler may read headers it is replacing.
 bash scripts/deps.sh
-# The 32-bit ARM packages download and install while the normal build
-# compiles; the ARM build below waits for them.
-armhf_log=$(mktemp)
-bash scripts/deps-armhf.sh > "$armhf_log" 2>&1 &
-armhf_deps=$!
 jobs=$(nproc)
 # The normal builds leave out debug information: it costs CI a quarter of
 # its compile time and the sanitizer build keeps it for stack traces.
@@ -23,7 +21,6 @@ bash scripts/build.sh build-test "${rel[@]}"
 # data archive generator just built; the tests run under qemu-user, all but
 # those that start another program (label starts_programs), which qemu-user
 # cannot do for an ARM one: they ran above.
-wait "$armhf_deps" || { cat "$armhf_log"; exit 1; }
 bash scripts/build-armhf.sh build-test
 (cd build-armhf && ctest --output-on-failure -j"$jobs" -LE starts_programs)
 # Line tables (-g1) are all the sanitizers' stack traces need, and compile a
