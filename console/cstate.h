@@ -194,7 +194,9 @@ struct cstate_buttons {
   // its buttons updated before each slice, also in the middle of its frame;
   // update_buttons_before_slice keeps these pressed for it until it looks.
   int32_t unseen[KUVO3_PLAYERS][KUVO3_BUTTONS];
-  int32_t looked[KUVO3_PLAYERS][KUVO3_BUTTONS];  // btn or btnp asked for it since the last update
+  // What the cart asked of each press in unseen: K3_LOOKED_HELD (btn),
+  // K3_LOOKED_PRESSED (btnp); cleared with a new press.
+  int32_t looked[KUVO3_PLAYERS][KUVO3_BUTTONS];
   int32_t frames_ended;  // the cart's main thread flipped since the last update
   // A new press of player 0's pause button that the pause check has not
   // seen: a later sample of the same frame may find it released already.

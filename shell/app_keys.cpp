@@ -25,12 +25,10 @@ void process_capture_keys() {
   if (app.allow_function_keys)
     for (int k = 0; k < 10; k++)
       if (shell_key_pressed(VUSK_SC_F1 + k)) sel = k % 5 + 1 > sel ? k % 5 + 1 : sel;
-  if (shell_ctrl_held()) {
-    const int digits[] = {VUSK_SC_6, VUSK_SC_7, VUSK_SC_8, VUSK_SC_9};
-    for (int i = 0; i < 4; i++)
-      if (shell_key_pressed(digits[i]) && i + 1 > sel) sel = i + 1;
-  }
-  if ((shell_ctrl_held() && shell_key_pressed(VUSK_SC_0)) || vusk_get_key_state(VUSK_KEY_ALT)) return;
+  const int digits[] = {VUSK_SC_6, VUSK_SC_7, VUSK_SC_8, VUSK_SC_9};
+  for (int i = 0; i < 4; i++)
+    if (shell_ctrl_pressed(digits[i]) && i + 1 > sel) sel = i + 1;
+  if (shell_ctrl_pressed(VUSK_SC_0) || vusk_get_key_state(VUSK_KEY_ALT)) return;
   if (sel == 1) {
     if (shell_save_screenshot() == 0) show_message_for("saved screenshot to desktop", 1400);
     else show_message_for("** failed to save screenshot", 1900);

@@ -92,8 +92,11 @@ void console_frame() {
           (kuvo3_language_states != states || !L0 || lua_status(L0) > LUA_YIELD))
         kuvo3_exit_status = 1;
       if (run.holdframe) k3_exec_shell.held_frame = 1;
+      // A long frame of the cart's update: the pause key still opens the
+      // menu, but btn and btnp keep answering from the update the frame
+      // began with; a press made meanwhile shows in both on the next.
       if (run.main_loop_exists == 2 && pstate.counters.cpu_frame > 0x100000) {
-        shell_read_buttons();
+        shell_read_buttons_between_updates();
         update_paused_menu();
       }
     }
@@ -212,7 +215,7 @@ int vusk_main_update() {
   }
 
   vusk_state.mouse_button_key[0] = vusk_state.mouse_button_key[1] = 0;
-  if (shell_ctrl_held() && shell_key_pressed(VUSK_SC_M)) toggle_mute();
+  if (shell_ctrl_pressed(VUSK_SC_M)) toggle_mute();
   for (int32_t &m : pstate.buttons.b.extra_input) m = -1;
 
   const bool starting = pstate.run.pending_action == K3_ACTION_RUN;

@@ -30,9 +30,9 @@ void shell_update_buttons_before_slice() {
   update_buttons_before_slice();
 }
 
-void shell_read_buttons() {
+void shell_read_buttons_between_updates() {
   sync_input_settings();
-  read_buttons();
+  read_buttons_between_updates();
 }
 
 void shell_keyconfig_update() {

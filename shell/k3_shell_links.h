@@ -10,9 +10,10 @@ void shell_update_buttons();
 // The same before a slice of a cart that runs its own frame loop: presses
 // it has not looked at yet are kept for it.
 void shell_update_buttons_before_slice();
-// Reads the buttons outside the per-frame update (a long frame of a cart
-// with its own main loop).
-void shell_read_buttons();
+// Between two updates, in a long frame of a cart whose main loop is built
+// from its update: the pause press and the blocks, held and pressed left as
+// they are.
+void shell_read_buttons_between_updates();
 // The key-configuration overlay's frame.
 void shell_keyconfig_update();
 // Capture: the console screen as shown into a 128x128 8-bit bitmap; one GIF

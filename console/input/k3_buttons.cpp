@@ -61,8 +61,13 @@ bool default_key_down(int b, int p) {
   const default_keys &d = (p == 0 ? player0_keys : player1_keys)[b];
   for (int k : d.keys) {
     if (!k) break;
-    // Ctrl+M mutes the sound: that M is the player's, not the cart's.
-    if (k == VUSK_SC_M && (vusk_get_key_state(VUSK_KEY_CTRL) || vusk_key_went_down_as_chord(k))) continue;
+    // Ctrl+M mutes the sound: an M that went down under Ctrl is the
+    // player's, not the cart's, and so is an M still down (as the last pump
+    // left it) while Ctrl is held. One that went down before Ctrl, and was
+    // let go, is the cart's.
+    if (k == VUSK_SC_M && (vusk_key_went_down_as_chord(k) ||
+                           (vusk_key_down_at_event(k) && vusk_get_key_state(VUSK_KEY_CTRL))))
+      continue;
     if (k == VUSK_SC_ESCAPE && (!pstate.run.cart_running || k3_input.pause_menu_open)) continue;
     if (vusk_get_kept_key_state(k)) return true;
   }
@@ -130,6 +135,12 @@ int is_key_bound(int k) {
   return 0;
 }
 
+namespace {
+
+bool button_down(int b, int p) { return player_key(b, p) || player_button(b, p) > 128; }
+
+}  // namespace
+
 void read_buttons() {
   cbuttons &s = pstate.buttons.b;
   for (int p = 0; p < KUVO3_PLAYERS; p++)
@@ -141,7 +152,7 @@ void read_buttons() {
   }
   for (int p = 0; p < KUVO3_PLAYERS; p++) {
     for (int b = 0; b < KUVO3_BUTTONS; b++) {
-      bool down = player_key(b, p) || player_button(b, p) > 128;
+      bool down = button_down(b, p);
       if (!down) {
         s.blocked[p][b] = 0;
       } else if (!s.blocked[p][b]) {
@@ -195,37 +206,60 @@ void update_buttons() {
 void update_buttons_before_slice() {
   cstate_buttons &kb = pstate.buttons;
   cbuttons &s = kb.b;
-  // A new press the cart has not looked at is kept for it while its frame
-  // goes on, and through the first frame after (the cart may look at the
-  // top of its frame); a cart that looked, or left a whole frame without
-  // looking, has it no more.
+  // A new press the cart has not looked at through both btn and btnp is
+  // kept for it while its frame goes on, and through the first frame after
+  // (the cart may look at the top of its frame); a cart that left a whole
+  // frame without looking has it no more.
   int32_t carried[KUVO3_PLAYERS][KUVO3_BUTTONS] = {};
+  int32_t looked[KUVO3_PLAYERS][KUVO3_BUTTONS] = {};
+  constexpr int32_t both = K3_LOOKED_HELD | K3_LOOKED_PRESSED;
   for (int p = 0; p < KUVO3_PLAYERS; p++) {
     for (int b = 0; b < KUVO3_BUTTONS; b++) {
       const int32_t u = kb.unseen[p][b];
-      if (u && !kb.looked[p][b] && u + kb.frames_ended <= 2) carried[p][b] = u + kb.frames_ended;
+      if (u && (kb.looked[p][b] & both) != both && u + kb.frames_ended <= 2) {
+        carried[p][b] = u + kb.frames_ended;
+        looked[p][b] = kb.looked[p][b];
+      }
     }
   }
   update_buttons();
+  bool pause_carried = false;
   for (int p = 0; p < KUVO3_PLAYERS; p++) {
     for (int b = 0; b < KUVO3_BUTTONS; b++) {
       if (!carried[p][b] || kb.unseen[p][b]) continue;
-      // btnp and btn alike, for this update only: what the next update
-      // compares with stays what was sampled.
-      s.pressed[p][b] = s.held[p][b] = 1;
+      // For this update only: what the next update compares with stays
+      // what was sampled. btnp has it until it looks, btn with it (a press
+      // is held) and until btn looks too.
+      if (!(looked[p][b] & K3_LOOKED_PRESSED)) {
+        s.pressed[p][b] = 1;
+        if (p == 0 && b == K3_BUTTON_PAUSE) pause_carried = true;
+      }
+      s.held[p][b] = 1;
       kb.unseen[p][b] = carried[p][b];
+      kb.looked[p][b] = looked[p][b];
     }
   }
-  if (carried[0][K3_BUTTON_PAUSE] && !k3_input.pause_menu_open) kb.pause_pressed = 1;
+  if (pause_carried && !k3_input.pause_menu_open) kb.pause_pressed = 1;
 }
 
-void k3_buttons_looked(int b, int p) {
+void read_buttons_between_updates() {
+  cbuttons &s = pstate.buttons.b;
+  if (k3_input.glitch_test > 0) return;
+  for (int p = 0; p < KUVO3_PLAYERS; p++) {
+    for (int b = 0; b < KUVO3_BUTTONS; b++) {
+      if (!button_down(b, p)) s.blocked[p][b] = 0;
+      else if (p == 0 && b == K3_BUTTON_PAUSE && !s.blocked[p][b]) pstate.buttons.pause_pressed = 1;
+    }
+  }
+}
+
+void k3_buttons_looked(int b, int p, int what) {
   cstate_buttons &kb = pstate.buttons;
   if (b < 0) {
     for (auto &player : kb.looked)
-      for (int32_t &l : player) l = 1;
+      for (int32_t &l : player) l |= what;
   } else if (valid(b, p)) {
-    kb.looked[p][b] = 1;
+    kb.looked[p][b] |= what;
   }
 }
 

@@ -44,13 +44,23 @@ void read_buttons();
 void update_buttons();
 // update_buttons for a cart that runs its own frame loop, before each of
 // its slices: a new press of the last update that the cart has not looked
-// at (btn, btnp) stays pressed and held for it, while its frame goes on and
-// through the next frame, so that an update in the middle of a frame that
-// overran its budget loses no press.
+// at is kept for it while its frame goes on and through the next frame, so
+// that an update in the middle of a frame that overran its budget loses no
+// press. Until btnp has looked at it, it stays pressed and held; once btnp
+// has, and until btn has too, held only: a tap counts once for btnp and
+// shows in btn however the cart looked at it first.
 void update_buttons_before_slice();
-// The cart looked at button b of player p (b below 0: at every button);
-// the cart's main thread ended a frame.
-void k3_buttons_looked(int b, int p);
+// Between two updates, in the middle of a long frame: notes a new press of
+// player 0's pause button for the pause check and lets released buttons
+// out of their block, but leaves held and pressed as the last update made
+// them, so that btn and btnp answer from the same update.
+void read_buttons_between_updates();
+// What the cart looked at (k3_buttons_looked): btn, btnp.
+enum { K3_LOOKED_HELD = 1, K3_LOOKED_PRESSED = 2 };
+// The cart looked at button b of player p through btn (K3_LOOKED_HELD) or
+// btnp (K3_LOOKED_PRESSED); b below 0: at every button. The cart's main
+// thread ended a frame.
+void k3_buttons_looked(int b, int p, int what);
 void k3_buttons_frame_ended();
 // Whether player 0's pause button was newly pressed since the last call.
 int take_pause_press();

@@ -17,6 +17,8 @@ unsigned char last_vuskkey[VUSK_NUM_KEYS];
 unsigned char block_vuskkey[VUSK_NUM_KEYS];
 unsigned char unread_vuskkey[VUSK_NUM_KEYS];
 unsigned char kept_vuskkey[VUSK_NUM_KEYS];
+unsigned char pump_vuskkey[VUSK_NUM_KEYS];
+unsigned char event_vuskkey[VUSK_NUM_KEYS];
 int unread_mouse_buttons = 0;
 int kept_mouse_buttons = 0;
 int vuskkey_buffer[VUSK_KEY_BUFFER_SIZE];
@@ -55,29 +57,34 @@ int get_mouse_hook(int *x, int *y) {
   return 0;
 }
 
-int scancode_state(int s, bool kept) {
+// Which state a key is read in: what is down now, the same with the
+// presses kept for the cart, or what is down as of the event being pumped.
+enum class view { real, kept, event };
+
+int scancode_state(int s, view v) {
   if (s < 0 || s >= VUSK_NUM_KEYS || block_vuskkey[s]) return 0;
-  if (!vuskkey[s]) return kept && (kept_vuskkey[s] & VUSK_UNREAD_PRESS) ? 1 : 0;
+  if (v == view::event) return event_vuskkey[s] ? 1 : 0;
+  if (!vuskkey[s]) return v == view::kept && (kept_vuskkey[s] & VUSK_UNREAD_PRESS) ? 1 : 0;
   if (vuskkey[s] == 3 || last_vuskkey[s] == 0) return 3;
   return 1;
 }
 
-int first_down(std::initializer_list<int> keys, bool kept) {
+int first_down(std::initializer_list<int> keys, view v) {
   for (int s : keys)
-    if (int state = scancode_state(s, kept)) return state;
+    if (int state = scancode_state(s, v)) return state;
   return 0;
 }
 
-int key_state(int code, bool kept) {
+int key_state(int code, view v) {
   switch (code) {
-    case VUSK_KEY_SHIFT: return first_down({VUSK_SC_LSHIFT, VUSK_SC_RSHIFT}, kept);
-    case VUSK_KEY_CTRL: return first_down({VUSK_SC_LCTRL, VUSK_SC_RCTRL, VUSK_KEY_LSYSTEM, VUSK_KEY_RSYSTEM}, kept);
-    case VUSK_KEY_ALT: return first_down({VUSK_SC_LALT, VUSK_SC_RALT}, kept);
-    case VUSK_KEY_SYSTEM: return first_down({VUSK_KEY_LSYSTEM, VUSK_KEY_RSYSTEM}, kept);
-    case VUSK_KEY_EXTRA: return first_down({VUSK_KEY_EXTRA1, VUSK_KEY_EXTRA2}, kept);
+    case VUSK_KEY_SHIFT: return first_down({VUSK_SC_LSHIFT, VUSK_SC_RSHIFT}, v);
+    case VUSK_KEY_CTRL: return first_down({VUSK_SC_LCTRL, VUSK_SC_RCTRL, VUSK_KEY_LSYSTEM, VUSK_KEY_RSYSTEM}, v);
+    case VUSK_KEY_ALT: return first_down({VUSK_SC_LALT, VUSK_SC_RALT}, v);
+    case VUSK_KEY_SYSTEM: return first_down({VUSK_KEY_LSYSTEM, VUSK_KEY_RSYSTEM}, v);
+    case VUSK_KEY_EXTRA: return first_down({VUSK_KEY_EXTRA1, VUSK_KEY_EXTRA2}, v);
     default:
       // Codes come from config values too: anything outside the arrays is up.
-      return scancode_state(code, kept);
+      return scancode_state(code, v);
   }
 }
 
@@ -98,17 +105,27 @@ void vusk_keys_init() {
   memset(block_vuskkey, 0, sizeof block_vuskkey);
   memset(unread_vuskkey, 0, sizeof unread_vuskkey);
   memset(kept_vuskkey, 0, sizeof kept_vuskkey);
+  memset(pump_vuskkey, 0, sizeof pump_vuskkey);
+  memset(event_vuskkey, 0, sizeof event_vuskkey);
   unread_mouse_buttons = kept_mouse_buttons = 0;
 }
 
 void vusk_keys_exit() {}
 
-int vusk_get_key_state(int code) { return key_state(code, false); }
+int vusk_get_key_state(int code) { return key_state(code, view::real); }
 
-int vusk_get_kept_key_state(int code) { return key_state(code, true); }
+int vusk_get_kept_key_state(int code) { return key_state(code, view::kept); }
+
+int vusk_key_down_at_event(int code) { return key_state(code, view::event); }
 
 int vusk_key_went_down_as_chord(int s) {
   return s >= 0 && s < VUSK_NUM_KEYS && (kept_vuskkey[s] & VUSK_UNREAD_CHORD) ? 1 : 0;
+}
+
+int vusk_key_pressed_as_chord(int s) {
+  if (s < 0 || s >= VUSK_NUM_KEYS || block_vuskkey[s]) return 0;
+  if (pump_vuskkey[s] & VUSK_PUMP_CHORD) return 1;
+  return vuskkey[s] == 3 && last_vuskkey[s] && key_state(VUSK_KEY_CTRL, view::real) ? 1 : 0;
 }
 
 int vusk_get_any_key_down() {
@@ -155,7 +172,6 @@ void get_mouse(int *x, int *y, int *buttons, bool kept) {
   }
   int px = 0, py = 0, mask = 0;
   if (vusk_hooks.input.get_pointer) mask = vusk_hooks.input.get_pointer(&px, &py);
-  if (kept) mask |= kept_mouse_buttons;
   bool warped = false;
   if (use_warped_mxy) {
     if (px == warp_plat_x || py == warp_plat_y) warped = true;
@@ -165,15 +181,22 @@ void get_mouse(int *x, int *y, int *buttons, bool kept) {
   if (vusk_hooks.input.get_window_size) vusk_hooks.input.get_window_size(&ww, &wh);
   if (ww <= 0 || wh <= 0) return;
 
+  // The pointer's bits (1 left, 2 middle, 4 right) in the answer's order.
+  auto buttons_of = [](int bits) { return (bits & 1 ? 1 : 0) | (bits & 2 ? 4 : 0) | (bits & 4 ? 2 : 0); };
   int b = 0;
   if (mask & 1) {
-    if (cconfig.rmb_key && key_state(cconfig.rmb_key, kept)) b |= 2;
+    // Held with the button, really: a key tapped earlier and kept for the
+    // cart makes no right click of it.
+    if (cconfig.rmb_key && key_state(cconfig.rmb_key, view::real)) b |= 2;
     else b |= 1;
   }
-  if (mask & 2) b |= 4;
-  if (mask & 4) b |= 2;
-  if (vusk_state.mouse_button_key[0] && key_state(vusk_state.mouse_button_key[0], kept)) b |= 1;
-  if (vusk_state.mouse_button_key[1] && key_state(vusk_state.mouse_button_key[1], kept)) b |= 2;
+  b |= buttons_of(mask & ~1);
+  // Kept clicks were judged at their events: one made with the right-click
+  // key down is kept as the right button.
+  if (kept) b |= buttons_of(kept_mouse_buttons);
+  const view keys = kept ? view::kept : view::real;
+  if (vusk_state.mouse_button_key[0] && key_state(vusk_state.mouse_button_key[0], keys)) b |= 1;
+  if (vusk_state.mouse_button_key[1] && key_state(vusk_state.mouse_button_key[1], keys)) b |= 2;
 
   if (warped) {
     px = warped_x;

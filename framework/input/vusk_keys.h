@@ -126,6 +126,16 @@ extern unsigned char block_vuskkey[VUSK_NUM_KEYS];
 // reads such a key as down until the read; vuskkey stays what is down.
 extern unsigned char unread_vuskkey[VUSK_NUM_KEYS];
 enum { VUSK_UNREAD_PRESS = 1, VUSK_UNREAD_CHORD = 2 };
+// Bits of a key in the last pump: VUSK_PUMP_DOWN when a key-down event
+// (or the snapshot) found it newly down, VUSK_PUMP_CHORD when Ctrl or a
+// system key was down at that event. The player's Ctrl combinations go by
+// these, so that only keys down together combine, however the events of
+// one pump fall.
+extern unsigned char pump_vuskkey[VUSK_NUM_KEYS];
+enum { VUSK_PUMP_DOWN = 1, VUSK_PUMP_CHORD = 2 };
+// The keys down (1) as of the event being pumped, kept by the key events;
+// each pump's events start from the snapshot of the one before.
+extern unsigned char event_vuskkey[VUSK_NUM_KEYS];
 // The unread bits as the pump began, with the presses made during it: what
 // the kept state goes by, so that every reader of a host frame sees a press
 // that one of them has read, as the mouse's kept buttons do.
@@ -156,6 +166,14 @@ int vusk_get_kept_key_state(int code);
 // Whether the key went down, since the presses were last read, while Ctrl
 // or a system key was down: the player's Ctrl combination took it.
 int vusk_key_went_down_as_chord(int scancode);
+// Whether the key went down in the last pump with Ctrl or a system key
+// down at its own event, or, held from before, reached an auto-repeat step
+// with Ctrl down now: "Ctrl and the key pressed" for the player's keys. A
+// blocked key answers 0.
+int vusk_key_pressed_as_chord(int scancode);
+// Whether a scancode or group code is down as of the event being pumped;
+// between pumps, as the last one's snapshot left it.
+int vusk_key_down_at_event(int code);
 int vusk_get_any_key_down();
 int vusk_keypressed();
 // Waits, running the frame's message handling, until a code is queued.
@@ -169,9 +187,12 @@ int vusk_last_key_ctrl();
 int vusk_add_key_code(int code, int ctrl = 0);
 
 // Position in back-page pixels and button bits (1 left, 2 right, 4 middle);
-// any pointer may be NULL. vusk_get_kept_mouse also reports a button that
-// went down since the presses were last read, with keys as
-// vusk_get_kept_key_state reads them: for what the cart reads.
+// any pointer may be NULL. A left button held with the right-click key
+// (cconfig.rmb_key) held reads as right. vusk_get_kept_mouse also reports a
+// button that went down since the presses were last read (a left click
+// made with the right-click key down as right, judged at the click), and
+// the mouse-button keys as vusk_get_kept_key_state reads them: for what the
+// cart reads.
 void vusk_get_mouse(int *x, int *y, int *buttons);
 void vusk_get_kept_mouse(int *x, int *y, int *buttons);
 void vusk_get_mouse_deltas(int *dx, int *dy);

@@ -13,7 +13,7 @@
 #include "framework/platform/vusk_platform.h"
 #include "framework/platform/vusk_screen.h"
 
-vusk_event_state vusk_events = {1, 0, 0, 0, 0};
+vusk_event_state vusk_events = {1, 0, 0, 0, 0, 0};
 
 namespace {
 
@@ -40,27 +40,44 @@ bool is_modifier(int s) {
   return false;
 }
 
+// Whether a key that went down with these modifiers (its own event's) is
+// part of the player's Ctrl combination: Ctrl or a system key down, AltGr
+// (right Alt, which some systems report with Ctrl) not.
+bool chord_mods(int mods) { return command_held(mods) && !(mods & KMOD_RALT); }
+
 // Key s went down: unread until the application reads the presses. A key
 // that went down under Ctrl or a system key is marked so: the player's
 // combination took it (Ctrl+M is not the cart's M), though Ctrl is let go
-// before the cart next reads its buttons.
-void note_press(int s) {
-  unsigned char bits = VUSK_UNREAD_PRESS;
-  if (!is_modifier(s) &&
-      (vuskkey[VUSK_SC_LCTRL] || vuskkey[VUSK_SC_RCTRL] || vuskkey[VUSK_KEY_LSYSTEM] || vuskkey[VUSK_KEY_RSYSTEM]))
-    bits |= VUSK_UNREAD_CHORD;
-  unread_vuskkey[s] |= bits;
-  kept_vuskkey[s] |= bits;
+// before the cart next reads its buttons. The mark stays only while every
+// unread press of the key was such a one: a plain press is the cart's.
+void note_press(int s, bool chord) {
+  if (s < 0 || s >= VUSK_NUM_KEYS) return;
+  chord = chord && !is_modifier(s);
+  auto add = [chord](unsigned char old) -> unsigned char {
+    const bool all_chords = chord && (!(old & VUSK_UNREAD_PRESS) || (old & VUSK_UNREAD_CHORD));
+    return static_cast<unsigned char>(VUSK_UNREAD_PRESS | (all_chords ? VUSK_UNREAD_CHORD : 0));
+  };
+  unread_vuskkey[s] = add(unread_vuskkey[s]);
+  kept_vuskkey[s] = add(kept_vuskkey[s]);
+  pump_vuskkey[s] |= static_cast<unsigned char>(VUSK_PUMP_DOWN | (chord ? VUSK_PUMP_CHORD : 0));
 }
 
 void forget_press(int s) { unread_vuskkey[s] = kept_vuskkey[s] = 0; }
 
-void set_down(int s) {
-  if (s >= 0 && s < VUSK_NUM_KEYS && !vuskkey[s]) {
-    vuskkey[s] = 1;
-    note_press(s);
-  }
+// A key-down event (not an auto-repeat): noted as a press, judged by the
+// modifiers of its own event. A key let go again within this pump still
+// reads as pressed this frame; a modifier reads as the snapshot has it, so
+// that one let go before the next key went down makes no combination.
+void key_went_down(int s, bool chord) {
+  if (s < 0 || s >= VUSK_NUM_KEYS) return;
+  event_vuskkey[s] = 1;
+  note_press(s, chord);
+  if (!is_modifier(s) && !vuskkey[s]) vuskkey[s] = 1;
 }
+
+// The keys down as the snapshot has them, modifiers from their bits: where
+// the next pump's events start from.
+unsigned char snapshot_vuskkey[VUSK_NUM_KEYS];
 
 }  // namespace
 
@@ -100,6 +117,7 @@ void vusk_presses_read() {
 
 void vusk_pump_keyboard(vusk_pump_frame *frame, const unsigned char *state, int nkeys, int mods, int64_t now) {
   *frame = vusk_pump_frame{};
+  memset(pump_vuskkey, 0, sizeof pump_vuskkey);
   // Mouse and controller buttons the application has not read yet stay
   // down through this pump; their events below add the new ones.
   kept_mouse_buttons = unread_mouse_buttons;
@@ -118,8 +136,7 @@ void vusk_pump_keyboard(vusk_pump_frame *frame, const unsigned char *state, int 
   if (mods & KMOD_RALT) vuskkey[VUSK_SC_RALT] = 1;
   if (mods & KMOD_LGUI) vuskkey[VUSK_KEY_LSYSTEM] = 1;
   if (mods & KMOD_RGUI) vuskkey[VUSK_KEY_RSYSTEM] = 1;
-  for (int s = 0; s < VUSK_NUM_KEYS; s++)
-    if (vuskkey[s] && !last_vuskkey[s]) note_press(s);
+  memcpy(snapshot_vuskkey, vuskkey, sizeof snapshot_vuskkey);
   if (now >= vusk_events.next_press_t) {
     for (int s = 0; s < VUSK_NUM_KEYS; s++)
       if (vuskkey[s] == 1 && !block_vuskkey[s]) vuskkey[s] = 3;
@@ -155,8 +172,7 @@ void vusk_queue_code(vusk_pump_frame *frame, int c, int mods, int64_t now) {
     return;
   }
   // AltGr reports Ctrl too; what it types is no Ctrl shortcut.
-  const int ctrl = command_held(mods) && !vuskkey[VUSK_SC_RALT];
-  if (vusk_add_key_code(c, ctrl) && frame) frame->code_queued = 1;
+  if (vusk_add_key_code(c, chord_mods(mods)) && frame) frame->code_queued = 1;
 }
 
 int vusk_emulated_char(int k, int shift) {
@@ -170,8 +186,11 @@ int vusk_emulated_char(int k, int shift) {
   return shift ? shifted[p - plain] : k;
 }
 
-void vusk_key_down(vusk_pump_frame *frame, int s, int k, int mods, int64_t now) {
-  set_down(s);
+void vusk_key_down(vusk_pump_frame *frame, int s, int k, int mods, int64_t now, int repeat) {
+  // The typed code this key-down makes, if any, goes with its modifiers.
+  vusk_events.last_key_mods = mods;
+  const bool chord = chord_mods(mods);
+  if (!repeat) key_went_down(s, chord);
   int c = 0;
   switch (k) {
     case SDLK_RETURN:
@@ -181,28 +200,24 @@ void vusk_key_down(vusk_pump_frame *frame, int s, int k, int mods, int64_t now) 
     case SDLK_TAB:
       c = (alt_held(mods) || now - vusk_events.last_inactive_time < FOCUS_TAB_MS) ? 0 : VUSK_CHAR_TAB;
       break;
-    default:
-      if (s >= VUSK_SC_RIGHT && s <= VUSK_SC_UP) set_down(s);
-      break;
+    default: break;
   }
   if (command_chord(mods)) {
-    if (k >= 'a' && k <= 'z') {
-      set_down(VUSK_SC_A + (k - 'a'));
-      c = k;
-    } else if (k >= '0' && k <= '9') {
-      set_down(k == '0' ? VUSK_SC_0 : VUSK_SC_1 + (k - '1'));
+    // The letter or digit the key types names the combination, wherever
+    // the layout puts it.
+    int named = -1;
+    if (k >= 'a' && k <= 'z') named = VUSK_SC_A + (k - 'a');
+    else if (k >= '0' && k <= '9') named = k == '0' ? VUSK_SC_0 : VUSK_SC_1 + (k - '1');
+    if (named >= 0) {
+      if (!repeat && named != s) key_went_down(named, chord);
       c = k;
     }
   }
   // AltGr reports itself as right Alt plus Ctrl; it is not a Ctrl chord.
-  if (vuskkey[VUSK_SC_RALT]) {
+  if (mods & KMOD_RALT) {
     vuskkey[VUSK_SC_LCTRL] = vuskkey[VUSK_SC_RCTRL] = 0;
     forget_press(VUSK_SC_LCTRL);
     forget_press(VUSK_SC_RCTRL);
-    if (s >= 0 && s < VUSK_NUM_KEYS) {
-      unread_vuskkey[s] &= ~VUSK_UNREAD_CHORD;
-      kept_vuskkey[s] &= ~VUSK_UNREAD_CHORD;
-    }
   }
   if (cconfig.emulate_textinput && c == 0) {
     const int ch = vusk_emulated_char(k, shift_held(mods));
@@ -214,7 +229,7 @@ void vusk_key_down(vusk_pump_frame *frame, int s, int k, int mods, int64_t now) 
   vusk_queue_code(frame, c, mods, now);
 }
 
-void vusk_pump_event(vusk_pump_frame *frame, const SDL_Event *e, int mods, int64_t now) {
+void vusk_pump_event(vusk_pump_frame *frame, const SDL_Event *e, int, int64_t now) {
   bool second = false;
   switch (e->type) {
     case SDL_QUIT: pump_quit(0); break;
@@ -244,15 +259,28 @@ void vusk_pump_event(vusk_pump_frame *frame, const SDL_Event *e, int mods, int64
         default: break;
       }
       break;
-    case SDL_KEYDOWN: vusk_key_down(frame, e->key.keysym.scancode, e->key.keysym.sym, e->key.keysym.mod, now); break;
+    case SDL_KEYDOWN:
+      vusk_key_down(frame, e->key.keysym.scancode, e->key.keysym.sym, e->key.keysym.mod, now, e->key.repeat);
+      break;
+    case SDL_KEYUP: {
+      const int s = e->key.keysym.scancode;
+      if (s >= 0 && s < VUSK_NUM_KEYS) event_vuskkey[s] = 0;
+      break;
+    }
     case SDL_TEXTINPUT:
+      // Typed by the key-down just before it: Ctrl is judged as that key
+      // went down, not as the modifiers stand when the events are read.
       if (!cconfig.emulate_textinput && e->text.text[0] && !e->text.text[1])
-        vusk_queue_code(frame, (unsigned char)e->text.text[0], mods, now);
+        vusk_queue_code(frame, (unsigned char)e->text.text[0], vusk_events.last_key_mods, now);
       break;
     case SDL_MOUSEBUTTONDOWN:
       frame->mouse_pressed = 1;
       if (e->button.button >= 1 && e->button.button <= 3) {
-        const int bit = 1 << (e->button.button - 1);
+        int bit = 1 << (e->button.button - 1);
+        // A left click made while the right-click key is down is a right
+        // click; judged here, so that the key tapped before or after the
+        // click makes none of it.
+        if (bit == 1 && cconfig.rmb_key && vusk_key_down_at_event(cconfig.rmb_key)) bit = 4;
         unread_mouse_buttons |= bit;
         kept_mouse_buttons |= bit;
       }
@@ -291,6 +319,12 @@ void vusk_pump_event(vusk_pump_frame *frame, const SDL_Event *e, int mods, int64
 }
 
 void vusk_pump_finish(vusk_pump_frame *frame, int mods, int64_t now) {
+  // A key the snapshot found newly down without a key-down event (none in
+  // the queue for it) is a press too, judged by the modifiers as they stand.
+  for (int s = 0; s < VUSK_NUM_KEYS; s++)
+    if (snapshot_vuskkey[s] && !last_vuskkey[s] && !(pump_vuskkey[s] & VUSK_PUMP_DOWN)) note_press(s, chord_mods(mods));
+  // The next pump's events start from what is down now.
+  memcpy(event_vuskkey, snapshot_vuskkey, sizeof event_vuskkey);
   // "A key went down" goes through the queue rules like any code, so a
   // held F11 toggles and Alt+F4 quits even though neither types a code.
   if (!frame->code_queued) {

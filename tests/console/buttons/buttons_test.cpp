@@ -42,9 +42,10 @@ protected:
     k3_input = {};
     cstate_reset_all(&pstate);
   }
+  // Held (or up) as a pump leaves a key that has not just changed.
   static void key(int scancode, bool down) {
     vuskkey[scancode] = down ? 1 : 0;
-    last_vuskkey[scancode] = vuskkey[scancode];
+    last_vuskkey[scancode] = event_vuskkey[scancode] = vuskkey[scancode];
   }
   // Frames (1-based) in which button b of player 0 reads pressed.
   static std::vector<int> pressed_frames(int frames, int b = 4) {
@@ -265,18 +266,21 @@ TEST_F(Buttons, RunningCartSamplesBeforeTheUpdate) {
 }
 
 // Updates before the slices of a cart with its own frame loop: a new press
-// stays pressed (and held) until the cart looks at that button, through the
-// rest of its frame and the frame after; a cart that looks at every update
-// gets what update_buttons gives; a block, or a whole frame without a
-// look, lets it go; looking at another button, or at the same button of
-// another player, keeps it; the pause check hears of a new pause press once.
+// stays pressed (and held) until the cart looks at that button through
+// btnp, and held until it has looked through btn too, through the rest of
+// its frame and the frame after; a cart that looks at every update gets
+// what update_buttons gives; a block, or a whole frame without a look,
+// lets it go; looking at another button, or at the same button of another
+// player, keeps it; the pause check hears of a new pause press once.
 constexpr int NO_LOOK = -2, LOOK_ALL = -1, LOOK_O = K3_BUTTON_O, LOOK_LEFT = K3_BUTTON_LEFT;
+constexpr int BTN = K3_LOOKED_HELD, BTNP = K3_LOOKED_PRESSED, BOTH = BTN | BTNP;
 
 struct SliceStep {
   bool down;                  // player 0's O (pad button A) as sampled
   bool want_pressed, want_held;
   int look;                   // in the slice after the update: the button player `look_player` looks at
   bool flip;
+  int how = BOTH;             // through btn, btnp or both
 };
 
 struct SliceCase {
@@ -311,6 +315,16 @@ TEST_F(Buttons, UpdatesBeforeSlicesKeepPressesUntilTheCartLooks) {
       {"held_press_seen_once_then_held",
        {{true, true, true, NO_LOOK, false}, {true, true, true, LOOK_ALL, false}, {true, false, true, LOOK_ALL, false}}},
       {"a_block_lets_it_go", {{true, true, true, NO_LOOK, false}, {false, false, false, LOOK_ALL, false}}, true},
+      // Hold to charge on btn, fire on btnp later in the frame.
+      {"btn_first_keeps_the_press_for_btnp",
+       {{true, true, true, LOOK_O, false, BTN}, {false, true, true, LOOK_O, false, BTNP},
+        {false, false, false, LOOK_O, true}}},
+      {"btn_of_every_button_first_keeps_the_press_for_btnp",
+       {{true, true, true, LOOK_ALL, false, BTN}, {false, true, true, LOOK_O, false, BTNP},
+        {false, false, false, LOOK_O, true}}},
+      {"btnp_first_counts_once_and_keeps_it_held_for_btn",
+       {{true, true, true, LOOK_O, false, BTNP}, {false, false, true, NO_LOOK, false},
+        {false, false, true, LOOK_O, false, BTN}, {false, false, false, LOOK_O, true}}},
   };
   for (const SliceCase &c : cases) {
     SCOPED_TRACE(c.what);
@@ -324,7 +338,7 @@ TEST_F(Buttons, UpdatesBeforeSlicesKeepPressesUntilTheCartLooks) {
       update_buttons_before_slice();
       EXPECT_EQ(pstate.buttons.b.pressed[0][K3_BUTTON_O], st.want_pressed);
       EXPECT_EQ(pstate.buttons.b.held[0][K3_BUTTON_O], st.want_held);
-      if (st.look != NO_LOOK) k3_buttons_looked(st.look, st.look == LOOK_ALL ? -1 : c.look_player);
+      if (st.look != NO_LOOK) k3_buttons_looked(st.look, st.look == LOOK_ALL ? -1 : c.look_player, st.how);
       if (st.flip) k3_buttons_frame_ended();
       if (n++ == 0 && c.block_after_first) block_buttons();
     }

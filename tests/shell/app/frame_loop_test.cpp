@@ -293,8 +293,14 @@ TEST_F(FrameLoop, CaptureKeys) {
   EXPECT_STREQ(app.message, "");
   vuskkey[F1] = 0;
 
+  // Ctrl held and 6 going down: a Ctrl+6 only when Ctrl was down at the
+  // 6's own event.
   vuskkey[CTRL] = 1;
   vuskkey[SIX] = 3;
+  pump_vuskkey[SIX] = VUSK_PUMP_DOWN;
+  update_after(1);
+  EXPECT_STREQ(app.message, "");
+  pump_vuskkey[SIX] = VUSK_PUMP_DOWN | VUSK_PUMP_CHORD;
   update_after(1);
   // Nothing can save a screenshot yet, and that is what the bar says.
   EXPECT_STREQ(app.message, "** failed to save screenshot");
@@ -305,6 +311,7 @@ TEST_F(FrameLoop, CaptureKeys) {
   update_after(1);
   EXPECT_STREQ(app.message, "");
   memset(vuskkey, 0, sizeof vuskkey);
+  memset(pump_vuskkey, 0, sizeof pump_vuskkey);
 
   app.allow_function_keys = 1;
   vuskkey[F1 + 2] = 3;  // F3
