@@ -198,6 +198,10 @@ struct cstate_buttons {
   // K3_LOOKED_PRESSED (btnp); cleared with a new press.
   int32_t looked[KUVO3_PLAYERS][KUVO3_BUTTONS];
   int32_t frames_ended;  // the cart's main thread flipped since the last update
+  // The last sample found a button held that the update before found held
+  // too, but one of its keys went down again between (a tap sampled while
+  // kept, then the next): a new press all the same.
+  int32_t anew[KUVO3_PLAYERS][KUVO3_BUTTONS];
   // A new press of player 0's pause button that the pause check has not
   // seen: a later sample of the same frame may find it released already.
   int32_t pause_pressed;

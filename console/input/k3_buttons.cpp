@@ -57,7 +57,9 @@ int configured_key(int b, int p) {
   return 0;
 }
 
-bool default_key_down(int b, int p) {
+// Whether a default key of the button answers key_answers (a key state
+// reader: down, or newly pressed).
+bool default_key_answers(int b, int p, int (*key_answers)(int)) {
   const default_keys &d = (p == 0 ? player0_keys : player1_keys)[b];
   for (int k : d.keys) {
     if (!k) break;
@@ -69,9 +71,19 @@ bool default_key_down(int b, int p) {
                            (vusk_key_down_at_event(k) && vusk_get_key_state(VUSK_KEY_CTRL))))
       continue;
     if (k == VUSK_SC_ESCAPE && (!pstate.run.cart_running || k3_input.pause_menu_open)) continue;
-    if (vusk_get_kept_key_state(k)) return true;
+    if (key_answers(k)) return true;
   }
   return false;
+}
+
+// Whether a key of button b of player p went down since the presses were
+// last read (the last update): then the button is pressed anew though the
+// last update found it held, as when that update sampled a tap kept for it
+// and this one samples the next tap.
+bool player_key_pressed_anew(int b, int p) {
+  if (p >= 2) return false;
+  const int k = configured_key(b, p);
+  return k ? vusk_key_pressed_since_read(k) != 0 : default_key_answers(b, p, vusk_key_pressed_since_read);
 }
 
 // Frames from a new press to the first repeat, and between repeats.
@@ -98,7 +110,7 @@ int player_key(int b, int p) {
   bool down = false;
   if (p < 2) {
     int k = configured_key(b, p);
-    down = k ? vusk_get_kept_key_state(k) != 0 : default_key_down(b, p);
+    down = k ? vusk_get_kept_key_state(k) != 0 : default_key_answers(b, p, vusk_get_kept_key_state);
   }
   int32_t extra = pstate.buttons.b.extra_input[p];
   if (extra != -1 && (extra >> b & 1)) down = true;
@@ -153,11 +165,14 @@ void read_buttons() {
   for (int p = 0; p < KUVO3_PLAYERS; p++) {
     for (int b = 0; b < KUVO3_BUTTONS; b++) {
       bool down = button_down(b, p);
+      pstate.buttons.anew[p][b] = 0;
       if (!down) {
         s.blocked[p][b] = 0;
       } else if (!s.blocked[p][b]) {
         s.held[p][b] = 1;
-        if (!s.previous[p][b]) s.repeat_timer[p][b] = repeat_delay();
+        const bool anew = s.previous[p][b] && player_key_pressed_anew(b, p);
+        pstate.buttons.anew[p][b] = anew ? 1 : 0;
+        if (!s.previous[p][b] || anew) s.repeat_timer[p][b] = repeat_delay();
       }
     }
   }
@@ -177,8 +192,9 @@ void update_buttons() {
   }
   for (int p = 0; p < KUVO3_PLAYERS; p++) {
     for (int b = 0; b < KUVO3_BUTTONS; b++) {
-      const bool fresh = s.held[p][b] && !s.previous[p][b] && !s.blocked[p][b];
-      s.pressed[p][b] = s.held[p][b] && (!s.previous[p][b] || s.repeat_timer[p][b] == 1) && !s.blocked[p][b];
+      const bool fresh = s.held[p][b] && (!s.previous[p][b] || kb.anew[p][b]) && !s.blocked[p][b];
+      s.pressed[p][b] = fresh || (s.held[p][b] && s.repeat_timer[p][b] == 1 && !s.blocked[p][b]);
+      kb.anew[p][b] = 0;
       s.previous[p][b] = s.held[p][b];
       kb.unseen[p][b] = fresh ? 1 : 0;
     }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "console/cstate.h"
@@ -263,6 +264,54 @@ TEST_F(Buttons, RunningCartSamplesBeforeTheUpdate) {
   key(80, true);
   update_buttons();
   EXPECT_EQ(pstate.buttons.b.pressed[0][0], 0);
+}
+
+// A running cart's updates sample taps kept for it: a tap sampled by one
+// update and another tap of the same key sampled by the next are two
+// presses, though no update saw the key up between; a key held across
+// updates is pressed once, and a tap under Ctrl (the player's Ctrl+M) is
+// no new press of the cart's.
+TEST_F(Buttons, ATapSampledRightAfterAKeptOneIsANewPress) {
+  pstate.run.run_mode = 1;
+  pstate.run.cart_running = 1;
+  auto tap = [](int s, unsigned char bits = VUSK_UNREAD_PRESS) { unread_vuskkey[s] = kept_vuskkey[s] = bits; };
+  auto untap = [](int s) { kept_vuskkey[s] = 0; };
+  const struct {
+    const char *what;
+    int scancode, b;
+    unsigned char second;  // the second press's bits; 0: held on instead
+    bool want_second;
+  } cases[] = {
+      {"tap_then_tap", 29, 4, VUSK_UNREAD_PRESS, true},
+      {"tap_then_tap_of_another_key_of_the_button", 29, 4, VUSK_UNREAD_PRESS, true},
+      {"tap_then_ctrl_m", 16, 5, VUSK_UNREAD_PRESS | VUSK_UNREAD_CHORD, false},
+      {"held_on", 29, 4, 0, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    pstate.run.run_mode = 1;
+    pstate.run.cart_running = 1;
+    tap(c.scancode);
+    update_buttons();
+    EXPECT_EQ(pstate.buttons.b.pressed[0][c.b], 1);
+    untap(c.scancode);
+    if (c.second) {
+      const int second_key = std::string(c.what).find("another") != std::string::npos ? 6 : c.scancode;
+      tap(second_key, c.second);
+    } else {
+      key(c.scancode, true);
+    }
+    update_buttons();
+    EXPECT_EQ(pstate.buttons.b.pressed[0][c.b], c.want_second ? 1 : 0);
+    EXPECT_EQ(pstate.buttons.b.held[0][c.b], c.second & VUSK_UNREAD_CHORD ? 0 : 1);
+    for (int s : {c.scancode, 6}) {
+      untap(s);
+      key(s, false);
+    }
+    update_buttons();
+    EXPECT_EQ(pstate.buttons.b.held[0][c.b], 0);
+  }
 }
 
 // Updates before the slices of a cart with its own frame loop: a new press
