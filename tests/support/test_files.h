@@ -98,6 +98,29 @@ public:
   }
 };
 
+// The whole of text to fd, through short writes and signals; false when a
+// write fails.
+inline bool write_all(int fd, const std::string &text) {
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Everything fd gives until its end (or an error other than a signal).
+inline std::string read_all(int fd) {
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) != 0;) {
+    if (n > 0) text.append(buf, static_cast<size_t>(n));
+    else if (errno != EINTR) break;
+  }
+  return text;
+}
+
 // Runs fn as a user who may write only what the file permissions allow:
 // here when this process is not root; else in a child that takes the ids
 // of nobody (root writes any file). The child only computes and answers:
@@ -127,22 +150,11 @@ inline std::optional<std::string> as_unprivileged_user(const std::function<std::
     close(out[0]);
     if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(NO_IDS);
     if (write(out[1], "+", 1) != 1) _exit(98);
-    const std::string answer = fn() + ".";
-    for (size_t done = 0; done < answer.size();) {
-      const ssize_t n = write(out[1], answer.data() + done, answer.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) _exit(98);
-      done += static_cast<size_t>(n);
-    }
+    if (!write_all(out[1], fn() + ".")) _exit(98);
     _exit(0);
   }
   close(out[1]);
-  std::string answer;
-  char buf[4096];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) != 0;) {
-    if (n > 0) answer.append(buf, static_cast<size_t>(n));
-    else if (errno != EINTR) break;
-  }
+  const std::string answer = read_all(out[0]);
   close(out[0]);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

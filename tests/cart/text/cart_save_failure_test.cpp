@@ -576,22 +576,11 @@ std::optional<std::string> with_flock_failing(int err, bool exclusive_only, cons
   if (pid == 0) {
     close(out[0]);
     if (!fail_flock(err, exclusive_only)) _exit(99);
-    const std::string answer = fn();
-    for (size_t done = 0; done < answer.size();) {
-      const ssize_t n = write(out[1], answer.data() + done, answer.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) _exit(98);
-      done += static_cast<size_t>(n);
-    }
+    if (!k3test::write_all(out[1], fn())) _exit(98);
     _exit(0);
   }
   close(out[1]);
-  std::string answer;
-  char buf[256];
-  for (ssize_t n; pid > 0 && (n = read(out[0], buf, sizeof buf)) != 0;) {
-    if (n > 0) answer.append(buf, static_cast<size_t>(n));
-    else if (errno != EINTR) break;
-  }
+  const std::string answer = pid > 0 ? k3test::read_all(out[0]) : std::string();
   close(out[0]);
   int status = 0;
   while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -513,28 +513,39 @@ int fake_pointer(int *x, int *y) {
   return 0;
 }
 
-// A click of the left mouse button, down and up within one pump in which
-// no frame runs, reads as down through stat(34) in the next frame: a cart
-// that counts the frames where the button goes down counts it once.
-TEST_F(SlowCartTaps, ShortClickReachesStat34Once) {
+// The pointer stands in the middle of a 128x128 window whose buttons read
+// up, so that only clicks kept from their events are seen.
+void use_fake_pointer() {
   vusk_hooks.input.get_pointer = fake_pointer;
   vusk_hooks.input.get_window_size = [](int *w, int *h) { *w = *h = 128; };
   vusk_hooks.input.get_dest_rect = [](int *x, int *y, int *w, int *h) {
     *x = *y = 0;
     *w = *h = 128;
   };
+}
+
+// A left click, down and up, into SDL's queue.
+void push_left_click() {
+  for (Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
+    SDL_Event e{};
+    e.type = type;
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+    ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+  }
+}
+
+// A click of the left mouse button, down and up within one pump in which
+// no frame runs, reads as down through stat(34) in the next frame: a cart
+// that counts the frames where the button goes down counts it once.
+TEST_F(SlowCartTaps, ShortClickReachesStat34Once) {
+  use_fake_pointer();
   start("poke(0x5f2d,1) clicks=0 last=0 function _update() local m=stat(34)&1 "
         "if m==1 and last==0 then clicks+=1 end last=m end function _draw() end");
   for (int i = 0; i < 6; i++) host_frame();
   for (int round = 1; round <= 3; round++) {
     k3_exec_shell.frame_debt = 0;
-    for (Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
-      SDL_Event e{};
-      e.type = type;
-      e.button.button = SDL_BUTTON_LEFT;
-      e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
-      ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
-    }
+    push_left_click();
     vusk_handle_messages();
     update_after(5);
     ASSERT_LT(k3_exec_shell.frame_debt, 0x10000) << "the click's own host frame must run no console frame";
@@ -548,12 +559,7 @@ TEST_F(SlowCartTaps, ShortClickReachesStat34Once) {
 // poll or the one before, it makes none, though both reach the cart's next
 // read together. Through the real pump, no console frame between the polls.
 TEST_F(SlowCartTaps, RightClickKeyCombinesOnlyWithAClickItIsHeldWith) {
-  vusk_hooks.input.get_pointer = fake_pointer;
-  vusk_hooks.input.get_window_size = [](int *w, int *h) { *w = *h = 128; };
-  vusk_hooks.input.get_dest_rect = [](int *x, int *y, int *w, int *h) {
-    *x = *y = 0;
-    *w = *h = 128;
-  };
+  use_fake_pointer();
   const int saved_rmb = cconfig.rmb_key;
   cconfig.rmb_key = SDL_SCANCODE_LALT;
   start("poke(0x5f2d,1) l=0 r=0 was=0 function _update() local m=stat(34) "
@@ -589,15 +595,7 @@ TEST_F(SlowCartTaps, RightClickKeyCombinesOnlyWithAClickItIsHeldWith) {
     for (Step st : c.steps) {
       if (st == ALT_DOWN || st == ALT_UP) push_alt(st == ALT_DOWN);
       if (st == POLL) poll();
-      if (st == CLICK) {
-        for (Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
-          SDL_Event e{};
-          e.type = type;
-          e.button.button = SDL_BUTTON_LEFT;
-          e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
-          ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
-        }
-      }
+      if (st == CLICK) push_left_click();
     }
     poll();
     for (int i = 0; i < 10; i++) host_frame();
