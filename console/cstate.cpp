@@ -9,6 +9,7 @@
 #include "console/draw/k3_draw.h"
 #include "console/exec/k3_cdata.h"
 #include "console/exec/k3_console_text.h"
+#include "console/input/k3_buttons.h"
 #include "console/k3_console_hooks.h"
 #include "console/k3_memory.h"
 #include "hw/k3_gpio.h"
@@ -91,4 +92,5 @@ void cstate_attach() {
   kuvo3_lang_hooks.peek_2 = kuvo3_peek_2;
   kuvo3_lang_hooks.peek_4 = kuvo3_peek_4;
   gpio_hooks.memory = pstate.kuvo3_ram + KUVO3_ADDR_GPIO;
+  k3_buttons_attach();
 }

@@ -189,19 +189,21 @@ struct cstate_buttons {
   unsigned char key_queue[256];  // devkit keyboard
   int32_t key_queue_len;
   int32_t mouse_change;  // bit 0 x, 1 y, 2 buttons changed since last asked
-  // New presses of the last update: 1 + the cart frames ended since the
-  // press was first derived, 0 for none. A cart with its own frame loop has
-  // its buttons updated before each slice, also in the middle of its frame;
-  // update_buttons_before_slice keeps these pressed for it until it looks.
-  int32_t unseen[KUVO3_PLAYERS][KUVO3_BUTTONS];
-  // What the cart asked of each press in unseen: K3_LOOKED_HELD (btn),
-  // K3_LOOKED_PRESSED (btnp); cleared with a new press.
-  int32_t looked[KUVO3_PLAYERS][KUVO3_BUTTONS];
-  int32_t frames_ended;  // the cart's main thread flipped since the last update
-  // The last sample found a button held that the update before found held
-  // too, but one of its keys went down again between (a tap sampled while
-  // kept, then the next): a new press all the same.
-  int32_t anew[KUVO3_PLAYERS][KUVO3_BUTTONS];
+  // Buttons that went down, at their own event, while no key or controller
+  // button of theirs was down, since the last update took the presses: a
+  // new press though that update found the button held (a tap it took,
+  // then another), where a second key of a held button is none.
+  int32_t fresh[KUVO3_PLAYERS][KUVO3_BUTTONS];
+  // A cart with its own frame loop has its buttons updated only between
+  // two of its frames, as the main loop built from _update does:
+  int32_t frame_boundary;  // it flipped (or started), and no update came since
+  int32_t read_in_frame;   // it read its buttons since its last flip
+  int32_t update_due;      // a console frame passed that could not update them
+  // The mouse buttons (1 left, 2 right, 4 middle) as the last update took
+  // them, which stat(34) answers, and a click held back for the next
+  // update: a button that update showed down was clicked again since.
+  int32_t mouse_buttons;
+  int32_t mouse_held_back;
   // A new press of player 0's pause button that the pause check has not
   // seen: a later sample of the same frame may find it released already.
   int32_t pause_pressed;

@@ -10,6 +10,7 @@
 #include "console/exec/k3_exec.h"
 #include "console/exec/k3_frame_rate.h"
 #include "console/exec/k3_run_chain.h"
+#include "console/input/k3_buttons.h"
 #include "cart/ccart.h"
 #include "framework/core/vusk_main.h"
 #include "sound/vusk_sound_control.h"
@@ -135,8 +136,10 @@ int k3_stat(lua_State *L) {
         k3_push_int(L, 0);
         return 1;
       }
-      int v[5] = {0, 0, 0, b.wheel_x, b.wheel_y};
-      vusk_get_kept_mouse(&v[0], &v[1], &v[2]);
+      // The buttons and the wheel as the frame's update took them.
+      int v[5] = {0, 0, pstate.buttons.mouse_buttons, b.wheel_x, b.wheel_y};
+      vusk_get_mouse(&v[0], &v[1], nullptr);
+      if (n >= 34) k3_buttons_read();
       k3_push_int(L, v[n - 32]);
       return 1;
     }

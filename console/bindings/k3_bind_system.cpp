@@ -32,11 +32,10 @@ constexpr k3_text_rate K3_SERIAL_SETTINGS_RATE = {256, 0};
 
 // Button i (clamped) of player p from one of the state's arrays; no
 // argument gives players 0 and 1 as a 16-bit mask.
-// what: K3_LOOKED_HELD for btn, K3_LOOKED_PRESSED for btnp.
-int button_query(lua_State *L, const int32_t (&state)[KUVO3_PLAYERS][KUVO3_BUTTONS], int what) {
+int button_query(lua_State *L, const int32_t (&state)[KUVO3_PLAYERS][KUVO3_BUTTONS]) {
   pstate.run.buttons_read = 1;
+  k3_buttons_read();
   if (lua_gettop(L) == 0) {
-    k3_buttons_looked(-1, -1, what);
     int mask = 0;
     for (int p = 0; p < 2; p++)
       for (int b = 0; b < KUVO3_BUTTONS; b++)
@@ -48,7 +47,6 @@ int button_query(lua_State *L, const int32_t (&state)[KUVO3_PLAYERS][KUVO3_BUTTO
   int32_t i = k3_arg_int(L, 1);
   int32_t p = k3_arg_int(L, 2);
   i = i < 0 ? 0 : i > 7 ? 7 : i;
-  k3_buttons_looked(i, p, what);
   lua_pushboolean(L, p >= 0 && p < KUVO3_PLAYERS && state[p][i]);
   return 1;
 }
@@ -57,8 +55,8 @@ bool cart_data_allowed() { return pstate.paths.lid[0] || pstate.run.cart_identif
 
 }  // namespace
 
-int k3_btn(lua_State *L) { return button_query(L, pstate.buttons.b.held, K3_LOOKED_HELD); }
-int k3_btnp(lua_State *L) { return button_query(L, pstate.buttons.b.pressed, K3_LOOKED_PRESSED); }
+int k3_btn(lua_State *L) { return button_query(L, pstate.buttons.b.held); }
+int k3_btnp(lua_State *L) { return button_query(L, pstate.buttons.b.pressed); }
 
 int k3_time(lua_State *L) {
   k3_push_raw(L, static_cast<int32_t>(static_cast<int64_t>(pstate.counters.ticks) * 65536 / 60));
@@ -77,9 +75,10 @@ int k3_flip(lua_State *L) {
     c.cpu_frame = 0;
     c.cpu_api = 0;
     k3_end_frame_budget();
-    k3_buttons_frame_ended();
   }
-  read_buttons();
+  // The buttons are not sampled here: the next frame's update does, so
+  // that every read of a frame answers from one state.
+  k3_buttons_frame_ended(L == L0);
   pstate.run.holdframe = 0;
   serial_end_frame();
   return lua_yield_return_kuvo3(L, 0);

@@ -360,6 +360,10 @@ void run_program(const char *code, int is_command) {
 
   if (status == LUA_OK) {
     if (k3_console_hooks.exec.block_buttons) k3_console_hooks.exec.block_buttons();
+    // The program starts between two frames: its first slice updates the
+    // buttons, whatever its frame loop.
+    pstate.buttons.frame_boundary = 1;
+    pstate.buttons.read_in_frame = 0;
     run.buttons_read = 0;
     if (run.pending_action == K3_ACTION_RUN) reset_runtime_state();
     run.cart_running = is_command ? 0 : 1;

@@ -1,6 +1,7 @@
 #include "console/input/k3_buttons.h"
 
 #include "console/cstate.h"
+#include "framework/core/vusk_hooks.h"
 #include "framework/core/vusk_main.h"
 #include "framework/core/vusk_random.h"
 #include "framework/input/vusk_keys.h"
@@ -57,33 +58,29 @@ int configured_key(int b, int p) {
   return 0;
 }
 
-// Whether a default key of the button answers key_answers (a key state
-// reader: down, or newly pressed).
-bool default_key_answers(int b, int p, int (*key_answers)(int)) {
+// Whether a key of button b of player p (0 or 1) answers `answers` (a key
+// reader): its configured key, or else its default keys but Escape outside
+// a running cart's play, and M while the player's Ctrl+M has it
+// (m_players).
+template <class Answers>
+bool button_key_answers(int b, int p, bool m_players, Answers answers) {
+  if (const int k = configured_key(b, p)) return answers(k);
   const default_keys &d = (p == 0 ? player0_keys : player1_keys)[b];
   for (int k : d.keys) {
     if (!k) break;
-    // Ctrl+M mutes the sound: an M that went down under Ctrl is the
-    // player's, not the cart's, and so is an M still down (as the last pump
-    // left it) while Ctrl is held. One that went down before Ctrl, and was
-    // let go, is the cart's.
-    if (k == VUSK_SC_M && (vusk_key_went_down_as_chord(k) ||
-                           (vusk_key_down_at_event(k) && vusk_get_key_state(VUSK_KEY_CTRL))))
-      continue;
+    if (k == VUSK_SC_M && m_players) continue;
     if (k == VUSK_SC_ESCAPE && (!pstate.run.cart_running || k3_input.pause_menu_open)) continue;
-    if (key_answers(k)) return true;
+    if (answers(k)) return true;
   }
   return false;
 }
 
-// Whether a key of button b of player p went down since the presses were
-// last read (the last update): then the button is pressed anew though the
-// last update found it held, as when that update sampled a tap kept for it
-// and this one samples the next tap.
-bool player_key_pressed_anew(int b, int p) {
-  if (p >= 2) return false;
-  const int k = configured_key(b, p);
-  return k ? vusk_key_pressed_since_read(k) != 0 : default_key_answers(b, p, vusk_key_pressed_since_read);
+// Ctrl+M mutes the sound: an M that went down under Ctrl is the player's,
+// not the cart's, and so is an M still down (as the last pump left it)
+// while Ctrl is held. One still down once Ctrl is let go is the cart's.
+bool m_is_the_players() {
+  return vusk_key_went_down_as_chord(VUSK_SC_M) ||
+         (vusk_key_down_at_event(VUSK_SC_M) && vusk_get_key_state(VUSK_KEY_CTRL));
 }
 
 // Frames from a new press to the first repeat, and between repeats.
@@ -108,16 +105,17 @@ int repeat_interval() {
 int player_key(int b, int p) {
   if (!valid(b, p)) return 0;
   bool down = false;
-  if (p < 2) {
-    int k = configured_key(b, p);
-    down = k ? vusk_get_kept_key_state(k) != 0 : default_key_answers(b, p, vusk_get_kept_key_state);
-  }
+  if (p < 2) down = button_key_answers(b, p, m_is_the_players(), [](int k) { return vusk_get_kept_key_state(k) != 0; });
   int32_t extra = pstate.buttons.b.extra_input[p];
   if (extra != -1 && (extra >> b & 1)) down = true;
   return down;
 }
 
-int player_button(int b, int p) {
+namespace {
+
+// Controller value of button b for player p with the controller's button
+// bits `ignored` read as up.
+int controller_value(int b, int p, int ignored) {
   if (!valid(b, p) || b > K3_BUTTON_PAUSE) return 0;
   // A controller index below 0 (a joystick offset above the player) is no controller.
   int n = p - k3_input.joystick_index;
@@ -125,6 +123,7 @@ int player_button(int b, int p) {
   int x = 0, y = 0, bits = 0;
   if (k3_input.read_controller) k3_input.read_controller(n, &x, &y, &bits);
   else vusk_get_joystick(n, &x, &y, &bits);
+  bits &= ~ignored;
   if (b <= K3_BUTTON_DOWN) {
     int64_t r = static_cast<int64_t>(x) * (x / 2) + static_cast<int64_t>(y) * (y / 2);
     if (r > 0x8000000) {
@@ -141,6 +140,10 @@ int player_button(int b, int p) {
   return (bits & controller_bits[b]) ? 255 : 0;
 }
 
+}  // namespace
+
+int player_button(int b, int p) { return controller_value(b, p, 0); }
+
 int is_key_bound(int k) {
   for (int i = 0; i < 6; i++)
     if (k3_input.button_keys[i] && k3_input.button_keys[i] == k) return 1;
@@ -153,8 +156,31 @@ bool button_down(int b, int p) { return player_key(b, p) || player_button(b, p) 
 
 }  // namespace
 
+namespace {
+
+// Mouse buttons in the pointer's bits (1 left, 2 middle, 4 right) in the
+// order the console reports them (1 left, 2 right, 4 middle).
+int mouse_buttons_of(int pointer_bits) {
+  return (pointer_bits & 1) | (pointer_bits & 2 ? 4 : 0) | (pointer_bits & 4 ? 2 : 0);
+}
+
+// The mouse buttons for stat(34): what is down, and the clicks since the
+// last sample. A button this sample would show down again after the last
+// showed it, though it was let go and clicked between, shows up now and
+// the click next time: a cart sees two clicks as two.
+void sample_mouse_buttons(cstate_buttons &kb) {
+  int now = 0;
+  vusk_get_kept_mouse(nullptr, nullptr, &now);
+  const int again = mouse_buttons_of(unread_mouse_buttons) & kb.mouse_buttons & ~kb.mouse_held_back;
+  kb.mouse_buttons = (now & ~again) | kb.mouse_held_back;
+  kb.mouse_held_back = again;
+}
+
+}  // namespace
+
 void read_buttons() {
-  cbuttons &s = pstate.buttons.b;
+  cstate_buttons &kb = pstate.buttons;
+  cbuttons &s = kb.b;
   for (int p = 0; p < KUVO3_PLAYERS; p++)
     for (int b = 0; b < KUVO3_BUTTONS; b++) s.held[p][b] = 0;
   if (k3_input.glitch_test > 0) {
@@ -164,15 +190,12 @@ void read_buttons() {
   }
   for (int p = 0; p < KUVO3_PLAYERS; p++) {
     for (int b = 0; b < KUVO3_BUTTONS; b++) {
-      bool down = button_down(b, p);
-      pstate.buttons.anew[p][b] = 0;
-      if (!down) {
-        s.blocked[p][b] = 0;
-      } else if (!s.blocked[p][b]) {
+      const bool down = button_down(b, p);
+      // Let go and pressed again since the last sample: out of its block.
+      if (!down || kb.fresh[p][b]) s.blocked[p][b] = 0;
+      if (down && !s.blocked[p][b]) {
         s.held[p][b] = 1;
-        const bool anew = s.previous[p][b] && player_key_pressed_anew(b, p);
-        pstate.buttons.anew[p][b] = anew ? 1 : 0;
-        if (!s.previous[p][b] || anew) s.repeat_timer[p][b] = repeat_delay();
+        if (!s.previous[p][b] || kb.fresh[p][b]) s.repeat_timer[p][b] = repeat_delay();
       }
     }
   }
@@ -180,6 +203,7 @@ void read_buttons() {
   s.wheel_y = vusk_state.mouse_wheel_y;
   vusk_state.mouse_wheel_x = 0;
   vusk_state.mouse_wheel_y = 0;
+  sample_mouse_buttons(kb);
 }
 
 void update_buttons() {
@@ -190,21 +214,21 @@ void update_buttons() {
     read_buttons();
     sampled = true;
   }
+  bool pause_press = false;
   for (int p = 0; p < KUVO3_PLAYERS; p++) {
     for (int b = 0; b < KUVO3_BUTTONS; b++) {
-      const bool fresh = s.held[p][b] && (!s.previous[p][b] || kb.anew[p][b]) && !s.blocked[p][b];
+      const bool fresh = s.held[p][b] && (!s.previous[p][b] || kb.fresh[p][b]) && !s.blocked[p][b];
       s.pressed[p][b] = fresh || (s.held[p][b] && s.repeat_timer[p][b] == 1 && !s.blocked[p][b]);
-      kb.anew[p][b] = 0;
+      if (p == 0 && b == K3_BUTTON_PAUSE) pause_press = fresh;
+      kb.fresh[p][b] = 0;
       s.previous[p][b] = s.held[p][b];
-      kb.unseen[p][b] = fresh ? 1 : 0;
     }
   }
   // Only a press the running cart's pause check is to see: the open pause
   // menu and the stopped console read their buttons themselves.
-  if (sampled && kb.unseen[0][K3_BUTTON_PAUSE]) kb.pause_pressed = 1;
-  for (auto &player : kb.looked)
-    for (int32_t &l : player) l = 0;
-  kb.frames_ended = 0;
+  if (sampled && pause_press) kb.pause_pressed = 1;
+  kb.frame_boundary = 0;
+  kb.update_due = 0;
   if (ram(ADDR_REPEAT_DELAY) != 255) {
     for (int p = 0; p < KUVO3_PLAYERS; p++) {
       for (int b = 0; b < KUVO3_BUTTONS; b++) {
@@ -221,41 +245,12 @@ void update_buttons() {
 
 void update_buttons_before_slice() {
   cstate_buttons &kb = pstate.buttons;
-  cbuttons &s = kb.b;
-  // A new press the cart has not looked at through both btn and btnp is
-  // kept for it while its frame goes on, and through the first frame after
-  // (the cart may look at the top of its frame); a cart that left a whole
-  // frame without looking has it no more.
-  int32_t carried[KUVO3_PLAYERS][KUVO3_BUTTONS] = {};
-  int32_t looked[KUVO3_PLAYERS][KUVO3_BUTTONS] = {};
-  constexpr int32_t both = K3_LOOKED_HELD | K3_LOOKED_PRESSED;
-  for (int p = 0; p < KUVO3_PLAYERS; p++) {
-    for (int b = 0; b < KUVO3_BUTTONS; b++) {
-      const int32_t u = kb.unseen[p][b];
-      if (u && (kb.looked[p][b] & both) != both && u + kb.frames_ended <= 2) {
-        carried[p][b] = u + kb.frames_ended;
-        looked[p][b] = kb.looked[p][b];
-      }
-    }
+  if (kb.frame_boundary && !kb.read_in_frame) {
+    update_buttons();
+  } else {
+    kb.update_due = 1;
+    read_buttons_between_updates();
   }
-  update_buttons();
-  bool pause_carried = false;
-  for (int p = 0; p < KUVO3_PLAYERS; p++) {
-    for (int b = 0; b < KUVO3_BUTTONS; b++) {
-      if (!carried[p][b] || kb.unseen[p][b]) continue;
-      // For this update only: what the next update compares with stays
-      // what was sampled. btnp has it until it looks, btn with it (a press
-      // is held) and until btn looks too.
-      if (!(looked[p][b] & K3_LOOKED_PRESSED)) {
-        s.pressed[p][b] = 1;
-        if (p == 0 && b == K3_BUTTON_PAUSE) pause_carried = true;
-      }
-      s.held[p][b] = 1;
-      kb.unseen[p][b] = carried[p][b];
-      kb.looked[p][b] = looked[p][b];
-    }
-  }
-  if (pause_carried && !k3_input.pause_menu_open) kb.pause_pressed = 1;
 }
 
 void read_buttons_between_updates() {
@@ -269,19 +264,50 @@ void read_buttons_between_updates() {
   }
 }
 
-void k3_buttons_looked(int b, int p, int what) {
+void k3_buttons_read() { pstate.buttons.read_in_frame = 1; }
+
+void k3_buttons_frame_ended(int main_thread) {
   cstate_buttons &kb = pstate.buttons;
-  if (b < 0) {
-    for (auto &player : kb.looked)
-      for (int32_t &l : player) l |= what;
-  } else if (valid(b, p)) {
-    kb.looked[p][b] |= what;
+  kb.frame_boundary = 1;
+  kb.read_in_frame = 0;
+  if (!main_thread && kb.update_due && pstate.run.main_loop_exists < 2) update_buttons();
+}
+
+namespace {
+
+// Whether anything but key `except_key` or controller bit `except_bit`
+// holds button b of player p, as of the event being pumped.
+bool held_by_another(int b, int p, int except_key, int except_bit) {
+  const bool m_players = vusk_key_down_at_event(VUSK_KEY_CTRL) != 0;
+  if (p < 2 && button_key_answers(b, p, m_players, [except_key](int k) {
+        return k != except_key && vusk_key_down_at_event(k);
+      }))
+    return true;
+  const int32_t extra = pstate.buttons.b.extra_input[p];
+  if (extra != -1 && (extra >> b & 1)) return true;
+  return controller_value(b, p, except_bit >= 0 ? 1 << except_bit : 0) > 128;
+}
+
+}  // namespace
+
+void k3_buttons_input_went_down(int source, int code, int chord) {
+  cstate_buttons &kb = pstate.buttons;
+  if (source == VUSK_INPUT_KEY) {
+    for (int p = 0; p < 2; p++)
+      for (int b = 0; b < KUVO3_BUTTONS; b++)
+        if (button_key_answers(b, p, chord != 0, [code](int k) { return k == code; }) &&
+            !held_by_another(b, p, code, -1))
+          kb.fresh[p][b] = 1;
+  } else if (source == VUSK_INPUT_PAD) {
+    const int bit = code & 31;
+    const int p = (code >> 5) + k3_input.joystick_index;
+    if (p < 0 || p >= KUVO3_PLAYERS) return;
+    for (int b = 0; b <= K3_BUTTON_PAUSE; b++)
+      if ((controller_bits[b] >> bit & 1) && !held_by_another(b, p, -1, bit)) kb.fresh[p][b] = 1;
   }
 }
 
-void k3_buttons_frame_ended() {
-  if (pstate.buttons.frames_ended < 2) pstate.buttons.frames_ended++;
-}
+void k3_buttons_attach() { vusk_hooks.input_went_down = k3_buttons_input_went_down; }
 
 int take_pause_press() {
   int p = pstate.buttons.pause_pressed;
@@ -297,7 +323,8 @@ void block_buttons() {
       s.blocked[p][b] = 1;
       s.held[p][b] = 0;
       s.repeat_timer[p][b] = delay;
-      pstate.buttons.unseen[p][b] = 0;
+      // A press before the block is not one after it.
+      pstate.buttons.fresh[p][b] = 0;
     }
   }
   pstate.buttons.pause_pressed = 0;

@@ -37,31 +37,36 @@ struct k3_input_settings {
 
 extern k3_input_settings k3_input;
 
-// Samples keys and controllers into the held state.
+// Samples keys, controllers and the mouse buttons into the held state.
 void read_buttons();
 // Derives pressed-this-frame with auto-repeat, then samples for the next.
 // The sample it goes by takes the presses the framework kept for it.
 void update_buttons();
-// update_buttons for a cart that runs its own frame loop, before each of
-// its slices: a new press of the last update that the cart has not looked
-// at is kept for it while its frame goes on and through the next frame, so
-// that an update in the middle of a frame that overran its budget loses no
-// press. Until btnp has looked at it, it stays pressed and held; once btnp
-// has, and until btn has too, held only: a tap counts once for btnp and
-// shows in btn however the cart looked at it first.
+// Before each console frame's slice of a cart with its own frame loop: the
+// update, when the cart is between two of its frames (it flipped, or has
+// just started) and has not read its buttons since; otherwise the reading
+// between updates, and the update waits for the cart's next frame. So
+// every read of one frame answers from one update, as in a cart whose main
+// loop calls its _update.
 void update_buttons_before_slice();
 // Between two updates, in the middle of a long frame: notes a new press of
 // player 0's pause button for the pause check and lets released buttons
 // out of their block, but leaves held and pressed as the last update made
 // them, so that btn and btnp answer from the same update.
 void read_buttons_between_updates();
-// What the cart looked at (k3_buttons_looked): btn, btnp.
-enum { K3_LOOKED_HELD = 1, K3_LOOKED_PRESSED = 2 };
-// The cart looked at button b of player p through btn (K3_LOOKED_HELD) or
-// btnp (K3_LOOKED_PRESSED); b below 0: at every button. The cart's main
-// thread ended a frame.
-void k3_buttons_looked(int b, int p, int what);
-void k3_buttons_frame_ended();
+// The cart read its buttons (btn, btnp, the mouse buttons and wheel).
+void k3_buttons_read();
+// The cart flipped: one of its frames ended. A flip of a coroutine, which
+// does not end the console frame, makes the update a console frame left
+// waiting (own frame loops only); the main thread's leaves it to the next
+// slice.
+void k3_buttons_frame_ended(int main_thread);
+// A key (VUSK_INPUT_KEY, a scancode) or controller button (VUSK_INPUT_PAD,
+// slot * 32 + button) went down, at its own event: each button it belongs
+// to that no other key or controller button held then is pressed anew.
+void k3_buttons_input_went_down(int source, int code, int chord);
+// Fills the framework's input hook with the above.
+void k3_buttons_attach();
 // Whether player 0's pause button was newly pressed since the last call.
 int take_pause_press();
 // Makes every button count as up until it is released.

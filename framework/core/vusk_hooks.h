@@ -77,6 +77,8 @@ struct vusk_audio_client_table {
 typedef void (*vusk_item_destroy_fn)(void *item);
 enum { VUSK_ITEM_DESTROYERS = 13 };
 
+enum { VUSK_INPUT_KEY = 0, VUSK_INPUT_PAD = 1 };
+
 // Who fills each slot is noted beside it.
 struct vusk_hooks_table {
   // The application (the shell, or a test program's hooks): the host loop's
@@ -122,6 +124,12 @@ struct vusk_hooks_table {
 
   // Files.
   int (*vdisk_missing)(const char *name);  // application: a virtual-disk file read but not there; 1 when it made it
+
+  // The console's buttons: an input went down, at its own event in the
+  // pump (source VUSK_INPUT_KEY with a scancode, or VUSK_INPUT_PAD with
+  // slot * 32 + button); chord: Ctrl or a system key was down with it. The
+  // key and controller states read at this call are those of that event.
+  void (*input_went_down)(int source, int code, int chord);
 
   vusk_input_hooks_table input;          // platform layer
   vusk_raster_hooks_table raster;        // platform and screen layers

@@ -21,6 +21,7 @@ unsigned char pump_vuskkey[VUSK_NUM_KEYS];
 unsigned char event_vuskkey[VUSK_NUM_KEYS];
 int unread_mouse_buttons = 0;
 int kept_mouse_buttons = 0;
+int mouse_left_as_right = -1;
 int vuskkey_buffer[VUSK_KEY_BUFFER_SIZE];
 unsigned char vuskkey_buffer_ctrl[VUSK_KEY_BUFFER_SIZE];
 int vuskkey_buffer_pos = 0;
@@ -110,6 +111,7 @@ void vusk_keys_init() {
   memset(pump_vuskkey, 0, sizeof pump_vuskkey);
   memset(event_vuskkey, 0, sizeof event_vuskkey);
   unread_mouse_buttons = kept_mouse_buttons = 0;
+  mouse_left_as_right = -1;
 }
 
 void vusk_keys_exit() {}
@@ -189,10 +191,12 @@ void get_mouse(int *x, int *y, int *buttons, bool kept) {
   auto buttons_of = [](int bits) { return (bits & 1 ? 1 : 0) | (bits & 2 ? 4 : 0) | (bits & 4 ? 2 : 0); };
   int b = 0;
   if (mask & 1) {
-    // Held with the button, really: a key tapped earlier and kept for the
-    // cart makes no right click of it.
-    if (cconfig.rmb_key && key_state(cconfig.rmb_key, view::real)) b |= 2;
-    else b |= 1;
+    // As judged at the click: the key tapped before it, or pressed while
+    // the button is held, makes no right click of it. A button held
+    // without a click seen goes by the key held now.
+    const bool right = mouse_left_as_right >= 0 ? mouse_left_as_right != 0
+                                                 : cconfig.rmb_key && key_state(cconfig.rmb_key, view::real);
+    b |= right ? 2 : 1;
   }
   b |= buttons_of(mask & ~1);
   // Kept clicks were judged at their events: one made with the right-click

@@ -147,6 +147,10 @@ extern unsigned char kept_vuskkey[VUSK_NUM_KEYS];
 // ones as down, so that a click between two reads is seen by the next.
 extern int unread_mouse_buttons;
 extern int kept_mouse_buttons;
+// What the left button's last click was judged at its event: 1 made with
+// the right-click key down (a right click while it is held), 0 a left one,
+// -1 no click seen since the button went up (the key held now decides).
+extern int mouse_left_as_right;
 // Typed codes, oldest first; -1 means a key went down without a code.
 // Beside each, whether Ctrl or a system key was down as it was typed.
 extern int vuskkey_buffer[VUSK_KEY_BUFFER_SIZE];
@@ -191,8 +195,9 @@ int vusk_last_key_ctrl();
 int vusk_add_key_code(int code, int ctrl = 0);
 
 // Position in back-page pixels and button bits (1 left, 2 right, 4 middle);
-// any pointer may be NULL. A left button held with the right-click key
-// (cconfig.rmb_key) held reads as right. vusk_get_kept_mouse also reports a
+// any pointer may be NULL. A left button that went down with the
+// right-click key (cconfig.rmb_key) down reads as right while held; one
+// held without a click event seen, while the key is held. vusk_get_kept_mouse also reports a
 // button that went down since the presses were last read (a left click
 // made with the right-click key down as right, judged at the click), and
 // the mouse-button keys as vusk_get_kept_key_state reads them: for what the

@@ -60,7 +60,13 @@ void note_press(int s, bool chord) {
   unread_vuskkey[s] = add(unread_vuskkey[s]);
   kept_vuskkey[s] = add(kept_vuskkey[s]);
   pump_vuskkey[s] |= static_cast<unsigned char>(VUSK_PUMP_DOWN | (chord ? VUSK_PUMP_CHORD : 0));
+  if (vusk_hooks.input_went_down) vusk_hooks.input_went_down(VUSK_INPUT_KEY, s, chord ? 1 : 0);
 }
+
+// Keys an event of this pump spoke of (down, auto-repeat or up): their
+// state as the events left it is newer than the snapshot, which SDL took
+// before the events read after it arrived.
+unsigned char event_in_pump[VUSK_NUM_KEYS];
 
 void forget_press(int s) { unread_vuskkey[s] = kept_vuskkey[s] = 0; }
 
@@ -71,6 +77,7 @@ void forget_press(int s) { unread_vuskkey[s] = kept_vuskkey[s] = 0; }
 void key_went_down(int s, bool chord) {
   if (s < 0 || s >= VUSK_NUM_KEYS) return;
   event_vuskkey[s] = 1;
+  event_in_pump[s] = 1;
   note_press(s, chord);
   if (!is_modifier(s) && !vuskkey[s]) vuskkey[s] = 1;
 }
@@ -118,6 +125,7 @@ void vusk_presses_read() {
 void vusk_pump_keyboard(vusk_pump_frame *frame, const unsigned char *state, int nkeys, int mods, int64_t now) {
   *frame = vusk_pump_frame{};
   memset(pump_vuskkey, 0, sizeof pump_vuskkey);
+  memset(event_in_pump, 0, sizeof event_in_pump);
   // Mouse and controller buttons the application has not read yet stay
   // down through this pump; their events below add the new ones.
   kept_mouse_buttons = unread_mouse_buttons;
@@ -187,8 +195,10 @@ int vusk_emulated_char(int k, int shift) {
 }
 
 void vusk_key_down(vusk_pump_frame *frame, int s, int k, int mods, int64_t now, int repeat) {
-  // The typed code this key-down makes, if any, goes with its modifiers.
-  vusk_events.last_key_mods = mods;
+  // The typed code this key-down makes, if any, goes with its modifiers; a
+  // modifier types nothing, so the text of the key before it keeps its own.
+  if (!is_modifier(s)) vusk_events.last_key_mods = mods;
+  if (s >= 0 && s < VUSK_NUM_KEYS) event_in_pump[s] = 1;
   const bool chord = chord_mods(mods);
   if (!repeat) key_went_down(s, chord);
   int c = 0;
@@ -264,7 +274,10 @@ void vusk_pump_event(vusk_pump_frame *frame, const SDL_Event *e, int, int64_t no
       break;
     case SDL_KEYUP: {
       const int s = e->key.keysym.scancode;
-      if (s >= 0 && s < VUSK_NUM_KEYS) event_vuskkey[s] = 0;
+      if (s >= 0 && s < VUSK_NUM_KEYS) {
+        event_vuskkey[s] = 0;
+        event_in_pump[s] = 1;
+      }
       break;
     }
     case SDL_TEXTINPUT:
@@ -280,12 +293,17 @@ void vusk_pump_event(vusk_pump_frame *frame, const SDL_Event *e, int, int64_t no
         // A left click made while the right-click key is down is a right
         // click; judged here, so that the key tapped before or after the
         // click makes none of it.
-        if (bit == 1 && cconfig.rmb_key && vusk_key_down_at_event(cconfig.rmb_key)) bit = 4;
+        if (bit == 1) {
+          const bool as_right = cconfig.rmb_key && vusk_key_down_at_event(cconfig.rmb_key);
+          mouse_left_as_right = as_right ? 1 : 0;
+          if (as_right) bit = 4;
+        }
         unread_mouse_buttons |= bit;
         kept_mouse_buttons |= bit;
       }
       break;
     case SDL_MOUSEBUTTONUP:
+      if (e->button.button == SDL_BUTTON_LEFT) mouse_left_as_right = -1;
       if (frame->mouse_pressed) {
         vusk_state.last_mouse_button = e->button.button;
         vusk_state.last_mouse_button_time = now;
@@ -319,12 +337,17 @@ void vusk_pump_event(vusk_pump_frame *frame, const SDL_Event *e, int, int64_t no
 }
 
 void vusk_pump_finish(vusk_pump_frame *frame, int mods, int64_t now) {
-  // A key the snapshot found newly down without a key-down event (none in
-  // the queue for it) is a press too, judged by the modifiers as they stand.
-  for (int s = 0; s < VUSK_NUM_KEYS; s++)
-    if (snapshot_vuskkey[s] && !last_vuskkey[s] && !(pump_vuskkey[s] & VUSK_PUMP_DOWN)) note_press(s, chord_mods(mods));
-  // The next pump's events start from what is down now.
-  memcpy(event_vuskkey, snapshot_vuskkey, sizeof event_vuskkey);
+  // A key of which no event spoke takes the snapshot's state: one found
+  // newly down there (its event lost, or the key down as the window
+  // opened) is a press too, judged by the modifiers as they stand. A key
+  // an event spoke of keeps what the events said, so that a key-down read
+  // after the snapshot is not found again by the next one.
+  for (int s = 0; s < VUSK_NUM_KEYS; s++) {
+    if (event_in_pump[s]) continue;
+    const bool newly = snapshot_vuskkey[s] && !event_vuskkey[s];
+    event_vuskkey[s] = snapshot_vuskkey[s];
+    if (newly) note_press(s, chord_mods(mods));
+  }
   // "A key went down" goes through the queue rules like any code, so a
   // held F11 toggles and Alt+F4 quits even though neither types a code.
   if (!frame->code_queued) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "framework/core/vusk_folders.h"
+#include "framework/core/vusk_hooks.h"
 #include "framework/core/vusk_main.h"
 
 int vusk_joystick_inited = 0;
@@ -137,6 +138,7 @@ void vusk_joystick_note_press(int instance_id, int button) {
   if (s < 0 || button < 0 || button >= NUM_BUTTONS) return;
   unread_presses[s] |= 1u << button;
   kept_presses[s] |= 1u << button;
+  if (vusk_hooks.input_went_down) vusk_hooks.input_went_down(VUSK_INPUT_PAD, s * 32 + button, 0);
 }
 
 void vusk_joystick_keep_presses() {

@@ -74,6 +74,7 @@ TEST_F(BindingTest, TimeFramesAndMainLoopHooks) {
   EXPECT_EQ(pstate.frame_rate.holdframe_used, 1);
   pstate.counters.cpu_api = pstate.counters.cpu_since_yield = 7;
   vuskkey[80] = 1;  // left
+  pstate.buttons.read_in_frame = 1;
   static int menu_updates;
   menu_updates = 0;
   k3_console_hooks.app.update_paused_menu = [] { menu_updates++; };
@@ -81,7 +82,10 @@ TEST_F(BindingTest, TimeFramesAndMainLoopHooks) {
   EXPECT_EQ(menu_updates, 1);
   vuskkey[80] = 0;
   EXPECT_EQ(pstate.run.holdframe, 0);
-  EXPECT_EQ(pstate.buttons.b.held[0][0], 1);
+  // A frame ends; the buttons are sampled by the next frame's update, not here.
+  EXPECT_EQ(pstate.buttons.b.held[0][0], 0);
+  EXPECT_EQ(pstate.buttons.frame_boundary, 1);
+  EXPECT_EQ(pstate.buttons.read_in_frame, 0);
   // run() resumes a coroutine of the state: its flip is not the frame's end,
   // and the counters go on.
   EXPECT_EQ(pstate.counters.cpu_frame, 1234);

@@ -1,4 +1,5 @@
 // Button sampling, auto-repeat timing, blocking, key bindings and sticks.
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,7 +8,9 @@
 
 #include "console/cstate.h"
 #include "console/input/k3_buttons.h"
+#include "framework/core/vusk_hooks.h"
 #include "framework/core/vusk_main.h"
+#include "framework/platform/vusk_events.h"
 #include "framework/input/vusk_keys.h"
 
 namespace {
@@ -266,136 +269,162 @@ TEST_F(Buttons, RunningCartSamplesBeforeTheUpdate) {
   EXPECT_EQ(pstate.buttons.b.pressed[0][0], 0);
 }
 
-// A running cart's updates sample taps kept for it: a tap sampled by one
-// update and another tap of the same key sampled by the next are two
-// presses, though no update saw the key up between; a key held across
-// updates is pressed once, and a tap under Ctrl (the player's Ctrl+M) is
-// no new press of the cart's.
-TEST_F(Buttons, ATapSampledRightAfterAKeptOneIsANewPress) {
-  pstate.run.run_mode = 1;
-  pstate.run.cart_running = 1;
-  auto tap = [](int s, unsigned char bits = VUSK_UNREAD_PRESS) { unread_vuskkey[s] = kept_vuskkey[s] = bits; };
-  auto untap = [](int s) { kept_vuskkey[s] = 0; };
-  const struct {
-    const char *what;
-    int scancode, b;
-    unsigned char second;  // the second press's bits; 0: held on instead
-    bool want_second;
-  } cases[] = {
-      {"tap_then_tap", 29, 4, VUSK_UNREAD_PRESS, true},
-      {"tap_then_tap_of_another_key_of_the_button", 29, 4, VUSK_UNREAD_PRESS, true},
-      {"tap_then_ctrl_m", 16, 5, VUSK_UNREAD_PRESS | VUSK_UNREAD_CHORD, false},
-      {"held_on", 29, 4, 0, false},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.what);
-    SetUp();
+// A press is the button going down, judged at each key's or controller
+// button's own event through the real event pump: a new press only when
+// nothing else of the button was down as one of its inputs went down, so a
+// tap the last update took and another before the next are two presses
+// (though no update saw the button up between), and a second key or pad
+// button of a held button is none and does not start its repeat over.
+enum InputKind { KEY_DOWN, KEY_UP, PAD_DOWN, PAD_UP, CTRL_DOWN, CTRL_UP, UPDATE };
+struct InputStep {
+  InputKind kind;
+  int code = 0;  // scancode, or the pad's button bit
+};
+struct PressCase {
+  const char *what;
+  std::vector<InputStep> steps;   // pumps between the updates hold the steps before each UPDATE
+  std::string pressed, held;      // per update: 1 where player 0's O (X for M) reads so
+  int button = K3_BUTTON_O;
+};
+
+class ButtonPresses : public Buttons {
+protected:
+  void SetUp() override {
+    Buttons::SetUp();
     pstate.run.run_mode = 1;
     pstate.run.cart_running = 1;
-    tap(c.scancode);
-    update_buttons();
-    EXPECT_EQ(pstate.buttons.b.pressed[0][c.b], 1);
-    untap(c.scancode);
-    if (c.second) {
-      const int second_key = std::string(c.what).find("another") != std::string::npos ? 6 : c.scancode;
-      tap(second_key, c.second);
-    } else {
-      key(c.scancode, true);
+    saved_hook_ = vusk_hooks.input_went_down;
+    k3_buttons_attach();
+    memset(snapshot_, 0, sizeof snapshot_);
+  }
+  void TearDown() override {
+    vusk_hooks.input_went_down = saved_hook_;
+    Buttons::TearDown();
+  }
+  // One pump with these key events, which the snapshot has seen, as SDL's
+  // keyboard state has the events its pump queued.
+  void pump(const std::vector<SDL_Event> &events) {
+    for (const SDL_Event &e : events)
+      if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) snapshot_[e.key.keysym.scancode] = e.type == SDL_KEYDOWN;
+    vusk_pump_frame f;
+    vusk_pump_keyboard(&f, snapshot_, SDL_NUM_SCANCODES, mods_, now_);
+    for (const SDL_Event &e : events) vusk_pump_event(&f, &e, mods_, now_);
+    vusk_pump_finish(&f, mods_, now_);
+    now_ += 10;
+  }
+  SDL_Event key_event(bool down, int s) {
+    SDL_Event e{};
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.keysym.scancode = static_cast<SDL_Scancode>(s);
+    e.key.keysym.mod = static_cast<Uint16>(mods_);
+    return e;
+  }
+  unsigned char snapshot_[SDL_NUM_SCANCODES];
+  int mods_ = 0;
+  int64_t now_ = 1000;
+  void (*saved_hook_)(int, int, int) = nullptr;
+};
+
+TEST_F(ButtonPresses, APressIsTheButtonGoingDown) {
+  constexpr int Z = VUSK_SC_Z, C = VUSK_SC_C, M = VUSK_SC_M, X = VUSK_SC_X, A = 0, Y = 3;
+  const PressCase cases[] = {
+      {"tap_taken_then_another_tap", {{KEY_DOWN, Z}, {KEY_UP, Z}, {UPDATE}, {KEY_DOWN, Z}, {KEY_UP, Z}, {UPDATE}, {UPDATE}},
+       "110", "110"},
+      {"tap_taken_then_a_tap_of_another_key",
+       {{KEY_DOWN, Z}, {KEY_UP, Z}, {UPDATE}, {KEY_DOWN, C}, {KEY_UP, C}, {UPDATE}}, "11", "11"},
+      {"second_key_of_a_held_button",
+       {{KEY_DOWN, Z}, {UPDATE}, {KEY_DOWN, C}, {UPDATE}, {KEY_UP, Z}, {UPDATE}, {KEY_UP, C}, {UPDATE}}, "1000",
+       "1110"},
+      {"second_key_tapped_while_held", {{KEY_DOWN, Z}, {UPDATE}, {KEY_DOWN, C}, {KEY_UP, C}, {UPDATE}, {UPDATE}},
+       "100", "111"},
+      {"let_go_and_pressed_again_between_updates", {{KEY_DOWN, Z}, {UPDATE}, {KEY_UP, Z}, {KEY_DOWN, Z}, {UPDATE}},
+       "11", "11"},
+      {"ctrl_m_tapped_after_a_taken_x",
+       {{KEY_DOWN, X}, {KEY_UP, X}, {UPDATE}, {CTRL_DOWN}, {KEY_DOWN, M}, {KEY_UP, M}, {CTRL_UP}, {UPDATE}, {UPDATE}},
+       "100", "100", K3_BUTTON_X},
+      // M held once Ctrl is let go is the cart's X, pressed as it comes.
+      {"m_held_past_its_ctrl", {{CTRL_DOWN}, {KEY_DOWN, M}, {UPDATE}, {CTRL_UP}, {UPDATE}, {UPDATE}, {UPDATE}},
+       "0100", "0111", K3_BUTTON_X},
+      {"pad_tap_taken_then_another", {{PAD_DOWN, A}, {UPDATE}, {PAD_UP, A}, {PAD_DOWN, A}, {UPDATE}, {UPDATE}},
+       "110", "111"},
+      {"second_pad_button_of_a_held_button", {{PAD_DOWN, A}, {UPDATE}, {PAD_DOWN, Y}, {UPDATE}, {PAD_UP, A}, {UPDATE}},
+       "100", "111"},
+      {"key_while_the_pad_holds_it", {{PAD_DOWN, A}, {UPDATE}, {KEY_DOWN, Z}, {KEY_UP, Z}, {UPDATE}}, "10", "11"},
+  };
+  for (const PressCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    std::string pressed, held;
+    std::vector<SDL_Event> events;
+    for (const InputStep &st : c.steps) {
+      switch (st.kind) {
+        case KEY_DOWN:
+        case KEY_UP: events.push_back(key_event(st.kind == KEY_DOWN, st.code)); break;
+        case CTRL_DOWN:
+        case CTRL_UP:
+          mods_ = st.kind == CTRL_DOWN ? KMOD_LCTRL : 0;
+          events.push_back(key_event(st.kind == CTRL_DOWN, VUSK_SC_LCTRL));
+          break;
+        case PAD_DOWN:
+        case PAD_UP:
+          // The pad's own events go to the hook as the pump's do.
+          pump(events);
+          events.clear();
+          if (st.kind == PAD_DOWN) pad.bits |= 1 << st.code;
+          else pad.bits &= ~(1 << st.code);
+          if (st.kind == PAD_DOWN) k3_buttons_input_went_down(VUSK_INPUT_PAD, st.code, 0);
+          break;
+        case UPDATE:
+          pump(events);
+          events.clear();
+          update_buttons();
+          pressed += pstate.buttons.b.pressed[0][c.button] ? '1' : '0';
+          held += pstate.buttons.b.held[0][c.button] ? '1' : '0';
+          break;
+      }
     }
-    update_buttons();
-    EXPECT_EQ(pstate.buttons.b.pressed[0][c.b], c.want_second ? 1 : 0);
-    EXPECT_EQ(pstate.buttons.b.held[0][c.b], c.second & VUSK_UNREAD_CHORD ? 0 : 1);
-    for (int s : {c.scancode, 6}) {
-      untap(s);
-      key(s, false);
-    }
-    update_buttons();
-    EXPECT_EQ(pstate.buttons.b.held[0][c.b], 0);
+    EXPECT_EQ(pressed, c.pressed);
+    EXPECT_EQ(held, c.held);
   }
 }
 
-// Updates before the slices of a cart with its own frame loop: a new press
-// stays pressed (and held) until the cart looks at that button through
-// btnp, and held until it has looked through btn too, through the rest of
-// its frame and the frame after; a cart that looks at every update gets
-// what update_buttons gives; a block, or a whole frame without a look,
-// lets it go; looking at another button, or at the same button of another
-// player, keeps it; the pause check hears of a new pause press once.
-constexpr int NO_LOOK = -2, LOOK_ALL = -1, LOOK_O = K3_BUTTON_O, LOOK_LEFT = K3_BUTTON_LEFT;
-constexpr int BTN = K3_LOOKED_HELD, BTNP = K3_LOOKED_PRESSED, BOTH = BTN | BTNP;
-
-struct SliceStep {
-  bool down;                  // player 0's O (pad button A) as sampled
-  bool want_pressed, want_held;
-  int look;                   // in the slice after the update: the button player `look_player` looks at
-  bool flip;
-  int how = BOTH;             // through btn, btnp or both
-};
-
-struct SliceCase {
-  const char *what;
-  std::vector<SliceStep> steps;
-  bool block_after_first = false;
-  int look_player = 0;
-};
-
-TEST_F(Buttons, UpdatesBeforeSlicesKeepPressesUntilTheCartLooks) {
-  const SliceCase cases[] = {
-      {"looking_every_update_is_plain",
-       {{true, true, true, LOOK_ALL, false}, {false, false, false, LOOK_ALL, true}, {true, true, true, LOOK_ALL, true},
-        {true, false, true, LOOK_ALL, false}}},
-      {"looking_at_the_button_every_update_is_plain",
-       {{true, true, true, LOOK_O, false}, {false, false, false, LOOK_O, true}, {true, true, true, LOOK_O, true},
-        {true, false, true, LOOK_O, false}}},
-      {"tap_in_mid_frame_seen_at_the_next_top",
-       {{false, false, false, LOOK_ALL, false}, {true, true, true, NO_LOOK, true}, {false, true, true, LOOK_ALL, false},
-        {false, false, false, LOOK_ALL, false}}},
-      {"tap_seen_late_in_a_long_frame",
-       {{true, true, true, NO_LOOK, false}, {false, true, true, NO_LOOK, false}, {false, true, true, LOOK_ALL, true},
-        {false, false, false, LOOK_ALL, false}}},
-      {"another_button_looked_at_first_keeps_it",
-       {{true, true, true, LOOK_LEFT, false}, {false, true, true, LOOK_LEFT, false}, {false, true, true, LOOK_O, true},
-        {false, false, false, LOOK_O, false}}},
-      {"the_button_of_another_player_looked_at_keeps_it",
-       {{true, true, true, LOOK_O, false}, {false, true, true, LOOK_O, false}, {false, true, true, LOOK_O, true}},
-       false, 1},
-      {"a_whole_frame_unlooked_lets_it_go",
-       {{true, true, true, NO_LOOK, true}, {false, true, true, NO_LOOK, true}, {false, false, false, NO_LOOK, true}}},
-      {"held_press_seen_once_then_held",
-       {{true, true, true, NO_LOOK, false}, {true, true, true, LOOK_ALL, false}, {true, false, true, LOOK_ALL, false}}},
-      {"a_block_lets_it_go", {{true, true, true, NO_LOOK, false}, {false, false, false, LOOK_ALL, false}}, true},
-      // Hold to charge on btn, fire on btnp later in the frame.
-      {"btn_first_keeps_the_press_for_btnp",
-       {{true, true, true, LOOK_O, false, BTN}, {false, true, true, LOOK_O, false, BTNP},
-        {false, false, false, LOOK_O, true}}},
-      {"btn_of_every_button_first_keeps_the_press_for_btnp",
-       {{true, true, true, LOOK_ALL, false, BTN}, {false, true, true, LOOK_O, false, BTNP},
-        {false, false, false, LOOK_O, true}}},
-      {"btnp_first_counts_once_and_keeps_it_held_for_btn",
-       {{true, true, true, LOOK_O, false, BTNP}, {false, false, true, NO_LOOK, false},
-        {false, false, true, LOOK_O, false, BTN}, {false, false, false, LOOK_O, true}}},
-  };
-  for (const SliceCase &c : cases) {
-    SCOPED_TRACE(c.what);
-    SetUp();
-    pstate.run.run_mode = 1;
-    pstate.run.cart_running = 1;
-    int n = 0;
-    for (const SliceStep &st : c.steps) {
-      SCOPED_TRACE(n);
-      pad.bits = st.down ? 1 : 0;
-      update_buttons_before_slice();
-      EXPECT_EQ(pstate.buttons.b.pressed[0][K3_BUTTON_O], st.want_pressed);
-      EXPECT_EQ(pstate.buttons.b.held[0][K3_BUTTON_O], st.want_held);
-      if (st.look != NO_LOOK) k3_buttons_looked(st.look, st.look == LOOK_ALL ? -1 : c.look_player, st.how);
-      if (st.flip) k3_buttons_frame_ended();
-      if (n++ == 0 && c.block_after_first) block_buttons();
-    }
+// A second key of a held button starts no repeat over: the repeats of a
+// button held from its first frame on come as they would without it.
+TEST_F(ButtonPresses, SecondKeyKeepsTheRepeat) {
+  std::string frames;
+  std::vector<SDL_Event> z{key_event(true, VUSK_SC_Z)};
+  for (int f = 1; f <= 24; f++) {
+    if (f == 1) pump(z);
+    else if (f == 10) pump({key_event(true, VUSK_SC_C)});
+    else pump({});
+    update_buttons();
+    if (pstate.buttons.b.pressed[0][K3_BUTTON_O]) frames += std::to_string(f) + " ";
   }
+  EXPECT_EQ(frames, "1 16 20 24 ");
+}
 
-  // The pause check hears of a new pause press once, also when a later
-  // sample of the frame finds it released.
-  SetUp();
+// A button held through a block, let go and pressed again before the next
+// sample, is out of its block and pressed.
+TEST_F(ButtonPresses, BlockEndsWithAPressMadeBetweenSamples) {
+  pump({key_event(true, VUSK_SC_Z)});
+  update_buttons();
+  block_buttons();
+  update_buttons();
+  EXPECT_EQ(pstate.buttons.b.held[0][K3_BUTTON_O], 0);
+  pump({key_event(false, VUSK_SC_Z), key_event(true, VUSK_SC_Z)});
+  update_buttons();
+  EXPECT_EQ(pstate.buttons.b.pressed[0][K3_BUTTON_O], 1);
+  // A press before the block is none after it.
+  pump({key_event(false, VUSK_SC_Z), key_event(true, VUSK_SC_Z)});
+  block_buttons();
+  update_buttons();
+  EXPECT_EQ(pstate.buttons.b.pressed[0][K3_BUTTON_O], 0);
+}
+
+// The pause check hears of a new pause press once, also when a later
+// sample of the frame finds it released.
+TEST_F(Buttons, PauseCheckHearsOfANewPauseOnce) {
   pstate.run.run_mode = 1;
   pstate.run.cart_running = 1;
   pad.bits = 1 << 6;  // start
