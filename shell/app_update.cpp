@@ -77,6 +77,8 @@ void console_frame() {
     process_running_keypresses();
     process_devkit_mouse_activity();
     if (run.main_loop_exists < 2) {
+      // Updated only between two of the cart's own frames; in the middle
+      // of one, only the pause key is heard.
       shell_update_buttons_before_slice();
       pstate.counters.ticks += pstate.frame_rate.fps_current == 30 ? 2 : 1;
       update_paused_menu();

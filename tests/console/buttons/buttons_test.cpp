@@ -389,6 +389,28 @@ TEST_F(ButtonPresses, APressIsTheButtonGoingDown) {
   }
 }
 
+// A modifier's key-down that comes after SDL took the pump's keyboard
+// snapshot is found down by the next snapshot too: it is one press (left
+// Shift, player 1's O), however the snapshot and the events fall.
+TEST_F(ButtonPresses, ModifierDownAfterTheSnapshotIsOnePress) {
+  std::string pressed;
+  for (int n = 0; n < 3; n++) {
+    vusk_pump_frame f;
+    vusk_pump_keyboard(&f, snapshot_, SDL_NUM_SCANCODES, mods_, now_);
+    if (n == 0) {
+      const SDL_Event shift = key_event(true, VUSK_SC_LSHIFT);
+      vusk_pump_event(&f, &shift, mods_, now_);
+    }
+    vusk_pump_finish(&f, mods_, now_);
+    snapshot_[VUSK_SC_LSHIFT] = 1;
+    now_ += 10;
+    update_buttons();
+    pressed += pstate.buttons.b.pressed[1][K3_BUTTON_O] ? '1' : '0';
+  }
+  EXPECT_EQ(pressed, "100");
+  EXPECT_EQ(pstate.buttons.b.held[1][K3_BUTTON_O], 1);
+}
+
 // A second key of a held button starts no repeat over: the repeats of a
 // button held from its first frame on come as they would without it.
 TEST_F(ButtonPresses, SecondKeyKeepsTheRepeat) {

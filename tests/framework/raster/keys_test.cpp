@@ -1,13 +1,16 @@
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include "framework/raster/vusk_bitmap.h"
 #include "framework/core/vusk_config.h"
 #include "framework/core/vusk_hooks.h"
 #include "framework/input/vusk_keys.h"
 #include "framework/core/vusk_main.h"
+#include "framework/platform/vusk_events.h"
 #include "raster_test_util.h"
 
 namespace {
@@ -226,6 +229,67 @@ TEST_F(Input, MouseButtonsAndTheirKeyEmulation) {
     int b = -1;
     vusk_get_mouse(nullptr, nullptr, &b);
     EXPECT_EQ(b, c.want) << c.name;
+  }
+}
+
+// The right-click key makes a right click only of a click made while it is
+// down, judged at the click through the event pump: tapped before it (in
+// the same poll too), or pressed while the button is held, it makes none;
+// the click stays what it was judged while the button is held.
+TEST_F(Input, RightClickKeyIsJudgedAtTheClick) {
+  struct Ev {
+    bool key, down;
+  };
+  const struct {
+    const char *name;
+    int rmb_key;
+    std::vector<std::vector<Ev>> polls;  // each poll's events; the button stays held after its click
+    int live, kept;                      // vusk_get_mouse and vusk_get_kept_mouse after the last poll
+  } cases[] = {
+      {"letter_tapped_then_click_in_one_poll", VUSK_SC_E, {{{true, true}, {true, false}, {false, true}}}, 1, 1},
+      {"letter_held_with_the_click", VUSK_SC_E, {{{true, true}, {false, true}}}, 2, 2},
+      {"letter_let_go_after_the_click", VUSK_SC_E, {{{true, true}, {false, true}}, {{true, false}}}, 2, 2},
+      {"alt_pressed_after_the_click", VUSK_SC_LALT, {{{false, true}}, {{true, true}}}, 1, 1},
+      {"alt_held_from_the_poll_before", VUSK_SC_LALT, {{{true, true}}, {{false, true}}}, 2, 2},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    vusk_keys_init();
+    plat.mask = 0;
+    cconfig.rmb_key = c.rmb_key;
+    unsigned char snapshot[VUSK_NUM_KEYS] = {};
+    int mods = 0;
+    for (const auto &poll : c.polls) {
+      // SDL's snapshot and modifier state have the poll's key events.
+      for (const Ev &e : poll) {
+        if (!e.key) continue;
+        snapshot[c.rmb_key] = e.down;
+        if (c.rmb_key == VUSK_SC_LALT) mods = e.down ? 0x100 : 0;  // KMOD_LALT
+      }
+      vusk_pump_frame f;
+      vusk_pump_keyboard(&f, snapshot, VUSK_NUM_KEYS, mods, 1000);
+      int event_mods = 0;
+      for (const Ev &e : poll) {
+        SDL_Event ev{};
+        if (e.key) {
+          ev.type = e.down ? SDL_KEYDOWN : SDL_KEYUP;
+          ev.key.keysym.scancode = static_cast<SDL_Scancode>(c.rmb_key);
+          if (c.rmb_key == VUSK_SC_LALT) event_mods = e.down ? KMOD_LALT : 0;
+          ev.key.keysym.mod = static_cast<Uint16>(event_mods);
+        } else {
+          ev.type = SDL_MOUSEBUTTONDOWN;
+          ev.button.button = SDL_BUTTON_LEFT;
+          plat.mask = 1;
+        }
+        vusk_pump_event(&f, &ev, mods, 1000);
+      }
+      vusk_pump_finish(&f, mods, 1000);
+    }
+    int live = -1, kept = -1;
+    vusk_get_mouse(nullptr, nullptr, &live);
+    vusk_get_kept_mouse(nullptr, nullptr, &kept);
+    EXPECT_EQ(live, c.live);
+    EXPECT_EQ(kept, c.kept);
   }
 }
 

@@ -1,7 +1,8 @@
 // Keys pressed and released within one pump of the event queue, in a host
 // frame that runs no console frame (the host loop runs faster than 30
-// frames a second): the buttons, the pause menu's keys and the Ctrl
-// shortcuts still see them once, in the next console frame.
+// frames a second): the pause menu's keys and the Ctrl shortcuts still see
+// them once, in the next console frame (the cart's buttons: see
+// button_frames_test.cpp).
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -43,8 +44,6 @@ void PrintTo(const TapCase &c, std::ostream *os) { *os << c.what; }
 int64_t reload_time_before;
 
 const TapCase tap_cases[] = {
-    {"o_button_reaches_the_cart_once", false, {{SDL_SCANCODE_Z, SDLK_z}}, 0,
-     [] { return cart_global("n") == 1; }},
     {"pause_key_opens_the_menu", false, {{SDL_SCANCODE_P, SDLK_p}}, 0,
      [] { return app.pause_page == CAPP_PAUSE_MAIN; }},
     {"o_button_closes_the_menu", true, {{SDL_SCANCODE_Z, SDLK_z}}, 0,

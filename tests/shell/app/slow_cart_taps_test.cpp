@@ -1,9 +1,11 @@
-// Taps of the keys, a controller and the mouse reach a cart exactly once
-// however its frames end: a flip, the instruction budget, a drawing or
-// print charge that overruns it, or the cart's own frame loop; at 15, 30
-// and 60 frames a second, with the tap down and up within one pump of the
-// events, across a pump, or held longer than a frame, at every phase of
-// the cart's frame. The taps go through the real event pump.
+// Taps of the keys reach a cart exactly once however its frames end: a
+// flip, the instruction budget, a drawing or print charge that overruns it,
+// or the cart's own frame loop; at 15, 30 and 60 frames a second, with the
+// tap down and up within one pump of the events, across a pump, or held
+// longer than a frame, at every phase of the cart's frame. The pause key,
+// the player's own keys and the right-click key in such frames. The taps go
+// through the real event pump. (The frames on which btn and btnp show a
+// press, for keys, a controller and the mouse: button_frames_test.cpp.)
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -496,6 +498,9 @@ const PollCase poll_cases[] = {
     {"ctrl_held_with_r", {{{D, KC}, {D, KR}, {U, KR}, {U, KC}}}, 0, 1, 0, 0, -1},
     {"r_typed_then_ctrl", {{{D, KR}, {T, KR}, {U, KR}, {D, KC}}, {{U, KC}}}, 0, 0, 0, 0, 0},
     {"q_typed_then_ctrl", {{{D, KQ}, {T, KQ}, {U, KQ}, {D, KC}}, {{U, KC}}}, 0, 0, 0, 0, 0},
+    // The text of a key typed before Ctrl went down comes after Ctrl's key-down.
+    {"r_then_ctrl_then_its_text", {{{D, KR}, {D, KC}, {T, KR}, {U, KR}}, {{U, KC}}}, 0, 0, 0, 0, 0},
+    {"q_then_ctrl_then_its_text", {{{D, KQ}, {D, KC}, {T, KQ}, {U, KQ}}, {{U, KC}}}, 0, 0, 0, 0, 0},
     {"ctrl_down_up_then_6", {{{D, KC}, {U, KC}, {D, K6}, {T, K6}, {U, K6}}}, 0, 0, 0, 0, 0},
     {"ctrl_held_with_6", {{{D, KC}, {D, K6}, {U, K6}, {U, KC}}}, 0, 0, 0, 1, 0},
 };
@@ -532,25 +537,6 @@ void push_left_click() {
     e.button.button = SDL_BUTTON_LEFT;
     e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
     ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
-  }
-}
-
-// A click of the left mouse button, down and up within one pump in which
-// no frame runs, reads as down through stat(34) in the next frame: a cart
-// that counts the frames where the button goes down counts it once.
-TEST_F(SlowCartTaps, ShortClickReachesStat34Once) {
-  use_fake_pointer();
-  start("poke(0x5f2d,1) clicks=0 last=0 function _update() local m=stat(34)&1 "
-        "if m==1 and last==0 then clicks+=1 end last=m end function _draw() end");
-  for (int i = 0; i < 6; i++) host_frame();
-  for (int round = 1; round <= 3; round++) {
-    k3_exec_shell.frame_debt = 0;
-    push_left_click();
-    vusk_handle_messages();
-    update_after(5);
-    ASSERT_LT(k3_exec_shell.frame_debt, 0x10000) << "the click's own host frame must run no console frame";
-    for (int i = 0; i < 10; i++) host_frame();
-    EXPECT_EQ(cart_global("clicks"), round);
   }
 }
 
@@ -604,44 +590,6 @@ TEST_F(SlowCartTaps, RightClickKeyCombinesOnlyWithAClickItIsHeldWith) {
   }
   SDL_SetModState(KMOD_NONE);
   cconfig.rmb_key = saved_rmb;
-}
-
-// A controller button pressed and released between two reads of the
-// buttons (here two pumps in which no frame runs) counts once, through
-// SDL's virtual controller and the platform's own controller reading.
-TEST_F(SlowCartTaps, ShortControllerPressCountsOnce) {
-  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
-  const int device = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 6, 15, 0);
-  ASSERT_GE(device, 0) << SDL_GetError();
-  ASSERT_TRUE(SDL_IsGameController(device));
-  ASSERT_EQ(vusk_joystick_init(), 0);
-  SDL_Joystick *js = SDL_JoystickOpen(device);
-  ASSERT_NE(js, nullptr) << SDL_GetError();
-  ASSERT_EQ(vusk_joystick_slot_open(device), 1);
-  ASSERT_EQ(device, 0) << "the controller is player 0's";
-
-  start(cart_code(Load::none, 30));
-  for (int i = 0; i < 6; i++) host_frame();
-  for (int round = 1; round <= 3; round++) {
-    k3_exec_shell.frame_debt = 0;
-    for (int down : {1, 0}) {
-      ASSERT_EQ(SDL_JoystickSetVirtualButton(js, SDL_CONTROLLER_BUTTON_A, static_cast<Uint8>(down)), 0);
-      vusk_handle_messages();
-      update_after(5);
-      ASSERT_LT(k3_exec_shell.frame_debt, 0x10000) << "the press must fall between two frames";
-    }
-    for (int i = 0; i < 10; i++) host_frame();
-    EXPECT_EQ(count(4), round) << "round " << round;
-  }
-  EXPECT_EQ(cart_global("bad"), 0) << "btnp true on a frame where btn is not";
-  suspend_program(0);
-
-  SDL_JoystickClose(js);
-  SDL_JoystickDetachVirtual(device);
-  vusk_handle_messages();  // the removal closes the slot
-  EXPECT_EQ(vusk_joystick_slot_open(device), 0);
-  vusk_joystick_exit();
-  SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
 }
 
 }  // namespace
