@@ -34,6 +34,7 @@ public:
   TempDir() {
     char tmpl[] = "/tmp/k3testXXXXXX";
     if (char *p = mkdtemp(tmpl)) path_ = p;
+    else ADD_FAILURE() << "no scratch folder under /tmp: " << strerror(errno);
   }
   ~TempDir() {
     std::error_code ec;

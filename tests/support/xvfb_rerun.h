@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_files.h"
+
 extern char **environ;
 
 namespace k3test {
@@ -29,7 +31,8 @@ inline int tests_completed(const std::string &xml_report) {
 }
 
 // Runs this test program again under xvfb-run with the X server's screen
-// options, only the tests that filter names, and inner_var=1 plus env in
+// options (the server listens on no socket file, so it leaves no folder in
+// /tmp behind), only the tests that filter names, and inner_var=1 plus env in
 // its environment (variables of those names, DISPLAY, ASAN_OPTIONS and
 // SDL_VIDEODRIVER are not inherited). Skips inside the inner run and where
 // xvfb-run is missing. Fails when the inner run fails, or when it selected
@@ -44,14 +47,12 @@ inline void rerun_under_xvfb(const char *inner_var, const char *screens, const c
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   ASSERT_GT(n, 0);
   self[n] = 0;
-  char report[] = "/tmp/k3_xvfb_report_XXXXXX";
-  const int fd = mkstemp(report);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  const TempDir scratch;
+  const std::string report = scratch.file("report.xml");
   std::vector<std::string> args = {"xvfb-run",
                                    "-a",
                                    "-s",
-                                   screens,
+                                   std::string(screens) + " -nolisten unix",
                                    self,
                                    std::string("--gtest_filter=") + filter,
                                    "--gtest_color=no",
@@ -82,7 +83,6 @@ inline void rerun_under_xvfb(const char *inner_var, const char *screens, const c
   const bool waited = spawned == 0 && waitpid(pid, &status, 0) == pid;
   std::stringstream xml;
   xml << std::ifstream(report).rdbuf();
-  unlink(report);
   ASSERT_EQ(spawned, 0);
   ASSERT_TRUE(waited);
   ASSERT_TRUE(WIFEXITED(status));

@@ -12,6 +12,7 @@
 #include "cart/code_compress.h"
 #include "framework/core/vusk_sha1.h"
 #include "pxa_stream.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -390,16 +391,13 @@ TEST(LegacyMatchFinder, LastPositionWithinTheWindow) {
 }
 
 TEST(PxaReport, PrintsLengthsAndCounts) {
-  char path[] = "/tmp/k3pxaXXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, std::string(100, 'a').data(), 100), 100);
-  close(fd);
+  const k3test::TempDir dir;
+  const std::string path = dir.file("code.txt");
+  k3test::write_file(path, std::string(100, 'a'));
   testing::internal::CaptureStdout();
-  EXPECT_EQ(pxa_compress_report(path), 0);
+  EXPECT_EQ(pxa_compress_report(path.c_str()), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "len 100 --> comp_len 16\ndecomp_len: 100\nblocks: 1 literals 1\nblock len: 99.000\n");
-  unlink(path);
   EXPECT_EQ(pxa_compress_report("/nonexistent/file"), 1);
 }
 

@@ -27,13 +27,13 @@ std::string rewritten(const char *fixture) {
   return out;
 }
 
-// Runs the text with lua5.2, or only compiles it; returns the exit status and
-// fills *output with what it printed.
+// Runs the text with lua5.2, or only compiles it, from a file in dir; returns
+// the exit status and fills *output with what it printed.
 enum lua_mode { RUN, COMPILE };
-int run_lua(const std::string &name, const std::string &text, lua_mode mode, std::string *output) {
-  std::string dir = ::testing::TempDir();
-  std::string lua = dir + "/" + name + ".lua";
-  std::string log = dir + "/" + name + ".log";
+int run_lua(const k3test::TempDir &dir, const std::string &name, const std::string &text, lua_mode mode,
+            std::string *output) {
+  std::string lua = dir.file(name + ".lua");
+  std::string log = dir.file(name + ".log");
   write_file(lua, text);
   std::string what = mode == RUN ? "'" + lua + "'" : "-e \"assert(loadfile('" + lua + "'))\"";
   std::string command = "lua5.2 " + what + " > '" + log + "' 2>&1";
@@ -44,19 +44,21 @@ int run_lua(const std::string &name, const std::string &text, lua_mode mode, std
 
 TEST(StockLuaTest, ShorthandCartRunsAndChecksItself) {
   if (!have_stock_lua()) GTEST_SKIP() << "lua5.2 is not installed";
+  const k3test::TempDir dir;
   std::string output;
-  EXPECT_EQ(run_lua("shorthands_run", rewritten("shorthands_run.txt"), RUN, &output), 0) << output;
+  EXPECT_EQ(run_lua(dir, "shorthands_run", rewritten("shorthands_run.txt"), RUN, &output), 0) << output;
   EXPECT_EQ(output, "printed -3\n");
 }
 
 TEST(StockLuaTest, CartInTheUsualStyleCompiles) {
   if (!have_stock_lua()) GTEST_SKIP() << "lua5.2 is not installed";
   std::string text = rewritten("shorthands_compile.txt");
+  const k3test::TempDir dir;
   std::string output;
-  EXPECT_EQ(run_lua("shorthands_compile", text, COMPILE, &output), 0) << output;
+  EXPECT_EQ(run_lua(dir, "shorthands_compile", text, COMPILE, &output), 0) << output;
   // The unrewritten cart does not, or the test would prove nothing.
   std::string source = read_file(std::string(K3_TEST_DATA_DIR) + "/shorthands_compile.txt");
-  EXPECT_NE(run_lua("shorthands_raw", source, COMPILE, &output), 0);
+  EXPECT_NE(run_lua(dir, "shorthands_raw", source, COMPILE, &output), 0);
 }
 
 // Each shorthand line on its own compiles once rewritten.
@@ -92,7 +94,8 @@ TEST(StockLuaTest, EachRewrittenLineCompiles) {
     chunks += out;
     chunks += '\0';
   }
-  std::string data = ::testing::TempDir() + "/lines.bin";
+  const k3test::TempDir dir;
+  std::string data = dir.file("lines.bin");
   write_file(data, chunks);
   std::string checker = "local f = assert(io.open('" + data +
                         "', 'rb'))\n"
@@ -103,7 +106,7 @@ TEST(StockLuaTest, EachRewrittenLineCompiles) {
                         "end\n"
                         "print('checked')\n";
   std::string output;
-  EXPECT_EQ(run_lua("lines", checker, RUN, &output), 0) << output;
+  EXPECT_EQ(run_lua(dir, "lines", checker, RUN, &output), 0) << output;
   EXPECT_EQ(output, "checked\n");
 }
 

@@ -16,6 +16,7 @@
 #include "framework/raster/vusk_font.h"
 #include "framework/core/vusk_memory.h"
 #include "framework/archive/vusk_podfile.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -302,11 +303,10 @@ TEST(Generator, RefusesBrokenArtAndLeavesNoArchive) {
   namespace fs = std::filesystem;
   fs::path tool = fs::path(K3_BIN_DIR) / ".." / "tools" / "k3_podgen";
   if (!fs::exists(tool)) GTEST_SKIP() << "generator not built";
-  fs::path root = fs::path(::testing::TempDir()) / "podgen_assets";
-  fs::remove_all(root);
+  const k3test::TempDir dir;
+  fs::path root = fs::path(dir.path()) / "assets";
   fs::copy(fs::path(K3_SOURCE_DIR) / "assets", root, fs::copy_options::recursive);
-  fs::path out = fs::path(::testing::TempDir()) / "broken.pod";
-  fs::remove(out);
+  fs::path out = fs::path(dir.path()) / "broken.pod";
   auto run = [&] {
     std::string cmd = "'" + tool.string() + "' '" + root.string() + "' '" + out.string() + "' 2>/dev/null";
     return std::system(cmd.c_str());
@@ -321,7 +321,6 @@ TEST(Generator, RefusesBrokenArtAndLeavesNoArchive) {
   }
   EXPECT_NE(run(), 0);
   EXPECT_FALSE(fs::exists(out));
-  fs::remove_all(root);
 }
 
 }  // namespace

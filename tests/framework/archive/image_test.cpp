@@ -4,7 +4,6 @@
 #include <lodepng.h>
 #include <stdio.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -12,12 +11,11 @@
 #include "framework/raster/vusk_bitmap.h"
 #include "framework/core/vusk_file.h"
 #include "framework/archive/vusk_image.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
 using bytes = std::vector<unsigned char>;
-
-std::string temp(const char *name) { return ::testing::TempDir() + "/" + name; }
 
 bytes read_file(const std::string &path) {
   bytes b;
@@ -63,6 +61,7 @@ struct test_palette {
 };
 
 TEST(Png, ByteOrderBecomesArgbWords) {
+  const k3test::TempDir dir;
   bytes png = encode_rgba({0x11, 0x22, 0x33, 0x44}, 1, 1);
   cbitmap *b = vusk_load_png_from_memory(png.data(), png.size());
   ASSERT_NE(b, nullptr);
@@ -70,7 +69,7 @@ TEST(Png, ByteOrderBecomesArgbWords) {
   EXPECT_EQ(pixel(b, 0, 0), 0x44112233u);
   vusk_destroy_bitmap(b);
 
-  std::string path = temp("one.png");
+  std::string path = dir.file("one.png");
   write_file(path, png);
   b = vusk_load_png(path.c_str());
   ASSERT_NE(b, nullptr);
@@ -174,7 +173,8 @@ TEST(Png, FileDecodesCheck) {
       {"not a picture", bytes(100, 0xAB), 0},
       {"oversized", claiming(16385, 16385), 0},
   };
-  const std::string path = "/tmp/k3_png_decodes_" + std::to_string(getpid()) + ".png";
+  const k3test::TempDir dir;
+  const std::string path = dir.file("decodes.png");
   for (const auto &c : cases) {
     FILE *f = fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
@@ -182,17 +182,17 @@ TEST(Png, FileDecodesCheck) {
     fclose(f);
     EXPECT_EQ(vusk_png_file_decodes(path.c_str()), c.ok) << c.what;
   }
-  remove(path.c_str());
   EXPECT_EQ(vusk_png_file_decodes("/nonexistent-folder/x.png"), 0);
   EXPECT_EQ(vusk_png_file_decodes(nullptr), 0);
 }
 
 TEST(Png, EightBitSaveGoesThroughThePalette) {
+  const k3test::TempDir dir;
   test_palette tp;
   cbitmap *b = vusk_create_bitmap(2, 1, 8);
   b->pixels[0] = 0;
   b->pixels[1] = 5;
-  std::string path = temp("eight.png");
+  std::string path = dir.file("eight.png");
   ASSERT_EQ(vusk_save_png(path.c_str(), b), 0);
   unsigned char *rgba = nullptr;
   unsigned w = 0, h = 0;
@@ -208,10 +208,11 @@ TEST(Png, EightBitSaveGoesThroughThePalette) {
 }
 
 TEST(Png, ThirtyTwoBitRoundTripKeepsEveryWord) {
+  const k3test::TempDir dir;
   cbitmap *b = vusk_create_bitmap(7, 3, 32);
   for (int i = 0; i < 21; i++) reinterpret_cast<uint32_t *>(b->pixels)[i] = 0x9E3779B9u * (i + 1);
   reinterpret_cast<uint32_t *>(b->pixels)[4] = 0x00123456u;  // transparent, with colour
-  std::string path = temp("words.png");
+  std::string path = dir.file("words.png");
   ASSERT_EQ(vusk_save_png(path.c_str(), b), 0);
   cbitmap *r = vusk_load_png(path.c_str());
   ASSERT_NE(r, nullptr);
@@ -221,9 +222,10 @@ TEST(Png, ThirtyTwoBitRoundTripKeepsEveryWord) {
 }
 
 TEST(Png, FailedSaveIsReported) {
+  const k3test::TempDir dir;
   cbitmap *b = vusk_create_bitmap(2, 2, 32);
   EXPECT_EQ(vusk_save_png("/nonexistent-folder/x.png", b), 1);
-  EXPECT_EQ(vusk_save_png(temp("null.png").c_str(), nullptr), 1);
+  EXPECT_EQ(vusk_save_png(dir.file("null.png").c_str(), nullptr), 1);
   EXPECT_EQ(vusk_save_png(nullptr, b), 1);
   if (FILE *full = fopen("/dev/full", "wb")) {
     fclose(full);
@@ -249,10 +251,11 @@ TEST(Zlib, RoundTrip) {
 }
 
 TEST(Tga, EightBitRoundTripWithColourMap) {
+  const k3test::TempDir dir;
   test_palette tp;
   cbitmap *b = vusk_create_bitmap(3, 2, 8);
   memcpy(b->pixels, "\x01\x02\x03\x04\x05\x06", 6);
-  std::string path = temp("eight.tga");
+  std::string path = dir.file("eight.tga");
   ASSERT_EQ(vusk_save_tga(path.c_str(), b), 0);
   bytes f = read_file(path);
   ASSERT_EQ(f.size(), 18u + 768 + 6);
@@ -274,10 +277,11 @@ TEST(Tga, EightBitRoundTripWithColourMap) {
 }
 
 TEST(Tga, ThirtyTwoBitRoundTripAndTopDownRows) {
+  const k3test::TempDir dir;
   cbitmap *b = vusk_create_bitmap(2, 2, 32);
   const uint32_t words[4] = {0x11223344, 0x55667788, 0x99aabbcc, 0x00ddeeff};
   memcpy(b->pixels, words, 16);
-  std::string path = temp("words.tga");
+  std::string path = dir.file("words.tga");
   ASSERT_EQ(vusk_save_tga(path.c_str(), b), 0);
   cbitmap *r = vusk_load_tga(path.c_str());
   ASSERT_NE(r, nullptr);
@@ -295,9 +299,10 @@ TEST(Tga, ThirtyTwoBitRoundTripAndTopDownRows) {
 }
 
 TEST(Tga, RefusedInput) {
+  const k3test::TempDir dir;
   cbitmap *b16 = vusk_create_bitmap(2, 2, 16);
-  EXPECT_EQ(vusk_save_tga(temp("x.tga").c_str(), b16), 1);
-  EXPECT_EQ(vusk_save_tga(temp("x.tga").c_str(), nullptr), 1);
+  EXPECT_EQ(vusk_save_tga(dir.file("x.tga").c_str(), b16), 1);
+  EXPECT_EQ(vusk_save_tga(dir.file("x.tga").c_str(), nullptr), 1);
   vusk_destroy_bitmap(b16);
 
   bytes rle(18, 0);
@@ -324,10 +329,11 @@ TEST(Tga, RefusedInput) {
 }
 
 TEST(Bmp, RowsArePaddedAndAlphaIsDropped) {
+  const k3test::TempDir dir;
   cbitmap *b = vusk_create_bitmap(3, 1, 32);
   const uint32_t words[3] = {0xff102030, 0x80405060, 0x00708090};
   memcpy(b->pixels, words, 12);
-  std::string path = temp("three.bmp");
+  std::string path = dir.file("three.bmp");
   ASSERT_EQ(vusk_save_bmp(path.c_str(), b), 0);
   bytes f = read_file(path);
   ASSERT_EQ(f.size(), 54u + 12);
@@ -347,9 +353,10 @@ TEST(Bmp, RowsArePaddedAndAlphaIsDropped) {
 }
 
 TEST(Bmp, RoundTripBottomUp) {
+  const k3test::TempDir dir;
   cbitmap *b = vusk_create_bitmap(5, 4, 32);
   for (int i = 0; i < 20; i++) reinterpret_cast<uint32_t *>(b->pixels)[i] = (0x010203u * (i + 1)) & 0xffffff;
-  std::string path = temp("rows.bmp");
+  std::string path = dir.file("rows.bmp");
   ASSERT_EQ(vusk_save_bmp(path.c_str(), b), 0);
   cbitmap *r = vusk_load_bmp(path.c_str());
   ASSERT_NE(r, nullptr);
@@ -359,13 +366,14 @@ TEST(Bmp, RoundTripBottomUp) {
 }
 
 TEST(Bmp, RefusedInput) {
+  const k3test::TempDir dir;
   cbitmap *b8 = vusk_create_bitmap(2, 2, 8);
-  EXPECT_EQ(vusk_save_bmp(temp("x.bmp").c_str(), b8), 1);
+  EXPECT_EQ(vusk_save_bmp(dir.file("x.bmp").c_str(), b8), 1);
   vusk_destroy_bitmap(b8);
   cbitmap *b = vusk_create_bitmap(2, 2, 32);
-  ASSERT_EQ(vusk_save_bmp(temp("good.bmp").c_str(), b), 0);
+  ASSERT_EQ(vusk_save_bmp(dir.file("good.bmp").c_str(), b), 0);
   vusk_destroy_bitmap(b);
-  const bytes good = read_file(temp("good.bmp"));
+  const bytes good = read_file(dir.file("good.bmp"));
 
   struct edit {
     const char *name;

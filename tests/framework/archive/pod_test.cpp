@@ -12,6 +12,7 @@
 #include "framework/core/vusk_file.h"
 #include "framework/core/vusk_memory.h"
 #include "framework/archive/vusk_podfile.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -511,7 +512,8 @@ TEST(PodRead, Lz4BlockNeverWritesPastCapacity) {
 TEST(PodFiles, SaveAndLoadByPath) {
   cpod *pod = vusk_create_pod(0);
   cpod_add_item(pod, VUSK_TYPE_BITMAP, vusk_create_bitmap(3, 3, 8));
-  std::string path = ::testing::TempDir() + "/pod_by_path.pod";
+  const k3test::TempDir dir;
+  std::string path = dir.file("pod_by_path.pod");
   EXPECT_EQ(vusk_save_pod(path.c_str(), pod), 0);
   cpod *back = vusk_load_pod(path.c_str());
   ASSERT_NE(back, nullptr);
@@ -530,7 +532,8 @@ TEST(PodFiles, PodSetRoundTrip) {
   cpod_add_item(set[0], VUSK_TYPE_BITMAP, vusk_create_bitmap(1, 2, 8));
   set[2] = vusk_create_pod(0);
   cpod_add_item(set[2], VUSK_TYPE_PALETTE, vusk_create_palette());
-  std::string path = ::testing::TempDir() + "/set.pod";
+  const k3test::TempDir dir;
+  std::string path = dir.file("set.pod");
   EXPECT_EQ(vusk_save_pod_set(path.c_str(), set), 0);
   cpod_set back;
   EXPECT_EQ(vusk_load_pod_set(path.c_str(), back), 0);

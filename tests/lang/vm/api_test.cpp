@@ -13,6 +13,7 @@
 #include "lang/lua.h"
 #include "lang/lualib.h"
 #include "tests/support/lang_test_util.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -559,18 +560,15 @@ TEST_F(Api, GenericForStepCostsOnlyItsCall) {
 namespace {
 
 TEST_F(Api, LoadFileSkipsMarkAndExecLine) {
-  char path[] = "/tmp/k3_loadfile_XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  const char text[] = "\xEF\xBB\xBF#!/usr/bin/k3run\nlocal x = 4\nreturn x * 2, y.z";
-  ASSERT_EQ(write(fd, text, sizeof(text) - 1), static_cast<ssize_t>(sizeof(text) - 1));
-  close(fd);
-  ASSERT_EQ(luaL_loadfile(L, path), LUA_OK) << lua_tostring(L, -1);
+  const k3test::TempDir dir;
+  const std::string path = dir.file("script.lua");
+  k3test::write_file(path, "\xEF\xBB\xBF#!/usr/bin/k3run\nlocal x = 4\nreturn x * 2, y.z");
+  ASSERT_EQ(luaL_loadfile(L, path.c_str()), LUA_OK) << lua_tostring(L, -1);
   EXPECT_EQ(lua_pcall(L, 0, 1, 0), LUA_ERRRUN);
   EXPECT_EQ(kuvo3_runtime_line, 3);  // the skipped line still counts
   lua_pop(L, 1);
-  unlink(path);
-  EXPECT_EQ(luaL_loadfile(L, path), LUA_ERRFILE);
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  EXPECT_EQ(luaL_loadfile(L, path.c_str()), LUA_ERRFILE);
   EXPECT_EQ(std::string(lua_tostring(L, -1)).rfind("cannot open ", 0), 0u);
   EXPECT_EQ(lua_gettop(L), 1);
 }

@@ -19,6 +19,7 @@
 #include "shell/config/k3_app_config.h"
 #include "tests/shell/app/shell_fixture.h"
 #include "tests/shell/png_cart_version.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -90,22 +91,19 @@ TEST_F(AppConfig, IndexingValuesAreRangeChecked) {
 }
 
 std::string saved_text() {
-  char path[] = "/tmp/k3_app_config_testXXXXXX";
-  int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
-  close(fd);
-  cfile *f = vusk_fopen_disk(path, "w");
+  const k3test::TempDir dir;
+  const std::string path = dir.file("config.txt");
+  cfile *f = vusk_fopen_disk(path.c_str(), "w");
   EXPECT_NE(f, nullptr);
   if (!f) return "";
   kuvo3_save_config(f);
   vusk_fclose(f);
   std::string out;
-  FILE *in = fopen(path, "rb");
+  FILE *in = fopen(path.c_str(), "rb");
   char buf[4096];
   size_t n;
   while (in && (n = fread(buf, 1, sizeof buf, in)) > 0) out.append(buf, n);
   if (in) fclose(in);
-  remove(path);
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,14 +28,15 @@ constexpr int B_LEFT = 0, B_RIGHT = 1, B_UP = 2, B_DOWN = 3, B_O = 4, B_PAUSE = 
 std::vector<std::string> launched;
 void fake_launch(const char *url) { launched.push_back(url); }
 
-// A stand-in wget first on PATH: it writes the address it was given to a log
-// and fails, so that no request leaves the machine.
+// A stand-in wget first on PATH while the suite runs: it writes the address
+// it was given to a log and fails, so that no request leaves the machine.
+// Its folder goes, and PATH is as it was, when the suite ends.
 k3test::TempDir *stub = nullptr;
+std::optional<std::string> saved_path;
 
 std::string stub_log() { return stub->file("wget.log"); }
 
 void install_stub_wget() {
-  if (stub) return;
   stub = new k3test::TempDir();
   std::string bin = stub->file("wget");
   k3test::write_file(bin,
@@ -42,8 +44,16 @@ void install_stub_wget() {
                      "\"$last\" >> \"" +
                          stub_log() + "\"\nexit 1\n");
   chmod(bin.c_str(), 0755);
-  std::string path = getenv("PATH") ? getenv("PATH") : "";
-  setenv("PATH", (stub->path() + ":" + path).c_str(), 1);
+  if (const char *path = getenv("PATH")) saved_path = path;
+  setenv("PATH", (stub->path() + ":" + saved_path.value_or("")).c_str(), 1);
+}
+
+void remove_stub_wget() {
+  if (saved_path) setenv("PATH", saved_path->c_str(), 1);
+  else unsetenv("PATH");
+  saved_path.reset();
+  delete stub;
+  stub = nullptr;
 }
 
 // Waits for the download under way to end, then leaves the state idle;
@@ -69,9 +79,11 @@ std::vector<std::string> finish_download() {
 
 class FendleUiTest : public BrowserTest {
 protected:
+  static void SetUpTestSuite() { install_stub_wget(); }
+  static void TearDownTestSuite() { remove_stub_wget(); }
+
   void SetUp() override {
     BrowserTest::SetUp();
-    install_stub_wget();
     finish_download();
     launched.clear();
     saved_launch_ = fendle_launch_html;
