@@ -322,6 +322,9 @@ void block_buttons() {
     for (int b = 0; b < KUVO3_BUTTONS; b++) {
       s.blocked[p][b] = 1;
       s.held[p][b] = 0;
+      // Nothing stands pressed until the next update either: a cart in
+      // the middle of its frame gets none before its next.
+      s.pressed[p][b] = 0;
       s.repeat_timer[p][b] = delay;
       // A press before the block is not one after it.
       pstate.buttons.fresh[p][b] = 0;

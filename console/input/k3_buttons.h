@@ -69,7 +69,7 @@ void k3_buttons_input_went_down(int source, int code, int chord);
 void k3_buttons_attach();
 // Whether player 0's pause button was newly pressed since the last call.
 int take_pause_press();
-// Makes every button count as up until it is released.
+// Makes every button count as up, and unpressed, until it is released.
 void block_buttons();
 
 // True when a key bound to button b of player p is down, or the extra

@@ -342,12 +342,15 @@ void vusk_pump_finish(vusk_pump_frame *frame, int mods, int64_t now) {
   // opened) is a press too, judged by the modifiers as they stand. A key
   // an event spoke of keeps what the events said, so that a key-down read
   // after the snapshot is not found again by the next one.
+  // The states are all taken first, so that a press noted here is judged
+  // against every key as the snapshot has it.
+  static unsigned char newly[VUSK_NUM_KEYS];
   for (int s = 0; s < VUSK_NUM_KEYS; s++) {
-    if (event_in_pump[s]) continue;
-    const bool newly = snapshot_vuskkey[s] && !event_vuskkey[s];
-    event_vuskkey[s] = snapshot_vuskkey[s];
-    if (newly) note_press(s, chord_mods(mods));
+    newly[s] = !event_in_pump[s] && snapshot_vuskkey[s] && !event_vuskkey[s];
+    if (!event_in_pump[s]) event_vuskkey[s] = snapshot_vuskkey[s];
   }
+  for (int s = 0; s < VUSK_NUM_KEYS; s++)
+    if (newly[s]) note_press(s, chord_mods(mods));
   // "A key went down" goes through the queue rules like any code, so a
   // held F11 toggles and Alt+F4 quits even though neither types a code.
   if (!frame->code_queued) {
