@@ -112,13 +112,10 @@ std::vector<int> range(int from, int to) {
 
 int pointer_mask;
 
-class ButtonFrames : public k3shelltest::PumpedShellTest {
+class ButtonFrames : public k3shelltest::SixtyHertzHost {
 protected:
   void SetUp() override {
-    PumpedShellTest::SetUp();
-    saved_control_ = app.host_framerate_control;
-    app.host_framerate_control = 0;
-    saved_input_ = vusk_hooks.input;
+    SixtyHertzHost::SetUp();
     // The pointer stands in a 128x128 window with the buttons pointer_mask holds.
     pointer_mask = 0;
     vusk_hooks.input.get_pointer = [](int *x, int *y) {
@@ -133,28 +130,17 @@ protected:
   }
   void TearDown() override {
     close_pad();
-    app.host_framerate_control = saved_control_;
-    vusk_hooks.input = saved_input_;
-    PumpedShellTest::TearDown();
+    SixtyHertzHost::TearDown();
   }
 
   void start(Cart cart, Reads reads, Device device) {
-    cart_ = cart;
-    fps_ = cart == Cart::update60 ? 60 : 30;
+    fps = cart == Cart::update60 ? 60 : 30;
+    target = overruns(cart) ? 2 * fps : fps;
     ASSERT_TRUE(k3shelltest::start_cart(cart_code(cart, reads, device).c_str()));
     for (int i = 0; i < 8; i++) host_frame();
     ASSERT_EQ(pstate.run.run_mode, 1) << "the cart stopped";
   }
 
-  // One pass of the host loop at about 60 a second: the event pump, then
-  // the update. The rate is held where the cart sets it: an overrunning
-  // cart runs below a target twice its rate, as after the rate's halving.
-  void host_frame(int ms = -1) {
-    pstate.frame_rate.fps_current = fps_;
-    pstate.frame_rate.fps_target = overruns(cart_) ? 2 * fps_ : fps_;
-    vusk_handle_messages();
-    update_after(ms >= 0 ? ms : host_ms_[step_++ % 3]);
-  }
   // A pump that runs no console frame.
   void pump_only() { host_frame(0); }
 
@@ -288,9 +274,9 @@ protected:
           d == Device::mouse ? std::vector<int>{0, 2} : std::vector<int>{0, 1}, {0, 1});
     // Held past the first auto-repeat: 15 frames at 30 a second, then 4;
     // 30 at 60 a second, then 8.
-    const int held = fps_ == 60 ? 40 : 22;
+    const int held = fps == 60 ? 40 : 22;
     check("held", input({{0, [&] { down(d); }}, {held, [&] { up(d); }}}, held),
-          range(0, held - 1), fps_ == 60 ? std::vector<int>{0, 30, 38} : std::vector<int>{0, 15, 19});
+          range(0, held - 1), fps == 60 ? std::vector<int>{0, 30, 38} : std::vector<int>{0, 15, 19});
     if (d == Device::mouse) return;
     // A second key of the held button: no new press, and the repeat does
     // not start over.
@@ -303,12 +289,6 @@ protected:
           range(0, 8), {0});
   }
 
-  Cart cart_ = Cart::update;
-  int fps_ = 30;
-  int step_ = 0;
-  const int host_ms_[3] = {16, 17, 17};
-  int saved_control_ = 1;
-  vusk_input_hooks_table saved_input_{};
   SDL_Joystick *js_ = nullptr;
   int device_ = -1;
 };

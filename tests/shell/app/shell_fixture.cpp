@@ -73,6 +73,27 @@ void PumpedShellTest::TearDown() {
   ShellTest::TearDown();
 }
 
+void SixtyHertzHost::SetUp() {
+  PumpedShellTest::SetUp();
+  saved_control_ = app.host_framerate_control;
+  app.host_framerate_control = 0;
+  saved_input_ = vusk_hooks.input;
+}
+
+void SixtyHertzHost::TearDown() {
+  app.host_framerate_control = saved_control_;
+  vusk_hooks.input = saved_input_;  // a test's fake pointer goes with it
+  PumpedShellTest::TearDown();
+}
+
+void SixtyHertzHost::host_frame(int ms) {
+  static constexpr int steps[3] = {16, 17, 17};
+  pstate.frame_rate.fps_current = fps;
+  pstate.frame_rate.fps_target = target;
+  vusk_handle_messages();
+  update_after(ms >= 0 ? ms : steps[step_++ % 3]);
+}
+
 long cart_global(const char *name) {
   if (!L0) return -1;
   lua_getglobal(L0, name);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/core/vusk_hooks.h"
+
 namespace k3shelltest {
 
 // Runs the init hook once with -headless; later calls do nothing.
@@ -51,6 +53,27 @@ protected:
 
 private:
   int saved_sleep_ = 0;
+};
+
+// A pumped host that runs about 60 passes a second (16, 17 and 17 ms), with
+// the host's own frame-rate control off and the input hooks put back after.
+// The cart's rate is held at fps: a frame that overruns would halve a rate
+// at its target, so an overrunning cart runs below a target twice its rate,
+// as it does after the halving.
+class SixtyHertzHost : public PumpedShellTest {
+protected:
+  void SetUp() override;
+  void TearDown() override;
+  // One pass: the event pump, then the update after ms (by default the
+  // next of the 60-a-second steps).
+  void host_frame(int ms = -1);
+
+  int fps = 30, target = 30;
+
+private:
+  int step_ = 0;
+  int saved_control_ = 1;
+  vusk_input_hooks_table saved_input_{};
 };
 
 }  // namespace k3shelltest

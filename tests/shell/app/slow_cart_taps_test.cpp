@@ -100,32 +100,9 @@ std::string cart_code(Load load, int fps) {
   return setup + "function " + update + "() " + count + "end function _draw() " + heavy + "end";
 }
 
-class SlowCartHost : public k3shelltest::PumpedShellTest {
+class SlowCartHost : public k3shelltest::SixtyHertzHost {
 protected:
-  void SetUp() override {
-    PumpedShellTest::SetUp();
-    saved_control = app.host_framerate_control;
-    app.host_framerate_control = 0;
-    saved_input = vusk_hooks.input;
-  }
-  void TearDown() override {
-    app.host_framerate_control = saved_control;
-    vusk_hooks.input = saved_input;  // a test's fake pointer goes with it
-    PumpedShellTest::TearDown();
-  }
-
   void start(const std::string &code) { ASSERT_TRUE(k3shelltest::start_cart(code.c_str())); }
-
-  // One pass of the host loop at about 60 a second: the event pump, then
-  // the update. The cart's rate is held where the case puts it: a frame
-  // that overruns would halve a rate at its target, so an overrunning cart
-  // runs below a target twice its rate, as it does after the halving.
-  void host_frame() {
-    pstate.frame_rate.fps_current = fps;
-    pstate.frame_rate.fps_target = target;
-    vusk_handle_messages();
-    update_after(host_ms[step++ % 3]);
-  }
 
   void push_key(Uint32 type, int scancode, int mods = 0) {
     SDL_Event e{};
@@ -153,11 +130,6 @@ protected:
     return v;
   }
 
-  int fps = 30, target = 30;
-  int step = 0;
-  const int host_ms[3] = {16, 17, 17};
-  int saved_control = 1;
-  vusk_input_hooks_table saved_input{};
 };
 
 class SlowCartTaps : public SlowCartHost, public ::testing::WithParamInterface<SlowCase> {};
