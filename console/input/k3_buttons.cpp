@@ -1,5 +1,7 @@
 #include "console/input/k3_buttons.h"
 
+#include <cstring>
+
 #include "console/cstate.h"
 #include "framework/core/vusk_hooks.h"
 #include "framework/core/vusk_main.h"
@@ -270,7 +272,12 @@ void k3_buttons_frame_ended(int main_thread) {
   cstate_buttons &kb = pstate.buttons;
   kb.frame_boundary = 1;
   kb.read_in_frame = 0;
-  if (!main_thread && kb.update_due && pstate.run.main_loop_exists < 2) update_buttons();
+  if (main_thread || pstate.run.main_loop_exists >= 2) return;
+  // A coroutine's frames may come many to a console frame: the first after
+  // a console frame began takes the update, and a press it showed is not
+  // shown again by the next.
+  if (kb.update_due) update_buttons();
+  else std::memset(kb.b.pressed, 0, sizeof kb.b.pressed);
 }
 
 namespace {

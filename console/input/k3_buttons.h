@@ -56,10 +56,10 @@ void update_buttons_before_slice();
 void read_buttons_between_updates();
 // The cart read its buttons (btn, btnp, the mouse buttons and wheel).
 void k3_buttons_read();
-// The cart flipped: one of its frames ended. A flip of a coroutine, which
-// does not end the console frame, makes the update a console frame left
-// waiting (own frame loops only); the main thread's leaves it to the next
-// slice.
+// The cart flipped: one of its frames ended. In a cart with its own frame
+// loop, a flip of a coroutine, which does not end the console frame, makes
+// the update a console frame left waiting, or else ends the press the
+// frame showed; the main thread's leaves the update to the next slice.
 void k3_buttons_frame_ended(int main_thread);
 // A key (VUSK_INPUT_KEY, a scancode) or controller button (VUSK_INPUT_PAD,
 // slot * 32 + button) went down, at its own event: each button it belongs

@@ -314,6 +314,30 @@ INSTANTIATE_TEST_SUITE_P(Table, KeyFrames,
                                   reads_name(std::get<1>(info.param));
                          });
 
+// A coroutine that flips with the main thread resuming it at once: its
+// frames come many to a console frame, and each press still shows in btnp
+// on one of them, a held button once (its repeats off).
+TEST_F(ButtonFrames, CoroutineFlippingAloneSeesEachPressOnce) {
+  fps = target = 30;
+  ASSERT_TRUE(k3shelltest::start_cart(
+      "poke(0x5f5c,255) n=0 g=0 co=cocreate(function() while true do g+=1/256 if btnp(4) then n+=1 end "
+      "for i=1,50 do end flip() end end) while true do coresume(co) end"));
+  for (int i = 0; i < 8; i++) host_frame();
+  ASSERT_EQ(pstate.run.run_mode, 1);
+  const long g0 = cart_global("g");  // its frames / 256
+  for (int round = 1; round <= 5; round++) {
+    tap(Device::key);
+    for (int i = 0; i < 6; i++) host_frame();
+    EXPECT_EQ(cart_global("n"), round);
+  }
+  EXPECT_GT(cart_global("g") - g0, 1) << "many of the coroutine's frames a console frame";
+  down(Device::key);
+  for (int i = 0; i < 30; i++) host_frame();
+  up(Device::key);
+  host_frame();
+  EXPECT_EQ(cart_global("n"), 6);
+}
+
 class PadAndMouseFrames : public ButtonFrames,
                           public ::testing::WithParamInterface<std::tuple<Device, Cart, Reads>> {};
 
