@@ -59,14 +59,12 @@ int get_mouse_hook(int *x, int *y) {
 }
 
 // Which state a key is read in: what is down now, the same with the
-// presses kept for the cart, what is down as of the event being pumped, or
-// whether a plain press of it is unread.
-enum class view { real, kept, event, unread };
+// presses kept for the cart, or what is down as of the event being pumped.
+enum class view { real, kept, event };
 
 int scancode_state(int s, view v) {
   if (s < 0 || s >= VUSK_NUM_KEYS || block_vuskkey[s]) return 0;
   if (v == view::event) return event_vuskkey[s] ? 1 : 0;
-  if (v == view::unread) return (unread_vuskkey[s] & (VUSK_UNREAD_PRESS | VUSK_UNREAD_CHORD)) == VUSK_UNREAD_PRESS;
   if (!vuskkey[s]) return v == view::kept && (kept_vuskkey[s] & VUSK_UNREAD_PRESS) ? 1 : 0;
   if (vuskkey[s] == 3 || last_vuskkey[s] == 0) return 3;
   return 1;
@@ -122,7 +120,6 @@ int vusk_get_kept_key_state(int code) { return key_state(code, view::kept); }
 
 int vusk_key_down_at_event(int code) { return key_state(code, view::event); }
 
-int vusk_key_pressed_since_read(int code) { return key_state(code, view::unread); }
 
 int vusk_key_went_down_as_chord(int s) {
   return s >= 0 && s < VUSK_NUM_KEYS && (kept_vuskkey[s] & VUSK_UNREAD_CHORD) ? 1 : 0;

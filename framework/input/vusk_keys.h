@@ -167,10 +167,6 @@ int vusk_get_key_state(int code);
 // cart's buttons, which are sampled once a frame, and the key
 // configuration, which binds them. A blocked key reads up.
 int vusk_get_kept_key_state(int code);
-// Whether the key (a scancode or group code) went down since the presses
-// were last read, as a press of its own, not one the player's Ctrl
-// combination took; 0 for a blocked key.
-int vusk_key_pressed_since_read(int code);
 // Whether the key went down, since the presses were last read, while Ctrl
 // or a system key was down: the player's Ctrl combination took it.
 int vusk_key_went_down_as_chord(int scancode);
