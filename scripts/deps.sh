@@ -5,12 +5,16 @@
 #   scripts/deps.sh        everything the tests need, the 32-bit ARM (armhf)
 #                          cross toolchain, libraries and qemu-user included
 #   scripts/deps.sh run    what building and running the player needs
-#   scripts/deps.sh armhf  the 32-bit ARM set alone
+#   scripts/deps.sh armhf  the 32-bit ARM set, with what building the data
+#                          archive generator for this machine needs
 # Idempotent and quick when everything is present already. The armhf
 # libraries must be the same versions as the amd64 ones, so on a machine
 # whose packages are behind the registry apt brings those amd64 ones (and
 # what they depend on, the C library among them) up to date here, before
 # the first compile.
+# While another apt or dpkg run holds one of apt's locks, each step waits
+# for it, up to K3_APT_WAIT seconds (ten minutes unless set), then fails
+# naming the lock.
 set -euo pipefail
 set_=${1:-test}
 run=(build-essential cmake ninja-build pkg-config
@@ -22,26 +26,68 @@ armhf=(crossbuild-essential-armhf qemu-user
        libgtest-dev:armhf libgmock-dev:armhf)
 case $set_ in
   run) pkgs=("${run[@]}") ;;
-  armhf) pkgs=("${armhf[@]}") ;;
+  # The cross build makes its data archive with a generator built for this
+  # machine, which needs the native tools and libraries.
+  armhf) pkgs=("${run[@]}" "${armhf[@]}") ;;
   test) pkgs=("${run[@]}" "${test[@]}" "${armhf[@]}") ;;
   *) echo "usage: scripts/deps.sh [run|armhf]" >&2; exit 2 ;;
 esac
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
-# Another apt or dpkg run (an unattended upgrade, say) is waited for rather
-# than failed on.
-apt=(apt-get -o DPkg::Lock::Timeout=600)
+wait_s=${K3_APT_WAIT:-600}
+native=$(dpkg --print-architecture)
+
+# apt-get with the given arguments, its output kept back unless it fails.
+# apt fails at once on a lock another run holds (the lists lock of apt-get
+# update, the archives lock, dpkg's locks) before it changes anything, so
+# a run that failed on a lock is tried again every two seconds until the
+# wait is used up.
+apt_get() {
+  local start=$SECONDS err lock told=""
+  while :; do
+    if err=$($SUDO apt-get "$@" 2>&1 >/dev/null); then
+      return 0
+    fi
+    lock=$(sed -n -e 's/.*Could not get lock \([^ ]*[^ .]\).*/\1/p' \
+                  -e 's/.*Unable to acquire the dpkg frontend lock (\([^)]*\)).*/\1/p' <<<"$err" | head -n1)
+    if [ -z "$lock" ]; then
+      printf '%s\n' "$err" >&2
+      return 1
+    fi
+    if [ $((SECONDS - start)) -ge "$wait_s" ]; then
+      printf '%s\n' "$err" >&2
+      echo "scripts/deps.sh: another apt or dpkg run still holds $lock after ${wait_s}s; giving up" >&2
+      return 1
+    fi
+    if [ "$told" != "$lock" ]; then
+      echo "scripts/deps.sh: waiting for another apt or dpkg run to let go of $lock (up to ${wait_s}s)" >&2
+      told=$lock
+    fi
+    sleep 2
+  done
+}
+
 fresh=0
 if [ "$set_" != run ] && ! dpkg --print-foreign-architectures | grep -qx armhf; then
   $SUDO dpkg --add-architecture armhf
   fresh=1
 fi
+# A package counts only in the architecture asked for: a name alone is this
+# machine's (or one for all architectures), name:armhf the 32-bit ARM one,
+# so neither stands in for the other.
+installed=" $(dpkg-query -W -f='${Package}:${Architecture}=${db:Status-Status} ' 2>/dev/null || true)"
 missing=()
 for p in "${pkgs[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  name=${p%%:*}
+  arch=$native
+  [ "$name" != "$p" ] && arch=${p#*:}
+  case $installed in
+    *" $name:$arch=installed "* | *" $name:all=installed "*) ;;
+    *) missing+=("$p") ;;
+  esac
 done
 if [ ${#missing[@]} -gt 0 ] || [ $fresh -eq 1 ]; then
-  $SUDO "${apt[@]}" update -qq >/dev/null
-  $SUDO "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  apt_get update -qq
+  [ ${#missing[@]} -eq 0 ] || apt_get install -y -qq --no-install-recommends "${missing[@]}"
 fi
