@@ -272,8 +272,9 @@ protected:
   void SetUp() override {
     BindingTest::SetUp();
     k3_printh_reset();
-    root = std::filesystem::temp_directory_path() / ("k3_printh_" + std::to_string(::getpid()));
-    std::filesystem::remove_all(root);
+    // The carts root in the test's own folder, beside which a test may put
+    // what lies outside it.
+    root = std::filesystem::path(scratch.path()) / "carts";
     std::filesystem::create_directories(root / "sub");
     std::snprintf(pstate.paths.carts_root, sizeof pstate.paths.carts_root, "%s/", root.c_str());
     std::snprintf(pstate.paths.current_folder, sizeof pstate.paths.current_folder, "sub/");
@@ -289,6 +290,7 @@ protected:
     s << in.rdbuf();
     return s.str();
   }
+  k3test::TempDir scratch;
   std::filesystem::path root;
 };
 
