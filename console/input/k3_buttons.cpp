@@ -107,7 +107,8 @@ int repeat_interval() {
 int player_key(int b, int p) {
   if (!valid(b, p)) return 0;
   bool down = false;
-  if (p < 2) down = button_key_answers(b, p, m_is_the_players(), [](int k) { return vusk_get_kept_key_state(k) != 0; });
+  if (p < 2)
+    down = button_key_answers(b, p, m_is_the_players(), [](int k) { return vusk_get_kept_key_state(k) != 0; });
   int32_t extra = pstate.buttons.b.extra_input[p];
   if (extra != -1 && (extra >> b & 1)) down = true;
   return down;
@@ -156,16 +157,6 @@ namespace {
 
 bool button_down(int b, int p) { return player_key(b, p) || player_button(b, p) > 128; }
 
-}  // namespace
-
-namespace {
-
-// Mouse buttons in the pointer's bits (1 left, 2 middle, 4 right) in the
-// order the console reports them (1 left, 2 right, 4 middle).
-int mouse_buttons_of(int pointer_bits) {
-  return (pointer_bits & 1) | (pointer_bits & 2 ? 4 : 0) | (pointer_bits & 4 ? 2 : 0);
-}
-
 // The mouse buttons for stat(34): what is down, and the clicks since the
 // last sample. A button this sample would show down again after the last
 // showed it, though it was let go and clicked between, shows up now and
@@ -173,7 +164,7 @@ int mouse_buttons_of(int pointer_bits) {
 void sample_mouse_buttons(cstate_buttons &kb) {
   int now = 0;
   vusk_get_kept_mouse(nullptr, nullptr, &now);
-  const int again = mouse_buttons_of(unread_mouse_buttons) & kb.mouse_buttons & ~kb.mouse_held_back;
+  const int again = vusk_mouse_clicked_since_read() & kb.mouse_buttons & ~kb.mouse_held_back;
   kb.mouse_buttons = (now & ~again) | kb.mouse_held_back;
   kb.mouse_held_back = again;
 }

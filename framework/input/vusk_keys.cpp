@@ -91,6 +91,10 @@ int key_state(int code, view v) {
 
 void get_mouse(int *x, int *y, int *buttons, bool kept);
 
+// The pointer's button bits (1 left, 2 middle, 4 right) in the answer's
+// order (1 left, 2 right, 4 middle).
+int buttons_of(int bits) { return (bits & 1 ? 1 : 0) | (bits & 2 ? 4 : 0) | (bits & 4 ? 2 : 0); }
+
 }  // namespace
 
 void vusk_keys_attach() {
@@ -119,7 +123,6 @@ int vusk_get_key_state(int code) { return key_state(code, view::real); }
 int vusk_get_kept_key_state(int code) { return key_state(code, view::kept); }
 
 int vusk_key_down_at_event(int code) { return key_state(code, view::event); }
-
 
 int vusk_key_went_down_as_chord(int s) {
   return s >= 0 && s < VUSK_NUM_KEYS && (kept_vuskkey[s] & VUSK_UNREAD_CHORD) ? 1 : 0;
@@ -164,6 +167,8 @@ void vusk_get_mouse(int *x, int *y, int *buttons) { get_mouse(x, y, buttons, fal
 
 void vusk_get_kept_mouse(int *x, int *y, int *buttons) { get_mouse(x, y, buttons, true); }
 
+int vusk_mouse_clicked_since_read() { return buttons_of(unread_mouse_buttons); }
+
 namespace {
 
 void get_mouse(int *x, int *y, int *buttons, bool kept) {
@@ -185,7 +190,6 @@ void get_mouse(int *x, int *y, int *buttons, bool kept) {
   if (ww <= 0 || wh <= 0) return;
 
   // The pointer's bits (1 left, 2 middle, 4 right) in the answer's order.
-  auto buttons_of = [](int bits) { return (bits & 1 ? 1 : 0) | (bits & 2 ? 4 : 0) | (bits & 4 ? 2 : 0); };
   int b = 0;
   if (mask & 1) {
     // As judged at the click: the key tapped before it, or pressed while

@@ -193,13 +193,16 @@ int vusk_add_key_code(int code, int ctrl = 0);
 // Position in back-page pixels and button bits (1 left, 2 right, 4 middle);
 // any pointer may be NULL. A left button that went down with the
 // right-click key (cconfig.rmb_key) down reads as right while held; one
-// held without a click event seen, while the key is held. vusk_get_kept_mouse also reports a
-// button that went down since the presses were last read (a left click
+// held without a click event seen, while the key is held.
+// vusk_get_kept_mouse also reports a button that went down since the
+// presses were last read (a left click
 // made with the right-click key down as right, judged at the click), and
 // the mouse-button keys as vusk_get_kept_key_state reads them: for what the
 // cart reads.
 void vusk_get_mouse(int *x, int *y, int *buttons);
 void vusk_get_kept_mouse(int *x, int *y, int *buttons);
+// The buttons (in the bits above) clicked since the presses were last read.
+int vusk_mouse_clicked_since_read();
 void vusk_get_mouse_deltas(int *dx, int *dy);
 void vusk_set_mouse(int x, int y);
 
