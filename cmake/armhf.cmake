@@ -9,6 +9,12 @@ set(CMAKE_SYSTEM_PROCESSOR arm)
 set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
+# GCC notes each call that passes by value a type it has passed otherwise
+# since GCC 7.1 (-Wpsabi: std::initializer_list<SDL_Event> in the tests).
+# That matters only beside code built by a GCC before 7.1, which nothing
+# here is, and the notes would hide real warnings.
+set(CMAKE_C_FLAGS_INIT -Wno-psabi)
+set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
 # Libraries and .pc files come from the multiarch folders of the armhf packages.
 set(PKG_CONFIG_EXECUTABLE arm-linux-gnueabihf-pkg-config CACHE FILEPATH "pkg-config for armhf")
 # Test programs run under Debian's qemu-user (ctest puts it before each

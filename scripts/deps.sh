@@ -14,7 +14,7 @@
 # the first compile.
 # While another apt or dpkg run holds one of apt's locks, each step waits
 # for it, up to K3_APT_WAIT seconds (ten minutes unless set), then fails
-# naming the lock.
+# naming the lock; it fails at once on anything else, missing rights included.
 set -euo pipefail
 set_=${1:-test}
 run=(build-essential cmake ninja-build pkg-config
@@ -42,15 +42,20 @@ native=$(dpkg --print-architecture)
 # apt fails at once on a lock another run holds (the lists lock of apt-get
 # update, the archives lock, dpkg's locks) before it changes anything, so
 # a run that failed on a lock is tried again every two seconds until the
-# wait is used up.
+# wait is used up. A lock is known by apt's message, so apt runs in the C
+# locale whatever the user's language (LC_ALL=C also makes gettext ignore
+# LANGUAGE, which is dropped all the same). "Unable to acquire the dpkg
+# frontend lock (...), are you root?" is missing rights, not a lock: apt
+# says it when it cannot open the lock file, and no wait mends that.
 apt_get() {
   local start=$SECONDS err lock told=""
   while :; do
-    if err=$($SUDO apt-get "$@" 2>&1 >/dev/null); then
+    if err=$($SUDO env -u LANGUAGE LC_ALL=C apt-get "$@" 2>&1 >/dev/null); then
       return 0
     fi
     lock=$(sed -n -e 's/.*Could not get lock \([^ ]*[^ .]\).*/\1/p' \
-                  -e 's/.*Unable to acquire the dpkg frontend lock (\([^)]*\)).*/\1/p' <<<"$err" | head -n1)
+                  -e 's/.*Unable to acquire the dpkg frontend lock (\([^)]*\)), is another process using it?.*/\1/p' \
+               <<<"$err" | head -n1)
     if [ -z "$lock" ]; then
       printf '%s\n' "$err" >&2
       return 1
@@ -67,6 +72,8 @@ apt_get() {
     sleep 2
   done
 }
+# Sourced, by the test of the wait, it stops here with apt_get defined.
+[ "${BASH_SOURCE[0]}" = "$0" ] || return 0
 
 fresh=0
 if [ "$set_" != run ] && ! dpkg --print-foreign-architectures | grep -qx armhf; then
