@@ -184,26 +184,47 @@ struct cbuttons {
   int32_t repeat_timer[KUVO3_PLAYERS][KUVO3_BUTTONS];
 };
 
+// One button's presses on their way to the cart. queued: those that went
+// down (with nothing else of the button down, judged at their own input
+// event) and are not shown yet, one a frame; down_at: the console frame
+// count as the last of them went down. shown: K3_PRESS_* bits of the press
+// shown now while the cart has not read it with btnp (k3_buttons.h).
+struct k3_press_track {
+  int32_t queued;
+  uint32_t down_at;
+  int32_t shown;
+};
+
 struct cstate_buttons {
   cbuttons b;
   unsigned char key_queue[256];  // devkit keyboard
   int32_t key_queue_len;
   int32_t mouse_change;  // bit 0 x, 1 y, 2 buttons changed since last asked
-  // Buttons that went down, at their own event, while no key or controller
-  // button of theirs was down, since the last update took the presses: a
-  // new press though that update found the button held (a tap it took,
-  // then another), where a second key of a held button is none.
-  int32_t fresh[KUVO3_PLAYERS][KUVO3_BUTTONS];
-  // A cart with its own frame loop has its buttons updated only between
-  // two of its frames, as the main loop built from _update does:
-  int32_t frame_boundary;  // it flipped (or started), and no update came since
-  int32_t read_in_frame;   // it read its buttons since its last flip
-  int32_t update_due;      // a console frame passed that could not update them
-  // The mouse buttons (1 left, 2 right, 4 middle) as the last update took
-  // them, which stat(34) answers, and a click held back for the next
-  // update: a button that update showed down was clicked again since.
+  // The cart's presses, per button of each player and per mouse button
+  // (1 left, 2 right, 4 middle): see k3_press_track.
+  k3_press_track presses[KUVO3_PLAYERS][KUVO3_BUTTONS];
+  k3_press_track clicks[3];
+  // The last sample took a press from its track: the button shows pressed
+  // though it may be held since the sample before, or let go already.
+  int32_t took[KUVO3_PLAYERS][KUVO3_BUTTONS];
+  // An auto-repeat step came in a console frame with no advance of the
+  // cart's state; the next advance shows it.
+  int32_t repeat_due[KUVO3_PLAYERS][KUVO3_BUTTONS];
+  // The mouse buttons as the last sample showed them, which stat(34)
+  // answers; as the cart last read them there; and whether it read them
+  // since its frame began.
   int32_t mouse_buttons;
-  int32_t mouse_held_back;
+  int32_t mouse_observed;
+  int32_t mouse_read;
+  // When the cart's state advances: frames counts the ends of the cart's
+  // frames, console_frames the console frames it ran in; advanced_* are
+  // both as of the last advance. start_pending: the advance at the start
+  // of this frame stands for the main loop's _update_buttons still to come
+  // in it. ended_in_slice: the cart's last frame ended in this slice.
+  uint32_t frames, console_frames;
+  uint32_t advanced_frame, advanced_console_frame;
+  int32_t start_pending;
+  int32_t ended_in_slice;
   // A new press of player 0's pause button that the pause check has not
   // seen: a later sample of the same frame may find it released already.
   int32_t pause_pressed;

@@ -44,13 +44,15 @@ native=$(dpkg --print-architecture)
 # a run that failed on a lock is tried again every two seconds until the
 # wait is used up. A lock is known by apt's message, so apt runs in the C
 # locale whatever the user's language (LC_ALL=C also makes gettext ignore
-# LANGUAGE, which is dropped all the same). "Unable to acquire the dpkg
+# LANGUAGE, which is dropped all the same); env sets these, and the
+# non-interactive front end, past sudo, which may not keep the exported
+# one. "Unable to acquire the dpkg
 # frontend lock (...), are you root?" is missing rights, not a lock: apt
 # says it when it cannot open the lock file, and no wait mends that.
 apt_get() {
   local start=$SECONDS err lock told=""
   while :; do
-    if err=$($SUDO env -u LANGUAGE LC_ALL=C apt-get "$@" 2>&1 >/dev/null); then
+    if err=$($SUDO env -u LANGUAGE LC_ALL=C DEBIAN_FRONTEND=noninteractive apt-get "$@" 2>&1 >/dev/null); then
       return 0
     fi
     lock=$(sed -n -e 's/.*Could not get lock \([^ ]*[^ .]\).*/\1/p' \

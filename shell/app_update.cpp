@@ -76,10 +76,9 @@ void console_frame() {
     }
     process_running_keypresses();
     process_devkit_mouse_activity();
+    // A frame of the cart that begins now gets its button state.
+    shell_buttons_console_frame();
     if (run.main_loop_exists < 2) {
-      // Updated only between two of the cart's own frames; in the middle
-      // of one, only the pause key is heard.
-      shell_update_buttons_before_slice();
       pstate.counters.ticks += pstate.frame_rate.fps_current == 30 ? 2 : 1;
       update_paused_menu();
     }
@@ -94,13 +93,9 @@ void console_frame() {
           (kuvo3_language_states != states || !L0 || lua_status(L0) > LUA_YIELD))
         kuvo3_exit_status = 1;
       if (run.holdframe) k3_exec_shell.held_frame = 1;
-      // A long frame of the cart's update: the pause key still opens the
-      // menu, but btn and btnp keep answering from the update the frame
-      // began with; a press made meanwhile shows in both on the next.
-      if (run.main_loop_exists == 2 && pstate.counters.cpu_frame > 0x100000) {
-        shell_read_buttons_between_updates();
-        update_paused_menu();
-      }
+      // A frame that goes on into the next console frame: the pause key
+      // opens the menu all the same.
+      if (run.run_mode == K3_RUN_RUNNING && k3_buttons_slice_ended()) update_paused_menu();
     }
   }
   if (run.run_mode == K3_RUN_BOOT) move_boot();
@@ -269,10 +264,6 @@ int vusk_main_update() {
   } else if (k3_exec_shell.frame_debt >= FRAME) {
     paused_frame();
   }
-  // A key, controller button or mouse button tapped since the buttons were
-  // last updated stays down until they are updated again (update_buttons):
-  // by a console frame of the shell, or by the cart's own main loop, which
-  // a frame that overran its budget may not reach for several frames.
 
   if (mode_before_frames == K3_RUN_RUNNING && pstate.run.run_mode == K3_RUN_STOPPED) {
     // The cart stopped during these frames (an error, stop(), its end). The

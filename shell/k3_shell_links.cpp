@@ -25,14 +25,9 @@ void shell_update_buttons() {
   update_buttons();
 }
 
-void shell_update_buttons_before_slice() {
+void shell_buttons_console_frame() {
   sync_input_settings();
-  update_buttons_before_slice();
-}
-
-void shell_read_buttons_between_updates() {
-  sync_input_settings();
-  read_buttons_between_updates();
+  k3_buttons_console_frame();
 }
 
 void shell_keyconfig_update() {

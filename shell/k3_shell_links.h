@@ -7,13 +7,9 @@ struct cbitmap;
 
 // Button state for this console frame, with the input settings applied.
 void shell_update_buttons();
-// The same before a slice of a cart that runs its own frame loop: presses
-// it has not looked at yet are kept for it.
-void shell_update_buttons_before_slice();
-// Between two updates, in a long frame of a cart whose main loop is built
-// from its update: the pause press and the blocks, held and pressed left as
-// they are.
-void shell_read_buttons_between_updates();
+// A console frame in which the running cart gets its slice begins: a frame
+// of the cart that begins with it gets its button state.
+void shell_buttons_console_frame();
 // The key-configuration overlay's frame.
 void shell_keyconfig_update();
 // Capture: the console screen as shown into a 128x128 8-bit bitmap; one GIF

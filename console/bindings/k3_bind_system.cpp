@@ -32,10 +32,10 @@ constexpr k3_text_rate K3_SERIAL_SETTINGS_RATE = {256, 0};
 
 // Button i (clamped) of player p from one of the state's arrays; no
 // argument gives players 0 and 1 as a 16-bit mask.
-int button_query(lua_State *L, const int32_t (&state)[KUVO3_PLAYERS][KUVO3_BUTTONS]) {
+int button_query(lua_State *L, const int32_t (&state)[KUVO3_PLAYERS][KUVO3_BUTTONS], int pressed) {
   pstate.run.buttons_read = 1;
-  k3_buttons_read();
   if (lua_gettop(L) == 0) {
+    k3_buttons_read(-1, 0, pressed);
     int mask = 0;
     for (int p = 0; p < 2; p++)
       for (int b = 0; b < KUVO3_BUTTONS; b++)
@@ -47,6 +47,7 @@ int button_query(lua_State *L, const int32_t (&state)[KUVO3_PLAYERS][KUVO3_BUTTO
   int32_t i = k3_arg_int(L, 1);
   int32_t p = k3_arg_int(L, 2);
   i = i < 0 ? 0 : i > 7 ? 7 : i;
+  k3_buttons_read(i, p, pressed);
   lua_pushboolean(L, p >= 0 && p < KUVO3_PLAYERS && state[p][i]);
   return 1;
 }
@@ -55,8 +56,8 @@ bool cart_data_allowed() { return pstate.paths.lid[0] || pstate.run.cart_identif
 
 }  // namespace
 
-int k3_btn(lua_State *L) { return button_query(L, pstate.buttons.b.held); }
-int k3_btnp(lua_State *L) { return button_query(L, pstate.buttons.b.pressed); }
+int k3_btn(lua_State *L) { return button_query(L, pstate.buttons.b.held, 0); }
+int k3_btnp(lua_State *L) { return button_query(L, pstate.buttons.b.pressed, 1); }
 
 int k3_time(lua_State *L) {
   k3_push_raw(L, static_cast<int32_t>(static_cast<int64_t>(pstate.counters.ticks) * 65536 / 60));
@@ -76,8 +77,8 @@ int k3_flip(lua_State *L) {
     c.cpu_api = 0;
     k3_end_frame_budget();
   }
-  // The buttons are not sampled here: the next frame's update does, so
-  // that every read of a frame answers from one state.
+  // The buttons are not sampled here: the frame that follows gets its
+  // state as it begins.
   k3_buttons_frame_ended(L == L0);
   pstate.run.holdframe = 0;
   serial_end_frame();
@@ -212,7 +213,7 @@ int k3_extcmd(lua_State *L) {
 int k3__update_buttons(lua_State *L) {
   pstate.counters.ticks =
       static_cast<int32_t>(static_cast<uint32_t>(pstate.counters.ticks) + static_cast<uint32_t>(k3_arg_int(L, 1)));
-  update_buttons();
+  k3_buttons_cart_update();
   return 0;
 }
 
@@ -254,7 +255,11 @@ int k3_traceback(lua_State *L) {
 }
 
 // Returns straight to the resume in the common case instead of unwinding.
-int k3_yield(lua_State *L) { return lua_yield_return_kuvo3(L, lua_gettop(L)); }
+int k3_yield(lua_State *L) {
+  // The main thread's yield hands the cart back to the console as a flip does.
+  k3_buttons_frame_ended(L == L0);
+  return lua_yield_return_kuvo3(L, lua_gettop(L));
+}
 
 int k3_radio(lua_State *L) {
   lua_pushnil(L);

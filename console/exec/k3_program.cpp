@@ -9,6 +9,7 @@
 #include "console/exec/k3_cdata.h"
 #include "console/exec/k3_console_text.h"
 #include "console/exec/k3_exec.h"
+#include "console/input/k3_buttons.h"
 #include "console/k3_console_hooks.h"
 #include "console/k3_memory.h"
 #include "console/k3_preprocess.h"
@@ -362,8 +363,7 @@ void run_program(const char *code, int is_command) {
     if (k3_console_hooks.exec.block_buttons) k3_console_hooks.exec.block_buttons();
     // The program starts between two frames: its first slice updates the
     // buttons, whatever its frame loop.
-    pstate.buttons.frame_boundary = 1;
-    pstate.buttons.read_in_frame = 0;
+    k3_buttons_program_started();
     run.buttons_read = 0;
     if (run.pending_action == K3_ACTION_RUN) reset_runtime_state();
     run.cart_running = is_command ? 0 : 1;

@@ -157,21 +157,77 @@ namespace {
 
 bool button_down(int b, int p) { return player_key(b, p) || player_button(b, p) > 128; }
 
-// The mouse buttons for stat(34): what is down, and the clicks since the
-// last sample. A button this sample would show down again after the last
-// showed it, though it was let go and clicked between, shows up now and
-// the click next time: a cart sees two clicks as two.
-void sample_mouse_buttons(cstate_buttons &kb) {
-  int now = 0;
-  vusk_get_kept_mouse(nullptr, nullptr, &now);
-  const int again = vusk_mouse_clicked_since_read() & kb.mouse_buttons & ~kb.mouse_held_back;
-  kb.mouse_buttons = (now & ~again) | kb.mouse_held_back;
-  kb.mouse_held_back = again;
+// Which advance of the button state this is: one of the shell's screens
+// (plain, no reads tracked), or the cart's at the start of a frame or in
+// the middle of one.
+enum class advance { plain, start, mid };
+
+// Steps a repeat timer n times, as n updates would: one above 0 is
+// lowered, and one that reaches 0 starts over at the interval.
+void step_timer(int32_t &t, uint32_t n, int interval) {
+  if (t <= 0 || n == 0) return;
+  if (n < static_cast<uint32_t>(t)) {
+    t -= static_cast<int32_t>(n);
+    return;
+  }
+  const uint32_t rest = n - static_cast<uint32_t>(t);
+  t = interval > 0 ? interval - static_cast<int32_t>(rest % static_cast<uint32_t>(interval)) : interval;
 }
 
-}  // namespace
+// What an advance does with a track: keep showing the press shown now,
+// show it again, or show the next queued one (when `may_take`: a click
+// waits for a frame with the button up after one that showed it down).
+enum class took { none, kept, queued };
 
-void read_buttons() {
+took take_press(k3_press_track &t, advance kind, bool may_take) {
+  if (kind == advance::mid && t.shown && !(t.shown & K3_PRESS_KEPT)) {
+    // For a btnp later in the frame.
+    t.shown |= K3_PRESS_KEPT;
+    return took::kept;
+  }
+  if (kind == advance::start && t.shown) {
+    const int was = t.shown;
+    t.shown = 0;
+    if (!(was & (K3_PRESS_LOOKED | K3_PRESS_AGAIN))) {
+      t.shown = K3_PRESS_SHOWN | K3_PRESS_AGAIN;
+      return took::kept;
+    }
+    // Not read at all through the frame after it showed: the cart is not
+    // looking at this button.
+    if (!(was & K3_PRESS_LOOKED)) t.queued = 0;
+  }
+  if (t.queued <= 0 || !may_take) return took::none;
+  t.queued--;
+  return took::queued;
+}
+
+// The mouse buttons for stat(34): a queued click shows as the button down
+// on a frame of its own, after one that showed it up (and, to a cart that
+// reads them, after it read them up); without one the button shows as it
+// is.
+void sample_mouse_buttons(cstate_buttons &kb, advance kind) {
+  int now = 0;
+  vusk_get_kept_mouse(nullptr, nullptr, &now);
+  if (kind == advance::start) {
+    if (!kb.mouse_read) kb.mouse_observed = 0;
+    kb.mouse_read = 0;
+  }
+  int shown = 0;
+  for (int i = 0; i < 3; i++) {
+    const int bit = 1 << i;
+    k3_press_track &t = kb.clicks[i];
+    const bool up_before = !(kb.mouse_buttons & bit) && (kind == advance::plain || !(kb.mouse_observed & bit));
+    const took got = take_press(t, kind, up_before);
+    if (got == took::queued && kind != advance::plain) t.shown = K3_PRESS_SHOWN;
+    if (got != took::none || (!t.queued && (now & bit))) shown |= bit;
+  }
+  kb.mouse_buttons = shown;
+}
+
+// The sample: held from the keys and controllers, with a press taken from
+// each button's track (kb.took: 1 a queued press, 2 one kept for the cart).
+// ticked: this console frame's repeat step is taken already.
+void sample(advance kind, bool ticked) {
   cstate_buttons &kb = pstate.buttons;
   cbuttons &s = kb.b;
   for (int p = 0; p < KUVO3_PLAYERS; p++)
@@ -183,12 +239,22 @@ void read_buttons() {
   }
   for (int p = 0; p < KUVO3_PLAYERS; p++) {
     for (int b = 0; b < KUVO3_BUTTONS; b++) {
+      k3_press_track &t = kb.presses[p][b];
+      const took got = take_press(t, kind, true);
+      kb.took[p][b] = got == took::queued ? 1 : got == took::kept ? 2 : 0;
       const bool down = button_down(b, p);
-      // Let go and pressed again since the last sample: out of its block.
-      if (!down || kb.fresh[p][b]) s.blocked[p][b] = 0;
-      if (down && !s.blocked[p][b]) {
+      if (!down || got != took::none) s.blocked[p][b] = 0;
+      if ((down || got != took::none) && !s.blocked[p][b]) {
         s.held[p][b] = 1;
-        if (!s.previous[p][b] || kb.fresh[p][b]) s.repeat_timer[p][b] = repeat_delay();
+        // A new press, not one kept for the cart: the repeat starts over,
+        // from the console frame the press came in.
+        if (!s.previous[p][b] || got == took::queued) {
+          s.repeat_timer[p][b] = repeat_delay();
+          uint32_t late = kb.console_frames - t.down_at - 1;
+          if (got != took::queued || t.queued || kind == advance::plain || late > 0xffff) late = 0;
+          step_timer(s.repeat_timer[p][b], late + (ticked ? 1 : 0), repeat_interval());
+          kb.repeat_due[p][b] = 0;
+        }
       }
     }
   }
@@ -196,54 +262,163 @@ void read_buttons() {
   s.wheel_y = vusk_state.mouse_wheel_y;
   vusk_state.mouse_wheel_x = 0;
   vusk_state.mouse_wheel_y = 0;
-  sample_mouse_buttons(kb);
-}
-
-void update_buttons() {
-  cstate_buttons &kb = pstate.buttons;
-  cbuttons &s = kb.b;
-  bool sampled = false;
-  if (pstate.run.run_mode == K3_RUN_RUNNING && pstate.run.cart_running && !k3_input.pause_menu_open) {
-    read_buttons();
-    sampled = true;
-  }
-  bool pause_press = false;
-  for (int p = 0; p < KUVO3_PLAYERS; p++) {
-    for (int b = 0; b < KUVO3_BUTTONS; b++) {
-      const bool fresh = s.held[p][b] && (!s.previous[p][b] || kb.fresh[p][b]) && !s.blocked[p][b];
-      s.pressed[p][b] = fresh || (s.held[p][b] && s.repeat_timer[p][b] == 1 && !s.blocked[p][b]);
-      if (p == 0 && b == K3_BUTTON_PAUSE) pause_press = fresh;
-      kb.fresh[p][b] = 0;
-      s.previous[p][b] = s.held[p][b];
-    }
-  }
-  // Only a press the running cart's pause check is to see: the open pause
-  // menu and the stopped console read their buttons themselves.
-  if (sampled && pause_press) kb.pause_pressed = 1;
-  kb.frame_boundary = 0;
-  kb.update_due = 0;
-  if (ram(ADDR_REPEAT_DELAY) != 255) {
-    for (int p = 0; p < KUVO3_PLAYERS; p++) {
-      for (int b = 0; b < KUVO3_BUTTONS; b++) {
-        int32_t &t = s.repeat_timer[p][b];
-        if (t > 0 && --t == 0) t = repeat_interval();
-      }
-    }
-  }
-  if (!sampled) read_buttons();
+  sample_mouse_buttons(kb, kind);
   // This sample is the one the buttons go by: a key, controller button or
   // mouse button released since is up from the next pump on.
   vusk_presses_read();
 }
 
-void update_buttons_before_slice() {
+// One update: sampled first when `sample_first` (a running cart's), else
+// after, as the shell's screens have it. own_step: it takes a repeat step
+// of its own; the first advance of the cart's state in a console frame
+// goes by the step the console frame took (k3_buttons_console_frame).
+void update(advance kind, bool sample_first, bool own_step) {
   cstate_buttons &kb = pstate.buttons;
-  if (kb.frame_boundary && !kb.read_in_frame) {
-    update_buttons();
-  } else {
-    kb.update_due = 1;
-    read_buttons_between_updates();
+  cbuttons &s = kb.b;
+  if (sample_first) sample(kind, !own_step);
+  bool pause_press = false;
+  for (int p = 0; p < KUVO3_PLAYERS; p++) {
+    for (int b = 0; b < KUVO3_BUTTONS; b++) {
+      const bool held = s.held[p][b] && !s.blocked[p][b];
+      const bool fresh = held && (!s.previous[p][b] || kb.took[p][b]);
+      const bool step = own_step ? s.repeat_timer[p][b] == 1 : kb.repeat_due[p][b] != 0;
+      s.pressed[p][b] = fresh || (held && step);
+      // A press shown anew waits for the cart's btnp.
+      if (s.pressed[p][b] && kb.took[p][b] != 2 && kind != advance::plain) kb.presses[p][b].shown = K3_PRESS_SHOWN;
+      if (p == 0 && b == K3_BUTTON_PAUSE) pause_press = fresh && kb.took[p][b] != 2;
+      kb.took[p][b] = 0;
+      kb.repeat_due[p][b] = 0;
+      s.previous[p][b] = s.held[p][b];
+    }
   }
+  // Only a press the running cart's pause check is to see: the open pause
+  // menu and the stopped console read their buttons themselves.
+  if (sample_first && pause_press) kb.pause_pressed = 1;
+  if (own_step && ram(ADDR_REPEAT_DELAY) != 255) {
+    const int interval = repeat_interval();
+    for (int p = 0; p < KUVO3_PLAYERS; p++)
+      for (int b = 0; b < KUVO3_BUTTONS; b++) step_timer(s.repeat_timer[p][b], 1, interval);
+  }
+  if (!sample_first) sample(kind, false);
+}
+
+// The cart's state advances: the one place that moves it on.
+void advance_cart(advance kind) {
+  cstate_buttons &kb = pstate.buttons;
+  const bool again = kb.advanced_console_frame == kb.console_frames;
+  kb.advanced_frame = kb.frames;
+  kb.advanced_console_frame = kb.console_frames;
+  kb.start_pending = 0;
+  update(kind, true, again);
+}
+
+// The console frame's auto-repeat step for the cart: a step that comes
+// while the button is held waits for the next advance, which shows it.
+void tick_repeats() {
+  cstate_buttons &kb = pstate.buttons;
+  cbuttons &s = kb.b;
+  if (ram(ADDR_REPEAT_DELAY) == 255) return;
+  const int interval = repeat_interval();
+  for (int p = 0; p < KUVO3_PLAYERS; p++) {
+    for (int b = 0; b < KUVO3_BUTTONS; b++) {
+      int32_t &t = s.repeat_timer[p][b];
+      if (t == 1 && s.previous[p][b] && !s.blocked[p][b] && button_down(b, p)) kb.repeat_due[p][b] = 1;
+      step_timer(t, 1, interval);
+    }
+  }
+}
+
+}  // namespace
+
+void read_buttons() { sample(advance::plain, false); }
+
+void update_buttons() {
+  const bool sample_first =
+      pstate.run.run_mode == K3_RUN_RUNNING && pstate.run.cart_running && !k3_input.pause_menu_open;
+  update(advance::plain, sample_first, true);
+}
+
+void k3_buttons_console_frame() {
+  cstate_buttons &kb = pstate.buttons;
+  kb.console_frames++;
+  kb.ended_in_slice = 0;
+  tick_repeats();
+  if (kb.frames != kb.advanced_frame) {
+    advance_cart(advance::start);
+    kb.start_pending = 1;
+  }
+}
+
+int k3_buttons_slice_ended() {
+  cstate_buttons &kb = pstate.buttons;
+  if (kb.ended_in_slice) return 0;
+  if (kb.advanced_console_frame != kb.console_frames) read_buttons_between_updates();
+  return 1;
+}
+
+void k3_buttons_frame_ended(int main_thread) {
+  if (!main_thread) return;
+  pstate.buttons.frames++;
+  pstate.buttons.ended_in_slice = 1;
+}
+
+void k3_buttons_cart_update() {
+  cstate_buttons &kb = pstate.buttons;
+  kb.frames++;
+  if (kb.start_pending && kb.advanced_console_frame == kb.console_frames) {
+    kb.advanced_frame = kb.frames;
+    kb.start_pending = 0;
+    return;
+  }
+  advance_cart(advance::start);
+}
+
+namespace {
+
+// The state advances before a read when the cart began a frame since the
+// last advance, or its frame has gone on into another console frame.
+void advance_for_read() {
+  cstate_buttons &kb = pstate.buttons;
+  kb.start_pending = 0;
+  if (kb.frames != kb.advanced_frame) advance_cart(advance::start);
+  else if (kb.console_frames != kb.advanced_console_frame) advance_cart(advance::mid);
+}
+
+// btnp reads the press shown; btn looks at it.
+void note_read(k3_press_track &t, int pressed) {
+  if (pressed) t.shown = 0;
+  else if (t.shown) t.shown |= K3_PRESS_LOOKED;
+}
+
+}  // namespace
+
+void k3_buttons_read(int b, int p, int pressed) {
+  advance_for_read();
+  if (valid(b, p)) {
+    note_read(pstate.buttons.presses[p][b], pressed);
+  } else if (b < 0) {
+    for (int q = 0; q < 2; q++)
+      for (k3_press_track &t : pstate.buttons.presses[q]) note_read(t, pressed);
+  }
+}
+
+void k3_buttons_read_mouse(int buttons) {
+  advance_for_read();
+  // stat(34) is all a cart has of a click.
+  cstate_buttons &kb = pstate.buttons;
+  for (int i = 0; i < 3; i++)
+    if (buttons >> i & 1) note_read(kb.clicks[i], 1);
+  if (buttons) {
+    kb.mouse_observed = kb.mouse_buttons;
+    kb.mouse_read = 1;
+  }
+}
+
+void k3_buttons_program_started() {
+  cstate_buttons &kb = pstate.buttons;
+  kb.frames++;
+  kb.start_pending = 0;
+  kb.ended_in_slice = 0;
 }
 
 void read_buttons_between_updates() {
@@ -255,20 +430,6 @@ void read_buttons_between_updates() {
       else if (p == 0 && b == K3_BUTTON_PAUSE && !s.blocked[p][b]) pstate.buttons.pause_pressed = 1;
     }
   }
-}
-
-void k3_buttons_read() { pstate.buttons.read_in_frame = 1; }
-
-void k3_buttons_frame_ended(int main_thread) {
-  cstate_buttons &kb = pstate.buttons;
-  kb.frame_boundary = 1;
-  kb.read_in_frame = 0;
-  if (main_thread || pstate.run.main_loop_exists >= 2) return;
-  // A coroutine's frames may come many to a console frame: the first after
-  // a console frame began takes the update, and a press it showed is not
-  // shown again by the next.
-  if (kb.update_due) update_buttons();
-  else std::memset(kb.b.pressed, 0, sizeof kb.b.pressed);
 }
 
 namespace {
@@ -286,22 +447,35 @@ bool held_by_another(int b, int p, int except_key, int except_bit) {
   return controller_value(b, p, except_bit >= 0 ? 1 << except_bit : 0) > 128;
 }
 
+void queue_press(k3_press_track &t) {
+  if (t.queued < K3_PRESS_QUEUE) t.queued++;
+  t.down_at = pstate.buttons.console_frames;
+}
+
+void pressed_anew(int p, int b) {
+  queue_press(pstate.buttons.presses[p][b]);
+  // Let go since any block, or it would not be pressed anew.
+  pstate.buttons.b.blocked[p][b] = 0;
+}
+
 }  // namespace
 
 void k3_buttons_input_went_down(int source, int code, int chord) {
-  cstate_buttons &kb = pstate.buttons;
   if (source == VUSK_INPUT_KEY) {
     for (int p = 0; p < 2; p++)
       for (int b = 0; b < KUVO3_BUTTONS; b++)
         if (button_key_answers(b, p, chord != 0, [code](int k) { return k == code; }) &&
             !held_by_another(b, p, code, -1))
-          kb.fresh[p][b] = 1;
+          pressed_anew(p, b);
   } else if (source == VUSK_INPUT_PAD) {
     const int bit = code & 31;
     const int p = (code >> 5) + k3_input.joystick_index;
     if (p < 0 || p >= KUVO3_PLAYERS) return;
     for (int b = 0; b <= K3_BUTTON_PAUSE; b++)
-      if ((controller_bits[b] >> bit & 1) && !held_by_another(b, p, -1, bit)) kb.fresh[p][b] = 1;
+      if ((controller_bits[b] >> bit & 1) && !held_by_another(b, p, -1, bit)) pressed_anew(p, b);
+  } else if (source == VUSK_INPUT_MOUSE) {
+    for (int i = 0; i < 3; i++)
+      if (code >> i & 1) queue_press(pstate.buttons.clicks[i]);
   }
 }
 
@@ -314,21 +488,22 @@ int take_pause_press() {
 }
 
 void block_buttons() {
-  cbuttons &s = pstate.buttons.b;
+  cstate_buttons &kb = pstate.buttons;
+  cbuttons &s = kb.b;
   int delay = repeat_delay();
   for (int p = 0; p < KUVO3_PLAYERS; p++) {
     for (int b = 0; b < KUVO3_BUTTONS; b++) {
       s.blocked[p][b] = 1;
       s.held[p][b] = 0;
-      // Nothing stands pressed until the next update either: a cart in
-      // the middle of its frame gets none before its next.
-      s.pressed[p][b] = 0;
       s.repeat_timer[p][b] = delay;
       // A press before the block is not one after it.
-      pstate.buttons.fresh[p][b] = 0;
+      kb.presses[p][b] = {};
+      kb.took[p][b] = 0;
+      kb.repeat_due[p][b] = 0;
     }
   }
-  pstate.buttons.pause_pressed = 0;
+  for (k3_press_track &t : kb.clicks) t = {};
+  kb.pause_pressed = 0;
 }
 
 int button_pressed(int b, int p) {

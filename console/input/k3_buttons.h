@@ -37,39 +37,79 @@ struct k3_input_settings {
 
 extern k3_input_settings k3_input;
 
-// Samples keys, controllers and the mouse buttons into the held state.
+// A press shown to the cart that it has not read with btnp
+// (k3_press_track.shown): K3_PRESS_SHOWN, with K3_PRESS_LOOKED once btn
+// read the button, K3_PRESS_KEPT once it stayed shown through an advance
+// in the middle of its frame, K3_PRESS_AGAIN once shown again at the start
+// of the next frame.
+enum { K3_PRESS_SHOWN = 1, K3_PRESS_LOOKED = 2, K3_PRESS_KEPT = 4, K3_PRESS_AGAIN = 8 };
+// Most presses of one button kept for the cart at a time.
+constexpr int K3_PRESS_QUEUE = 16;
+
+// Samples keys, controllers and the mouse buttons into the held state,
+// taking a queued press of each button.
 void read_buttons();
-// Derives pressed-this-frame with auto-repeat, then samples for the next.
-// The sample it goes by takes the presses the framework kept for it.
+// Derives pressed-this-frame with auto-repeat, then samples for the next:
+// the update of the shell's own screens and menus.
 void update_buttons();
-// Before each console frame's slice of a cart with its own frame loop: the
-// update, when the cart is between two of its frames (it flipped, or has
-// just started) and has not read its buttons since; otherwise the reading
-// between updates, and the update waits for the cart's next frame. So
-// every read of one frame answers from one update, as in a cart whose main
-// loop calls its _update.
-void update_buttons_before_slice();
-// Between two updates, in the middle of a long frame: notes a new press of
-// player 0's pause button for the pause check and lets released buttons
-// out of their block, but leaves held and pressed as the last update made
-// them, so that btn and btnp answer from the same update.
-void read_buttons_between_updates();
-// The cart read its buttons (btn, btnp, the mouse buttons and wheel).
-void k3_buttons_read();
-// The cart flipped: one of its frames ended. In a cart with its own frame
-// loop, a flip of a coroutine, which does not end the console frame, makes
-// the update a console frame left waiting, or else ends the press the
-// frame showed; the main thread's leaves the update to the next slice.
+
+// The cart's buttons. Its state advances, in one update that takes the
+// presses from the events, at the start of each of the cart's frames, and,
+// while a frame runs on past a console frame and keeps reading, once in
+// every console frame at its first read there. Every read of a frame within
+// one console frame answers from one state. A cart frame ends at a flip or
+// yield of the main thread (the console takes over) and at the main loop's
+// _update_buttons; a coroutine's flip goes back to its resumer inside the
+// frame and changes nothing here.
+//
+// A press the cart has not read with btnp stays shown (in btn and btnp)
+// through the first advance in the middle of its frame, for a btnp later in
+// the frame; one it has not read at all is shown again at the next frame's
+// start, and is dropped with the button's queued presses when that frame
+// does not read it either, so a press made while the cart was not looking
+// never shows up later. Auto-repeat steps count console frames from the
+// one the press came in.
+
+// A console frame begins in which the cart runs: the frame that starts
+// now (the cart's last one ended, or it has just started) gets its state.
+void k3_buttons_console_frame();
+// The cart's slice of the console frame is over. Returns 1 when its frame
+// is still open, having not ended in the slice: the pause check is then the
+// console frame's own, and without an advance in this console frame the
+// pause key is read here (read_buttons_between_updates).
+int k3_buttons_slice_ended();
+// A flip or yield of the cart; main_thread: its main thread's, which hands
+// the cart back to the console and so ends its frame.
 void k3_buttons_frame_ended(int main_thread);
-// A key (VUSK_INPUT_KEY, a scancode) or controller button (VUSK_INPUT_PAD,
-// slot * 32 + button) went down, at its own event: each button it belongs
-// to that no other key or controller button held then is pressed anew.
+// The main loop's _update_buttons: a frame ends and the next begins with
+// its own advance, unless the advance at the start of this console frame
+// already stands for it.
+void k3_buttons_cart_update();
+// The cart is about to read button b of player p (b below 0: every button
+// of players 0 and 1) with btn (pressed 0) or btnp (pressed 1); the state
+// advances first when it is due.
+void k3_buttons_read(int b, int p, int pressed);
+// The same for the mouse buttons (stat(34)) and the wheel.
+void k3_buttons_read_mouse(int buttons);
+// A program starts: its first read or console frame begins a frame.
+void k3_buttons_program_started();
+// Between two advances, in the middle of a long frame: notes a new press
+// of player 0's pause button for the pause check and lets released buttons
+// out of their block, but leaves held and pressed as the last advance made
+// them, so that btn and btnp answer from the same state.
+void read_buttons_between_updates();
+// A key (VUSK_INPUT_KEY, a scancode), controller button (VUSK_INPUT_PAD,
+// slot * 32 + button) or mouse button (VUSK_INPUT_MOUSE, 1 left, 2 right,
+// 4 middle) went down, at its own event: each button it belongs to that no
+// other key or controller button held then is pressed anew (queued, and
+// out of a block).
 void k3_buttons_input_went_down(int source, int code, int chord);
 // Fills the framework's input hook with the above.
 void k3_buttons_attach();
 // Whether player 0's pause button was newly pressed since the last call.
 int take_pause_press();
-// Makes every button count as up, and unpressed, until it is released.
+// Makes every button count as up until it is released; presses queued
+// before are none after it.
 void block_buttons();
 
 // True when a key bound to button b of player p is down, or the extra

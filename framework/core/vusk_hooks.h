@@ -77,7 +77,7 @@ struct vusk_audio_client_table {
 typedef void (*vusk_item_destroy_fn)(void *item);
 enum { VUSK_ITEM_DESTROYERS = 13 };
 
-enum { VUSK_INPUT_KEY = 0, VUSK_INPUT_PAD = 1 };
+enum { VUSK_INPUT_KEY = 0, VUSK_INPUT_PAD = 1, VUSK_INPUT_MOUSE = 2 };
 
 // Who fills each slot is noted beside it.
 struct vusk_hooks_table {
@@ -126,9 +126,11 @@ struct vusk_hooks_table {
   int (*vdisk_missing)(const char *name);  // application: a virtual-disk file read but not there; 1 when it made it
 
   // The console's buttons: an input went down, at its own event in the
-  // pump (source VUSK_INPUT_KEY with a scancode, or VUSK_INPUT_PAD with
-  // slot * 32 + button); chord: Ctrl or a system key was down with it. The
-  // key and controller states read at this call are those of that event.
+  // pump (source VUSK_INPUT_KEY with a scancode, VUSK_INPUT_PAD with
+  // slot * 32 + button, or VUSK_INPUT_MOUSE with the button's bit as
+  // vusk_get_mouse reports it: 1 left, 2 right, 4 middle); chord: Ctrl or a
+  // system key was down with it. The key and controller states read at this
+  // call are those of that event.
   void (*input_went_down)(int source, int code, int chord);
 
   vusk_input_hooks_table input;          // platform layer

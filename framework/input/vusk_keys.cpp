@@ -91,9 +91,6 @@ int key_state(int code, view v) {
 
 void get_mouse(int *x, int *y, int *buttons, bool kept);
 
-// The pointer's button bits (1 left, 2 middle, 4 right) in the answer's
-// order (1 left, 2 right, 4 middle).
-int buttons_of(int bits) { return (bits & 1 ? 1 : 0) | (bits & 2 ? 4 : 0) | (bits & 4 ? 2 : 0); }
 
 }  // namespace
 
@@ -165,9 +162,10 @@ int vusk_add_key_code(int code, int ctrl) {
 
 void vusk_get_mouse(int *x, int *y, int *buttons) { get_mouse(x, y, buttons, false); }
 
+int vusk_mouse_bits(int bits) { return (bits & 1 ? 1 : 0) | (bits & 2 ? 4 : 0) | (bits & 4 ? 2 : 0); }
+
 void vusk_get_kept_mouse(int *x, int *y, int *buttons) { get_mouse(x, y, buttons, true); }
 
-int vusk_mouse_clicked_since_read() { return buttons_of(unread_mouse_buttons); }
 
 namespace {
 
@@ -199,10 +197,10 @@ void get_mouse(int *x, int *y, int *buttons, bool kept) {
                                                  : cconfig.rmb_key && key_state(cconfig.rmb_key, view::real);
     b |= right ? 2 : 1;
   }
-  b |= buttons_of(mask & ~1);
+  b |= vusk_mouse_bits(mask & ~1);
   // Kept clicks were judged at their events: one made with the right-click
   // key down is kept as the right button.
-  if (kept) b |= buttons_of(kept_mouse_buttons);
+  if (kept) b |= vusk_mouse_bits(kept_mouse_buttons);
   const view keys = kept ? view::kept : view::real;
   if (vusk_state.mouse_button_key[0] && key_state(vusk_state.mouse_button_key[0], keys)) b |= 1;
   if (vusk_state.mouse_button_key[1] && key_state(vusk_state.mouse_button_key[1], keys)) b |= 2;

@@ -126,15 +126,15 @@ extern unsigned char block_vuskkey[VUSK_NUM_KEYS];
 // reads such a key as down until the read; vuskkey stays what is down.
 extern unsigned char unread_vuskkey[VUSK_NUM_KEYS];
 enum { VUSK_UNREAD_PRESS = 1, VUSK_UNREAD_CHORD = 2 };
-// Bits of a key in the last pump: VUSK_PUMP_DOWN when a key-down event
-// (or the snapshot) found it newly down, VUSK_PUMP_CHORD when Ctrl or a
-// system key was down at that event. The player's Ctrl combinations go by
-// these, so that only keys down together combine, however the events of
-// one pump fall.
+// Bits of a key in the last pump: VUSK_PUMP_CHORD when it went down at a
+// key-down event with Ctrl or a system key down. The player's Ctrl
+// combinations go by it, so that only keys down together combine, however
+// the events of one pump fall.
 extern unsigned char pump_vuskkey[VUSK_NUM_KEYS];
-enum { VUSK_PUMP_DOWN = 1, VUSK_PUMP_CHORD = 2 };
-// The keys down (1) as of the event being pumped, kept by the key events;
-// each pump's events start from the snapshot of the one before.
+enum { VUSK_PUMP_CHORD = 2 };
+// The keys down (1) as of the event being pumped: a key's own events move
+// it, and at the end of each pump a key no event spoke of takes the state
+// SDL's keyboard snapshot gives it.
 extern unsigned char event_vuskkey[VUSK_NUM_KEYS];
 // The unread bits as the pump began, with the presses made during it: what
 // the kept state goes by, so that every reader of a host frame sees a press
@@ -200,9 +200,10 @@ int vusk_add_key_code(int code, int ctrl = 0);
 // the mouse-button keys as vusk_get_kept_key_state reads them: for what the
 // cart reads.
 void vusk_get_mouse(int *x, int *y, int *buttons);
+// The pointer's button bits (1 left, 2 middle, 4 right, as SDL numbers the
+// buttons) in the order the answers above use.
+int vusk_mouse_bits(int pointer_bits);
 void vusk_get_kept_mouse(int *x, int *y, int *buttons);
-// The buttons (in the bits above) clicked since the presses were last read.
-int vusk_mouse_clicked_since_read();
 void vusk_get_mouse_deltas(int *dx, int *dy);
 void vusk_set_mouse(int x, int y);
 

@@ -59,7 +59,7 @@ void note_press(int s, bool chord) {
   };
   unread_vuskkey[s] = add(unread_vuskkey[s]);
   kept_vuskkey[s] = add(kept_vuskkey[s]);
-  pump_vuskkey[s] |= static_cast<unsigned char>(VUSK_PUMP_DOWN | (chord ? VUSK_PUMP_CHORD : 0));
+  if (chord) pump_vuskkey[s] |= VUSK_PUMP_CHORD;
   if (vusk_hooks.input_went_down) vusk_hooks.input_went_down(VUSK_INPUT_KEY, s, chord ? 1 : 0);
 }
 
@@ -300,6 +300,7 @@ void vusk_pump_event(vusk_pump_frame *frame, const SDL_Event *e, int, int64_t no
         }
         unread_mouse_buttons |= bit;
         kept_mouse_buttons |= bit;
+        if (vusk_hooks.input_went_down) vusk_hooks.input_went_down(VUSK_INPUT_MOUSE, vusk_mouse_bits(bit), 0);
       }
       break;
     case SDL_MOUSEBUTTONUP:

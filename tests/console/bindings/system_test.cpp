@@ -74,7 +74,7 @@ TEST_F(BindingTest, TimeFramesAndMainLoopHooks) {
   EXPECT_EQ(pstate.frame_rate.holdframe_used, 1);
   pstate.counters.cpu_api = pstate.counters.cpu_since_yield = 7;
   vuskkey[80] = 1;  // left
-  pstate.buttons.read_in_frame = 1;
+  const uint32_t frames = pstate.buttons.frames;
   static int menu_updates;
   menu_updates = 0;
   k3_console_hooks.app.update_paused_menu = [] { menu_updates++; };
@@ -82,12 +82,11 @@ TEST_F(BindingTest, TimeFramesAndMainLoopHooks) {
   EXPECT_EQ(menu_updates, 1);
   vuskkey[80] = 0;
   EXPECT_EQ(pstate.run.holdframe, 0);
-  // A frame ends; the buttons are sampled by the next frame's update, not here.
+  // The buttons are not sampled here.
   EXPECT_EQ(pstate.buttons.b.held[0][0], 0);
-  EXPECT_EQ(pstate.buttons.frame_boundary, 1);
-  EXPECT_EQ(pstate.buttons.read_in_frame, 0);
   // run() resumes a coroutine of the state: its flip is not the frame's end,
   // and the counters go on.
+  EXPECT_EQ(pstate.buttons.frames, frames);
   EXPECT_EQ(pstate.counters.cpu_frame, 1234);
   EXPECT_EQ(pstate.counters.cpu_api, 7);
   EXPECT_EQ(pstate.counters.cpu_since_yield, 7);
@@ -98,6 +97,7 @@ TEST_F(BindingTest, TimeFramesAndMainLoopHooks) {
   EXPECT_EQ(pstate.counters.cpu_frame, 0);
   EXPECT_EQ(pstate.counters.cpu_api, 0);
   EXPECT_EQ(pstate.counters.cpu_since_yield, 0);
+  EXPECT_EQ(pstate.buttons.frames, frames + 1);
 
   EXPECT_EQ(run("return yield(1, 'a')"), (Results{"yield", "1", "\"a\""}));
   EXPECT_EQ(run("return radio(1)"), (Results{"nil", "0"}));

@@ -297,10 +297,10 @@ TEST_F(FrameLoop, CaptureKeys) {
   // 6's own event.
   vuskkey[CTRL] = 1;
   vuskkey[SIX] = 3;
-  pump_vuskkey[SIX] = VUSK_PUMP_DOWN;
+  pump_vuskkey[SIX] = 0;
   update_after(1);
   EXPECT_STREQ(app.message, "");
-  pump_vuskkey[SIX] = VUSK_PUMP_DOWN | VUSK_PUMP_CHORD;
+  pump_vuskkey[SIX] = VUSK_PUMP_CHORD;
   update_after(1);
   // Nothing can save a screenshot yet, and that is what the bar says.
   EXPECT_STREQ(app.message, "** failed to save screenshot");
