@@ -108,7 +108,7 @@ int player_key(int b, int p) {
   if (!valid(b, p)) return 0;
   bool down = false;
   if (p < 2)
-    down = button_key_answers(b, p, m_is_the_players(), [](int k) { return vusk_get_kept_key_state(k) != 0; });
+    down = button_key_answers(b, p, m_is_the_players(), [](int k) { return vusk_get_key_state(k) != 0; });
   int32_t extra = pstate.buttons.b.extra_input[p];
   if (extra != -1 && (extra >> b & 1)) down = true;
   return down;
@@ -207,7 +207,7 @@ took take_press(k3_press_track &t, advance kind, bool may_take) {
 // is.
 void sample_mouse_buttons(cstate_buttons &kb, advance kind) {
   int now = 0;
-  vusk_get_kept_mouse(nullptr, nullptr, &now);
+  vusk_get_mouse(nullptr, nullptr, &now);
   if (kind == advance::start) {
     if (!kb.mouse_read) kb.mouse_observed = 0;
     kb.mouse_read = 0;
@@ -422,14 +422,15 @@ void k3_buttons_program_started() {
 }
 
 void read_buttons_between_updates() {
-  cbuttons &s = pstate.buttons.b;
+  cstate_buttons &kb = pstate.buttons;
+  cbuttons &s = kb.b;
   if (k3_input.glitch_test > 0) return;
-  for (int p = 0; p < KUVO3_PLAYERS; p++) {
-    for (int b = 0; b < KUVO3_BUTTONS; b++) {
+  for (int p = 0; p < KUVO3_PLAYERS; p++)
+    for (int b = 0; b < KUVO3_BUTTONS; b++)
       if (!button_down(b, p)) s.blocked[p][b] = 0;
-      else if (p == 0 && b == K3_BUTTON_PAUSE && !s.blocked[p][b]) pstate.buttons.pause_pressed = 1;
-    }
-  }
+  // Down now, or tapped since (queued, which lifted any block).
+  const bool pause = button_down(K3_BUTTON_PAUSE, 0) || kb.presses[0][K3_BUTTON_PAUSE].queued > 0;
+  if (pause && !s.blocked[0][K3_BUTTON_PAUSE]) kb.pause_pressed = 1;
 }
 
 namespace {

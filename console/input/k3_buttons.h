@@ -89,7 +89,8 @@ void k3_buttons_cart_update();
 // of players 0 and 1) with btn (pressed 0) or btnp (pressed 1); the state
 // advances first when it is due.
 void k3_buttons_read(int b, int p, int pressed);
-// The same for the mouse buttons (stat(34)) and the wheel.
+// The same for the mouse: stat(34) reads its buttons (1 left, 2 right, 4
+// middle, each then read as btnp reads a press), the wheel's stat none.
 void k3_buttons_read_mouse(int buttons);
 // A program starts: its first read or console frame begins a frame.
 void k3_buttons_program_started();
