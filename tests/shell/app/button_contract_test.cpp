@@ -142,11 +142,11 @@ std::string cart_code(const Case &c) {
   if (!c.repeats) o << "poke(0x5f5c,255) ";
   if (polls(c.kind)) {
     if (c.poll_btnp)
-      o << "PP={} function poll() local last=-1 while true do if btnp(4) then local c=CF() "
-           "if c~=last then PP[#PP+1]=c last=c end end end end ";
+      o << "PP={} function poll() local last=-1 while true do local v,c=RP() "
+           "if v and c~=last then PP[#PP+1]=c last=c end end end ";
     else
-      o << "D={} U={} function poll() while true do repeat until btn(4) D[#D+1]=CF() "
-           "repeat until not btn(4) U[#U+1]=CF() end end ";
+      o << "D={} U={} function poll() while true do local v,c repeat v,c=RB() until v D[#D+1]=c "
+           "repeat v,c=RB() until not v U[#U+1]=c end end ";
   } else {
     // The frame's work: a little under 1, 2 or 4 budgets (0x400000/fps
     // cycles, one an instruction), so that it ends within its last console
@@ -154,8 +154,8 @@ std::string cart_code(const Case &c) {
     const int budget = 0x400000 / c.fps;
     const int thousands = c.length == Length::one ? 0 : (budget * (c.length == Length::two ? 3 : 7) / 2) / 1000;
     o << "f=0 FS={} FE={} RF={} RC={} RK={} RV={} "
-         "function rdb() local v=btn(4) local n=#RF+1 RF[n]=f RC[n]=CF() RK[n]=0 RV[n]=v and 1 or 0 end "
-         "function rdp() local v=btnp(4) local n=#RF+1 RF[n]=f RC[n]=CF() RK[n]=1 RV[n]=v and 1 or 0 end "
+         "function rdb() local v,c=RB() local n=#RF+1 RF[n]=f RC[n]=c RK[n]=0 RV[n]=v and 1 or 0 end "
+         "function rdp() local v,c=RP() local n=#RF+1 RF[n]=f RC[n]=c RK[n]=1 RV[n]=v and 1 or 0 end "
          "function fbeg() f+=1 FS[f]=CF() end function fend() FE[f]=CF() end "
          "function work() for j=1,"
       << thousands << " do for i=1,1000 do end end end ";
@@ -466,8 +466,10 @@ public:
 
   // Counted once, repeats on time: frame carts. What shows is a btnp state:
   // a frame's true btnp reads of one console frame (a frame that reads on
-  // into later console frames may show a repeat at each). A press shows in
-  // one, in a frame of its own after the last press's: not before it, and
+  // into later console frames may show a press or a repeat at each). A
+  // press shows in one, after the last press's (a second press of one frame
+  // on the next, or at a read of the frame in a later console frame, as a
+  // frame that waits on btnp twice needs): not before it, and
   // by the first frame that begins after it. A repeat shows from a console
   // frame before its time to the first frame that begins after the console
   // frame following it; repeats that fall between two such states may
@@ -488,15 +490,13 @@ public:
       }
     }
     const std::vector<Due> due = dues(presses_, c_);
-    int press_frame = -1;  // the frame that showed the last press
     auto latest = [&](const Due &d) {
       for (int j = 0; j < n; j++)
         if (fr[j].s > d.hi) return j;
       return n - 1;
     };
     auto fits = [&](const Due &d, size_t k) {
-      return k < shown.size() && shown[k].console >= d.lo && shown[k].frame <= latest(d) &&
-             (d.repeat || shown[k].frame > press_frame);
+      return k < shown.size() && shown[k].console >= d.lo && shown[k].frame <= latest(d);
     };
     auto owes = [&](size_t i) { return !due[i].repeat || owed(due[i]); };
     size_t k = 0;
@@ -507,7 +507,7 @@ public:
       const bool next_wants = !owed_here && i + 1 < due.size() && owes(i + 1) && fits(due[i + 1], k);
       if (fits(d, k) && !next_wants) {
         if (!d.repeat) {
-          shown_on[d.press] = press_frame = shown[k].frame;
+          shown_on[d.press] = shown[k].frame;
         }
         k++;
         continue;
@@ -517,11 +517,7 @@ public:
       if (!owed_here) continue;
       std::ostringstream o;
       const int from = k < shown.size() ? shown[k].frame : n - 1;
-      if (!d.repeat && k < shown.size() && shown[k].frame == press_frame && shown[k].console >= d.lo) {
-        o << d.what << ": shown at console frame " << shown[k].console << " on " << describe(seen_, shown[k].frame)
-          << ", the frame that showed the press before it (a second press in a frame shows on the next)"
-          << describe_range(seen_, from - 2, from + 2);
-      } else if (k < shown.size() && shown[k].console < d.lo) {
+      if (k < shown.size() && shown[k].console < d.lo) {
         o << "btnp true at console frame " << shown[k].console << " on " << describe(seen_, shown[k].frame)
           << " with nothing due: " << after(shown, k) << "; the next due is " << d.what
           << describe_range(seen_, from - 2, from + 2);
@@ -633,7 +629,14 @@ public:
         }
       }
       if (first_true < 0 || p.up == never) continue;
-      const int from = std::max(p.up, reads[first_true].console);
+      // A press queued behind another shows on the frame after it, and btn
+      // with it, though let go by then: the release counts from there.
+      int shown_at = reads[first_true].console;
+      const int j = shown_on.empty() ? -1 : shown_on[i];
+      if (j >= 0)
+        for (int q : seen_.frames[j].reads)
+          if (!reads[q].btnp && reads[q].value) shown_at = std::max(shown_at, reads[q].console);
+      const int from = std::max(p.up, shown_at);
       for (size_t q = first_true + 1; q < reads.size(); q++) {
         const Read &r = reads[q];
         if (r.btnp || r.console < from) continue;
@@ -728,6 +731,18 @@ int console_frame_api(lua_State *L) {
   return 1;
 }
 
+// RB() and RP(): btn(4) or btnp(4) with the console frame of the read. One
+// call, so that the budget's yield, which may come right after a read the
+// read's cost ended the budget with, cannot fall between the two.
+int read_with_console_frame(lua_State *L, const char *name) {
+  lua_getglobal(L, name);
+  lua_pushinteger(L, 4 * 65536);
+  lua_call(L, 1, 1);
+  return 1 + console_frame_api(L);
+}
+int rb_api(lua_State *L) { return read_with_console_frame(L, "btn"); }
+int rp_api(lua_State *L) { return read_with_console_frame(L, "btnp"); }
+
 class ButtonContract : public k3shelltest::SixtyHertzHost {
 protected:
   // The console's clock stands still: the frame-rate control, which reads
@@ -789,6 +804,8 @@ protected:
     }
     console_base = app.frame_counter;
     lua_register(L0, "CF", console_frame_api);
+    lua_register(L0, "RB", rb_api);
+    lua_register(L0, "RP", rp_api);
     // The host's 16, 17 and 17 ms from the same phase in every case, so that
     // a seed run alone counts the same console frames.
     int phase = 0;
@@ -920,17 +937,20 @@ TEST_F(ButtonContract, SeededCartsAndInput) {
   // Fewer under a sanitizer or an emulated ARM, where a busy frame costs
   // many times more.
 #if defined(__arm__)
-  constexpr unsigned seeds = 2 * kind_count;
+  constexpr unsigned seeds = kind_count;
 #elif defined(K3_CONTRACT_SANITIZED)
   constexpr unsigned seeds = 3 * kind_count;
 #else
   constexpr unsigned seeds = 12 * kind_count;
 #endif
+  // K3_BUTTON_SEED=n runs seed n alone; K3_BUTTON_SEEDS=n runs seeds 1..n.
   std::vector<unsigned> run_seeds;
   const char *one = std::getenv("K3_BUTTON_SEED");
+  const char *many = std::getenv("K3_BUTTON_SEEDS");
+  const unsigned last = many && *many ? static_cast<unsigned>(std::strtoul(many, nullptr, 10)) : seeds;
   if (one && *one) run_seeds.push_back(static_cast<unsigned>(std::strtoul(one, nullptr, 10)));
   else
-    for (unsigned s = 1; s <= seeds; s++) run_seeds.push_back(s);
+    for (unsigned s = 1; s <= last; s++) run_seeds.push_back(s);
 
   std::map<std::string, std::vector<unsigned>> failing;  // by kind
   for (unsigned seed : run_seeds) {
