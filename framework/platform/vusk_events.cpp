@@ -119,18 +119,16 @@ void vusk_events_attach() {
 void vusk_presses_read() {
   memset(unread_vuskkey, 0, sizeof unread_vuskkey);
   unread_mouse_buttons = 0;
-  vusk_joystick_presses_read();
 }
 
 void vusk_pump_keyboard(vusk_pump_frame *frame, const unsigned char *state, int nkeys, int mods, int64_t now) {
   *frame = vusk_pump_frame{};
   memset(pump_vuskkey, 0, sizeof pump_vuskkey);
   memset(event_in_pump, 0, sizeof event_in_pump);
-  // Mouse and controller buttons the application has not read yet stay
-  // down through this pump; their events below add the new ones.
+  // Keys and mouse buttons the application has not read yet stay down
+  // through this pump; their events below add the new ones.
   kept_mouse_buttons = unread_mouse_buttons;
   memcpy(kept_vuskkey, unread_vuskkey, sizeof kept_vuskkey);
-  vusk_joystick_keep_presses();
   const int n = nkeys < VUSK_NUM_KEYS ? nkeys : VUSK_NUM_KEYS;
   for (int s = 0; s < n; s++) {
     const unsigned char down = state[s] ? 1 : 0;

@@ -26,13 +26,13 @@ extern vusk_event_state vusk_events;
 
 int vusk_handle_system_messages();
 
-// The application has read the keys, controller buttons and mouse buttons.
-// Until it does, a key that went down since it last read them stays down
-// for the cart's reads (the kept state) through every pump even when
-// released (reading 1, not as a new press); so do a controller button and
-// a mouse button that went down. A press and release between two of
-// its reads is then seen by the next one, however many pumps pass between.
-// After this call a released key reads up from the next pump on.
+// The application has read the keys and mouse buttons. Until it does, a
+// key that went down since it last read them stays down in the kept state
+// (vusk_get_kept_key_state, vusk_get_kept_mouse) through every pump even
+// when released (reading 1, not as a new press); so does a mouse button
+// that went down. A press and release between two of its reads is then
+// seen by the next one, however many pumps pass between. After this call a
+// released key reads up from the next pump on.
 void vusk_presses_read();
 
 // Fills vusk_hooks.platform with the pump's own actions (vusk_platform_attach

@@ -22,10 +22,6 @@ SDL_Joystick *sdl_joystick[VUSK_MAX_JOYSTICKS];
 unsigned vusk_joystick_axis_validated[VUSK_MAX_JOYSTICKS];
 // Buttons seen released.
 unsigned vusk_joystick_button_validated[VUSK_MAX_JOYSTICKS];
-// Buttons that went down since the application last read them, and those
-// kept down for the current pump.
-unsigned unread_presses[VUSK_MAX_JOYSTICKS];
-unsigned kept_presses[VUSK_MAX_JOYSTICKS];
 
 bool said_not_attached = false, said_axis = false, said_button = false;
 
@@ -35,7 +31,6 @@ constexpr int NUM_BUTTONS = 15;
 void clear_validation(int n) {
   vusk_joystick_axis_validated[n] = 0;
   vusk_joystick_button_validated[n] = 0;
-  unread_presses[n] = kept_presses[n] = 0;
 }
 
 void log_counts(SDL_Joystick *js) {
@@ -136,17 +131,7 @@ int vusk_close_joystick_instance(int instance_id) {
 void vusk_joystick_note_press(int instance_id, int button) {
   const int s = slot_of_instance(instance_id);
   if (s < 0 || button < 0 || button >= NUM_BUTTONS) return;
-  unread_presses[s] |= 1u << button;
-  kept_presses[s] |= 1u << button;
   if (vusk_hooks.input_went_down) vusk_hooks.input_went_down(VUSK_INPUT_PAD, s * 32 + button, 0);
-}
-
-void vusk_joystick_keep_presses() {
-  for (int s = 0; s < VUSK_MAX_JOYSTICKS; s++) kept_presses[s] = unread_presses[s];
-}
-
-void vusk_joystick_presses_read() {
-  for (unsigned &p : unread_presses) p = 0;
 }
 
 int vusk_joystick_init() {
@@ -224,11 +209,7 @@ void vusk_get_joystick(int n, int *x, int *y, int *buttons) {
     }
     for (int b = 0; b < NUM_BUTTONS; b++) {
       const unsigned bit = 1u << b;
-      // A press not yet read counts as down once the button has been seen
-      // at rest: its release is what the next read would miss.
-      if ((kept_presses[n] & bit) && (vusk_joystick_button_validated[n] & bit)) {
-        ob |= (int)bit;
-      } else if (!SDL_GameControllerGetButton(c, (SDL_GameControllerButton)b)) {
+      if (!SDL_GameControllerGetButton(c, (SDL_GameControllerButton)b)) {
         vusk_joystick_button_validated[n] |= bit;
       } else if (vusk_joystick_button_validated[n] & bit) {
         ob |= (int)bit;

@@ -16,17 +16,13 @@ int vusk_joystick_exit();
 int vusk_count_joysticks();
 int vusk_count_joystick_buttons(int index);
 // Stick axes (-32768..32767) and button bits 0-14 of the controller in slot
-// n; everything reads 0 until it has once been seen at rest. A button that
-// went down since the application last read the input reads down even when
-// already released (see vusk_presses_read).
+// n as they are; everything reads 0 until it has once been seen at rest.
 void vusk_get_joystick(int n, int *x, int *y, int *buttons);
 
 // The event pump's side of short presses: a button of the controller with
-// this instance id went down; a pump begins (the unread presses are kept
-// down through it); the application has read the buttons.
+// this instance id went down (passed on to the input hook, which keeps a
+// press let go before anything read the buttons).
 void vusk_joystick_note_press(int instance_id, int button);
-void vusk_joystick_keep_presses();
-void vusk_joystick_presses_read();
 
 // 1 when a controller is open in slot n.
 int vusk_joystick_slot_open(int n);
