@@ -566,6 +566,7 @@ struct CountCase {
   const char *what;
   const char *code;
   SDL_Scancode key;
+  int held_too = -1;  // the count m of presses btn showed too, when checked
 };
 
 void PrintTo(const CountCase &c, std::ostream *os) { *os << c.what; }
@@ -576,8 +577,18 @@ const CountCase count_cases[] = {
      "n=0 co=cocreate(function() while true do flip() end end) "
      "while true do coresume(co) if btnp(4) then n+=1 end flip() end",
      SDL_SCANCODE_Z},
-    {"own_loop_takes_pause", "n=0 while true do poke(0x5f30,1) if btnp(6) then n+=1 end flip() end", SDL_SCANCODE_P},
-    {"update_takes_pause", "n=0 function _update() poke(0x5f30,1) if btnp(6) then n+=1 end end", SDL_SCANCODE_P},
+    // A loop that updates its buttons itself, as the built main loop does.
+    {"own_loop_updates_buttons", "n=0 while true do _update_buttons(2) if btnp(4) then n+=1 end flip() end",
+     SDL_SCANCODE_Z},
+    // The pause check blocks the buttons as it lets the cart have the
+    // press: before an own loop's frame, which then sees btnp(6) without
+    // btn(6), and at an update's flip, after its reads.
+    {"own_loop_takes_pause",
+     "n=0 m=0 while true do poke(0x5f30,1) if btnp(6) then n+=1 if btn(6) then m+=1 end end flip() end",
+     SDL_SCANCODE_P, 0},
+    {"update_takes_pause",
+     "n=0 m=0 function _update() poke(0x5f30,1) if btnp(6) then n+=1 if btn(6) then m+=1 end end end",
+     SDL_SCANCODE_P, 3},
 };
 
 class PressCounts : public ButtonFrames, public ::testing::WithParamInterface<CountCase> {};
@@ -596,6 +607,9 @@ TEST_P(PressCounts, ThreeTapsCountThree) {
     }
   }
   EXPECT_EQ(cart_global("n"), 3);
+  if (c.held_too >= 0) {
+    EXPECT_EQ(cart_global("m"), c.held_too) << "presses btn showed too";
+  }
   EXPECT_FALSE(opened) << "the pause menu opened";
   EXPECT_EQ(pstate.run.run_mode, 1) << "the cart stopped";
 }
