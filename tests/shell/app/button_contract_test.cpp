@@ -941,7 +941,7 @@ TEST_F(ButtonContract, SeededCartsAndInput) {
 #elif defined(K3_CONTRACT_SANITIZED)
   constexpr unsigned seeds = 3 * kind_count;
 #else
-  constexpr unsigned seeds = 12 * kind_count;
+  constexpr unsigned seeds = 20 * kind_count;
 #endif
   // K3_BUTTON_SEED=n runs seed n alone; K3_BUTTON_SEEDS=n runs seeds 1..n.
   std::vector<unsigned> run_seeds;
