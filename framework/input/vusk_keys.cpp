@@ -91,7 +91,6 @@ int key_state(int code, view v) {
 
 void get_mouse(int *x, int *y, int *buttons, bool kept);
 
-
 }  // namespace
 
 void vusk_keys_attach() {
@@ -165,7 +164,6 @@ void vusk_get_mouse(int *x, int *y, int *buttons) { get_mouse(x, y, buttons, fal
 int vusk_mouse_bits(int bits) { return (bits & 1 ? 1 : 0) | (bits & 2 ? 4 : 0) | (bits & 4 ? 2 : 0); }
 
 void vusk_get_kept_mouse(int *x, int *y, int *buttons) { get_mouse(x, y, buttons, true); }
-
 
 namespace {
 

@@ -164,8 +164,7 @@ void vusk_keys_exit();
 int vusk_get_key_state(int code);
 // The same, but a key that went down since the presses were last read
 // reads as down (1) until the pump after, though it was let go: for the
-// cart's buttons, which are sampled once a frame, and the key
-// configuration, which binds them. A blocked key reads up.
+// key configuration, which binds the keys pressed. A blocked key reads up.
 int vusk_get_kept_key_state(int code);
 // Whether the key went down, since the presses were last read, while Ctrl
 // or a system key was down: the player's Ctrl combination took it.
@@ -195,10 +194,9 @@ int vusk_add_key_code(int code, int ctrl = 0);
 // right-click key (cconfig.rmb_key) down reads as right while held; one
 // held without a click event seen, while the key is held.
 // vusk_get_kept_mouse also reports a button that went down since the
-// presses were last read (a left click
-// made with the right-click key down as right, judged at the click), and
-// the mouse-button keys as vusk_get_kept_key_state reads them: for what the
-// cart reads.
+// presses were last read (a left click made with the right-click key down
+// as right, judged at the click), and the mouse-button keys as
+// vusk_get_kept_key_state reads them: for the devkit mouse's change flags.
 void vusk_get_mouse(int *x, int *y, int *buttons);
 // The pointer's button bits (1 left, 2 middle, 4 right, as SDL numbers the
 // buttons) in the order the answers above use.
