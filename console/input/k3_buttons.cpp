@@ -102,16 +102,20 @@ int repeat_interval() {
   return pstate.frame_rate.fps_current * i / 30;
 }
 
+// Whether a key of button b of player p is down by `key_down` (a key
+// reader), or the button's extra input bit is set.
+template <class KeyDown>
+bool player_key_by(int b, int p, KeyDown key_down) {
+  if (!valid(b, p)) return false;
+  if (p < 2 && button_key_answers(b, p, m_is_the_players(), key_down)) return true;
+  const int32_t extra = pstate.buttons.b.extra_input[p];
+  return extra != -1 && (extra >> b & 1);
+}
+
 }  // namespace
 
 int player_key(int b, int p) {
-  if (!valid(b, p)) return 0;
-  bool down = false;
-  if (p < 2)
-    down = button_key_answers(b, p, m_is_the_players(), [](int k) { return vusk_get_key_state(k) != 0; });
-  int32_t extra = pstate.buttons.b.extra_input[p];
-  if (extra != -1 && (extra >> b & 1)) down = true;
-  return down;
+  return player_key_by(b, p, [](int k) { return vusk_get_key_state(k) != 0; });
 }
 
 namespace {
@@ -156,6 +160,14 @@ int is_key_bound(int k) {
 namespace {
 
 bool button_down(int b, int p) { return player_key(b, p) || player_button(b, p) > 128; }
+
+// The same for the cart's state, with each key as its last event left it: a
+// key tapped within the last pump is up, its press queued for the cart.
+// (Read as pressed until the next pump, it would hold the button through
+// every update of a console frame, as the main loop's two at half rate.)
+bool cart_button_down(int b, int p) {
+  return player_key_by(b, p, [](int k) { return vusk_key_down_at_event(k) != 0; }) || player_button(b, p) > 128;
+}
 
 // Which advance of the button state this is: one of the shell's screens
 // (plain, no reads tracked), or the cart's at the start of a frame or in
@@ -242,7 +254,7 @@ void sample(advance kind, bool ticked) {
       k3_press_track &t = kb.presses[p][b];
       const took got = take_press(t, kind, true);
       kb.took[p][b] = got == took::queued ? 1 : got == took::kept ? 2 : 0;
-      const bool down = button_down(b, p);
+      const bool down = kind == advance::plain ? button_down(b, p) : cart_button_down(b, p);
       if (!down || got != took::none) s.blocked[p][b] = 0;
       if ((down || got != took::none) && !s.blocked[p][b]) {
         s.held[p][b] = 1;
@@ -270,8 +282,8 @@ void sample(advance kind, bool ticked) {
 
 // One update: sampled first when `sample_first` (a running cart's), else
 // after, as the shell's screens have it. own_step: it takes a repeat step
-// of its own; the first advance of the cart's state in a console frame
-// goes by the step the console frame took (k3_buttons_console_frame).
+// of its own (the shell's screens, once a console frame); the cart's state
+// goes by the steps its console frames took (k3_buttons_console_frame).
 void update(advance kind, bool sample_first, bool own_step) {
   cstate_buttons &kb = pstate.buttons;
   cbuttons &s = kb.b;
@@ -303,13 +315,15 @@ void update(advance kind, bool sample_first, bool own_step) {
 }
 
 // The cart's state advances: the one place that moves it on.
+// Its auto-repeat goes by the console frames alone: the main loop's two
+// updates of a frame at half rate, or a cart's own many, take no steps of
+// their own.
 void advance_cart(advance kind) {
   cstate_buttons &kb = pstate.buttons;
-  const bool again = kb.advanced_console_frame == kb.console_frames;
   kb.advanced_frame = kb.frames;
   kb.advanced_console_frame = kb.console_frames;
   kb.start_pending = 0;
-  update(kind, true, again);
+  update(kind, true, false);
 }
 
 // The console frame's auto-repeat step for the cart: a step that comes
@@ -322,7 +336,7 @@ void tick_repeats() {
   for (int p = 0; p < KUVO3_PLAYERS; p++) {
     for (int b = 0; b < KUVO3_BUTTONS; b++) {
       int32_t &t = s.repeat_timer[p][b];
-      if (t == 1 && s.previous[p][b] && !s.blocked[p][b] && button_down(b, p)) kb.repeat_due[p][b] = 1;
+      if (t == 1 && s.previous[p][b] && !s.blocked[p][b] && cart_button_down(b, p)) kb.repeat_due[p][b] = 1;
       step_timer(t, 1, interval);
     }
   }
@@ -427,9 +441,9 @@ void read_buttons_between_updates() {
   if (k3_input.glitch_test > 0) return;
   for (int p = 0; p < KUVO3_PLAYERS; p++)
     for (int b = 0; b < KUVO3_BUTTONS; b++)
-      if (!button_down(b, p)) s.blocked[p][b] = 0;
+      if (!cart_button_down(b, p)) s.blocked[p][b] = 0;
   // Down now, or tapped since (queued, which lifted any block).
-  const bool pause = button_down(K3_BUTTON_PAUSE, 0) || kb.presses[0][K3_BUTTON_PAUSE].queued > 0;
+  const bool pause = cart_button_down(K3_BUTTON_PAUSE, 0) || kb.presses[0][K3_BUTTON_PAUSE].queued > 0;
   if (pause && !s.blocked[0][K3_BUTTON_PAUSE]) kb.pause_pressed = 1;
 }
 

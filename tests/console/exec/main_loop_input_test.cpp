@@ -1,6 +1,7 @@
 // The main loop the cart's update function runs in: btnp's auto-repeat and
 // time() as a cart sees them frame by frame, at 30 and 60 frames a second.
 #include "console/exec/exec_fixture.h"
+#include "console/input/k3_buttons.h"
 
 namespace exec_test {
 namespace {
@@ -34,6 +35,8 @@ TEST_F(MainLoopInput, RepeatsAndTimeFollowTheFrameRate) {
     for (int f = 0; f < c.frames; f++) {
       pstate.buttons.b.extra_input[0] = f >= 2 ? 1 << 4 : 0;
       size_t before = record.emitted.size();
+      // Each frame is a console frame of its own, as the player runs them.
+      k3_buttons_console_frame();
       frames(1);
       ASSERT_EQ(record.emitted.size(), before + 1) << c.update << " frame " << f;
       const std::string &e = record.emitted.back();

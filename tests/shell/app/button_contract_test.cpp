@@ -22,7 +22,7 @@
 //   first frame that begins after it, later presses in turn; and nothing
 //   else shows.
 // - Auto-repeat in console time: held, the button repeats 15 console frames
-//   after the press, then every 4 (30 and 8 at 60 a second), within one
+//   after the press, then every 4 (30 and 8 at 60 a second, 7 and 2 at 15), within one
 //   console frame, each shown once, on the frame that holds that time or
 //   the next (a frame that reads on into later console frames may show
 //   one at each; repeats with no read between them may show as one).
@@ -61,6 +61,7 @@ namespace {
 enum class Kind {
   update,               // _update
   update60,             // _update60
+  update_half_rate,     // _update at 15 a second: the main loop runs it twice a console frame
   own_flip,             // while true do ... flip() end
   own_yield,            // while true do ... yield() end
   flip_in_update,       // _update: a frame, flip(), another frame
@@ -74,9 +75,10 @@ enum class Kind {
   poll_update60,        // the same in _update60
 };
 
-constexpr Kind all_kinds[] = {Kind::update,          Kind::update60,     Kind::own_flip,    Kind::own_yield,
-                              Kind::flip_in_update,  Kind::yield_in_update, Kind::flip_loop_in_update,
-                              Kind::flip_in_draw,    Kind::coroutine,    Kind::poll_top,    Kind::poll_init,
+constexpr Kind all_kinds[] = {Kind::update,          Kind::update60,        Kind::update_half_rate,
+                              Kind::own_flip,        Kind::own_yield,       Kind::flip_in_update,
+                              Kind::yield_in_update, Kind::flip_loop_in_update, Kind::flip_in_draw,
+                              Kind::coroutine,       Kind::poll_top,        Kind::poll_init,
                               Kind::poll_update,     Kind::poll_update60};
 constexpr int kind_count = sizeof all_kinds / sizeof all_kinds[0];
 
@@ -84,6 +86,7 @@ const char *kind_name(Kind k) {
   switch (k) {
     case Kind::update: return "update";
     case Kind::update60: return "update60";
+    case Kind::update_half_rate: return "update_half_rate";
     case Kind::own_flip: return "own_flip";
     case Kind::own_yield: return "own_yield";
     case Kind::flip_in_update: return "flip_in_update";
@@ -165,7 +168,8 @@ std::string cart_code(const Case &c) {
   const std::string frame = "fbeg() " + top + "work() " + end + "fend() ";
   const std::string poll = "poll() ";
   switch (c.kind) {
-    case Kind::update: o << "function _update() " << frame << "end function _draw() end"; break;
+    case Kind::update:
+    case Kind::update_half_rate: o << "function _update() " << frame << "end function _draw() end"; break;
     case Kind::update60: o << "function _update60() " << frame << "end function _draw() end"; break;
     case Kind::own_flip: o << "while true do " << frame << "flip() end"; break;
     case Kind::own_yield: o << "while true do " << frame << "yield() end"; break;
@@ -206,9 +210,11 @@ Case make_case(unsigned seed) {
   Case c;
   c.seed = seed;
   c.kind = all_kinds[seed % kind_count];
-  c.fps = c.kind == Kind::update60 || c.kind == Kind::poll_update60 ? 60 : 30;
+  c.fps = c.kind == Kind::update60 || c.kind == Kind::poll_update60 ? 60 : c.kind == Kind::update_half_rate ? 15 : 30;
   c.reads = static_cast<Reads>(pick(3));
   c.length = static_cast<Length>(pick(3));
+  // Two short updates a console frame: longer ones are the _update kind's.
+  if (c.kind == Kind::update_half_rate) c.length = Length::one;
   c.btnp_first_top = pick(2);
   c.btnp_first_end = pick(2);
   c.poll_btnp = pick(2);
@@ -438,7 +444,7 @@ struct Due {
 
 std::vector<Due> dues(const std::vector<Press> &presses, const Case &c) {
   std::vector<Due> out;
-  const int delay = c.fps == 60 ? 30 : 15, interval = c.fps == 60 ? 8 : 4;
+  const int delay = 15 * c.fps / 30, interval = 4 * c.fps / 30;
   for (size_t i = 0; i < presses.size(); i++) {
     const Press &p = presses[i];
     out.push_back({p.down, p.down, false, p.down, p.up, static_cast<int>(i), p.what()});

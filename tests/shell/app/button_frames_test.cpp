@@ -13,8 +13,9 @@
 // _init, in _update, or flipping inside _update) sees a press and a release
 // within two console frames; presses counted by carts that yield, that
 // resume a flipping coroutine, or that take the pause button; two taps and
-// two clicks inside one long frame; a hold in a loop whose frames span two
-// console frames; and the pause key in every kind of cart.
+// two clicks inside one long frame; a tap and a hold in an _update the main
+// loop runs twice a console frame at half rate; a hold in a loop whose
+// frames span two console frames; and the pause key in every kind of cart.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -700,46 +701,86 @@ TEST_F(ButtonFrames, TwoPressesInOneLongFrame) {
   for (int phase : {3, 14}) pair(phase, Device::mouse, "H", {1, 3});
 }
 
-// A loop whose frames each span two console frames (15 a second), Z held
-// about a second: the press, then the auto-repeat steps at the same
-// console times as in an _update at 30 a second (15 console frames after
-// the press, then every 4), each shown on the first of the cart's frames
-// after it; the same count each hold.
-TEST_F(ButtonFrames, SlowLoopRepeatsKeepConsoleTime) {
+// An _update run twice a console frame at half rate: a tap within one pump
+// shows in btn and btnp on the first update after it, and not on the
+// second, which runs before any other pump.
+TEST_F(ButtonFrames, HalfRateUpdateSeesATapOnOneUpdate) {
   start_code(
-      "f=0 P={} while true do f+=1 if btnp(4) then P[#P+1]=f end for j=1,7 do for i=1,30000 do end end "
-      "flip() end",
-      30, true);
-  measure_frame_length();
-  ASSERT_NEAR(k, 2, 0.25) << "the busy work makes frames of two console frames";
-  // Let go half-way between the fourth step and the fifth, counted from
-  // the frame that shows the press: Z goes down just after a frame begins,
-  // a console frame and a half before that.
-  const int held = repeat_delay(fps) + 3 * repeat_interval(fps) + repeat_interval(fps) / 2;
-  const std::vector<int> steps = repeat_steps(fps, held);
-  std::vector<size_t> counts;
-  for (int hold = 0; hold < 5; hold++) {
-    SCOPED_TRACE("hold " + std::to_string(hold));
-    for (int i = 0; i < 2 * hold; i++) host_frame();
-    until_frame(frame() + 1);
-    const size_t before = list("P").size();
+      "f=0 H={} P={} function _update() f+=1 if btn(4) then H[#H+1]=f end if btnp(4) then P[#P+1]=f end end "
+      "function _draw() end",
+      15, false);
+  for (int phase = 0; phase < 4; phase++) {
+    SCOPED_TRACE("phase " + std::to_string(phase));
+    for (int i = 0; i < phase; i++) host_frame();
+    const size_t h0 = list("H").size(), p0 = list("P").size();
     const long first = frame() + 1;
-    down(Device::key);
-    for (int i = 0; i < held * host_frames_per_frame() + host_frames_per_frame() * 3 / 2; i++) host_frame();
-    up(Device::key);
-    until_frame(first + held / 2 + 4);
-    std::vector<int> seen;
-    const std::vector<long> all = list("P");
-    for (size_t i = before; i < all.size(); i++) seen.push_back(static_cast<int>(all[i] - first));
-    counts.push_back(seen.size());
-    ASSERT_FALSE(seen.empty()) << "no press";
-    EXPECT_EQ(seen[0], 0) << "the press: " << ::testing::PrintToString(seen);
-    EXPECT_EQ(seen.size(), steps.size() + 1) << "the press and its steps: " << ::testing::PrintToString(seen);
-    for (size_t i = 1; i < seen.size() && i <= steps.size(); i++)
-      EXPECT_NEAR(seen[i], steps[i - 1] / k, 1.0)
-          << "step " << i << " (console frame " << steps[i - 1] << "): " << ::testing::PrintToString(seen);
+    // Down and up, pumped with the host frame that may run a console frame.
+    push_key(true, SDL_SCANCODE_Z);
+    push_key(false, SDL_SCANCODE_Z);
+    for (int i = 0; i < 3 * host_frames_per_frame(); i++) host_frame();
+    std::vector<long> h = list("H"), p = list("P");
+    h.erase(h.begin(), h.begin() + static_cast<long>(h0));
+    p.erase(p.begin(), p.begin() + static_cast<long>(p0));
+    EXPECT_EQ(h, std::vector<long>{first}) << "btn";
+    EXPECT_EQ(p, std::vector<long>{first}) << "btnp";
   }
-  for (size_t count : counts) EXPECT_EQ(count, counts[0]) << "the holds differ";
+}
+
+// Z held about a second in carts whose frames are not one a console frame:
+// a loop whose frames each span two (15 a second), and an _update run
+// twice a console frame at half rate, as the main loop does below its
+// target. The press, then the auto-repeat steps at the same console times
+// as in an _update at 30 a second (15 console frames after the press, then
+// every 4), each shown on the first of the cart's frames after it; the
+// same count each hold.
+TEST_F(ButtonFrames, RepeatsKeepConsoleTimeWhateverTheFrameLength) {
+  const struct {
+    const char *name;
+    const char *code;
+    int rate;          // console frames a second
+    double frame_len;  // console frames a cart frame spans
+  } carts[] = {
+      {"slow_own_loop",
+       "f=0 P={} while true do f+=1 if btnp(4) then P[#P+1]=f end for j=1,7 do for i=1,30000 do end end "
+       "flip() end",
+       30, 2},
+      {"update_at_half_rate", "f=0 P={} function _update() f+=1 if btnp(4) then P[#P+1]=f end end function _draw() end",
+       15, 0.5},
+  };
+  for (const auto &c : carts) {
+    SCOPED_TRACE(c.name);
+    start_code(c.code, c.rate, c.frame_len > 1);
+    measure_frame_length();
+    ASSERT_NEAR(k, c.frame_len, 0.25) << "console frames a cart frame";
+    // Let go half-way between the fourth step and the fifth, counted from
+    // the frame that shows the press: Z goes down just after a frame
+    // begins, a console frame and a half before that.
+    const int held = repeat_delay(fps) + 3 * repeat_interval(fps) + repeat_interval(fps) / 2;
+    const std::vector<int> steps = repeat_steps(fps, held);
+    std::vector<size_t> counts;
+    for (int hold = 0; hold < 5; hold++) {
+      SCOPED_TRACE("hold " + std::to_string(hold));
+      for (int i = 0; i < 2 * hold; i++) host_frame();
+      until_frame(frame() + 1);
+      const size_t before = list("P").size();
+      const long first = frame() + 1;
+      down(Device::key);
+      for (int i = 0; i < held * host_frames_per_frame() + host_frames_per_frame() * 3 / 2; i++) host_frame();
+      up(Device::key);
+      until_frame(first + static_cast<long>(held / k) + 4);
+      std::vector<int> seen;
+      const std::vector<long> all = list("P");
+      for (size_t i = before; i < all.size(); i++) seen.push_back(static_cast<int>(all[i] - first));
+      counts.push_back(seen.size());
+      ASSERT_FALSE(seen.empty()) << "no press";
+      EXPECT_EQ(seen[0], 0) << "the press: " << ::testing::PrintToString(seen);
+      EXPECT_EQ(seen.size(), steps.size() + 1) << "the press and its steps: " << ::testing::PrintToString(seen);
+      for (size_t i = 1; i < seen.size() && i <= steps.size(); i++)
+        EXPECT_NEAR(seen[i], steps[i - 1] / k, 1.0)
+            << "step " << i << " (console frame " << steps[i - 1] << "): " << ::testing::PrintToString(seen);
+    }
+    for (size_t count : counts) EXPECT_EQ(count, counts[0]) << "the holds differ";
+  }
 }
 
 }  // namespace

@@ -219,18 +219,18 @@ TEST_F(CartFrames, PressThatStopsTheCartDoesNotEndThePlayer) {
   const int z_key = 29;  // player 0's O button
   start("function _update() if btnp(4) then error_here() end end");
   frames_after(34);
-  vuskkey[z_key] = 1;
+  k3shelltest::set_key(z_key, 1);
   for (int i = 0; i < 4 && pstate.run.run_mode == 1; i++) frames_after(34);
   ASSERT_EQ(pstate.run.run_mode, 0) << "the press stops the cart";
   for (int i = 0; i < 3; i++) frames_after(34);
   EXPECT_EQ(vusk_quit, 0) << "still held: not a press on the stopped screen";
-  vuskkey[z_key] = 0;
+  k3shelltest::set_key(z_key, 0);
   frames_after(34);
   frames_after(34);
-  vuskkey[z_key] = 1;
+  k3shelltest::set_key(z_key, 1);
   frames_after(34);
   frames_after(34);
-  vuskkey[z_key] = 0;
+  k3shelltest::set_key(z_key, 0);
   EXPECT_EQ(vusk_quit, 1) << "a new press ends the player";
 }
 

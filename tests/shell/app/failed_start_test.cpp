@@ -115,7 +115,7 @@ public:
     boot_embedded_cart();
   }
   void end_case() {
-    vuskkey[VUSK_SC_Z] = 0;
+    k3shelltest::set_key(VUSK_SC_Z, 0);
     app.pause_page = 0;
     app.run = saved_run;
     app.cart_loaded = saved_loaded;
@@ -146,9 +146,9 @@ public:
   }
   // Down on the head cart's menu, from its first entry to snake.
   void choose_snake() {
-    vuskkey[VUSK_SC_DOWN] = 1;
+    k3shelltest::set_key(VUSK_SC_DOWN, 1);
     for (int i = 0; i < 3; i++) update_after(HOST_MS);
-    vuskkey[VUSK_SC_DOWN] = 0;
+    k3shelltest::set_key(VUSK_SC_DOWN, 0);
     for (int i = 0; i < 3; i++) update_after(HOST_MS);
     lua_getglobal(L0, "sel");
     ASSERT_EQ(lua_tointeger(L0, -1), 2);
@@ -234,10 +234,10 @@ TEST_F(FailedStart, ReportAndStoppedBarShowAndOnlyALaterPressEnds) {
     // console's check then sees the buttons as the old cart's frame left them.
     int updates = 0;
     k3_exec_shell.frame_debt = 0;
-    vuskkey[VUSK_SC_Z] = c.z_updates > 0;
+    k3shelltest::set_key(VUSK_SC_Z, c.z_updates > 0);
     while (updates < 90 && !(pstate.run.run_mode == 0 && !pstate.run.pending_action)) {
       update_after(c.host_ms);
-      if (++updates == c.z_updates) vuskkey[VUSK_SC_Z] = 0;
+      if (++updates == c.z_updates) k3shelltest::set_key(VUSK_SC_Z, 0);
     }
     ASSERT_EQ(pstate.run.run_mode, 0);
     EXPECT_EQ(vusk_quit, 0) << "the press that started the cart ended the player";
@@ -248,10 +248,10 @@ TEST_F(FailedStart, ReportAndStoppedBarShowAndOnlyALaterPressEnds) {
 
     // Z held on, then let go: the player stays with its report.
     for (int i = 0; i < 12; i++) {
-      if (++updates == c.z_updates) vuskkey[VUSK_SC_Z] = 0;
+      if (++updates == c.z_updates) k3shelltest::set_key(VUSK_SC_Z, 0);
       update_after(HOST_MS);
     }
-    vuskkey[VUSK_SC_Z] = 0;
+    k3shelltest::set_key(VUSK_SC_Z, 0);
     for (int i = 0; i < 3; i++) update_after(HOST_MS);
     EXPECT_EQ(vusk_quit, 0);
     if (!vusk_state.skip_frame) vusk_main_draw();
@@ -259,7 +259,7 @@ TEST_F(FailedStart, ReportAndStoppedBarShowAndOnlyALaterPressEnds) {
     EXPECT_TRUE(stopped_bar_shown(vusk_back_page));
 
     // A new press ends it.
-    vuskkey[VUSK_SC_Z] = 1;
+    k3shelltest::set_key(VUSK_SC_Z, 1);
     for (int i = 0; i < 6 && !vusk_quit; i++) update_after(HOST_MS);
     EXPECT_EQ(vusk_quit, 1) << "a press on the stopped screen ends the player";
     end_case();

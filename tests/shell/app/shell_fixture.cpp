@@ -94,6 +94,8 @@ void SixtyHertzHost::host_frame(int ms) {
   update_after(ms >= 0 ? ms : steps[step_++ % 3]);
 }
 
+void set_key(int s, bool down) { vuskkey[s] = event_vuskkey[s] = down ? 1 : 0; }
+
 long cart_global(const char *name) {
   if (!L0) return -1;
   lua_getglobal(L0, name);

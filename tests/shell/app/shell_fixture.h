@@ -25,6 +25,10 @@ void update_after(int ms);
 // counts only the time it is given.
 void reset_shell();
 
+// Key s down or up as a pump leaves a key held or let go (both the state
+// now and the state as of its last event), with no event to pump.
+void set_key(int s, bool down);
+
 // A number global of the running cart (its integer part); -1 when there is
 // no cart state or the global is not a number.
 long cart_global(const char *name);
