@@ -238,8 +238,10 @@ void sample_mouse_buttons(cstate_buttons &kb, advance kind) {
 
 // The sample: held from the keys and controllers, with a press taken from
 // each button's track (kb.took: 1 a queued press, 2 one kept for the cart).
-// ticked: this console frame's repeat step is taken already.
-void sample(advance kind, bool ticked) {
+// For the cart's state this console frame's repeat step is taken already
+// (k3_buttons_console_frame).
+void sample(advance kind) {
+  const bool ticked = kind != advance::plain;
   cstate_buttons &kb = pstate.buttons;
   cbuttons &s = kb.b;
   for (int p = 0; p < KUVO3_PLAYERS; p++)
@@ -281,13 +283,14 @@ void sample(advance kind, bool ticked) {
 }
 
 // One update: sampled first when `sample_first` (a running cart's), else
-// after, as the shell's screens have it. own_step: it takes a repeat step
-// of its own (the shell's screens, once a console frame); the cart's state
-// goes by the steps its console frames took (k3_buttons_console_frame).
-void update(advance kind, bool sample_first, bool own_step) {
+// after, as the shell's screens have it. The shell's screens, updated once
+// a console frame, take a repeat step of their own; the cart's state goes
+// by the steps its console frames took (k3_buttons_console_frame).
+void update(advance kind, bool sample_first) {
   cstate_buttons &kb = pstate.buttons;
   cbuttons &s = kb.b;
-  if (sample_first) sample(kind, !own_step);
+  const bool own_step = kind == advance::plain;
+  if (sample_first) sample(kind);
   bool pause_press = false;
   for (int p = 0; p < KUVO3_PLAYERS; p++) {
     for (int b = 0; b < KUVO3_BUTTONS; b++) {
@@ -311,7 +314,7 @@ void update(advance kind, bool sample_first, bool own_step) {
     for (int p = 0; p < KUVO3_PLAYERS; p++)
       for (int b = 0; b < KUVO3_BUTTONS; b++) step_timer(s.repeat_timer[p][b], 1, interval);
   }
-  if (!sample_first) sample(kind, false);
+  if (!sample_first) sample(kind);
 }
 
 // The cart's state advances: the one place that moves it on.
@@ -323,7 +326,7 @@ void advance_cart(advance kind) {
   kb.advanced_frame = kb.frames;
   kb.advanced_console_frame = kb.console_frames;
   kb.start_pending = 0;
-  update(kind, true, false);
+  update(kind, true);
 }
 
 // The console frame's auto-repeat step for the cart: a step that comes
@@ -344,12 +347,12 @@ void tick_repeats() {
 
 }  // namespace
 
-void read_buttons() { sample(advance::plain, false); }
+void read_buttons() { sample(advance::plain); }
 
 void update_buttons() {
   const bool sample_first =
       pstate.run.run_mode == K3_RUN_RUNNING && pstate.run.cart_running && !k3_input.pause_menu_open;
-  update(advance::plain, sample_first, true);
+  update(advance::plain, sample_first);
 }
 
 void k3_buttons_console_frame() {
