@@ -19,8 +19,8 @@
 // - Counted once: in a cart that reads btnp every frame, each press (the
 //   button going down; a second key of a held button is none) shows in
 //   btnp once, in a frame of its own: not before it, no later than the
-//   first frame that begins after it, later presses in turn; and nothing
-//   else shows.
+//   first frame that begins after it (or, queued behind a press that frame
+//   showed, the next), later presses in turn; and nothing else shows.
 // - Auto-repeat in console time: held, the button repeats 15 console frames
 //   after the press, then every 4 (30 and 8 at 60 a second, 7 and 2 at 15), within one
 //   console frame, each shown once, on the frame that holds that time or
@@ -475,8 +475,9 @@ public:
   // into later console frames may show a press or a repeat at each). A
   // press shows in one, after the last press's (a second press of one frame
   // on the next, or at a read of the frame in a later console frame, as a
-  // frame that waits on btnp twice needs): not before it, and
-  // by the first frame that begins after it. A repeat shows from a console
+  // frame that waits on btnp twice needs): not before it, and by the first
+  // frame that begins after it or, queued behind a press that frame showed,
+  // the frame after that. A repeat shows from a console
   // frame before its time to the first frame that begins after the console
   // frame following it; repeats that fall between two such states may
   // share the later one. Nothing else shows.
@@ -496,10 +497,13 @@ public:
       }
     }
     const std::vector<Due> due = dues(presses_, c_);
+    int press_frame = -1;  // the frame that showed the last press
+    // A press queued behind one that a frame showed may show on the next.
     auto latest = [&](const Due &d) {
-      for (int j = 0; j < n; j++)
-        if (fr[j].s > d.hi) return j;
-      return n - 1;
+      int j = 0;
+      while (j < n && fr[j].s <= d.hi) j++;
+      if (!d.repeat) j = std::max(j, press_frame + 1);
+      return std::min(j, n - 1);
     };
     auto fits = [&](const Due &d, size_t k) {
       return k < shown.size() && shown[k].console >= d.lo && shown[k].frame <= latest(d);
@@ -513,7 +517,7 @@ public:
       const bool next_wants = !owed_here && i + 1 < due.size() && owes(i + 1) && fits(due[i + 1], k);
       if (fits(d, k) && !next_wants) {
         if (!d.repeat) {
-          shown_on[d.press] = shown[k].frame;
+          shown_on[d.press] = press_frame = shown[k].frame;
         }
         k++;
         continue;
