@@ -10,7 +10,22 @@
 namespace exec_test {
 namespace {
 
-using Budget = ExecTest;
+// The budget counts instructions and charges; the console's clock stands
+// still here, so the one-second backstop for frames that run too long in
+// host time never ends one early however slowly the host runs the cart.
+class Budget : public ExecTest {
+protected:
+  void SetUp() override {
+    ExecTest::SetUp();
+    saved_time_ms = k3_console_hooks.frame_rate.time_ms;
+    k3_console_hooks.frame_rate.time_ms = []() -> int64_t { return 5000; };
+  }
+  void TearDown() override {
+    k3_console_hooks.frame_rate.time_ms = saved_time_ms;
+    ExecTest::TearDown();
+  }
+  int64_t (*saved_time_ms)() = nullptr;
+};
 
 TEST_F(Budget, FrameBudgetIsIntegerDivisionOfTheSecond) {
   struct Case {

@@ -2,6 +2,7 @@
 // its log.txt and config.txt with the expected text.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -54,34 +55,46 @@ Child start(const std::vector<std::string> &args, const std::string &home) {
   return c;
 }
 
-// The exit status, or -1 when the program did not end in time (it is killed).
-int wait_for(Child c, int seconds = 30) {
+// The exit status once the program ends (the test's time limit stops a
+// program that never does); -1 when it never started.
+int wait_for(Child c) {
   if (c.pid < 0) return -1;
-  for (int i = 0; i < seconds * 100; i++) {
-    int status = 0;
-    pid_t r = waitpid(c.pid, &status, WNOHANG);
-    if (r == c.pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  int status = 0;
+  while (waitpid(c.pid, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Waits, however long start-up takes, until the log holds text (start-up
+// has reached that far, the quit signal's handler long in place) or the
+// program has ended without it; true in the first case. The program is left
+// running, or reaped with its status in *status.
+bool wait_for_log(Child c, const std::string &log, const std::string &text, int *status) {
+  for (;;) {
+    if (read_file(log).find(text) != std::string::npos) return true;
+    int st = 0;
+    if (waitpid(c.pid, &st, WNOHANG) == c.pid) {
+      *status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      return read_file(log).find(text) != std::string::npos;
+    }
     struct timespec ts = {0, 10 * 1000 * 1000};
     nanosleep(&ts, nullptr);
   }
-  kill(c.pid, SIGKILL);
-  waitpid(c.pid, nullptr, 0);
-  return -1;
 }
 
 // A headless player keeps running its cart: wait until the boot has mounted
 // the head cart (the last log line of start-up; the other embedded carts
-// are mounted when first looked up), then ask it to quit.
+// are mounted when first looked up), then ask it to quit. A program that
+// ended before that gives its own status.
 int run(const std::vector<std::string> &args, const std::string &home, const std::string &user_folder) {
   std::error_code ec;
   std::filesystem::remove(user_folder + "/log.txt", ec);  // the last run's log is no sign of this one
   Child c = start(args, home);
   if (c.pid < 0) return -1;
-  for (int i = 0;
-       i < 1000 && read_file(user_folder + "/log.txt").find("mount_embedded_cart: harvest.k3") == std::string::npos;
-       i++) {
-    struct timespec ts = {0, 10 * 1000 * 1000};
-    nanosleep(&ts, nullptr);
+  int status = -1;
+  if (!wait_for_log(c, user_folder + "/log.txt", "mount_embedded_cart: harvest.k3", &status)) {
+    ADD_FAILURE() << "the player ended before start-up was complete";
+    return status;
   }
   kill(c.pid, SIGTERM);
   return wait_for(c);
@@ -176,10 +189,9 @@ TEST_F(HeadlessRun, QuitRequestEndsTheLoopWithStatusZero) {
   Child c = start({"-home", user.path()}, home.path());
   ASSERT_GT(c.pid, 0);
   // Wait until start-up is complete, then ask the program to quit.
-  for (int i = 0; i < 1000 && read_file(user.file("log.txt")).find("\nok\n") == std::string::npos; i++) {
-    struct timespec ts = {0, 10 * 1000 * 1000};
-    nanosleep(&ts, nullptr);
-  }
+  int status = -1;
+  ASSERT_TRUE(wait_for_log(c, user.file("log.txt"), "\nok\n", &status))
+      << "the player ended before start-up was complete, status " << status;
   kill(c.pid, SIGTERM);
   EXPECT_EQ(wait_for(c), 0);
   std::string log = read_file(user.file("log.txt"));

@@ -4,6 +4,8 @@
 // everything else the two threads share is a single whole word.
 #include <SDL.h>
 
+#include <atomic>
+
 #include "extras/xm/vusk_xm.h"
 #include "framework/core/vusk_hooks.h"
 #include "sound/cmusic.h"
@@ -15,6 +17,10 @@
 namespace {
 
 using ControlThreads = SoundTest;
+
+// Buffers the device has mixed, counted on its thread.
+std::atomic<int> mixed_buffers = 0;
+void count_mix(int16_t *, int) { mixed_buffers++; }
 
 TEST_F(ControlThreads, MainThreadCallsWhileTheDeviceRenders) {
   cconfig.headless = 0;
@@ -35,9 +41,14 @@ TEST_F(ControlThreads, MainThreadCallsWhileTheDeviceRenders) {
     sounds[i] = vusk_create_sound(300 + 100 * i, 16);
     sounds[i]->loop = i & 1;
   }
-  const uint32_t until = SDL_GetTicks() + 600;
+  // A fixed number of rounds, a millisecond's pause every seventh, and on
+  // until the device has mixed a number of buffers alongside them, however
+  // busy the host.
+  mixed_buffers = 0;
+  vusk_sound_hooks.post_mix = count_mix;
+  constexpr int ROUNDS = 1000, BUFFERS = 20;
   int round = 0;
-  while (SDL_GetTicks() < until) {
+  while (round < ROUNDS || mixed_buffers < BUFFERS) {
     csfx *e = &cart->sfx[round % 64];
     switch (round % 12) {
       case 0: vusk_play_sfx_ex(e, round % 32, round % 5, cart.get(), round % 6 - 1); break;
@@ -80,7 +91,6 @@ TEST_F(ControlThreads, MainThreadCallsWhileTheDeviceRenders) {
   }
   vusk_sound_exit();
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  EXPECT_GT(round, 100);
 }
 
 // Calls that read what the audio thread writes without taking the lock, run
@@ -104,18 +114,18 @@ protected:
     SoundTest::TearDown();
   }
   const vusk_xm_player_ops saved_xm = vusk_sound_hooks.xm_player;
-  // Runs peek until done() holds, a millisecond's pause every 100 calls;
-  // false when it never does.
+  // Runs peek until done() holds, a millisecond's pause every 100 calls,
+  // for as long as the device takes to get there (the test's time limit
+  // catches one that never does).
   template <typename Peek, typename Done>
   static bool spin(Peek peek, Done done) {
-    for (int i = 0; i < 200000; i++) {
+    for (int i = 0;; i++) {
       peek();
       if (i % 100 == 99) {
         if (done()) return true;
         SDL_Delay(1);
       }
     }
-    return false;
   }
 };
 
