@@ -22,14 +22,12 @@ using k3test::read_file;
 using k3test::TempDir;
 using k3test::write_file;
 
-// Polls cond every 10 ms for up to seconds; true once it holds.
+// Polls cond every 10 ms until it holds, however long that takes (the
+// test's time limit stops a wait for something that never comes); true.
 template <typename F>
-bool wait_until(F cond, int seconds = 5) {
-  for (int i = 0; i < seconds * 100; i++) {
-    if (cond()) return true;
-    SDL_Delay(10);
-  }
-  return cond();
+bool wait_until(F cond) {
+  while (!cond()) SDL_Delay(10);
+  return true;
 }
 
 // Default settings, the given SDL subsystems for the test's lifetime.

@@ -95,15 +95,15 @@ x_window x_of(SDL_Window *w) {
   return {info.info.x11.display, info.info.x11.window};
 }
 
-// Runs the player's event pump until cond holds (at most two seconds).
+// Runs the player's event pump until cond holds, however long the server
+// takes (the test's time limit stops a wait that never ends); true.
 template <typename F>
 bool pump_until(F cond) {
-  for (int i = 0; i < 200; i++) {
+  for (;;) {
     vusk_handle_system_messages();
     if (cond()) return true;
     SDL_Delay(10);
   }
-  return cond();
 }
 
 std::string read_log(FILE *f) {

@@ -38,11 +38,13 @@ struct Xlib {
   void *lib = nullptr;
   XImage *(*get_image)(Display *, Drawable, int, int, unsigned, unsigned, unsigned long, int) = nullptr;
   int (*sync)(Display *, Bool) = nullptr;
+  Status (*get_attributes)(Display *, Window, XWindowAttributes *) = nullptr;
   Xlib() {
     lib = dlopen("libX11.so.6", RTLD_NOW);
     if (!lib) return;
     get_image = reinterpret_cast<decltype(get_image)>(dlsym(lib, "XGetImage"));
     sync = reinterpret_cast<decltype(sync)>(dlsym(lib, "XSync"));
+    get_attributes = reinterpret_cast<decltype(get_attributes)>(dlsym(lib, "XGetWindowAttributes"));
   }
   ~Xlib() {
     if (lib) dlclose(lib);
@@ -70,16 +72,22 @@ TEST(X11Window, InnerScreenshotMatches) {
     for (int x = 0; x < 128; x++) vusk_back_page->rows[y][x] = (unsigned char)((x / 16 + 2 * (y / 16)) % 5);
   SDL_Window *win = vusk_get_sdl_window();
   ASSERT_NE(win, nullptr);
-  for (int i = 0; i < 30; i++) {
-    SDL_PumpEvents();
-    vusk_blit_back_page();
-    SDL_Delay(10);
-  }
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   ASSERT_TRUE(SDL_GetWindowWMInfo(win, &info));
   Xlib x;
   ASSERT_NE(x.get_image, nullptr) << "libX11 not found";
+  ASSERT_NE(x.get_attributes, nullptr);
+  // Frames until the server shows the window, however long it takes, then
+  // one more that it has drawn by the time the sync returns.
+  for (XWindowAttributes a{};;) {
+    SDL_PumpEvents();
+    vusk_blit_back_page();
+    x.sync(info.info.x11.display, False);
+    if (x.get_attributes(info.info.x11.display, info.info.x11.window, &a) && a.map_state == IsViewable) break;
+    SDL_Delay(10);
+  }
+  vusk_blit_back_page();
   x.sync(info.info.x11.display, False);
   int ww, wh;
   SDL_GetWindowSize(win, &ww, &wh);

@@ -40,9 +40,10 @@ void install_stub_wget() {
   stub = new k3test::TempDir();
   std::string bin = stub->file("wget");
   k3test::write_file(bin,
-                     "#!/bin/sh\nfor a; do last=\"$a\"; done\ncase \"$last\" in *slow=1*) sleep 1; exit 1;; esac\necho "
-                     "\"$last\" >> \"" +
-                         stub_log() + "\"\nexit 1\n");
+                     "#!/bin/sh\nfor a; do last=\"$a\"; done\ncase \"$last\" in *slow=1*) while [ -d \"" +
+                         stub->path() + "\" ] && [ ! -e \"" + stub->file("release") +
+                         "\" ]; do sleep 0.05; done; exit 1;; esac\necho \"$last\" >> \"" + stub_log() +
+                         "\"\nexit 1\n");
   chmod(bin.c_str(), 0755);
   if (const char *path = getenv("PATH")) saved_path = path;
   setenv("PATH", (stub->path() + ":" + saved_path.value_or("")).c_str(), 1);
@@ -56,12 +57,12 @@ void remove_stub_wget() {
   stub = nullptr;
 }
 
-// Waits for the download under way to end, then leaves the state idle;
-// answers the addresses the stand-in was asked for since the last call.
+// Waits for the download under way to end, however long the stand-in
+// takes, then leaves the state idle; answers the addresses the stand-in was
+// asked for since the last call.
 std::vector<std::string> finish_download() {
-  for (int i = 0; i < 400 && download_state_now() != K3_DL_IDLE && download_state_now() != K3_DL_FAILED &&
-                  download_state_now() != K3_DL_DONE;
-       i++)
+  while (download_state_now() != K3_DL_IDLE && download_state_now() != K3_DL_FAILED &&
+         download_state_now() != K3_DL_DONE)
     usleep(5000);
   reset_download_state(1);
   std::vector<std::string> out;
@@ -343,8 +344,9 @@ TEST_F(FendleUiTest, EntriesFetchTheirPagesAndBoardCarts) {
   EXPECT_NE(asked[0].find("/bbs/get_cart.php?cat=7&play_src="), std::string::npos) << asked[0];
   EXPECT_NE(asked[0].find("&lid=abc-2"), std::string::npos) << asked[0];
 
-  // Pause cancels a download under way (the stand-in takes its time over
-  // this request).
+  // Pause cancels a download under way (the stand-in holds this request
+  // until it is let go).
+  unlink(stub->file("release").c_str());
   strcpy(fendle_list[2].request, "cat=7&slow=1");
   fendle_list[2].cursor = 0;
   action_current_fendle_item();
@@ -352,6 +354,7 @@ TEST_F(FendleUiTest, EntriesFetchTheirPagesAndBoardCarts) {
   press(B_PAUSE);
   EXPECT_EQ(download_state_now(), K3_DL_IDLE);
   EXPECT_STREQ(app.message, "download cancelled");
+  k3test::write_file(stub->file("release"), "");
 }
 
 TEST_F(FendleUiTest, TypedSearchTextIsCappedAndEscapeEndsIt) {

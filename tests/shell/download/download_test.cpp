@@ -51,9 +51,9 @@ int64_t fake_clock() { return fake_now; }
 
 // The stand-in: the fixture is the file named by the address's lid (or its
 // last path part; "list" for list pages); loopback addresses go to the real
-// wget. Names starting "slow" wait 0.3 seconds; "hang" waits until the
-// fixture creates the file "release" (at most 60 seconds), "held" until
-// the test creates "go" or the fixture "release"; "fail" leaves
+// wget. Names starting "slow" or "held" wait until the test creates the
+// file "go" or the fixture "release", "hang" until the fixture creates
+// "release" (each gives up once the stand-in's folder is gone); "fail" leaves
 // part of a file and exits 4. Every argument vector is logged, one line
 // each, and a finished run touches done_<name>.
 const char *const stub_wget = R"(#!/bin/sh
@@ -73,9 +73,8 @@ key="${url##*/}"
 case "$url" in *lid=*) key="${url##*lid=}";; esac
 case "$url" in *start_index=*) key=list;; esac
 case "$key" in
-  slow*) sleep 0.3;;
-  hang*) n=0; while [ ! -e "$d/release" ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n+1)); done;;
-  held*) n=0; while [ ! -e "$d/go" ] && [ ! -e "$d/release" ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n+1)); done;;
+  hang*) while [ -d "$d" ] && [ ! -e "$d/release" ]; do sleep 0.05; done;;
+  slow*|held*) while [ -d "$d" ] && [ ! -e "$d/go" ] && [ ! -e "$d/release" ]; do sleep 0.05; done;;
 esac
 case "$key" in fail*) printf partial > "$out"; touch "$d/done_$key"; exit 4;; esac
 if [ -f "$d/fixtures/$key" ]; then cp "$d/fixtures/$key" "$out" 2>/dev/null; st=$?; else st=8; fi
@@ -127,9 +126,11 @@ public:
       execlp(python, "python3", "-c", script, root.c_str(), port_file.c_str(), (char *)nullptr);
       _exit(127);
     }
-    for (int i = 0; i < 500 && port_ == 0; i++) {
+    // However long the server takes to start, unless it ends first.
+    while (pid_ > 0 && port_ == 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       port_ = atoi(read_file(port_file).c_str());
+      if (port_ == 0 && waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
     }
   }
   ~LoopbackServer() {
@@ -213,13 +214,11 @@ protected:
     for (const std::string &id : own_threads()) n += first_threads.count(id) == 0;
     return n;
   }
-  // Waits (at most 60 s) until at most n workers are left; true then.
+  // Waits until at most n workers are left, however long they take (the
+  // test's time limit stops a wait for one that never ends); true then.
   static bool wait_for_workers(size_t n) {
-    for (int i = 0; i < 6000; i++) {
-      if (workers() <= n) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    while (workers() > n) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return true;
   }
 
   std::string fixture(const std::string &name) const { return stub->path() + "/fixtures/" + name; }
@@ -227,14 +226,13 @@ protected:
   // The argument vectors logged during this test.
   std::string argv_log() const { return read_file(stub->path() + "/argv").substr(argv_seen); }
 
-  // Waits (at most 10 s) until the worker has reported.
+  // Waits until the worker has reported, however long it takes.
   int wait_for_worker() {
-    for (int i = 0; i < 1000; i++) {
+    for (;;) {
       int s = download_state_now();
       if (s != K3_DL_RUNNING && s != K3_DL_BACKGROUND) return s;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return download_state_now();
   }
 
   // Runs the poller and answers what it printed.
@@ -421,6 +419,7 @@ TEST_F(Download, SecondRequestWhileOneRunsIsIgnored) {
   EXPECT_STREQ(app.download_target, first.c_str());
   EXPECT_STREQ(app.download_url, "https://h.invalid/slow1");
   EXPECT_EQ(app.download_kind, 1);
+  write_file(stub->path() + "/go", "");
   EXPECT_EQ(wait_for_worker(), K3_DL_DONE);
   EXPECT_EQ(read_file(first), "lid: slow1\n");
 }
@@ -434,6 +433,7 @@ TEST_F(Download, WorkerFinishingAfterCancelLeavesStateIdle) {
   EXPECT_EQ(app.download_state, K3_DL_IDLE);
   EXPECT_EQ(app.download_thread, nullptr);
   EXPECT_STREQ(app.message, "download cancelled");
+  write_file(stub->path() + "/go", "");
   ASSERT_TRUE(wait_for_workers(0));
   EXPECT_TRUE(finished("slow2"));
   EXPECT_EQ(download_state_now(), K3_DL_IDLE);
@@ -448,6 +448,7 @@ TEST_F(Download, CancelledWorkerCannotCompleteANewerDownload) {
   download_file("https://h.invalid/hang3", per_user("bbs/carts/temp-hang3.nfo").c_str(), 0);
   // The hang3 stand-in waits for the fixture's release: the worker that
   // ends is slow3's.
+  write_file(stub->path() + "/go", "");
   ASSERT_TRUE(wait_for_workers(1));
   EXPECT_TRUE(finished("slow3"));
   EXPECT_EQ(download_state_now(), K3_DL_RUNNING);

@@ -108,10 +108,18 @@ TEST(TitleScreen, InnerTitleScreenAfterStart) {
   Display *d = x.open_display(nullptr);
   ASSERT_NE(d, nullptr);
   // The title screen shows once the boot has reached the head cart; look
-  // for it for up to ten seconds.
+  // for it for as long as the player takes to get there (the test's time
+  // limit stops one that never does), or until the player ends.
   std::map<int, int> counts;
-  for (int tries = 0; tries < 20; tries++) {
-    sleep_ms(500);
+  int status = 0;
+  bool ended = false;
+  for (;;) {
+    sleep_ms(200);
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      ended = true;
+      ADD_FAILURE() << "the player ended before it showed the title screen";
+      break;
+    }
     int w = DisplayWidth(d, DefaultScreen(d)), h = DisplayHeight(d, DefaultScreen(d));
     XImage *img = x.get_image(d, RootWindow(d, DefaultScreen(d)), 0, 0, (unsigned)w, (unsigned)h, AllPlanes, ZPixmap);
     ASSERT_NE(img, nullptr);
@@ -142,9 +150,10 @@ TEST(TitleScreen, InnerTitleScreenAfterStart) {
       break;
   }
   x.close_display(d);
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  if (!ended) {
+    kill(pid, SIGTERM);
+    waitpid(pid, &status, 0);
+  }
   EXPECT_GT(counts[1], 500);
   EXPECT_GT(counts[12], 300);
   EXPECT_GT(counts[10], 50);
