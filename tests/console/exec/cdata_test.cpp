@@ -12,18 +12,25 @@
 namespace exec_test {
 namespace {
 
+// The console's clock here; it moves only when a test moves it.
+int64_t console_now = 100000;
+
 class CartData : public ExecTest {
 protected:
   void SetUp() override {
     ExecTest::SetUp();
+    saved_time_ms = k3_console_hooks.frame_rate.time_ms;
+    k3_console_hooks.frame_rate.time_ms = [] { return console_now; };
     dir = scratch.path();
     std::snprintf(pstate.paths.cdata_folder, sizeof pstate.paths.cdata_folder, "%s/", dir.c_str());
     kuvo3_error_string[0] = 0;
   }
   void TearDown() override {
     std::filesystem::permissions(dir, std::filesystem::perms(0755));  // for the removal
+    k3_console_hooks.frame_rate.time_ms = saved_time_ms;
     ExecTest::TearDown();
   }
+  int64_t (*saved_time_ms)() = nullptr;
   void running() {
     pstate.run.run_mode = 1;
     pstate.run.cart_running = 1;
@@ -175,10 +182,10 @@ TEST_F(CartData, StopSavesAndSlicesSaveAtMostOnceASecond) {
   ASSERT_EQ(load_cdata("auto"), 1);
   pstate.cart_data.cdata[3] = 3;
   pstate.cart_data.cdata_changed = 1;
-  pstate.cart_data.cdata_last_save = vusk_get_time();
+  pstate.cart_data.cdata_last_save = console_now;
   frames(1);
   EXPECT_FALSE(std::filesystem::exists(dir / "auto.k3d.txt")) << "saved less than a second ago";
-  pstate.cart_data.cdata_last_save = vusk_get_time() - 1001;
+  pstate.cart_data.cdata_last_save = console_now - 1001;
   frames(1);
   EXPECT_EQ(file("auto").substr(24, 8), "00000003");
   pstate.cart_data.cdata[3] = 4;
@@ -194,7 +201,7 @@ TEST_F(CartData, RestartingARunningCartKeepsWordsNotYetSaved) {
   ASSERT_EQ(load_cdata("restart"), 1);
   pstate.cart_data.cdata[5] = 7;
   pstate.cart_data.cdata_changed = 1;
-  pstate.cart_data.cdata_last_save = vusk_get_time();
+  pstate.cart_data.cdata_last_save = console_now;
   frames(1);
   ASSERT_FALSE(std::filesystem::exists(dir / "restart.k3d.txt"));
   run_cart();

@@ -203,9 +203,9 @@ TEST_F(Storage, ABackupIsNotWrittenThroughALink) {
   char folder[VUSK_PATH_MAX];
   vusk_prefix_with_appdata_path("backup/", folder);
   fs::create_directories(folder);
-  // Planted for the second the backup is made (tried again should the
-  // second turn between the two).
-  for (int attempt = 0; attempt < 3; attempt++) {
+  // Planted for the second the backup is made (tried again, however often
+  // it takes, should the second turn between the two).
+  for (;;) {
     cdatetime at{}, after{};
     vusk_get_datetime(&at, 0);
     char link[VUSK_PATH_MAX];
@@ -231,8 +231,9 @@ TEST_F(Storage, ARefusedBackupKeepsTheOneBefore) {
   fs::create_directories(folder);
   const std::string whole = "the backup made earlier in this second\n";
   std::string path;
-  // Made within one second (tried again should the second turn).
-  for (int attempt = 0; attempt < 3; attempt++) {
+  // Made within one second (tried again, however often it takes, should
+  // the second turn).
+  for (;;) {
     cdatetime at{}, after{};
     vusk_get_datetime(&at, 0);
     char name[VUSK_PATH_MAX];

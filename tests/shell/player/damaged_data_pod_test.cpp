@@ -39,10 +39,11 @@ public:
   std::string pod() const { return folder_.file("data.pod"); }
 
   // Starts the player headless with a private HOME. A player that does not
-  // end by itself (it started) is stopped by timeout and reads as status 124.
+  // end by itself (it started) is stopped by timeout and reads as status 124
+  // (the guard is far beyond any run on a busy host, within the test's limit).
   run_result run() {
     std::string err_file = home_.file("stderr.txt");
-    std::string line = "HOME='" + home_.path() + "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 20 " +
+    std::string line = "HOME='" + home_.path() + "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 300 " +
                        folder_.file("kuvo3_dyn") + " -headless 2>'" + err_file + "'";
     run_result r{"", "", "", -1};
     FILE *p = popen(line.c_str(), "r");

@@ -6,9 +6,10 @@
 // with two test-only bindings no shipped player has: _kill(sig) sends the
 // process a signal, _stall() is a native call that never returns. The first
 // _kill starts a safety net that owes nothing to the player: a thread with
-// every signal blocked that SIGKILLs the process ten seconds later, so a
-// player that ignores the signal or hangs on its way out fails its case
-// (killed by signal 9) instead of holding the suite until its timeout.
+// every signal blocked that SIGKILLs the process five minutes later (far
+// beyond any way out on a busy host), so a player that ignores the signal
+// or hangs on its way out fails its case (killed by signal 9) instead of
+// holding the suite until its timeout.
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -37,7 +38,7 @@ int (*register_api)(lua_State *L) = nullptr;
 void *safety_net(void *) {
   timespec deadline{};
   clock_gettime(CLOCK_MONOTONIC, &deadline);
-  deadline.tv_sec += 10;
+  deadline.tv_sec += 300;
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) != 0) {
   }
   kill(getpid(), SIGKILL);

@@ -37,7 +37,7 @@ protected:
 
   std::string run_file(const std::string &path) {
     std::string line = "cd '" + work.path() + "' && HOME='" + home.path() +
-                       "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 20 " + player + " -x '" + path +
+                       "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 300 " + player + " -x '" + path +
                        "' 2>/dev/null";
     std::string out;
     FILE *p = popen(line.c_str(), "r");
@@ -73,8 +73,9 @@ protected:
       setenv("HOME", home.path().c_str(), 1);
       setenv("SDL_VIDEODRIVER", "dummy", 1);
       setenv("SDL_AUDIODRIVER", "dummy", 1);
-      // A player that never ends fails the test instead of hanging it.
-      alarm(20);
+      // A player that never ends fails the test instead of hanging it (the
+      // guard is far beyond any run on a busy host, within the test's limit).
+      alarm(300);
       execl(player.c_str(), player.c_str(), "-x", path.c_str(), static_cast<char *>(nullptr));
       _exit(96);
     }

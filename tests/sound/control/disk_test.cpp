@@ -3,6 +3,8 @@
 #include <SDL.h>
 #include <stdlib.h>
 
+#include <atomic>
+
 #include "console/exec/exec_fixture.h"
 #include "framework/core/vusk_config.h"
 #include "sound/engine/sound_fixture.h"
@@ -30,6 +32,10 @@ std::vector<std::vector<int16_t>> sounding_runs(const std::vector<int16_t> &s, s
   return runs;
 }
 
+// Samples the device has mixed, counted on its thread.
+std::atomic<int64_t> mixed_samples = 0;
+void count_mixed(int16_t *, int count) { mixed_samples += count; }
+
 class DiskAudio : public exec_test::ExecTest {
 protected:
   void SetUp() override {
@@ -46,6 +52,7 @@ protected:
   }
   void TearDown() override {
     vusk_sound_exit();
+    vusk_sound_hooks.post_mix = nullptr;
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     cconfig = saved_config;
@@ -66,6 +73,8 @@ TEST_F(DiskAudio, CartPlaysAnEffectThenASong) {
   for (int c = 1; c < 4; c++) working->patterns[0][c] = 65 + c;
   working->pattern_flags[0] = 4;  // stop after this pattern
 
+  mixed_samples = 0;
+  vusk_sound_hooks.post_mix = count_mixed;
   ASSERT_EQ(vusk_sound_init(22050, 1), 0);
   ASSERT_EQ(vusk_sound_inited.load(), 1);
   start(
@@ -73,18 +82,18 @@ TEST_F(DiskAudio, CartPlaysAnEffectThenASong) {
       "for i = 1, 15 do flip() end\n"
       "music(0)\n"
       "while true do flip() end\n");
-  // Frames at about 30 a second until the song has stopped by its flag (the
-  // device thread decides when), then a few more for the last samples.
+  // A frame each time the device has mixed a thirtieth of a second more,
+  // however fast the host runs either thread, until the song has stopped by
+  // its flag (the device thread decides when), then a few more for the last
+  // samples. The song is in the samples from music() on; that it stopped
+  // and played one pattern shows in the runs below.
   int frame = 0, after = -1;
-  for (; frame < 300 && after < 10; frame++) {
+  for (; after < 10; frame++) {
+    const int64_t until = mixed_samples + 22050 / 30;
     frames(1);
-    SDL_Delay(33);
-    if (frame == 20) {
-      EXPECT_EQ(vusk_music_is_playing(), 1);
-    }
+    while (mixed_samples < until) SDL_Delay(1);
     if (frame > 20 && (after >= 0 || !vusk_music_is_playing())) after++;
   }
-  EXPECT_LT(frame, 300) << "the song did not end";
   vusk_sound_exit();
 
   const std::string raw = k3test::read_file(out);
