@@ -184,15 +184,25 @@ struct cbuttons {
   int32_t repeat_timer[KUVO3_PLAYERS][KUVO3_BUTTONS];
 };
 
-// One button's presses on their way to the cart. queued: those that went
-// down (with nothing else of the button down, judged at their own input
-// event) and are not shown yet, one a frame; down_at: the console frame
-// count as the last of them went down. shown: K3_PRESS_* bits of the press
-// shown now while the cart has not read it with btnp (k3_buttons.h).
+// One button's presses on their way to the cart. A press is the button
+// going down with nothing else of it down, judged at its own input event.
+// queued: such presses not shown yet; down_at: the console frame count as
+// the last of them went down. pending: presses shown, which btnp has not
+// taken; btnp shows the first of them. carried: that first one has been
+// shown through a frame's start already; taken: a btnp read took it (it
+// goes at the next advance); seen: a btn read saw the button down since
+// the last press showed. keep: a press showed at the last advance, which
+// holds the button once more at the next in the same frame. read: the cart
+// read the button since its frame began.
 struct k3_press_track {
   int32_t queued;
   uint32_t down_at;
-  int32_t shown;
+  int32_t pending;
+  int32_t carried;
+  int32_t taken;
+  int32_t seen;
+  int32_t keep;
+  int32_t read;
 };
 
 struct cstate_buttons {
@@ -204,9 +214,6 @@ struct cstate_buttons {
   // (1 left, 2 right, 4 middle): see k3_press_track.
   k3_press_track presses[KUVO3_PLAYERS][KUVO3_BUTTONS];
   k3_press_track clicks[3];
-  // The last sample took a press from its track: the button shows pressed
-  // though it may be held since the sample before, or let go already.
-  int32_t took[KUVO3_PLAYERS][KUVO3_BUTTONS];
   // An auto-repeat step came in a console frame with no advance of the
   // cart's state; the next advance shows it.
   int32_t repeat_due[KUVO3_PLAYERS][KUVO3_BUTTONS];
@@ -216,15 +223,18 @@ struct cstate_buttons {
   int32_t mouse_buttons;
   int32_t mouse_observed;
   int32_t mouse_read;
-  // When the cart's state advances: frames counts the ends of the cart's
-  // frames, console_frames the console frames it ran in; advanced_* are
-  // both as of the last advance. start_pending: the advance at the start
-  // of this frame stands for the main loop's _update_buttons still to come
-  // in it. ended_in_slice: the cart's last frame ended in this slice.
-  uint32_t frames, console_frames;
-  uint32_t advanced_frame, advanced_console_frame;
-  int32_t start_pending;
-  int32_t ended_in_slice;
+  // Of the wheel steps shown (cbuttons wheel_x, wheel_y): those shown
+  // through a frame's start already, and whether a read took them all.
+  int32_t wheel_carried_x, wheel_carried_y;
+  int32_t wheel_taken;
+  // When the cart's state advances (k3_buttons.cpp, decide): the console
+  // frames the cart ran in, and their count at the last advance and at the
+  // last pause check; frame_open: its frame has had its start advance;
+  // start_stands: that advance came with the console frame and nothing
+  // has read since, so it stands for a main-loop _update_buttons.
+  uint32_t console_frames, advanced_at, pause_checked;
+  int32_t frame_open;
+  int32_t start_stands;
   // A new press of player 0's pause button that the pause check has not
   // seen: a later sample of the same frame may find it released already.
   int32_t pause_pressed;

@@ -4,6 +4,7 @@
 #include "cart/cart_memory.h"
 #include "cart/ccart.h"
 #include "console/cstate.h"
+#include "console/input/k3_buttons.h"
 #include "console/k3_console_hooks.h"
 #include "console/k3_random.h"
 #include "console/k3_runtime_error.h"
@@ -146,6 +147,9 @@ int peek_register(cstate *s, int r) {
     return static_cast<int>((get_rand_seed(k) >> shift) & 0xff);
   }
   if (r >= REG_HELD && r < REG_BLOCKED + KUVO3_PLAYERS) {
+    // The held bytes are the cart's buttons as btn reads them: a loop that
+    // polls them sees a press and a release in time.
+    if (s == &pstate) k3_buttons_read_byte(r - REG_HELD);
     const int32_t *bits = r < REG_BLOCKED ? s->buttons.b.held[r - REG_HELD] : s->buttons.b.blocked[r - REG_BLOCKED];
     int v = 0;
     for (int i = 0; i < KUVO3_BUTTONS; i++)

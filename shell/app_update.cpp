@@ -77,11 +77,9 @@ void console_frame() {
     process_running_keypresses();
     process_devkit_mouse_activity();
     // A frame of the cart that begins now gets its button state.
-    shell_buttons_console_frame();
-    if (run.main_loop_exists < 2) {
-      pstate.counters.ticks += pstate.frame_rate.fps_current == 30 ? 2 : 1;
-      update_paused_menu();
-    }
+    const bool pause_check = shell_buttons_console_frame() != 0;
+    if (run.main_loop_exists < 2) pstate.counters.ticks += pstate.frame_rate.fps_current == 30 ? 2 : 1;
+    if (pause_check) update_paused_menu();
     if (run.reset_glitch <= 2) {
       int states = kuvo3_language_states;
       run_slice();
@@ -93,9 +91,9 @@ void console_frame() {
           (kuvo3_language_states != states || !L0 || lua_status(L0) > LUA_YIELD))
         kuvo3_exit_status = 1;
       if (run.holdframe) k3_exec_shell.held_frame = 1;
-      // A frame that goes on into the next console frame: the pause key
-      // opens the menu all the same.
-      if (run.run_mode == K3_RUN_RUNNING && k3_buttons_slice_ended()) update_paused_menu();
+      // Whatever ended the slice (a flip, a yield, the budget), the pause
+      // key opens the menu in every console frame the cart runs in.
+      if (run.run_mode == K3_RUN_RUNNING && k3_buttons_at(K3_AT_SLICE_END, 1)) update_paused_menu();
     }
   }
   if (run.run_mode == K3_RUN_BOOT) move_boot();

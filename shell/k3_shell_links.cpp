@@ -25,9 +25,9 @@ void shell_update_buttons() {
   update_buttons();
 }
 
-void shell_buttons_console_frame() {
+int shell_buttons_console_frame() {
   sync_input_settings();
-  k3_buttons_console_frame();
+  return k3_buttons_at(K3_AT_CONSOLE_FRAME, 1);
 }
 
 void shell_keyconfig_update() {

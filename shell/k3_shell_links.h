@@ -8,8 +8,9 @@ struct cbitmap;
 // Button state for this console frame, with the input settings applied.
 void shell_update_buttons();
 // A console frame in which the running cart gets its slice begins: a frame
-// of the cart that begins with it gets its button state.
-void shell_buttons_console_frame();
+// of the cart that begins with it gets its button state. Returns 1 when
+// the pause check runs before the slice.
+int shell_buttons_console_frame();
 // The key-configuration overlay's frame.
 void shell_keyconfig_update();
 // Capture: the console screen as shown into a 128x128 8-bit bitmap; one GIF

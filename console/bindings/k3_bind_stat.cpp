@@ -137,7 +137,7 @@ int k3_stat(lua_State *L) {
         return 1;
       }
       // The buttons and the wheel as the frame's state has them.
-      if (n >= 34) k3_buttons_read_mouse(n == 34 ? 7 : 0);
+      if (n >= 34) k3_buttons_read_mouse(n == 34 ? 7 : 0, n >= 35);
       int v[5] = {0, 0, pstate.buttons.mouse_buttons, b.wheel_x, b.wheel_y};
       vusk_get_mouse(&v[0], &v[1], nullptr);
       k3_push_int(L, v[n - 32]);

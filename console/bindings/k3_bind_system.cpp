@@ -68,7 +68,10 @@ int k3_flip(lua_State *L) {
   // The monitor keeps one entry a 60th of a second.
   record_resource_data();
   if (pstate.frame_rate.fps_current == 30) record_resource_data();
-  if (k3_console_hooks.app.update_paused_menu) k3_console_hooks.app.update_paused_menu();
+  // The buttons are not sampled here: the frame that follows gets its
+  // state as it begins.
+  if (k3_buttons_at(K3_AT_FLIP, L == L0) && k3_console_hooks.app.update_paused_menu)
+    k3_console_hooks.app.update_paused_menu();
   // Only the main thread's flip ends the frame's accounting: a coroutine
   // that flips goes back to its resumer within the same frame.
   if (L == L0) {
@@ -77,9 +80,6 @@ int k3_flip(lua_State *L) {
     c.cpu_api = 0;
     k3_end_frame_budget();
   }
-  // The buttons are not sampled here: the frame that follows gets its
-  // state as it begins.
-  k3_buttons_frame_ended(L == L0);
   pstate.run.holdframe = 0;
   serial_end_frame();
   return lua_yield_return_kuvo3(L, 0);
@@ -213,7 +213,7 @@ int k3_extcmd(lua_State *L) {
 int k3__update_buttons(lua_State *L) {
   pstate.counters.ticks =
       static_cast<int32_t>(static_cast<uint32_t>(pstate.counters.ticks) + static_cast<uint32_t>(k3_arg_int(L, 1)));
-  k3_buttons_cart_update();
+  k3_buttons_at(K3_AT_CART_UPDATE, 1);
   return 0;
 }
 
@@ -257,7 +257,7 @@ int k3_traceback(lua_State *L) {
 // Returns straight to the resume in the common case instead of unwinding.
 int k3_yield(lua_State *L) {
   // The main thread's yield hands the cart back to the console as a flip does.
-  k3_buttons_frame_ended(L == L0);
+  k3_buttons_at(K3_AT_YIELD, L == L0);
   return lua_yield_return_kuvo3(L, lua_gettop(L));
 }
 

@@ -363,7 +363,7 @@ void run_program(const char *code, int is_command) {
     if (k3_console_hooks.exec.block_buttons) k3_console_hooks.exec.block_buttons();
     // The program starts between two frames: its first slice updates the
     // buttons, whatever its frame loop.
-    k3_buttons_program_started();
+    k3_buttons_at(K3_AT_PROGRAM_START, 1);
     run.buttons_read = 0;
     if (run.pending_action == K3_ACTION_RUN) reset_runtime_state();
     run.cart_running = is_command ? 0 : 1;

@@ -169,11 +169,6 @@ bool cart_button_down(int b, int p) {
   return player_key_by(b, p, [](int k) { return vusk_key_down_at_event(k) != 0; }) || player_button(b, p) > 128;
 }
 
-// Which advance of the button state this is: one of the shell's screens
-// (plain, no reads tracked), or the cart's at the start of a frame or in
-// the middle of one.
-enum class advance { plain, start, mid };
-
 // Steps a repeat timer n times, as n updates would: one above 0 is
 // lowered, and one that reaches 0 starts over at the interval.
 void step_timer(int32_t &t, uint32_t n, int interval) {
@@ -186,62 +181,19 @@ void step_timer(int32_t &t, uint32_t n, int interval) {
   t = interval > 0 ? interval - static_cast<int32_t>(rest % static_cast<uint32_t>(interval)) : interval;
 }
 
-// What an advance does with a track: keep showing the press shown now,
-// show it again, or show the next queued one (when `may_take`: a click
-// waits for a frame with the button up after one that showed it down).
-enum class took { none, kept, queued };
-
-took take_press(k3_press_track &t, advance kind, bool may_take) {
-  if (kind == advance::mid && t.shown && !(t.shown & K3_PRESS_KEPT)) {
-    // For a btnp later in the frame.
-    t.shown |= K3_PRESS_KEPT;
-    return took::kept;
-  }
-  if (kind == advance::start && t.shown) {
-    const int was = t.shown;
-    t.shown = 0;
-    if (!(was & (K3_PRESS_LOOKED | K3_PRESS_AGAIN))) {
-      t.shown = K3_PRESS_SHOWN | K3_PRESS_AGAIN;
-      return took::kept;
-    }
-    // Not read at all through the frame after it showed: the cart is not
-    // looking at this button.
-    if (!(was & K3_PRESS_LOOKED)) t.queued = 0;
-  }
-  if (t.queued <= 0 || !may_take) return took::none;
-  t.queued--;
-  return took::queued;
+void step_all_timers() {
+  if (ram(ADDR_REPEAT_DELAY) == 255) return;
+  const int interval = repeat_interval();
+  cbuttons &s = pstate.buttons.b;
+  for (int p = 0; p < KUVO3_PLAYERS; p++)
+    for (int b = 0; b < KUVO3_BUTTONS; b++) step_timer(s.repeat_timer[p][b], 1, interval);
 }
 
-// The mouse buttons for stat(34): a queued click shows as the button down
-// on a frame of its own, after one that showed it up (and, to a cart that
-// reads them, after it read them up); without one the button shows as it
-// is.
-void sample_mouse_buttons(cstate_buttons &kb, advance kind) {
-  int now = 0;
-  vusk_get_mouse(nullptr, nullptr, &now);
-  if (kind == advance::start) {
-    if (!kb.mouse_read) kb.mouse_observed = 0;
-    kb.mouse_read = 0;
-  }
-  int shown = 0;
-  for (int i = 0; i < 3; i++) {
-    const int bit = 1 << i;
-    k3_press_track &t = kb.clicks[i];
-    const bool up_before = !(kb.mouse_buttons & bit) && (kind == advance::plain || !(kb.mouse_observed & bit));
-    const took got = take_press(t, kind, up_before);
-    if (got == took::queued && kind != advance::plain) t.shown = K3_PRESS_SHOWN;
-    if (got != took::none || (!t.queued && (now & bit))) shown |= bit;
-  }
-  kb.mouse_buttons = shown;
-}
+// ---------------------------------------------------------------------------
+// The shell's screens: one plain update a console frame, after the Part's
+// read and update of the buttons, taking the queued presses as they come.
 
-// The sample: held from the keys and controllers, with a press taken from
-// each button's track (kb.took: 1 a queued press, 2 one kept for the cart).
-// For the cart's state this console frame's repeat step is taken already
-// (k3_buttons_console_frame).
-void sample(advance kind) {
-  const bool ticked = kind != advance::plain;
+void sample_plain(bool took[KUVO3_PLAYERS][KUVO3_BUTTONS]) {
   cstate_buttons &kb = pstate.buttons;
   cbuttons &s = kb.b;
   for (int p = 0; p < KUVO3_PLAYERS; p++)
@@ -254,21 +206,13 @@ void sample(advance kind) {
   for (int p = 0; p < KUVO3_PLAYERS; p++) {
     for (int b = 0; b < KUVO3_BUTTONS; b++) {
       k3_press_track &t = kb.presses[p][b];
-      const took got = take_press(t, kind, true);
-      kb.took[p][b] = got == took::queued ? 1 : got == took::kept ? 2 : 0;
-      const bool down = kind == advance::plain ? button_down(b, p) : cart_button_down(b, p);
-      if (!down || got != took::none) s.blocked[p][b] = 0;
-      if ((down || got != took::none) && !s.blocked[p][b]) {
+      took[p][b] = t.queued > 0;
+      if (took[p][b]) t.queued--;
+      const bool down = button_down(b, p);
+      if (!down || took[p][b]) s.blocked[p][b] = 0;
+      if ((down || took[p][b]) && !s.blocked[p][b]) {
         s.held[p][b] = 1;
-        // A new press, not one kept for the cart: the repeat starts over,
-        // from the console frame the press came in.
-        if (!s.previous[p][b] || got == took::queued) {
-          s.repeat_timer[p][b] = repeat_delay();
-          uint32_t late = kb.console_frames - t.down_at - 1;
-          if (got != took::queued || t.queued || kind == advance::plain || late > 0xffff) late = 0;
-          step_timer(s.repeat_timer[p][b], late + (ticked ? 1 : 0), repeat_interval());
-          kb.repeat_due[p][b] = 0;
-        }
+        if (!s.previous[p][b] || took[p][b]) s.repeat_timer[p][b] = repeat_delay();
       }
     }
   }
@@ -276,57 +220,181 @@ void sample(advance kind) {
   s.wheel_y = vusk_state.mouse_wheel_y;
   vusk_state.mouse_wheel_x = 0;
   vusk_state.mouse_wheel_y = 0;
-  sample_mouse_buttons(kb, kind);
+  // A queued click shows as the button down on a sample of its own, after
+  // one that showed it up; without one the button shows as it is.
+  int now = 0;
+  vusk_get_mouse(nullptr, nullptr, &now);
+  int shown = 0;
+  for (int i = 0; i < 3; i++) {
+    const int bit = 1 << i;
+    k3_press_track &t = kb.clicks[i];
+    const bool take = t.queued > 0 && !(kb.mouse_buttons & bit);
+    if (take) t.queued--;
+    if (take || (!t.queued && (now & bit))) shown |= bit;
+  }
+  kb.mouse_buttons = shown;
   // This sample is the one the buttons go by: a key, controller button or
   // mouse button released since is up from the next pump on.
   vusk_presses_read();
 }
 
-// One update: sampled first when `sample_first` (a running cart's), else
-// after, as the shell's screens have it. The shell's screens, updated once
-// a console frame, take a repeat step of their own; the cart's state goes
-// by the steps its console frames took (k3_buttons_console_frame).
-void update(advance kind, bool sample_first) {
-  cstate_buttons &kb = pstate.buttons;
-  cbuttons &s = kb.b;
-  const bool own_step = kind == advance::plain;
-  if (sample_first) sample(kind);
-  bool pause_press = false;
+void update_plain(bool sample_first) {
+  cbuttons &s = pstate.buttons.b;
+  bool took[KUVO3_PLAYERS][KUVO3_BUTTONS] = {};
+  if (sample_first) sample_plain(took);
   for (int p = 0; p < KUVO3_PLAYERS; p++) {
     for (int b = 0; b < KUVO3_BUTTONS; b++) {
       const bool held = s.held[p][b] && !s.blocked[p][b];
-      const bool fresh = held && (!s.previous[p][b] || kb.took[p][b]);
-      const bool step = own_step ? s.repeat_timer[p][b] == 1 : kb.repeat_due[p][b] != 0;
-      s.pressed[p][b] = fresh || (held && step);
-      // A press shown anew waits for the cart's btnp.
-      if (s.pressed[p][b] && kb.took[p][b] != 2 && kind != advance::plain) kb.presses[p][b].shown = K3_PRESS_SHOWN;
-      if (p == 0 && b == K3_BUTTON_PAUSE) pause_press = fresh && kb.took[p][b] != 2;
-      kb.took[p][b] = 0;
-      kb.repeat_due[p][b] = 0;
+      const bool fresh = held && (!s.previous[p][b] || took[p][b]);
+      s.pressed[p][b] = fresh || (held && s.repeat_timer[p][b] == 1);
+      // Only a press the running cart's pause check is to see: the open
+      // pause menu and the stopped console read their buttons themselves.
+      if (sample_first && p == 0 && b == K3_BUTTON_PAUSE && fresh) pstate.buttons.pause_pressed = 1;
       s.previous[p][b] = s.held[p][b];
     }
   }
-  // Only a press the running cart's pause check is to see: the open pause
-  // menu and the stopped console read their buttons themselves.
-  if (sample_first && pause_press) kb.pause_pressed = 1;
-  if (own_step && ram(ADDR_REPEAT_DELAY) != 255) {
-    const int interval = repeat_interval();
-    for (int p = 0; p < KUVO3_PLAYERS; p++)
-      for (int b = 0; b < KUVO3_BUTTONS; b++) step_timer(s.repeat_timer[p][b], 1, interval);
-  }
-  if (!sample_first) sample(kind);
+  step_all_timers();
+  if (!sample_first) sample_plain(took);
 }
 
-// The cart's state advances: the one place that moves it on.
-// Its auto-repeat goes by the console frames alone: the main loop's two
-// updates of a frame at half rate, or a cart's own many, take no steps of
-// their own.
-void advance_cart(advance kind) {
+// ---------------------------------------------------------------------------
+// The cart's state.
+
+// What an advance does with a track's presses, before it shows the next:
+// the one btnp took goes; at a frame's start one shown through the last
+// frame and the one before goes untaken, with those queued behind it when
+// the cart read nothing of the button.
+void settle(k3_press_track &t, bool start) {
+  if (t.taken) {
+    t.pending--;
+    t.carried = t.taken = 0;
+  } else if (start && t.pending > 0 && t.carried++) {
+    t.pending = t.carried = t.seen = 0;
+    if (!t.read) t.queued = 0;
+  }
+  if (start) t.read = 0;
+}
+
+// Shows the next queued press: true when one came.
+bool show_next(k3_press_track &t) {
+  if (t.queued <= 0) return false;
+  t.queued--;
+  if (t.pending < K3_PRESS_QUEUE && t.pending++ == 0) t.carried = 0;
+  t.seen = 0;
+  t.keep = 1;
+  return true;
+}
+
+// A button down without a press from the events (the extra input, a
+// stick): a press all the same.
+void pressed_without_event(k3_press_track &t) {
+  t.pending = 1;
+  t.carried = t.seen = 0;
+}
+
+void advance_buttons(bool start) {
   cstate_buttons &kb = pstate.buttons;
-  kb.advanced_frame = kb.frames;
-  kb.advanced_console_frame = kb.console_frames;
-  kb.start_pending = 0;
-  update(kind, true);
+  cbuttons &s = kb.b;
+  const bool glitch = k3_input.glitch_test > 0;
+  for (int p = 0; p < KUVO3_PLAYERS; p++) {
+    for (int b = 0; b < KUVO3_BUTTONS; b++) {
+      k3_press_track &t = kb.presses[p][b];
+      settle(t, start);
+      bool held = false, fresh = false;
+      if (glitch) {
+        held = b < 6 && vusk_random(2);
+        fresh = held && !s.previous[p][b];
+      } else {
+        // A press that showed at the last advance of this frame holds the
+        // button once more, so that btnp later in the frame finds btn with
+        // it; a cart that waits on btn sees the release at the advance
+        // after.
+        const bool kept = !start && t.keep;
+        t.keep = 0;
+        const bool took = show_next(t);
+        const bool down = cart_button_down(b, p);
+        if (!down || took) s.blocked[p][b] = 0;
+        // A press btnp has yet to take shows in btn too, until a btn read
+        // has seen it down.
+        held = (down || took || kept || (t.pending > 0 && !t.seen)) && !s.blocked[p][b];
+        fresh = took || (held && !s.previous[p][b] && t.pending == 0);
+        if (fresh && !took) pressed_without_event(t);
+        if (held && (!s.previous[p][b] || took)) {
+          // The repeat starts over from the console frame the press came
+          // in: a step that fell inside a long frame shows now.
+          s.repeat_timer[p][b] = repeat_delay();
+          uint32_t late = kb.console_frames - t.down_at - 1;
+          if (!took || t.queued || late > 0xffff) late = 0;
+          step_timer(s.repeat_timer[p][b], late + 1, repeat_interval());
+          kb.repeat_due[p][b] = 0;
+        }
+      }
+      // An auto-repeat step of a held button is btnp's as a press is,
+      // until a btnp read takes it (one already waiting stands for it).
+      if (!glitch && held && kb.repeat_due[p][b] && t.pending == 0) {
+        t.pending = 1;
+        t.carried = 0;
+        t.seen = 1;
+      }
+      s.held[p][b] = held;
+      s.pressed[p][b] = !s.blocked[p][b] && (glitch ? fresh : t.pending > 0);
+      if (p == 0 && b == K3_BUTTON_PAUSE && fresh) kb.pause_pressed = 1;
+      kb.repeat_due[p][b] = 0;
+      s.previous[p][b] = held;
+    }
+  }
+  // The wheel: the steps a read took go; at a frame's start those shown
+  // through the last frame and the one before go untaken.
+  if (kb.wheel_taken) {
+    s.wheel_x = s.wheel_y = 0;
+    kb.wheel_carried_x = kb.wheel_carried_y = 0;
+    kb.wheel_taken = 0;
+  } else if (start) {
+    s.wheel_x -= kb.wheel_carried_x;
+    s.wheel_y -= kb.wheel_carried_y;
+    kb.wheel_carried_x = s.wheel_x;
+    kb.wheel_carried_y = s.wheel_y;
+  }
+  s.wheel_x += vusk_state.mouse_wheel_x;
+  s.wheel_y += vusk_state.mouse_wheel_y;
+  vusk_state.mouse_wheel_x = 0;
+  vusk_state.mouse_wheel_y = 0;
+}
+
+// The mouse buttons for stat(34): a click is taken as btnp takes a press,
+// and shows as the button down on frames of its own, after one that showed
+// it up (and, to a cart that reads them, after it read them up); without
+// one the button shows as it is.
+void advance_clicks(bool start) {
+  cstate_buttons &kb = pstate.buttons;
+  int now = 0;
+  vusk_get_mouse(nullptr, nullptr, &now);
+  if (start) {
+    if (!kb.mouse_read) kb.mouse_observed = 0;
+    kb.mouse_read = 0;
+  }
+  int shown = 0;
+  for (int i = 0; i < 3; i++) {
+    const int bit = 1 << i;
+    k3_press_track &t = kb.clicks[i];
+    settle(t, start);
+    const bool up_before = !(kb.mouse_buttons & bit) && !(kb.mouse_observed & bit);
+    if (t.pending == 0 && up_before) show_next(t);
+    if (t.pending > 0 || (!t.queued && (now & bit))) shown |= bit;
+  }
+  kb.mouse_buttons = shown;
+}
+
+// The cart's state advances: the one place that moves it on, at a frame's
+// start or in the middle of a frame. Its auto-repeat goes by the console
+// frames alone (tick_repeats): the main loop's two updates of a frame at
+// half rate, or a cart's own many, take no steps of their own.
+void advance_cart(bool start) {
+  cstate_buttons &kb = pstate.buttons;
+  kb.advanced_at = kb.console_frames;
+  advance_buttons(start);
+  advance_clicks(start);
+  vusk_presses_read();
 }
 
 // The console frame's auto-repeat step for the cart: a step that comes
@@ -345,109 +413,146 @@ void tick_repeats() {
   }
 }
 
+enum class advance { none, start, mid };
+
+constexpr int K3_AT_READ = -1;  // a read of the buttons
+
+struct decision {
+  advance kind;
+  bool pause_check;
+};
+
+// When the cart's state advances and when the pause check runs, for each
+// point of the cart's run:
+// - A frame begins at the cart's first point after the last one ended (or
+//   its program started): the state advances. A console frame is such a
+//   point, and its advance stands for a main-loop _update_buttons that
+//   comes before any read; any other _update_buttons ends the frame and
+//   begins the next.
+// - A frame that goes on into a later console frame advances at its first
+//   read there.
+// - The pause check runs at every flip, at the start of a console frame of
+//   a cart with no built main loop, and at the end of every slice whose
+//   console frame has not had one, whatever ended the slice.
+decision decide(int at, bool main_thread) {
+  cstate_buttons &kb = pstate.buttons;
+  decision d{advance::none, false};
+  switch (at) {
+    case K3_AT_CONSOLE_FRAME:
+      kb.console_frames++;
+      tick_repeats();
+      if (!kb.frame_open) {
+        d.kind = advance::start;
+        kb.frame_open = 1;
+        kb.start_stands = 1;
+      }
+      d.pause_check = pstate.run.main_loop_exists < 2;
+      break;
+    case K3_AT_READ:
+      if (!kb.frame_open) d.kind = advance::start;
+      else if (kb.advanced_at != kb.console_frames) d.kind = advance::mid;
+      kb.frame_open = 1;
+      kb.start_stands = 0;
+      break;
+    case K3_AT_CART_UPDATE:
+      if (!(kb.frame_open && kb.start_stands && kb.advanced_at == kb.console_frames)) d.kind = advance::start;
+      kb.frame_open = 1;
+      kb.start_stands = 0;
+      break;
+    case K3_AT_FLIP:
+    case K3_AT_YIELD:
+      if (main_thread) kb.frame_open = kb.start_stands = 0;
+      d.pause_check = at == K3_AT_FLIP;
+      break;
+    case K3_AT_SLICE_END: d.pause_check = kb.pause_checked != kb.console_frames; break;
+    case K3_AT_PROGRAM_START: kb.frame_open = kb.start_stands = 0; break;
+  }
+  return d;
+}
+
+int at_point(int at, bool main_thread) {
+  const decision d = decide(at, main_thread);
+  if (d.kind != advance::none) advance_cart(d.kind == advance::start);
+  return d.pause_check;
+}
+
 }  // namespace
 
-void read_buttons() { sample(advance::plain); }
+void read_buttons() {
+  bool took[KUVO3_PLAYERS][KUVO3_BUTTONS];
+  sample_plain(took);
+}
 
 void update_buttons() {
-  const bool sample_first =
-      pstate.run.run_mode == K3_RUN_RUNNING && pstate.run.cart_running && !k3_input.pause_menu_open;
-  update(advance::plain, sample_first);
+  update_plain(pstate.run.run_mode == K3_RUN_RUNNING && pstate.run.cart_running && !k3_input.pause_menu_open);
 }
 
-void k3_buttons_console_frame() {
-  cstate_buttons &kb = pstate.buttons;
-  kb.console_frames++;
-  kb.ended_in_slice = 0;
-  tick_repeats();
-  if (kb.frames != kb.advanced_frame) {
-    advance_cart(advance::start);
-    kb.start_pending = 1;
-  }
-}
-
-int k3_buttons_slice_ended() {
-  cstate_buttons &kb = pstate.buttons;
-  if (kb.ended_in_slice) return 0;
-  if (kb.advanced_console_frame != kb.console_frames) read_buttons_between_updates();
-  return 1;
-}
-
-void k3_buttons_frame_ended(int main_thread) {
-  if (!main_thread) return;
-  pstate.buttons.frames++;
-  pstate.buttons.ended_in_slice = 1;
-}
-
-void k3_buttons_cart_update() {
-  cstate_buttons &kb = pstate.buttons;
-  kb.frames++;
-  if (kb.start_pending && kb.advanced_console_frame == kb.console_frames) {
-    kb.advanced_frame = kb.frames;
-    kb.start_pending = 0;
-    return;
-  }
-  advance_cart(advance::start);
-}
+int k3_buttons_at(k3_button_point at, int main_thread) { return at_point(at, main_thread != 0); }
 
 namespace {
 
-// The state advances before a read when the cart began a frame since the
-// last advance, or its frame has gone on into another console frame.
-void advance_for_read() {
-  cstate_buttons &kb = pstate.buttons;
-  kb.start_pending = 0;
-  if (kb.frames != kb.advanced_frame) advance_cart(advance::start);
-  else if (kb.console_frames != kb.advanced_console_frame) advance_cart(advance::mid);
-}
-
-// btnp reads the press shown; btn looks at it.
-void note_read(k3_press_track &t, int pressed) {
-  if (pressed) t.shown = 0;
-  else if (t.shown) t.shown |= K3_PRESS_LOOKED;
+// btnp takes the press it shows; btn sees it.
+void note_read(k3_press_track &t, int pressed, int32_t shows) {
+  t.read = 1;
+  if (!shows || t.pending <= 0) return;
+  if (pressed) t.taken = 1;
+  else t.seen = 1;
 }
 
 }  // namespace
 
 void k3_buttons_read(int b, int p, int pressed) {
-  advance_for_read();
+  at_point(K3_AT_READ, true);
+  cstate_buttons &kb = pstate.buttons;
+  const auto &state = pressed ? kb.b.pressed : kb.b.held;
   if (valid(b, p)) {
-    note_read(pstate.buttons.presses[p][b], pressed);
+    note_read(kb.presses[p][b], pressed, state[p][b]);
   } else if (b < 0) {
     for (int q = 0; q < 2; q++)
-      for (k3_press_track &t : pstate.buttons.presses[q]) note_read(t, pressed);
+      for (int i = 0; i < KUVO3_BUTTONS; i++) note_read(kb.presses[q][i], pressed, state[q][i]);
   }
 }
 
-void k3_buttons_read_mouse(int buttons) {
-  advance_for_read();
+void k3_buttons_read_byte(int i) {
+  if (static_cast<unsigned>(i) >= 2 * KUVO3_PLAYERS) return;
+  at_point(K3_AT_READ, true);
+  if (i >= KUVO3_PLAYERS) return;
+  cstate_buttons &kb = pstate.buttons;
+  for (int b = 0; b < KUVO3_BUTTONS; b++) note_read(kb.presses[i][b], 0, kb.b.held[i][b]);
+}
+
+void k3_buttons_read_mouse(int buttons, int wheel) {
+  at_point(K3_AT_READ, true);
   // stat(34) is all a cart has of a click.
   cstate_buttons &kb = pstate.buttons;
   for (int i = 0; i < 3; i++)
-    if (buttons >> i & 1) note_read(kb.clicks[i], 1);
+    if (buttons >> i & 1) note_read(kb.clicks[i], 1, kb.mouse_buttons >> i & 1);
   if (buttons) {
     kb.mouse_observed = kb.mouse_buttons;
     kb.mouse_read = 1;
   }
+  if (wheel) kb.wheel_taken = 1;
 }
 
-void k3_buttons_program_started() {
-  cstate_buttons &kb = pstate.buttons;
-  kb.frames++;
-  kb.start_pending = 0;
-  kb.ended_in_slice = 0;
-}
-
-void read_buttons_between_updates() {
+int take_pause_press() {
   cstate_buttons &kb = pstate.buttons;
   cbuttons &s = kb.b;
-  if (k3_input.glitch_test > 0) return;
+  kb.pause_checked = kb.console_frames;
+  bool pause = kb.pause_pressed != 0;
+  kb.pause_pressed = 0;
+  // The open menu and the stopped console read their buttons themselves.
+  if (k3_input.pause_menu_open || !pstate.run.cart_running) return pause;
+  if (kb.advanced_at == kb.console_frames || k3_input.glitch_test > 0) return pause || s.held[0][K3_BUTTON_PAUSE];
+  // No advance in this console frame (a frame that goes on without reading,
+  // or ends without): the button as it is, down now or tapped since (its
+  // press queued, which lifted any block). Released buttons leave their
+  // block; held and pressed stay as the last advance made them, so that
+  // btn and btnp answer from one state.
   for (int p = 0; p < KUVO3_PLAYERS; p++)
     for (int b = 0; b < KUVO3_BUTTONS; b++)
       if (!cart_button_down(b, p)) s.blocked[p][b] = 0;
-  // Down now, or tapped since (queued, which lifted any block).
-  const bool pause = cart_button_down(K3_BUTTON_PAUSE, 0) || kb.presses[0][K3_BUTTON_PAUSE].queued > 0;
-  if (pause && !s.blocked[0][K3_BUTTON_PAUSE]) kb.pause_pressed = 1;
+  const bool now = cart_button_down(K3_BUTTON_PAUSE, 0) || kb.presses[0][K3_BUTTON_PAUSE].queued > 0;
+  return pause || (now && !s.blocked[0][K3_BUTTON_PAUSE]);
 }
 
 namespace {
@@ -499,12 +604,6 @@ void k3_buttons_input_went_down(int source, int code, int chord) {
 
 void k3_buttons_attach() { vusk_hooks.input_went_down = k3_buttons_input_went_down; }
 
-int take_pause_press() {
-  int p = pstate.buttons.pause_pressed;
-  pstate.buttons.pause_pressed = 0;
-  return p;
-}
-
 void block_buttons() {
   cstate_buttons &kb = pstate.buttons;
   cbuttons &s = kb.b;
@@ -516,7 +615,6 @@ void block_buttons() {
       s.repeat_timer[p][b] = delay;
       // A press before the block is not one after it.
       kb.presses[p][b] = {};
-      kb.took[p][b] = 0;
       kb.repeat_due[p][b] = 0;
     }
   }

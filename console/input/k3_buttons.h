@@ -37,12 +37,6 @@ struct k3_input_settings {
 
 extern k3_input_settings k3_input;
 
-// A press shown to the cart that it has not read with btnp
-// (k3_press_track.shown): K3_PRESS_SHOWN, with K3_PRESS_LOOKED once btn
-// read the button, K3_PRESS_KEPT once it stayed shown through an advance
-// in the middle of its frame, K3_PRESS_AGAIN once shown again at the start
-// of the next frame.
-enum { K3_PRESS_SHOWN = 1, K3_PRESS_LOOKED = 2, K3_PRESS_KEPT = 4, K3_PRESS_AGAIN = 8 };
 // Most presses of one button kept for the cart at a time.
 constexpr int K3_PRESS_QUEUE = 16;
 
@@ -53,52 +47,49 @@ void read_buttons();
 // the update of the shell's own screens and menus.
 void update_buttons();
 
-// The cart's buttons. Its state advances, in one update that takes the
-// presses from the events, at the start of each of the cart's frames, and,
-// while a frame runs on past a console frame and keeps reading, once in
-// every console frame at its first read there. Every read of a frame within
-// one console frame answers from one state. A cart frame ends at a flip or
-// yield of the main thread (the console takes over) and at the main loop's
-// _update_buttons; a coroutine's flip goes back to its resumer inside the
-// frame and changes nothing here.
+// The cart's buttons.
 //
-// A press the cart has not read with btnp stays shown (in btn and btnp)
-// through the first advance in the middle of its frame, for a btnp later in
-// the frame; one it has not read at all is shown again at the next frame's
-// start, and is dropped with the button's queued presses when that frame
-// does not read it either, so a press made while the cart was not looking
-// never shows up later. Auto-repeat steps count console frames from the
-// one the press came in.
-
-// A console frame begins in which the cart runs: the frame that starts
-// now (the cart's last one ended, or it has just started) gets its state.
-void k3_buttons_console_frame();
-// The cart's slice of the console frame is over. Returns 1 when its frame
-// is still open, having not ended in the slice: the pause check is then the
-// console frame's own, and without an advance in this console frame the
-// pause key is read here (read_buttons_between_updates).
-int k3_buttons_slice_ended();
-// A flip or yield of the cart; main_thread: its main thread's, which hands
-// the cart back to the console and so ends its frame.
-void k3_buttons_frame_ended(int main_thread);
-// The main loop's _update_buttons: a frame ends and the next begins with
-// its own advance, unless the advance at the start of this console frame
-// already stands for it.
-void k3_buttons_cart_update();
+// A cart's frame ends at a flip or yield of its main thread (the console
+// takes over) and at the main loop's _update_buttons; a coroutine's flip
+// goes back to its resumer inside the frame. The state the cart reads
+// advances as each frame begins and, while a frame goes on into later
+// console frames, at its first read in each; reads of one console frame
+// agree. One function, decide() in k3_buttons.cpp, says at each point below
+// whether the state advances and whether the pause check runs.
+//
+// An advance shows each button's next press from its events in held, and
+// makes it a press btnp shows until a btnp read takes it: no btn read and
+// no advance in the middle of a frame uses it up. One btnp has not taken
+// by the end of the frame after the one it first showed in is dropped, and
+// with it those still queued when the cart read nothing of the button, so
+// nothing stale shows later. Mouse wheel steps add up until a read of the
+// wheel takes them, and go by the same rule. Auto-repeat steps count
+// console frames from the one the press came in.
+enum k3_button_point : int {
+  K3_AT_CONSOLE_FRAME,  // a console frame begins in which the cart runs
+  K3_AT_FLIP,           // the cart flips
+  K3_AT_YIELD,          // the cart yields
+  K3_AT_CART_UPDATE,    // the main loop's _update_buttons
+  K3_AT_SLICE_END,      // the cart's slice of the console frame is over
+  K3_AT_PROGRAM_START,  // a program starts: its first point begins a frame
+};
+// The cart's run reaches a point (main_thread: in its main thread); the
+// state advances when due. Returns 1 when the pause check (the shell's)
+// runs now.
+int k3_buttons_at(k3_button_point at, int main_thread);
 // The cart is about to read button b of player p (b below 0: every button
 // of players 0 and 1) with btn (pressed 0) or btnp (pressed 1); the state
-// advances first when it is due.
+// advances first when due.
 void k3_buttons_read(int b, int p, int pressed);
+// The same for byte i of the buttons in memory: 0-7 the held buttons of
+// player i, read as btn reads them, 8-15 the blocked ones of player i - 8
+// (which advance the state alike, so that a copy of the bytes reads one
+// state in whichever order it goes).
+void k3_buttons_read_byte(int i);
 // The same for the mouse: stat(34) reads its buttons (1 left, 2 right, 4
-// middle, each then read as btnp reads a press), the wheel's stat none.
-void k3_buttons_read_mouse(int buttons);
-// A program starts: its first read or console frame begins a frame.
-void k3_buttons_program_started();
-// Between two advances, in the middle of a long frame: notes a new press
-// of player 0's pause button for the pause check and lets released buttons
-// out of their block, but leaves held and pressed as the last advance made
-// them, so that btn and btnp answer from the same state.
-void read_buttons_between_updates();
+// middle, each then taken as btnp takes a press), stat(35) and stat(36)
+// the wheel (wheel 1: its steps shown are taken).
+void k3_buttons_read_mouse(int buttons, int wheel);
 // A key (VUSK_INPUT_KEY, a scancode), controller button (VUSK_INPUT_PAD,
 // slot * 32 + button) or mouse button (VUSK_INPUT_MOUSE, 1 left, 2 right,
 // 4 middle) went down, at its own event: each button it belongs to that no
@@ -107,7 +98,11 @@ void read_buttons_between_updates();
 void k3_buttons_input_went_down(int source, int code, int chord);
 // Fills the framework's input hook with the above.
 void k3_buttons_attach();
-// Whether player 0's pause button was newly pressed since the last call.
+// The pause check's question while a cart runs with the menu closed:
+// whether player 0's pause button was newly pressed since the last check
+// or is held. In a console frame with no advance of the cart's state it
+// reads the button as it is. Otherwise: a new press the running cart's
+// update found (none then).
 int take_pause_press();
 // Makes every button count as up until it is released; presses queued
 // before are none after it.

@@ -142,7 +142,7 @@ void update_paused_menu() {
   }
   // Held now, or newly pressed since the last check: the cart's main loop
   // may have sampled the buttons again since, with the key let go.
-  const bool pause = take_pause_press() != 0 || pstate.buttons.b.held[0][K3_BUTTON_PAUSE];
+  const bool pause = take_pause_press() != 0;
   if (pause && pstate.run.cart_running && !app.pause_page) {
     if (pstate.kuvo3_ram[ADDR_SUPPRESS_PAUSE] == 1) pstate.kuvo3_ram[ADDR_SUPPRESS_PAUSE] = 0;
     else open_paused_menu();

@@ -28,6 +28,9 @@ using k3test::BindingTest;
 using Results = std::vector<std::string>;
 
 TEST_F(BindingTest, ButtonQueries) {
+  // A frame that has its state already: the reads answer from it.
+  pstate.buttons.frame_open = 1;
+  pstate.buttons.advanced_at = pstate.buttons.console_frames;
   pstate.buttons.b.held[1][4] = 1;
   EXPECT_EQ(one("return btn()"), "4096");
   EXPECT_EQ(pstate.run.buttons_read, 1);
@@ -74,7 +77,7 @@ TEST_F(BindingTest, TimeFramesAndMainLoopHooks) {
   EXPECT_EQ(pstate.frame_rate.holdframe_used, 1);
   pstate.counters.cpu_api = pstate.counters.cpu_since_yield = 7;
   vuskkey[80] = 1;  // left
-  const uint32_t frames = pstate.buttons.frames;
+  pstate.buttons.frame_open = 1;
   static int menu_updates;
   menu_updates = 0;
   k3_console_hooks.app.update_paused_menu = [] { menu_updates++; };
@@ -86,7 +89,7 @@ TEST_F(BindingTest, TimeFramesAndMainLoopHooks) {
   EXPECT_EQ(pstate.buttons.b.held[0][0], 0);
   // run() resumes a coroutine of the state: its flip is not the frame's end,
   // and the counters go on.
-  EXPECT_EQ(pstate.buttons.frames, frames);
+  EXPECT_EQ(pstate.buttons.frame_open, 1);
   EXPECT_EQ(pstate.counters.cpu_frame, 1234);
   EXPECT_EQ(pstate.counters.cpu_api, 7);
   EXPECT_EQ(pstate.counters.cpu_since_yield, 7);
@@ -97,7 +100,7 @@ TEST_F(BindingTest, TimeFramesAndMainLoopHooks) {
   EXPECT_EQ(pstate.counters.cpu_frame, 0);
   EXPECT_EQ(pstate.counters.cpu_api, 0);
   EXPECT_EQ(pstate.counters.cpu_since_yield, 0);
-  EXPECT_EQ(pstate.buttons.frames, frames + 1);
+  EXPECT_EQ(pstate.buttons.frame_open, 0);
 
   EXPECT_EQ(run("return yield(1, 'a')"), (Results{"yield", "1", "\"a\""}));
   EXPECT_EQ(run("return radio(1)"), (Results{"nil", "0"}));

@@ -36,7 +36,7 @@ TEST_F(MainLoopInput, RepeatsAndTimeFollowTheFrameRate) {
       pstate.buttons.b.extra_input[0] = f >= 2 ? 1 << 4 : 0;
       size_t before = record.emitted.size();
       // Each frame is a console frame of its own, as the player runs them.
-      k3_buttons_console_frame();
+      k3_buttons_at(K3_AT_CONSOLE_FRAME, 1);
       frames(1);
       ASSERT_EQ(record.emitted.size(), before + 1) << c.update << " frame " << f;
       const std::string &e = record.emitted.back();

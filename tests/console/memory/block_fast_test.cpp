@@ -67,7 +67,7 @@ protected:
     raw(cart->sprite_flags, w.flags);
     raw(pstate.cart_data.cdata, w.cdata);
     raw(pstate.draw.ds, w.draw);
-    raw(pstate.buttons.b, w.buttons);
+    raw(pstate.buttons, w.buttons);
     w.cdata_changed = pstate.cart_data.cdata_changed;
     w.audio[0] = pstate.audio.half_speed.load();
     w.audio[1] = pstate.audio.reverb.load();
@@ -94,7 +94,7 @@ protected:
     set_raw(cart->sprite_flags, w.flags);
     set_raw(pstate.cart_data.cdata, w.cdata);
     set_raw(pstate.draw.ds, w.draw);
-    set_raw(pstate.buttons.b, w.buttons);
+    set_raw(pstate.buttons, w.buttons);
     pstate.cart_data.cdata_changed = w.cdata_changed;
     pstate.audio.half_speed.store(w.audio[0]);
     pstate.audio.reverb.store(w.audio[1]);

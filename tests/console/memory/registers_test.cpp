@@ -135,6 +135,8 @@ TEST_F(MemoryTest, RegisterTable) {
     SCOPED_TRACE(k.name);
     cstate_reset_draw(&pstate);
     cstate_reset_buttons(&pstate);
+    // A frame under way with its state: the held bytes read as poked.
+    pstate.buttons.frame_open = 1;
     if (k.before) k.before();
     for (const Poke &p : k.pokes) poke(p.address, p.value);
     EXPECT_EQ(k.field(), k.want_field);
