@@ -214,8 +214,9 @@ struct cstate_buttons {
   // (1 left, 2 right, 4 middle): see k3_press_track.
   k3_press_track presses[KUVO3_PLAYERS][KUVO3_BUTTONS];
   k3_press_track clicks[3];
-  // An auto-repeat step came in a console frame with no advance of the
-  // cart's state; the next advance shows it.
+  // An auto-repeat step of a held button: due at a console frame, the next
+  // advance shows it, and btnp shows it until a btnp read takes it (at most
+  // through the frame after the one it showed in) or the button goes up.
   int32_t repeat_due[KUVO3_PLAYERS][KUVO3_BUTTONS];
   // The mouse buttons as the last sample showed them, which stat(34)
   // answers; as the cart last read them there; and whether it read them

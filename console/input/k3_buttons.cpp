@@ -260,18 +260,25 @@ void update_plain(bool sample_first) {
 // ---------------------------------------------------------------------------
 // The cart's state.
 
+// An auto-repeat step of the button (repeat_due): due, shown in this
+// frame, or shown through a frame's start already.
+enum { K3_STEP_DUE = 1, K3_STEP_SHOWN = 2, K3_STEP_CARRIED = 3 };
+
 // What an advance does with a track's presses, before it shows the next:
-// the one btnp took goes; at a frame's start one shown through the last
-// frame and the one before goes untaken, with those queued behind it when
-// the cart read nothing of the button.
-void settle(k3_press_track &t, bool start) {
+// the one btnp took goes (or the repeat step it took, with none waiting);
+// at a frame's start one shown through the last frame and the one before
+// goes untaken, with those queued behind it when the cart read nothing of
+// the button, and so does a repeat step.
+void settle(k3_press_track &t, int32_t &step, bool start) {
   if (t.taken) {
-    t.pending--;
+    if (t.pending > 0) t.pending--;
+    else if (step >= K3_STEP_SHOWN) step = 0;  // not one due since
     t.carried = t.taken = 0;
   } else if (start && t.pending > 0 && t.carried++) {
     t.pending = t.carried = t.seen = 0;
     if (!t.read) t.queued = 0;
   }
+  if (start && step >= K3_STEP_SHOWN) step = step == K3_STEP_SHOWN ? K3_STEP_CARRIED : 0;
   if (start) t.read = 0;
 }
 
@@ -299,7 +306,8 @@ void advance_buttons(bool start) {
   for (int p = 0; p < KUVO3_PLAYERS; p++) {
     for (int b = 0; b < KUVO3_BUTTONS; b++) {
       k3_press_track &t = kb.presses[p][b];
-      settle(t, start);
+      int32_t &step = kb.repeat_due[p][b];
+      settle(t, step, start);
       bool held = false, fresh = false;
       if (glitch) {
         held = b < 6 && vusk_random(2);
@@ -326,20 +334,17 @@ void advance_buttons(bool start) {
           uint32_t late = kb.console_frames - t.down_at - 1;
           if (!took || t.queued || late > 0xffff) late = 0;
           step_timer(s.repeat_timer[p][b], late + 1, repeat_interval());
-          kb.repeat_due[p][b] = 0;
+          step = 0;
         }
       }
-      // An auto-repeat step of a held button is btnp's as a press is,
-      // until a btnp read takes it (one already waiting stands for it).
-      if (!glitch && held && kb.repeat_due[p][b] && t.pending == 0) {
-        t.pending = 1;
-        t.carried = 0;
-        t.seen = 1;
-      }
+      // An auto-repeat step is btnp's, as a press is, until a btnp read
+      // takes it, while the button stays held; a press waiting stands for
+      // it.
+      if (glitch || !held || t.pending > 0) step = 0;
+      else if (step == K3_STEP_DUE) step = K3_STEP_SHOWN;
       s.held[p][b] = held;
-      s.pressed[p][b] = !s.blocked[p][b] && (glitch ? fresh : t.pending > 0);
+      s.pressed[p][b] = !s.blocked[p][b] && (glitch ? fresh : t.pending > 0 || step != 0);
       if (p == 0 && b == K3_BUTTON_PAUSE && fresh) kb.pause_pressed = 1;
-      kb.repeat_due[p][b] = 0;
       s.previous[p][b] = held;
     }
   }
@@ -377,7 +382,8 @@ void advance_clicks(bool start) {
   for (int i = 0; i < 3; i++) {
     const int bit = 1 << i;
     k3_press_track &t = kb.clicks[i];
-    settle(t, start);
+    int32_t no_step = 0;
+    settle(t, no_step, start);
     const bool up_before = !(kb.mouse_buttons & bit) && !(kb.mouse_observed & bit);
     if (t.pending == 0 && up_before) show_next(t);
     if (t.pending > 0 || (!t.queued && (now & bit))) shown |= bit;
@@ -407,7 +413,7 @@ void tick_repeats() {
   for (int p = 0; p < KUVO3_PLAYERS; p++) {
     for (int b = 0; b < KUVO3_BUTTONS; b++) {
       int32_t &t = s.repeat_timer[p][b];
-      if (t == 1 && s.previous[p][b] && !s.blocked[p][b] && cart_button_down(b, p)) kb.repeat_due[p][b] = 1;
+      if (t == 1 && s.previous[p][b] && !s.blocked[p][b] && cart_button_down(b, p)) kb.repeat_due[p][b] = K3_STEP_DUE;
       step_timer(t, 1, interval);
     }
   }
@@ -491,10 +497,10 @@ int k3_buttons_at(k3_button_point at, int main_thread) { return at_point(at, mai
 
 namespace {
 
-// btnp takes the press it shows; btn sees it.
+// btnp takes the press (or repeat step) it shows; btn sees the button down.
 void note_read(k3_press_track &t, int pressed, int32_t shows) {
   t.read = 1;
-  if (!shows || t.pending <= 0) return;
+  if (!shows) return;
   if (pressed) t.taken = 1;
   else t.seen = 1;
 }
