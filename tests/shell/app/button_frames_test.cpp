@@ -526,6 +526,14 @@ const WaitCase wait_cases[] = {
      "s=0 function _update() if s%2==0 then while not btn(4) do flip() end else while btn(4) do flip() end end "
      "s+=1 end",
      {true, false, true, false}},
+    // The held bytes in memory are read as btn reads the buttons.
+    {"top_level_peek",
+     "s=0 while true do repeat until peek(0x5f4c)&16>0 s+=1 repeat until peek(0x5f4c)&16==0 s+=1 end",
+     {true, false, true, false}},
+    {"in_update_peek",
+     "s=0 function _update() if s%2==0 then repeat until @0x5f4c&16>0 else repeat until @0x5f4c&16==0 end "
+     "s+=1 end",
+     {true, false, true, false}},
 };
 
 class WaitingCarts : public ButtonFrames, public ::testing::WithParamInterface<WaitCase> {};
@@ -563,12 +571,18 @@ INSTANTIATE_TEST_SUITE_P(Table, WaitingCarts, ::testing::ValuesIn(wait_cases),
 // Carts that count their presses in n: three taps of the key, at different
 // phases of the console frames, count three. A cart that takes the pause
 // button (0x5f30) sees each press of P, and the pause menu stays closed.
+// Carts whose frames run over several console frames (W, busy work) and
+// read btn after their btnp, in a later console frame: no btn read takes
+// a press from btnp.
 struct CountCase {
   const char *what;
   const char *code;
   SDL_Scancode key;
   int held_too = -1;  // the count m of presses btn showed too, when checked
+  int wait = 3;       // console frames after each tap
 };
+
+#define K3_BUSY "for j=1,10 do for i=1,30000 do end end "
 
 void PrintTo(const CountCase &c, std::ostream *os) { *os << c.what; }
 
@@ -590,6 +604,26 @@ const CountCase count_cases[] = {
     {"update_takes_pause",
      "n=0 m=0 function _update() poke(0x5f30,1) if btnp(6) then n+=1 if btn(6) then m+=1 end end end",
      SDL_SCANCODE_P, 3},
+    {"update_btnp_draw_btn_late",
+     "n=0 function _update() if btnp(4) then n+=1 end " K3_BUSY "end function _draw() " K3_BUSY
+     "if btn(4) then rect(0,0,3,3,7) end end",
+     SDL_SCANCODE_Z, -1, 16},
+    {"update_btnp_draw_bit_field_late",
+     "n=0 function _update() if btnp(4) then n+=1 end " K3_BUSY "end function _draw() " K3_BUSY
+     "if btn()&16>0 then rect(0,0,3,3,7) end end",
+     SDL_SCANCODE_Z, -1, 16},
+    {"own_loop_btnp_then_btn_late",
+     "n=0 while true do if btnp(4) then n+=1 end " K3_BUSY "if btn(4) then end flip() end", SDL_SCANCODE_Z, -1, 16},
+    {"own_loop_btnp_bit_field_then_btn_late",
+     "n=0 while true do if btnp()&16>0 then n+=1 end " K3_BUSY "if btn(4) then end flip() end", SDL_SCANCODE_Z, -1,
+     16},
+    {"own_loop_other_buttons_first",
+     "n=0 while true do if btn(0) then end " K3_BUSY "if btn(1) then end " K3_BUSY
+     "if btnp(4) then n+=1 end flip() end",
+     SDL_SCANCODE_Z, -1, 16},
+    {"player_1_btnp_then_btn_late",
+     "n=0 while true do if btnp(4,1) then n+=1 end " K3_BUSY "if btn(4,1) then end flip() end", SDL_SCANCODE_LSHIFT,
+     -1, 16},
 };
 
 class PressCounts : public ButtonFrames, public ::testing::WithParamInterface<CountCase> {};
@@ -602,7 +636,7 @@ TEST_P(PressCounts, ThreeTapsCountThree) {
   for (int round = 0; round < 3; round++) {
     for (int i = 0; i < round; i++) host_frame();
     tap_key(c.key);
-    for (int i = 0; i < 3 * host_frames_per_frame(); i++) {
+    for (int i = 0; i < c.wait * host_frames_per_frame(); i++) {
       host_frame();
       opened |= app.pause_page != CAPP_PAUSE_CLOSED;
     }
@@ -632,6 +666,8 @@ const PauseCase pause_cases[] = {
     {"top_level_spins", "while true do end"},
     {"top_level_polls", "while true do if btn(4) then end end"},
     {"own_loop_yield", "while true do yield() end"},
+    {"update_yields_forever", "function _update() while true do yield() end end"},
+    {"draw_yields_forever", "function _update() end function _draw() while true do yield() end end"},
     {"reads_after_coroutine",
      "co=cocreate(function() while true do flip() end end) while true do coresume(co) if btnp(4) then end flip() end"},
 };
@@ -667,6 +703,35 @@ TEST_P(PauseOpens, InEveryKindOfCart) {
 
 INSTANTIATE_TEST_SUITE_P(Table, PauseOpens, ::testing::ValuesIn(pause_cases),
                          [](const auto &info) { return std::string(info.param.what); });
+
+// Wheel steps add up until a read of the wheel takes them, whatever else
+// the frame reads between: an _update at 15 frames a second that sums
+// stat(36) while its _draw reads btn(0) in a later console frame, and one
+// that reads the wheel only every other frame, see every step once.
+TEST_F(ButtonFrames, WheelStepsAddUpUntilRead) {
+  const struct {
+    const char *what, *code;
+  } carts[] = {
+      {"draw reads btn late",
+       "poke(0x5f2d,1) w=0 function _update() w+=stat(36) end function _draw() " K3_BUSY "if btn(0) then end end"},
+      {"every other frame",
+       "poke(0x5f2d,1) w=0 f=0 function _update() f+=1 if f%2==0 then w+=stat(36) end end function _draw() end"},
+  };
+  for (const auto &c : carts) {
+    SCOPED_TRACE(c.what);
+    start_code(c.code, 30, true);
+    for (int step = 0; step < 10; step++) {
+      SDL_Event e{};
+      e.type = SDL_MOUSEWHEEL;
+      e.wheel.y = step % 3 == 2 ? -1 : 1;
+      ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+      for (int i = 0; i <= step % 4; i++) host_frame();
+    }
+    for (int i = 0; i < 16 * host_frames_per_frame(); i++) host_frame();
+    EXPECT_EQ(cart_global("w"), 4) << "the steps summed (seven up, three down)";
+    suspend_program(0);
+  }
+}
 
 // An _update of about two frames a second, by busy work: two taps of Z 40
 // ms apart inside one of its frames are two presses, on the two frames
