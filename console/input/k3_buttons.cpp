@@ -1,7 +1,5 @@
 #include "console/input/k3_buttons.h"
 
-#include <cstring>
-
 #include "console/cstate.h"
 #include "framework/core/vusk_hooks.h"
 #include "framework/core/vusk_main.h"
@@ -190,8 +188,8 @@ void step_all_timers() {
 }
 
 // ---------------------------------------------------------------------------
-// The shell's screens: one plain update a console frame, after the Part's
-// read and update of the buttons, taking the queued presses as they come.
+// The shell's screens: one plain update a console frame (read_buttons and
+// update_buttons), taking the queued presses as they come.
 
 void sample_plain(bool took[KUVO3_PLAYERS][KUVO3_BUTTONS]) {
   cstate_buttons &kb = pstate.buttons;
@@ -445,8 +443,6 @@ decision decide(int at, bool main_thread) {
   decision d{advance::none, false};
   switch (at) {
     case K3_AT_CONSOLE_FRAME:
-      kb.console_frames++;
-      tick_repeats();
       if (!kb.frame_open) {
         d.kind = advance::start;
         kb.frame_open = 1;
@@ -477,6 +473,10 @@ decision decide(int at, bool main_thread) {
 }
 
 int at_point(int at, bool main_thread) {
+  if (at == K3_AT_CONSOLE_FRAME) {
+    pstate.buttons.console_frames++;
+    tick_repeats();
+  }
   const decision d = decide(at, main_thread);
   if (d.kind != advance::none) advance_cart(d.kind == advance::start);
   return d.pause_check;

@@ -98,11 +98,10 @@ void k3_buttons_read_mouse(int buttons, int wheel);
 void k3_buttons_input_went_down(int source, int code, int chord);
 // Fills the framework's input hook with the above.
 void k3_buttons_attach();
-// The pause check's question while a cart runs with the menu closed:
-// whether player 0's pause button was newly pressed since the last check
-// or is held. In a console frame with no advance of the cart's state it
-// reads the button as it is. Otherwise: a new press the running cart's
-// update found (none then).
+// The pause check's question: whether player 0's pause button was newly
+// pressed since the last check, or, while a cart runs with the menu
+// closed, is held. In a console frame with no advance of the cart's state
+// it reads the button as it is.
 int take_pause_press();
 // Makes every button count as up until it is released; presses queued
 // before are none after it.
