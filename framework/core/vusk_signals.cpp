@@ -5,8 +5,10 @@
 
 // Lock-free, so safe to touch in a handler.
 static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<unsigned>::is_always_lock_free);
 
 std::atomic<int> vusk_quit_signal = 0;
+std::atomic<unsigned> vusk_quit_answer_seconds = 1;
 
 namespace {
 
@@ -19,7 +21,7 @@ void on_quit_signal(int sig) {
   if (vusk_quit_signal != 0) end_now(sig);
   vusk_quit_signal = sig;
   answered = 0;
-  alarm(1);
+  alarm(vusk_quit_answer_seconds);
 }
 
 void on_watchdog(int) {

@@ -13,6 +13,11 @@
 // thread, a worker), and the main thread reads the word it wrote.
 extern std::atomic<int> vusk_quit_signal;
 
+// Seconds the host loop has to answer a first quit signal before the
+// process ends: 1. Tests that end a long native call with a quit on a busy
+// host give it longer.
+extern std::atomic<unsigned> vusk_quit_answer_seconds;
+
 // Installs the handlers for SIGINT, SIGTERM and the watchdog's SIGALRM.
 void vusk_catch_quit_signals();
 

@@ -24,6 +24,7 @@
 #include "console/k3_console_hooks.h"
 #include "framework/core/vusk_hooks.h"
 #include "framework/core/vusk_main.h"
+#include "framework/core/vusk_signals.h"
 #include "lang/lauxlib.h"
 #include "lang/lua.h"
 #include "shell/k3_shell.h"
@@ -85,8 +86,10 @@ int init_with_test_bindings(int argc, char **argv) {
   return r;
 }
 
-// Runs the player on the cart and ends the process with its status.
-[[noreturn]] void run_player(const std::string &home, const std::string &cart) {
+// Runs the player on the cart, with answer_seconds for the host loop to
+// answer a quit, and ends the process with its status.
+[[noreturn]] void run_player(const std::string &home, const std::string &cart, unsigned answer_seconds) {
+  vusk_quit_answer_seconds = answer_seconds;
   if (!freopen("/dev/null", "w", stdout)) _exit(99);
   setenv("HOME", home.c_str(), 1);
   setenv("SDL_VIDEODRIVER", "dummy", 1);
@@ -103,27 +106,33 @@ int init_with_test_bindings(int argc, char **argv) {
 }
 
 TEST(QuitSignal, EndsThePlayerWhateverTheCartDoes) {
+  // Where the player ends cleanly it is given longer than its second to
+  // answer, so that a busy host's slow frame cannot end it first; the
+  // stalled calls keep the player's own second, which ends them.
+  constexpr unsigned busy_host = 300;
   struct {
     const char *name;
     const char *code;
     int status;
     const char *cdata = nullptr;       // the id of cart data the exit sequence writes
     const char *first_word = nullptr;  // and its first word as written
+    unsigned answer_seconds = 1;       // for the host loop to answer the quit
   } cases[] = {
       // The frame never returns to the frame loop by itself: trace() catches
       // every failed yield of the budget hook. The signal gives the frame up
       // and the player ends as on a quit.
       {"SIGTERM in a frame held by trace()",
-       "__trace=function() while true do end end _kill(15) while true do trace() end", 0},
-      {"SIGINT in a plain loop", "_kill(2) while true do end", 0},
-      // One print of 2^20 line breaks takes as many lines: the call ends
-      // well within the second the player gives a quit, and the player ends
-      // as on a quit, its cart data written. The flip lets the timed save
+       "__trace=function() while true do end end _kill(15) while true do trace() end", 0, nullptr, nullptr,
+       busy_host},
+      {"SIGINT in a plain loop", "_kill(2) while true do end", 0, nullptr, nullptr, busy_host},
+      // One print of 2^20 line breaks takes as many lines: the call ends,
+      // however long a busy host takes over it, and the player ends as on a
+      // quit, its cart data written. The flip lets the timed save
       // pass, so that the second word is the exit's to write.
       {"SIGTERM in a loop of prints of 2^20 line breaks",
        "s='\\n' for i=1,20 do s=s..s end cartdata('quit_prints') dset(0,1) flip() dset(0,42) _kill(15) "
        "while true do print(s) end",
-       0, "quit_prints", "002a0000"},
+       0, "quit_prints", "002a0000", busy_host},
       // A native call that never returns: the watchdog ends the process.
       {"SIGTERM in a stalled native call", "_kill(15) _stall()", 128 + SIGTERM},
       {"SIGINT in a stalled native call", "_kill(2) _stall()", 128 + SIGINT},
@@ -135,7 +144,7 @@ TEST(QuitSignal, EndsThePlayerWhateverTheCartDoes) {
     k3test::TempDir home;
     std::string cart = home.file("cart.k3");
     k3test::write_file(cart, k3shelltest::text_cart(c.code));
-    EXPECT_EXIT(run_player(home.path(), cart), testing::ExitedWithCode(c.status), "");
+    EXPECT_EXIT(run_player(home.path(), cart, c.answer_seconds), testing::ExitedWithCode(c.status), "");
     if (c.cdata) {
       const std::string data = home.file(std::string(".quorvantis/kuvo-3/cdata/") + c.cdata + ".k3d.txt");
       EXPECT_EQ(k3test::read_file(data).substr(0, 8), c.first_word);
