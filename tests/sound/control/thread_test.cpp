@@ -119,7 +119,7 @@ protected:
   // catches one that never does).
   template <typename Peek, typename Done>
   static bool spin(Peek peek, Done done) {
-    for (int i = 0;; i++) {
+    for (unsigned i = 0;; i++) {
       peek();
       if (i % 100 == 99) {
         if (done()) return true;
