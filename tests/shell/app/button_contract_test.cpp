@@ -375,6 +375,9 @@ Case make_case(unsigned seed) {
   // after its last press, by which the press is stale.
   const int frame_cf = polls(c.kind) ? 1 : span(c.length);
   const int quiet_tail = (3 * frame_cf + 4) * 1000 / c.fps;
+  // And begins once the frames that owe the presses before it have read:
+  // the one after the press, and the next for a press queued behind it.
+  const int quiet_lead = (3 * frame_cf + 2) * 1000 / c.fps;
   int t = between(0, 100);  // ms
   auto add = [&](int at, Key k, bool down, int amount = 0) { c.steps.push_back({host_at(at), k, down, amount}); };
   auto tap = [&](Key k, int lo, int hi) {
@@ -413,6 +416,7 @@ Case make_case(unsigned seed) {
     } else if (r < 80 && !polls(c.kind)) {
       // The cart reads nothing for a while: taps (clicks none: theirs is
       // another rule), rolls or the pause key in it.
+      t += quiet_lead;
       add(t, Key::quiet, true);
       const int quiet_from = t;
       t += between(40, 120);
@@ -467,7 +471,10 @@ Case make_case(unsigned seed) {
   t = std::max(t + 300, 25 * frame_cf * 1000 / c.fps + quiet_ms);
   // The last pause key, in a third of the frame carts while the cart reads
   // nothing.
-  if (!polls(c.kind) && pick(3) == 0) add(t - 100, Key::quiet, true);
+  if (!polls(c.kind) && pick(3) == 0) {
+    t += quiet_lead;
+    add(t, Key::quiet, true);
+  }
   tap(Key::P, 10, 300);
   t += 600;
   std::stable_sort(c.steps.begin(), c.steps.end(), [](const Step &a, const Step &b) { return a.host < b.host; });
@@ -992,7 +999,7 @@ public:
     for (size_t i = 0; i < presses_.size(); i++) {
       const Press &p = presses_[i];
       if (i >= downs.size()) {
-        fail("the click " + p.what() + " never showed" + all.str());
+        fail("a click, " + p.what() + ", never showed" + all.str());
         return;
       }
       if (downs[i]->console < p.down) {
