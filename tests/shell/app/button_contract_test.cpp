@@ -1100,7 +1100,7 @@ int console_frame_api(lua_State *L) {
 Device read_device = Device::keys0;
 Form read_form = Form::call;
 
-// name(args...) of the cart: a boolean as 0 or 1, a number's integer part.
+// name(args...) of the cart: a boolean as 0 or 1, a number truncated to an integer.
 long call_cart(lua_State *L, const char *name, std::initializer_list<int> args) {
   lua_getglobal(L, name);
   for (int a : args) lua_pushinteger(L, static_cast<lua_Integer>(a) * 65536);
