@@ -191,7 +191,7 @@ struct cbuttons {
 // taken; btnp shows the first of them. carried: that first one has been
 // shown through a frame's start already; taken: a btnp read took it (it
 // goes at the next advance); seen: a btn read saw the button down since
-// the last press showed. keep: a press showed at the last advance, which
+// the last press showed or came first. keep: a press showed at the last advance, which
 // holds the button once more at the next in the same frame. read: the cart
 // read the button since its frame began.
 struct k3_press_track {
@@ -224,9 +224,7 @@ struct cstate_buttons {
   int32_t mouse_buttons;
   int32_t mouse_observed;
   int32_t mouse_read;
-  // Of the wheel steps shown (cbuttons wheel_x, wheel_y): those shown
-  // through a frame's start already, and whether a read took them all.
-  int32_t wheel_carried_x, wheel_carried_y;
+  // A read took the wheel steps shown (cbuttons wheel_x, wheel_y).
   int32_t wheel_taken;
   // When the cart's state advances (k3_buttons.cpp, decide): the console
   // frames the cart ran in, and their count at the last advance and at the

@@ -272,6 +272,8 @@ void settle(k3_press_track &t, int32_t &step, bool start) {
     if (t.pending > 0) t.pending--;
     else if (step >= K3_STEP_SHOWN) step = 0;  // not one due since
     t.carried = t.taken = 0;
+    // The next press waiting shows in btn with btnp.
+    if (t.pending > 0) t.seen = 0;
   } else if (start && t.pending > 0 && t.carried++) {
     t.pending = t.carried = t.seen = 0;
     if (!t.read) t.queued = 0;
@@ -346,17 +348,11 @@ void advance_buttons(bool start) {
       s.previous[p][b] = held;
     }
   }
-  // The wheel: the steps a read took go; at a frame's start those shown
-  // through the last frame and the one before go untaken.
+  // The wheel: the steps a read took go, and the new ones add to those
+  // still shown.
   if (kb.wheel_taken) {
     s.wheel_x = s.wheel_y = 0;
-    kb.wheel_carried_x = kb.wheel_carried_y = 0;
     kb.wheel_taken = 0;
-  } else if (start) {
-    s.wheel_x -= kb.wheel_carried_x;
-    s.wheel_y -= kb.wheel_carried_y;
-    kb.wheel_carried_x = s.wheel_x;
-    kb.wheel_carried_y = s.wheel_y;
   }
   s.wheel_x += vusk_state.mouse_wheel_x;
   s.wheel_y += vusk_state.mouse_wheel_y;

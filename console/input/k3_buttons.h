@@ -63,8 +63,8 @@ void update_buttons();
 // by the end of the frame after the one it first showed in is dropped, and
 // with it those still queued when the cart read nothing of the button, so
 // nothing stale shows later. Mouse wheel steps add up until a read of the
-// wheel takes them, and go by the same rule. Auto-repeat steps count
-// console frames from the one the press came in.
+// wheel takes them. Auto-repeat steps count console frames from the one
+// the press came in.
 enum k3_button_point : int {
   K3_AT_CONSOLE_FRAME,  // a console frame begins in which the cart runs
   K3_AT_FLIP,           // the cart flips
