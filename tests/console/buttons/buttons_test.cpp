@@ -426,6 +426,31 @@ TEST_F(ButtonPresses, SecondKeyKeepsTheRepeat) {
   EXPECT_EQ(frames, "1 16 20 24 ");
 }
 
+// A cart's frame that begins before a press and first reads the buttons
+// console frames after it sees the auto-repeat in console time, counted
+// from the press's own console frame, however late its read.
+TEST_F(ButtonPresses, ALateReadKeepsTheRepeatInConsoleTime) {
+  auto btnp_frames = [&](int late) {
+    TearDown();
+    SetUp();
+    std::string frames;
+    k3_buttons_at(K3_AT_PROGRAM_START, 1);
+    for (int cf = 1; cf <= 26; cf++) {
+      if (cf == 2) pump({key_event(true, VUSK_SC_Z)});
+      else pump({});
+      k3_buttons_at(K3_AT_CONSOLE_FRAME, 1);
+      // One frame that never ends: it reads at its start, then from
+      // console frame 2 + late on.
+      if (cf > 1 && cf < 2 + late) continue;
+      k3_buttons_read(K3_BUTTON_O, 0, 1);
+      if (pstate.buttons.b.pressed[0][K3_BUTTON_O]) frames += std::to_string(cf) + " ";
+    }
+    return frames;
+  };
+  EXPECT_EQ(btnp_frames(0), "2 17 21 25 ");
+  for (int late : {1, 3, 6, 10}) EXPECT_EQ(btnp_frames(late), std::to_string(2 + late) + " 17 21 25 ") << late;
+}
+
 // A button held through a block, let go and pressed again before the next
 // sample, is out of its block and pressed.
 TEST_F(ButtonPresses, BlockEndsWithAPressMadeBetweenSamples) {
