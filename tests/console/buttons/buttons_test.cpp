@@ -451,6 +451,29 @@ TEST_F(ButtonPresses, ALateReadKeepsTheRepeatInConsoleTime) {
   for (int late : {1, 3, 6, 10}) EXPECT_EQ(btnp_frames(late), std::to_string(2 + late) + " 17 21 25 ") << late;
 }
 
+// Taps made while the cart reads nothing of the button, four in one long
+// frame, are gone once it reads again two frames later: neither btnp nor
+// btn shows any of them then, however many were queued.
+TEST_F(ButtonPresses, TapsMadeWhileTheCartLooksAwayDoNotShowLater) {
+  k3_buttons_at(K3_AT_PROGRAM_START, 1);
+  std::string seen;
+  for (int frame = 0; frame < 8; frame++) {
+    for (int cf = 0; cf < 4; cf++) {  // frames of four console frames
+      if (frame == 0) pump({key_event(true, VUSK_SC_Z), key_event(false, VUSK_SC_Z)});
+      else pump({});
+      k3_buttons_at(K3_AT_CONSOLE_FRAME, 1);
+      if (frame >= 3 && cf == 0) {
+        k3_buttons_read(K3_BUTTON_O, 0, 1);
+        k3_buttons_read(K3_BUTTON_O, 0, 0);
+        const cbuttons &s = pstate.buttons.b;
+        seen += s.pressed[0][K3_BUTTON_O] || s.held[0][K3_BUTTON_O] ? '1' : '0';
+      }
+    }
+    k3_buttons_at(K3_AT_FLIP, 1);
+  }
+  EXPECT_EQ(seen, "00000");
+}
+
 // A button held through a block, let go and pressed again before the next
 // sample, is out of its block and pressed.
 TEST_F(ButtonPresses, BlockEndsWithAPressMadeBetweenSamples) {
