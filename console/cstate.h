@@ -191,9 +191,9 @@ struct cbuttons {
 // taken; btnp shows the first of them. carried: that first one has been
 // shown through a frame's start already; taken: a btnp read took it (it
 // goes at the next advance); seen: a btn read saw the button down since
-// the last press showed or came first. keep: a press showed at the last advance, which
-// holds the button once more at the next in the same frame. read: the cart
-// read the button since its frame began.
+// the last press showed or came first. keep: where the press shown last
+// holds the button again (K3_KEEP_* bits); read: how the cart read the
+// button since its frame began (K3_READ_* bits; k3_buttons.cpp).
 struct k3_press_track {
   int32_t queued;
   uint32_t down_at;

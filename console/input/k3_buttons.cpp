@@ -261,6 +261,14 @@ void update_plain(bool sample_first) {
 // An auto-repeat step of the button (repeat_due): due, shown in this
 // frame, or shown through a frame's start already.
 enum { K3_STEP_DUE = 1, K3_STEP_SHOWN = 2, K3_STEP_CARRIED = 3 };
+// k3_press_track.read: the cart read the button since its frame began, and
+// read it with btnp.
+enum { K3_READ_ANY = 1, K3_READ_BTNP = 2 };
+// k3_press_track.keep: the press shown last holds the button at the next
+// advance in the middle of its frame, and at the next frame's start when
+// it showed after a btnp read of its frame (that frame's btn saw it, the
+// next frame's btnp shows it: btn with it).
+enum { K3_KEEP_NEXT = 1, K3_KEEP_START = 2 };
 
 // What an advance does with a track's presses, before it shows the next:
 // the one btnp took goes (or the repeat step it took, with none waiting);
@@ -272,6 +280,7 @@ void settle(k3_press_track &t, int32_t &step, bool start) {
     if (t.pending > 0) t.pending--;
     else if (step >= K3_STEP_SHOWN) step = 0;  // not one due since
     t.carried = t.taken = 0;
+    t.keep &= ~K3_KEEP_START;
     // The next press waiting shows in btn with btnp.
     if (t.pending > 0) t.seen = 0;
   } else if (start && t.pending > 0 && t.carried++) {
@@ -288,7 +297,7 @@ bool show_next(k3_press_track &t) {
   t.queued--;
   if (t.pending < K3_PRESS_QUEUE && t.pending++ == 0) t.carried = 0;
   t.seen = 0;
-  t.keep = 1;
+  t.keep = K3_KEEP_NEXT | (t.read & K3_READ_BTNP ? K3_KEEP_START : 0);
   return true;
 }
 
@@ -317,8 +326,8 @@ void advance_buttons(bool start) {
         // button once more, so that btnp later in the frame finds btn with
         // it; a cart that waits on btn sees the release at the advance
         // after.
-        const bool kept = !start && t.keep;
-        t.keep = 0;
+        const bool kept = start ? (t.keep & K3_KEEP_START) && t.pending > 0 : (t.keep & K3_KEEP_NEXT) != 0;
+        t.keep = start ? 0 : t.keep & ~K3_KEEP_NEXT;
         const bool took = show_next(t);
         const bool down = cart_button_down(b, p);
         if (!down || took) s.blocked[p][b] = 0;
@@ -495,7 +504,7 @@ namespace {
 
 // btnp takes the press (or repeat step) it shows; btn sees the button down.
 void note_read(k3_press_track &t, int pressed, int32_t shows) {
-  t.read = 1;
+  t.read |= pressed ? K3_READ_ANY | K3_READ_BTNP : K3_READ_ANY;
   if (!shows) return;
   if (pressed) t.taken = 1;
   else t.seen = 1;
