@@ -474,6 +474,36 @@ TEST_F(ButtonPresses, TapsMadeWhileTheCartLooksAwayDoNotShowLater) {
   EXPECT_EQ(seen, "00000");
 }
 
+// A press of a second key made while the first key's press waits for btnp
+// comes after it, and when btnp shows it, btn shows it too, though btn saw
+// the button down while the first was shown.
+TEST_F(ButtonPresses, APressWaitingBehindAnotherShowsInBtnWithBtnp) {
+  const cbuttons &s = pstate.buttons.b;
+  std::string seen;
+  auto read = [&] {
+    k3_buttons_read(K3_BUTTON_O, 0, 1);
+    k3_buttons_read(K3_BUTTON_O, 0, 0);
+    seen += std::to_string(s.pressed[0][K3_BUTTON_O]) + std::to_string(s.held[0][K3_BUTTON_O]) + " ";
+  };
+  k3_buttons_at(K3_AT_PROGRAM_START, 1);
+  pump({key_event(true, VUSK_SC_Z)});
+  k3_buttons_at(K3_AT_CONSOLE_FRAME, 1);  // a frame begins with Z's press
+  pump({key_event(false, VUSK_SC_Z), key_event(true, VUSK_SC_C)});
+  k3_buttons_at(K3_AT_CONSOLE_FRAME, 1);
+  read();  // Z's press, C's behind it
+  k3_buttons_at(K3_AT_FLIP, 1);
+  pump({});
+  k3_buttons_at(K3_AT_CONSOLE_FRAME, 1);  // the next frame reads later
+  pump({key_event(false, VUSK_SC_C)});
+  k3_buttons_at(K3_AT_CONSOLE_FRAME, 1);
+  read();  // C's press, C let go
+  k3_buttons_at(K3_AT_FLIP, 1);
+  pump({});
+  k3_buttons_at(K3_AT_CONSOLE_FRAME, 1);
+  read();
+  EXPECT_EQ(seen, "11 11 00 ");
+}
+
 // A button held through a block, let go and pressed again before the next
 // sample, is out of its block and pressed.
 TEST_F(ButtonPresses, BlockEndsWithAPressMadeBetweenSamples) {

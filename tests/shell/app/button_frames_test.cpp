@@ -27,6 +27,7 @@
 
 #include "console/cstate.h"
 #include "console/exec/k3_exec.h"
+#include "console/k3_console_hooks.h"
 #include "framework/core/vusk_hooks.h"
 #include "framework/core/vusk_main.h"
 #include "framework/platform/vusk_joystick.h"
@@ -705,21 +706,37 @@ INSTANTIATE_TEST_SUITE_P(Table, PauseOpens, ::testing::ValuesIn(pause_cases),
                          [](const auto &info) { return std::string(info.param.what); });
 
 // Wheel steps add up until a read of the wheel takes them, whatever else
-// the frame reads between: an _update at 15 frames a second that sums
-// stat(36) while its _draw reads btn(0) in a later console frame, and one
-// that reads the wheel only every other frame, see every step once.
+// the frame reads between: an _update that sums stat(36) while its _draw
+// reads btn(0) in a later console frame, and one that reads the wheel only
+// every other frame (at 30 and at 15 frames a second, where the main loop
+// runs it twice a console frame), see every step once. The console's clock
+// stands still, so the frame-rate control keeps each cart's rate.
 TEST_F(ButtonFrames, WheelStepsAddUpUntilRead) {
   const struct {
     const char *what, *code;
+    int rate;
+    bool long_frames;
   } carts[] = {
       {"draw reads btn late",
-       "poke(0x5f2d,1) w=0 function _update() w+=stat(36) end function _draw() " K3_BUSY "if btn(0) then end end"},
+       "poke(0x5f2d,1) w=0 function _update() w+=stat(36) end function _draw() " K3_BUSY "if btn(0) then end end", 30,
+       true},
       {"every other frame",
-       "poke(0x5f2d,1) w=0 f=0 function _update() f+=1 if f%2==0 then w+=stat(36) end end function _draw() end"},
+       "poke(0x5f2d,1) w=0 f=0 function _update() f+=1 if f%2==0 then w+=stat(36) end end function _draw() end", 30,
+       false},
+      {"every other frame at half rate",
+       "poke(0x5f2d,1) w=0 f=0 function _update() f+=1 if f%2==0 then w+=stat(36) end end function _draw() end", 15,
+       false},
   };
+  int64_t (*const saved_time_ms)() = k3_console_hooks.frame_rate.time_ms;
+  k3_console_hooks.frame_rate.time_ms = []() -> int64_t { return 0; };
   for (const auto &c : carts) {
     SCOPED_TRACE(c.what);
-    start_code(c.code, 30, true);
+    start_code(c.code, c.rate, c.long_frames);
+    if (c.rate == 15) {
+      // The main loop runs _update twice a console frame at this rate.
+      until_frame(1);
+      EXPECT_EQ(pstate.frame_rate.fps_current, 15);
+    }
     for (int step = 0; step < 10; step++) {
       SDL_Event e{};
       e.type = SDL_MOUSEWHEEL;
@@ -731,6 +748,7 @@ TEST_F(ButtonFrames, WheelStepsAddUpUntilRead) {
     EXPECT_EQ(cart_global("w"), 4) << "the steps summed (seven up, three down)";
     suspend_program(0);
   }
+  k3_console_hooks.frame_rate.time_ms = saved_time_ms;
 }
 
 // An _update of about two frames a second, by busy work: two taps of Z 40
