@@ -1,5 +1,6 @@
 // Runs a fuzz target once over every file of a seed corpus folder, so the
-// corpus is replayed as an ordinary test with any compiler.
+// corpus is replayed as an ordinary test with any compiler. Each replay keeps
+// what it writes in a HOME of its own under /tmp, removed at its end.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -7,11 +8,13 @@
 #include <iterator>
 #include <vector>
 
+#include "tests/support/private_home.h"
 #include "tests/support/test_hooks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
 int main(int argc, char **argv) {
+  static k3test::PrivateHome home;
   k3_test_attach();
   int count = 0;
   for (int i = 1; i < argc; i++) {

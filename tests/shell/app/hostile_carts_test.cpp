@@ -86,6 +86,9 @@ protected:
     if (pstate.run.run_mode == 1) suspend_program(0);
     pstate.resources.exec_mode = saved_exec_mode;
     k3_console_hooks.frame_rate.time_ms = saved_time_ms;
+    // The file work counted here went by the test's clock: a test after
+    // this one, on the host's, starts from none.
+    k3_file_quota_reset();
     kuvo3_exit_status = 0;
     ShellTest::TearDown();
   }
