@@ -34,6 +34,10 @@ void start_application() {
   if (started) return;
   started = true;
   kuvo3_shell_clock = fake_clock;
+  // The console's clock is the same one: what it bounds per second of real
+  // time (file work, a frame's backstop, the rate's drops) counts the
+  // milliseconds the tests give, however slowly a loaded host runs them.
+  k3_console_hooks.frame_rate.time_ms = fake_clock;
   vusk_process.argc = 2;
   vusk_process.argv = args;
   vusk_main_init(2, args);
