@@ -328,6 +328,9 @@ void advance_buttons(bool start) {
         // after.
         const bool kept = start ? (t.keep & K3_KEEP_START) && t.pending > 0 : (t.keep & K3_KEEP_NEXT) != 0;
         t.keep = start ? 0 : t.keep & ~K3_KEEP_NEXT;
+        // Kept at a frame's start, it shows in btn until this frame's btn
+        // sees it, though the frame reads only in a later console frame.
+        if (start && kept) t.seen = 0;
         const bool took = show_next(t);
         const bool down = cart_button_down(b, p);
         if (!down || took) s.blocked[p][b] = 0;

@@ -504,6 +504,38 @@ TEST_F(ButtonPresses, APressWaitingBehindAnotherShowsInBtnWithBtnp) {
   EXPECT_EQ(seen, "11 11 00 ");
 }
 
+// A press that came after its frame's btnp read, which that frame's btn saw,
+// is btnp's on the next frame, and btn shows it there too, though that frame
+// reads only in its second console frame, with the key let go by then.
+TEST_F(ButtonPresses, APressCarriedPastBtnpShowsInBtnWhereTheNextFrameReads) {
+  const cbuttons &s = pstate.buttons.b;
+  std::string seen;
+  auto read = [&] {
+    k3_buttons_read(K3_BUTTON_O, 0, 1);
+    k3_buttons_read(K3_BUTTON_O, 0, 0);
+    seen += std::to_string(s.pressed[0][K3_BUTTON_O]) + std::to_string(s.held[0][K3_BUTTON_O]) + " ";
+  };
+  k3_buttons_at(K3_AT_PROGRAM_START, 1);
+  pump({});
+  k3_buttons_at(K3_AT_CONSOLE_FRAME, 1);
+  k3_buttons_read(K3_BUTTON_O, 0, 1);  // btnp first, before the press
+  pump({key_event(true, VUSK_SC_Z)});
+  k3_buttons_at(K3_AT_CONSOLE_FRAME, 1);
+  k3_buttons_read(K3_BUTTON_O, 0, 0);  // btn sees it, later in the frame
+  seen += std::to_string(s.pressed[0][K3_BUTTON_O]) + std::to_string(s.held[0][K3_BUTTON_O]) + " ";
+  k3_buttons_at(K3_AT_FLIP, 1);
+  pump({});
+  k3_buttons_at(K3_AT_CONSOLE_FRAME, 1);  // the next frame begins, Z down
+  pump({key_event(false, VUSK_SC_Z)});
+  k3_buttons_at(K3_AT_CONSOLE_FRAME, 1);
+  read();  // its reads, Z up
+  k3_buttons_at(K3_AT_FLIP, 1);
+  pump({});
+  k3_buttons_at(K3_AT_CONSOLE_FRAME, 1);
+  read();
+  EXPECT_EQ(seen, "11 11 00 ");
+}
+
 // A button held through a block, let go and pressed again before the next
 // sample, is out of its block and pressed.
 TEST_F(ButtonPresses, BlockEndsWithAPressMadeBetweenSamples) {
