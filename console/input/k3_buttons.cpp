@@ -273,8 +273,10 @@ enum { K3_KEEP_NEXT = 1, K3_KEEP_START = 2 };
 // What an advance does with a track's presses, before it shows the next:
 // the one btnp took goes (or the repeat step it took, with none waiting);
 // at a frame's start one shown through the last frame and the one before
-// goes untaken, with those queued behind it when the cart read nothing of
-// the button, and so does a repeat step.
+// goes untaken, and so does a repeat step. When the cart read nothing of
+// the button in the frame that ended, every press shown or queued goes
+// with it; else the next one shown is btnp's through the frame that
+// begins.
 void settle(k3_press_track &t, int32_t &step, bool start) {
   if (t.taken) {
     if (t.pending > 0) t.pending--;
@@ -284,8 +286,11 @@ void settle(k3_press_track &t, int32_t &step, bool start) {
     // The next press waiting shows in btn with btnp.
     if (t.pending > 0) t.seen = 0;
   } else if (start && t.pending > 0 && t.carried++) {
-    t.pending = t.carried = t.seen = 0;
-    if (!t.read) t.queued = 0;
+    if (!t.read) t.pending = t.queued = 0;
+    else t.pending--;
+    // The next, shown in the frame that ended, goes at the next start.
+    t.carried = t.pending > 0;
+    if (t.pending == 0) t.seen = 0;
   }
   if (start && step >= K3_STEP_SHOWN) step = step == K3_STEP_SHOWN ? K3_STEP_CARRIED : 0;
   if (start) t.read = 0;

@@ -474,6 +474,36 @@ TEST_F(ButtonPresses, TapsMadeWhileTheCartLooksAwayDoNotShowLater) {
   EXPECT_EQ(seen, "00000");
 }
 
+// In a cart that reads btn only, a press shown behind one no btnp took
+// stays when that one goes untaken: btn shows it on the next frame, though
+// it showed to a read of another button alone.
+TEST_F(ButtonPresses, APressBehindAnUntakenOneStaysWhenThatOneGoes) {
+  const cbuttons &s = pstate.buttons.b;
+  std::string seen;
+  auto read_btn = [&] {
+    k3_buttons_read(K3_BUTTON_O, 0, 0);
+    seen += std::to_string(s.held[0][K3_BUTTON_O]) + " ";
+  };
+  k3_buttons_at(K3_AT_PROGRAM_START, 1);
+  pump({key_event(true, VUSK_SC_Z), key_event(false, VUSK_SC_Z)});
+  k3_buttons_at(K3_AT_CONSOLE_FRAME, 1);
+  read_btn();  // Z's press
+  k3_buttons_at(K3_AT_FLIP, 1);
+  pump({});
+  k3_buttons_at(K3_AT_CONSOLE_FRAME, 1);
+  read_btn();  // seen already
+  pump({key_event(true, VUSK_SC_C), key_event(false, VUSK_SC_C)});
+  k3_buttons_at(K3_AT_CONSOLE_FRAME, 1);
+  k3_buttons_read(K3_BUTTON_LEFT, 0, 0);  // C's press shows here
+  for (int frame = 0; frame < 2; frame++) {
+    k3_buttons_at(K3_AT_FLIP, 1);
+    pump({});
+    k3_buttons_at(K3_AT_CONSOLE_FRAME, 1);
+    read_btn();  // Z's goes untaken; C's shows once
+  }
+  EXPECT_EQ(seen, "1 0 1 0 ");
+}
+
 // A press of a second key made while the first key's press waits for btnp
 // comes after it, and when btnp shows it, btn shows it too, though btn saw
 // the button down while the first was shown.
@@ -505,35 +535,47 @@ TEST_F(ButtonPresses, APressWaitingBehindAnotherShowsInBtnWithBtnp) {
 }
 
 // A press that came after its frame's btnp read, which that frame's btn saw,
-// is btnp's on the next frame, and btn shows it there too, though that frame
-// reads only in its second console frame, with the key let go by then.
+// is btnp's on the next frame, and btn shows it there too: with the key let
+// go before that frame begins, and when that frame reads only in its second
+// console frame, with the key let go by then.
 TEST_F(ButtonPresses, APressCarriedPastBtnpShowsInBtnWhereTheNextFrameReads) {
   const cbuttons &s = pstate.buttons.b;
-  std::string seen;
-  auto read = [&] {
-    k3_buttons_read(K3_BUTTON_O, 0, 1);
-    k3_buttons_read(K3_BUTTON_O, 0, 0);
+  auto seen_with = [&](bool let_go_before_the_frame) {
+    TearDown();
+    SetUp();
+    std::string seen;
+    auto read = [&] {
+      k3_buttons_read(K3_BUTTON_O, 0, 1);
+      k3_buttons_read(K3_BUTTON_O, 0, 0);
+      seen += std::to_string(s.pressed[0][K3_BUTTON_O]) + std::to_string(s.held[0][K3_BUTTON_O]) + " ";
+    };
+    k3_buttons_at(K3_AT_PROGRAM_START, 1);
+    pump({});
+    k3_buttons_at(K3_AT_CONSOLE_FRAME, 1);
+    k3_buttons_read(K3_BUTTON_O, 0, 1);  // btnp first, before the press
+    pump({key_event(true, VUSK_SC_Z)});
+    k3_buttons_at(K3_AT_CONSOLE_FRAME, 1);
+    k3_buttons_read(K3_BUTTON_O, 0, 0);  // btn sees it, later in the frame
     seen += std::to_string(s.pressed[0][K3_BUTTON_O]) + std::to_string(s.held[0][K3_BUTTON_O]) + " ";
+    k3_buttons_at(K3_AT_FLIP, 1);
+    if (let_go_before_the_frame) {
+      pump({key_event(false, VUSK_SC_Z)});
+      k3_buttons_at(K3_AT_CONSOLE_FRAME, 1);
+    } else {
+      pump({});
+      k3_buttons_at(K3_AT_CONSOLE_FRAME, 1);  // the next frame begins, Z down
+      pump({key_event(false, VUSK_SC_Z)});
+      k3_buttons_at(K3_AT_CONSOLE_FRAME, 1);
+    }
+    read();
+    k3_buttons_at(K3_AT_FLIP, 1);
+    pump({});
+    k3_buttons_at(K3_AT_CONSOLE_FRAME, 1);
+    read();
+    return seen;
   };
-  k3_buttons_at(K3_AT_PROGRAM_START, 1);
-  pump({});
-  k3_buttons_at(K3_AT_CONSOLE_FRAME, 1);
-  k3_buttons_read(K3_BUTTON_O, 0, 1);  // btnp first, before the press
-  pump({key_event(true, VUSK_SC_Z)});
-  k3_buttons_at(K3_AT_CONSOLE_FRAME, 1);
-  k3_buttons_read(K3_BUTTON_O, 0, 0);  // btn sees it, later in the frame
-  seen += std::to_string(s.pressed[0][K3_BUTTON_O]) + std::to_string(s.held[0][K3_BUTTON_O]) + " ";
-  k3_buttons_at(K3_AT_FLIP, 1);
-  pump({});
-  k3_buttons_at(K3_AT_CONSOLE_FRAME, 1);  // the next frame begins, Z down
-  pump({key_event(false, VUSK_SC_Z)});
-  k3_buttons_at(K3_AT_CONSOLE_FRAME, 1);
-  read();  // its reads, Z up
-  k3_buttons_at(K3_AT_FLIP, 1);
-  pump({});
-  k3_buttons_at(K3_AT_CONSOLE_FRAME, 1);
-  read();
-  EXPECT_EQ(seen, "11 11 00 ");
+  EXPECT_EQ(seen_with(true), "11 11 00 ");
+  EXPECT_EQ(seen_with(false), "11 11 00 ");
 }
 
 // A button held through a block, let go and pressed again before the next
