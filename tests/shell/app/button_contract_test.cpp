@@ -48,8 +48,10 @@
 // 1's, a controller, the left mouse button, the wheel); how the button is
 // read (by call, by the bit fields, by the held byte); where a frame reads
 // (one to three places, between pieces of its work, each reading btnp, btn,
-// both in either order, or another button); and the input, with stretches
-// in which the cart reads nothing.
+// both in either order, or another button); and the input (taps, some
+// shorter than a host frame and two of them faster than the buttons change,
+// holds, a second key of a held button, clicks, rolls), with stretches in
+// which the cart reads nothing.
 //
 // Failures name the seed; K3_BUTTON_SEED=n runs that seed alone and prints
 // its cart, input and what the cart saw in full.
@@ -378,6 +380,9 @@ Case make_case(unsigned seed) {
   // And begins once the frames that owe the presses before it have read:
   // the one after the press, and the next for a press queued behind it.
   const int quiet_lead = (3 * frame_cf + 2) * 1000 / c.fps;
+  // Quick taps: keys, in carts that do not wait on btn's release.
+  const bool quick_taps = (c.device == Device::keys0 || c.device == Device::keys1) && !(polls(c.kind) && !c.poll_btnp);
+  const int lone = (2 * frame_cf + 2) * 1000 / c.fps;
   int t = between(0, 100);  // ms
   auto add = [&](int at, Key k, bool down, int amount = 0) { c.steps.push_back({host_at(at), k, down, amount}); };
   auto tap = [&](Key k, int lo, int hi) {
@@ -400,8 +405,20 @@ Case make_case(unsigned seed) {
     const int r = a == long_hold ? 60 : pick(100);
     int gap = between(min_gap, 400);
     if (r < 48) {  // a tap, a click or a roll
-      if (c.device == Device::wheel) roll();
-      else tap(c.device != Device::mouse && pick(2) ? Key::second : Key::first, min_d, 300);
+      if (c.device == Device::wheel) {
+        roll();
+      } else if (quick_taps && pick(3) == 0) {
+        // Taps shorter than a host frame, one or two in a row, faster than
+        // the buttons change; alone among the presses of their frames.
+        t += lone;
+        for (int n = between(1, 2); n > 0; n--) {
+          tap(pick(2) ? Key::second : Key::first, min_d, 16);
+          if (n > 1) t += between(10, 60);
+        }
+        gap = std::max(gap, lone);
+      } else {
+        tap(c.device != Device::mouse && pick(2) ? Key::second : Key::first, min_d, 300);
+      }
     } else if (r < 66) {  // a hold, past the repeats when they are on
       if (c.device == Device::wheel) {
         roll();
