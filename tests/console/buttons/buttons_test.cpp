@@ -319,6 +319,23 @@ protected:
     e.key.keysym.mod = static_cast<Uint16>(mods_);
     return e;
   }
+  // A console frame with these events pumped before it; a flip; player 0's
+  // O as btnp and btn read it ("11 " for pressed and held), after reading
+  // it with both.
+  void console_frame(const std::vector<SDL_Event> &events = {}) {
+    pump(events);
+    k3_buttons_at(K3_AT_CONSOLE_FRAME, 1);
+  }
+  static void flip() { k3_buttons_at(K3_AT_FLIP, 1); }
+  static std::string o_state() {
+    const cbuttons &s = pstate.buttons.b;
+    return std::to_string(s.pressed[0][K3_BUTTON_O]) + std::to_string(s.held[0][K3_BUTTON_O]) + " ";
+  }
+  static std::string read_o() {
+    k3_buttons_read(K3_BUTTON_O, 0, 1);
+    k3_buttons_read(K3_BUTTON_O, 0, 0);
+    return o_state();
+  }
   unsigned char snapshot_[SDL_NUM_SCANCODES];
   int mods_ = 0;
   int64_t now_ = 1000;
@@ -478,27 +495,22 @@ TEST_F(ButtonPresses, TapsMadeWhileTheCartLooksAwayDoNotShowLater) {
 // stays when that one goes untaken: btn shows it on the next frame, though
 // it showed to a read of another button alone.
 TEST_F(ButtonPresses, APressBehindAnUntakenOneStaysWhenThatOneGoes) {
-  const cbuttons &s = pstate.buttons.b;
   std::string seen;
   auto read_btn = [&] {
     k3_buttons_read(K3_BUTTON_O, 0, 0);
-    seen += std::to_string(s.held[0][K3_BUTTON_O]) + " ";
+    seen += std::to_string(pstate.buttons.b.held[0][K3_BUTTON_O]) + " ";
   };
   k3_buttons_at(K3_AT_PROGRAM_START, 1);
-  pump({key_event(true, VUSK_SC_Z), key_event(false, VUSK_SC_Z)});
-  k3_buttons_at(K3_AT_CONSOLE_FRAME, 1);
+  console_frame({key_event(true, VUSK_SC_Z), key_event(false, VUSK_SC_Z)});
   read_btn();  // Z's press
-  k3_buttons_at(K3_AT_FLIP, 1);
-  pump({});
-  k3_buttons_at(K3_AT_CONSOLE_FRAME, 1);
+  flip();
+  console_frame();
   read_btn();  // seen already
-  pump({key_event(true, VUSK_SC_C), key_event(false, VUSK_SC_C)});
-  k3_buttons_at(K3_AT_CONSOLE_FRAME, 1);
+  console_frame({key_event(true, VUSK_SC_C), key_event(false, VUSK_SC_C)});
   k3_buttons_read(K3_BUTTON_LEFT, 0, 0);  // C's press shows here
   for (int frame = 0; frame < 2; frame++) {
-    k3_buttons_at(K3_AT_FLIP, 1);
-    pump({});
-    k3_buttons_at(K3_AT_CONSOLE_FRAME, 1);
+    flip();
+    console_frame();
     read_btn();  // Z's goes untaken; C's shows once
   }
   EXPECT_EQ(seen, "1 0 1 0 ");
@@ -508,29 +520,18 @@ TEST_F(ButtonPresses, APressBehindAnUntakenOneStaysWhenThatOneGoes) {
 // comes after it, and when btnp shows it, btn shows it too, though btn saw
 // the button down while the first was shown.
 TEST_F(ButtonPresses, APressWaitingBehindAnotherShowsInBtnWithBtnp) {
-  const cbuttons &s = pstate.buttons.b;
   std::string seen;
-  auto read = [&] {
-    k3_buttons_read(K3_BUTTON_O, 0, 1);
-    k3_buttons_read(K3_BUTTON_O, 0, 0);
-    seen += std::to_string(s.pressed[0][K3_BUTTON_O]) + std::to_string(s.held[0][K3_BUTTON_O]) + " ";
-  };
   k3_buttons_at(K3_AT_PROGRAM_START, 1);
-  pump({key_event(true, VUSK_SC_Z)});
-  k3_buttons_at(K3_AT_CONSOLE_FRAME, 1);  // a frame begins with Z's press
-  pump({key_event(false, VUSK_SC_Z), key_event(true, VUSK_SC_C)});
-  k3_buttons_at(K3_AT_CONSOLE_FRAME, 1);
-  read();  // Z's press, C's behind it
-  k3_buttons_at(K3_AT_FLIP, 1);
-  pump({});
-  k3_buttons_at(K3_AT_CONSOLE_FRAME, 1);  // the next frame reads later
-  pump({key_event(false, VUSK_SC_C)});
-  k3_buttons_at(K3_AT_CONSOLE_FRAME, 1);
-  read();  // C's press, C let go
-  k3_buttons_at(K3_AT_FLIP, 1);
-  pump({});
-  k3_buttons_at(K3_AT_CONSOLE_FRAME, 1);
-  read();
+  console_frame({key_event(true, VUSK_SC_Z)});  // a frame begins with Z's press
+  console_frame({key_event(false, VUSK_SC_Z), key_event(true, VUSK_SC_C)});
+  seen += read_o();  // Z's press, C's behind it
+  flip();
+  console_frame();  // the next frame reads later
+  console_frame({key_event(false, VUSK_SC_C)});
+  seen += read_o();  // C's press, C let go
+  flip();
+  console_frame();
+  seen += read_o();
   EXPECT_EQ(seen, "11 11 00 ");
 }
 
@@ -539,39 +540,23 @@ TEST_F(ButtonPresses, APressWaitingBehindAnotherShowsInBtnWithBtnp) {
 // go before that frame begins, and when that frame reads only in its second
 // console frame, with the key let go by then.
 TEST_F(ButtonPresses, APressCarriedPastBtnpShowsInBtnWhereTheNextFrameReads) {
-  const cbuttons &s = pstate.buttons.b;
   auto seen_with = [&](bool let_go_before_the_frame) {
     TearDown();
     SetUp();
     std::string seen;
-    auto read = [&] {
-      k3_buttons_read(K3_BUTTON_O, 0, 1);
-      k3_buttons_read(K3_BUTTON_O, 0, 0);
-      seen += std::to_string(s.pressed[0][K3_BUTTON_O]) + std::to_string(s.held[0][K3_BUTTON_O]) + " ";
-    };
     k3_buttons_at(K3_AT_PROGRAM_START, 1);
-    pump({});
-    k3_buttons_at(K3_AT_CONSOLE_FRAME, 1);
+    console_frame();
     k3_buttons_read(K3_BUTTON_O, 0, 1);  // btnp first, before the press
-    pump({key_event(true, VUSK_SC_Z)});
-    k3_buttons_at(K3_AT_CONSOLE_FRAME, 1);
+    console_frame({key_event(true, VUSK_SC_Z)});
     k3_buttons_read(K3_BUTTON_O, 0, 0);  // btn sees it, later in the frame
-    seen += std::to_string(s.pressed[0][K3_BUTTON_O]) + std::to_string(s.held[0][K3_BUTTON_O]) + " ";
-    k3_buttons_at(K3_AT_FLIP, 1);
-    if (let_go_before_the_frame) {
-      pump({key_event(false, VUSK_SC_Z)});
-      k3_buttons_at(K3_AT_CONSOLE_FRAME, 1);
-    } else {
-      pump({});
-      k3_buttons_at(K3_AT_CONSOLE_FRAME, 1);  // the next frame begins, Z down
-      pump({key_event(false, VUSK_SC_Z)});
-      k3_buttons_at(K3_AT_CONSOLE_FRAME, 1);
-    }
-    read();
-    k3_buttons_at(K3_AT_FLIP, 1);
-    pump({});
-    k3_buttons_at(K3_AT_CONSOLE_FRAME, 1);
-    read();
+    seen += o_state();
+    flip();
+    if (!let_go_before_the_frame) console_frame();  // the next frame begins, Z down
+    console_frame({key_event(false, VUSK_SC_Z)});
+    seen += read_o();
+    flip();
+    console_frame();
+    seen += read_o();
     return seen;
   };
   EXPECT_EQ(seen_with(true), "11 11 00 ");
