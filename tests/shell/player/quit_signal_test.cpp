@@ -29,6 +29,7 @@
 #include "lang/lua.h"
 #include "shell/k3_shell.h"
 #include "tests/shell/png_cart_version.h"
+#include "tests/support/quit_answer.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -109,7 +110,7 @@ TEST(QuitSignal, EndsThePlayerWhateverTheCartDoes) {
   // Where the player ends cleanly it is given longer than its second to
   // answer, so that a busy host's slow frame cannot end it first; the
   // stalled calls keep the player's own second, which ends them.
-  constexpr unsigned busy_host = 300;
+  constexpr unsigned busy_host = k3test::busy_host_quit_answer_seconds;
   struct {
     const char *name;
     const char *code;
