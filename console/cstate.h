@@ -227,11 +227,12 @@ struct cstate_buttons {
   // A read took the wheel steps shown (cbuttons wheel_x, wheel_y).
   int32_t wheel_taken;
   // When the cart's state advances (k3_buttons.cpp, decide): the console
-  // frames the cart ran in, and their count at the last advance and at the
-  // last pause check; frame_open: its frame has had its start advance;
-  // start_stands: that advance came with the console frame and nothing
-  // has read since, so it stands for a main-loop _update_buttons.
-  uint32_t console_frames, advanced_at, pause_checked;
+  // frames the cart ran in, and their count at the last advance, at the
+  // start of the cart's frame and at the last pause check; frame_open: its
+  // frame has had its start advance; start_stands: that advance came with
+  // the console frame and nothing has read since, so it stands for a
+  // main-loop _update_buttons.
+  uint32_t console_frames, advanced_at, frame_began, pause_checked;
   int32_t frame_open;
   int32_t start_stands;
   // A new press of player 0's pause button that the pause check has not

@@ -283,8 +283,13 @@ void settle(k3_press_track &t, int32_t &step, bool start) {
     else if (step >= K3_STEP_SHOWN) step = 0;  // not one due since
     t.carried = t.taken = 0;
     t.keep &= ~K3_KEEP_START;
-    // The next press waiting shows in btn with btnp.
-    if (t.pending > 0) t.seen = 0;
+    // The next press waiting shows in btn with btnp. Shown in the middle of
+    // a frame, after the btnp read that took the one before, it is the next
+    // frame's btnp: btn shows it there again.
+    if (t.pending > 0) {
+      t.seen = 0;
+      if (!start) t.keep |= K3_KEEP_START;
+    }
   } else if (start && t.pending > 0 && t.carried++) {
     if (!t.read) t.pending = t.queued = 0;
     else t.pending--;
@@ -446,8 +451,13 @@ struct decision {
 //   point, and its advance stands for a main-loop _update_buttons that
 //   comes before any read; any other _update_buttons ends the frame and
 //   begins the next.
-// - A frame that goes on into a later console frame advances at its first
-//   read there.
+// - A frame reads one state through the console frame it began in and the
+//   next: a frame at half rate, the main loop's second _update of a pair,
+//   and a coroutine the budget suspended whose resumer ends the frame read
+//   what the frame's start showed. A frame still running in its third
+//   console frame is waiting on input: from then on it advances at its
+//   first read in each console frame, so a wait sees a press or a release
+//   within three console frames.
 // - The pause check runs at every flip, at the start of a console frame of
 //   a cart with no built main loop, and at the end of every slice whose
 //   console frame has not had one, whatever ended the slice.
@@ -465,7 +475,7 @@ decision decide(int at, bool main_thread) {
       break;
     case K3_AT_READ:
       if (!kb.frame_open) d.kind = advance::start;
-      else if (kb.advanced_at != kb.console_frames) d.kind = advance::mid;
+      else if (kb.advanced_at != kb.console_frames && kb.console_frames - kb.frame_began >= 2) d.kind = advance::mid;
       kb.frame_open = 1;
       kb.start_stands = 0;
       break;
@@ -491,6 +501,7 @@ int at_point(int at, bool main_thread) {
     tick_repeats();
   }
   const decision d = decide(at, main_thread);
+  if (d.kind == advance::start) pstate.buttons.frame_began = pstate.buttons.console_frames;
   if (d.kind != advance::none) advance_cart(d.kind == advance::start);
   return d.pause_check;
 }

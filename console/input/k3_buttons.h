@@ -52,10 +52,13 @@ void update_buttons();
 // A cart's frame ends at a flip or yield of its main thread (the console
 // takes over) and at the main loop's _update_buttons; a coroutine's flip
 // goes back to its resumer inside the frame. The state the cart reads
-// advances as each frame begins and, while a frame goes on into later
-// console frames, at its first read in each; reads of one console frame
-// agree. One function, decide() in k3_buttons.cpp, says at each point below
-// whether the state advances and whether the pause check runs.
+// advances as each frame begins; every read of the frame, by the main
+// thread or a coroutine it resumes, sees that state through the console
+// frame the frame began in and the next. A frame still running in its
+// third console frame waits on input: it advances at its first read in
+// each console frame from then on. One function, decide() in
+// k3_buttons.cpp, says at each point below whether the state advances and
+// whether the pause check runs.
 //
 // An advance shows each button's next press from its events in held, and
 // makes it a press btnp shows until a btnp read takes it: no btn read and

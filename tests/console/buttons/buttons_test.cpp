@@ -445,7 +445,8 @@ TEST_F(ButtonPresses, SecondKeyKeepsTheRepeat) {
 
 // A cart's frame that begins before a press and first reads the buttons
 // console frames after it sees the auto-repeat in console time, counted
-// from the press's own console frame, however late its read.
+// from the press's own console frame, however late its read. Through its
+// second console frame the frame reads the state it began with.
 TEST_F(ButtonPresses, ALateReadKeepsTheRepeatInConsoleTime) {
   auto btnp_frames = [&](int late) {
     TearDown();
@@ -464,7 +465,7 @@ TEST_F(ButtonPresses, ALateReadKeepsTheRepeatInConsoleTime) {
     }
     return frames;
   };
-  EXPECT_EQ(btnp_frames(0), "2 17 21 25 ");
+  EXPECT_EQ(btnp_frames(0), "3 17 21 25 ");
   for (int late : {1, 3, 6, 10}) EXPECT_EQ(btnp_frames(late), std::to_string(2 + late) + " 17 21 25 ") << late;
 }
 
@@ -535,10 +536,11 @@ TEST_F(ButtonPresses, APressWaitingBehindAnotherShowsInBtnWithBtnp) {
   EXPECT_EQ(seen, "11 11 00 ");
 }
 
-// A press that came after its frame's btnp read, which that frame's btn saw,
-// is btnp's on the next frame, and btn shows it there too: with the key let
-// go before that frame begins, and when that frame reads only in its second
-// console frame, with the key let go by then.
+// A press that came after its frame's btnp read, which that frame's btn saw
+// in the frame's third console frame, is btnp's on the next frame, and btn
+// shows it there too: with the key let go before that frame begins, and
+// when that frame reads only in its second console frame, with the key let
+// go by then.
 TEST_F(ButtonPresses, APressCarriedPastBtnpShowsInBtnWhereTheNextFrameReads) {
   auto seen_with = [&](bool let_go_before_the_frame) {
     TearDown();
@@ -547,6 +549,7 @@ TEST_F(ButtonPresses, APressCarriedPastBtnpShowsInBtnWhereTheNextFrameReads) {
     k3_buttons_at(K3_AT_PROGRAM_START, 1);
     console_frame();
     k3_buttons_read(K3_BUTTON_O, 0, 1);  // btnp first, before the press
+    console_frame();
     console_frame({key_event(true, VUSK_SC_Z)});
     k3_buttons_read(K3_BUTTON_O, 0, 0);  // btn sees it, later in the frame
     seen += o_state();

@@ -136,6 +136,21 @@ const char *kind_name(Kind k) {
 
 bool polls(Kind k) { return k >= Kind::poll_top; }
 
+// Where a polling cart's wait runs: in the main thread, never ending its
+// frame; or busy inside a coroutine that _update (_update60) or _draw
+// resumes once a frame, which yields once the wait is over, and whose
+// resumer reads too. The budget suspends the coroutine in the console frame
+// its frame began in; the resumer goes on reading in the next.
+enum class WaitIn { main, co_update, co_draw };
+const char *wait_name(WaitIn w) {
+  switch (w) {
+    case WaitIn::main: return "in the main thread";
+    case WaitIn::co_update: return "in a coroutine resumed from the update";
+    case WaitIn::co_draw: return "in a coroutine resumed from _draw";
+  }
+  return "";
+}
+
 // The input: player 0's O by its keys (Z, C), player 1's (W, Tab), the
 // controller's (A, Y), the left mouse button, or the mouse wheel.
 enum class Device { keys0, keys1, pad, mouse, wheel };
@@ -218,12 +233,18 @@ struct Case {
   bool repeats = false;  // auto-repeat left on
   bool poll_btnp = false;  // a polling cart: btnp rather than btn and not btn
   bool coroutine_in_update = false;
+  WaitIn wait_in = WaitIn::main;  // a polling cart's
   int fps = 30;
   std::vector<Step> steps;  // by host frame
   int host_frames = 0;
   std::string code;
+  // The wait runs in a coroutine, inside frames that end.
+  bool co_wait() const { return polls(kind) && wait_in != WaitIn::main; }
+  // The cart's frames end and log their reads.
+  bool frames() const { return !polls(kind) || co_wait(); }
   bool btnp_every_frame() const {
     if (!is_button(device)) return false;
+    if (co_wait() && poll_btnp) return true;
     for (const Place &p : places)
       if (reads_btnp(p.reads)) return true;
     return false;
@@ -234,19 +255,31 @@ struct Case {
 // another button, the answer; the wheel's steps) and each frame's first and
 // last console frame, and reads nothing while QT is set. A polling cart
 // logs the console frames where it saw the button go down (D) and up (U),
-// or btnp true (PP, once a console frame).
+// or btnp true (PP, once a console frame); a wait in a coroutine also logs
+// its reads as its frame's, each time the answer or the console frame
+// changes.
 std::string cart_code(const Case &c) {
   std::ostringstream o;
   if (!is_button(c.device)) o << "poke(0x5f2d,1) ";
   if (!c.repeats) o << "poke(0x5f5c,255) ";
-  if (polls(c.kind)) {
+  if (c.co_wait()) {
+    o << "PP={} D={} U={} LV=-1 LC=-1 LF=-1 "
+         "function wl(k,v,c,g) if v~=LV or c~=LC or g~=LF then lg(k,v,c,g) LV=v LC=c LF=g end end ";
+    if (c.poll_btnp)
+      o << "co=cocreate(function() while true do local v,c,g repeat v,c,g=RP() wl(1,v,c,g) until v>0 PP[#PP+1]=c "
+           "yield() end end) ";
+    else
+      o << "co=cocreate(function() while true do local v,c,g repeat v,c,g=RB() wl(0,v,c,g) until v>0 D[#D+1]=c "
+           "repeat v,c,g=RB() wl(0,v,c,g) until v==0 U[#U+1]=c yield() end end) ";
+  } else if (polls(c.kind)) {
     if (c.poll_btnp)
       o << "PP={} function poll() local last=-1 while true do local v,c=RP() "
            "if v>0 and c~=last then PP[#PP+1]=c last=c end end end ";
     else
       o << "D={} U={} function poll() while true do local v,c repeat v,c=RB() until v>0 D[#D+1]=c "
            "repeat v,c=RB() until v==0 U[#U+1]=c end end ";
-  } else {
+  }
+  if (c.frames()) {
     // The frame's work: a little under 1, 2 or 4 budgets (0x400000/fps
     // cycles, one an instruction) in all, so that it ends within its last
     // console frame, in one or two pieces.
@@ -254,11 +287,11 @@ std::string cart_code(const Case &c) {
     const int thousands =
         c.works == 0 ? 0 : (budget * (c.length == Length::two ? 3 : 7) / 2) / 1000 / c.works;
     o << "f=0 QT=0 FS={} FE={} RF={} RC={} RK={} RV={} "
-         "function lg(k,v,c) local n=#RF+1 RF[n]=f RC[n]=c RK[n]=k RV[n]=v end "
+         "function lg(k,v,c,g) local n=#RF+1 RF[n]=g or f RC[n]=c RK[n]=k RV[n]=v end "
          "function rdb() if QT==0 then local v,c=RB() lg(0,v,c) end end "
          "function rdp() if QT==0 then local v,c=RP() lg(1,v,c) end end "
          "function rdo() if QT==0 then local v,c=RO() lg(2,v,c) end end "
-         "function fbeg() f+=1 FS[f]=CF() end function fend() FE[f]=CF() end "
+         "function fbeg() f+=1 FS[f]=FB() end function fend() FE[f]=CF() end "
          "function work() for j=1,"
       << thousands << " do for i=1,1000 do end end end ";
   }
@@ -271,7 +304,10 @@ std::string cart_code(const Case &c) {
   std::string frame = "fbeg() ";
   for (int pos = 0; pos <= c.works; pos++) frame += at(pos) + (pos < c.works ? "work() " : "");
   frame += "fend() ";
-  const std::string poll = "poll() ";
+  // A wait in a coroutine: the resumer resumes it, then reads.
+  const std::string poll = c.co_wait() ? "fbeg() coresume(co) " + at(0) + "fend() " : "poll() ";
+  const std::string poll_update = c.wait_in == WaitIn::co_draw ? "" : poll;
+  const std::string poll_draw = c.wait_in == WaitIn::co_draw ? poll : "";
   switch (c.kind) {
     case Kind::update:
     case Kind::update_half_rate: o << "function _update() " << frame << "end function _draw() end"; break;
@@ -304,8 +340,12 @@ std::string cart_code(const Case &c) {
     }
     case Kind::poll_top: o << poll; break;
     case Kind::poll_init: o << "function _init() " << poll << "end function _update() end function _draw() end"; break;
-    case Kind::poll_update: o << "function _update() " << poll << "end function _draw() end"; break;
-    case Kind::poll_update60: o << "function _update60() " << poll << "end function _draw() end"; break;
+    case Kind::poll_update:
+      o << "function _update() " << poll_update << "end function _draw() " << poll_draw << "end";
+      break;
+    case Kind::poll_update60:
+      o << "function _update60() " << poll_update << "end function _draw() " << poll_draw << "end";
+      break;
   }
   return o.str();
 }
@@ -327,6 +367,10 @@ Case make_case(unsigned seed) {
   c.length = static_cast<Length>(pick(3));
   // Two short updates a console frame: longer ones are the _update kind's.
   if (c.kind == Kind::update_half_rate) c.length = Length::one;
+  // A wait in an update may run in a coroutine, which makes the frame long
+  // enough: the resumer reads right after it.
+  if (c.kind == Kind::poll_update || c.kind == Kind::poll_update60) c.wait_in = static_cast<WaitIn>(pick(3));
+  if (c.co_wait()) c.length = Length::one;
   c.works = c.length == Length::one ? 0 : c.length == Length::four ? 2 + pick(2) : 1 + pick(2);
   c.poll_btnp = pick(2);
   c.coroutine_in_update = pick(2);
@@ -375,7 +419,7 @@ Case make_case(unsigned seed) {
   const int min_d = c.device == Device::pad ? 40 : 10, min_second = c.device == Device::pad ? 40 : 20;
   // Console frames a frame spans; a quiet stretch outlasts three frames
   // after its last press, by which the press is stale.
-  const int frame_cf = polls(c.kind) ? 1 : span(c.length);
+  const int frame_cf = c.co_wait() ? 2 : polls(c.kind) ? 1 : span(c.length);
   const int quiet_tail = (3 * frame_cf + 4) * 1000 / c.fps;
   // And begins once the frames that owe the presses before it have read:
   // the one after the press, and the next for a press queued behind it.
@@ -550,7 +594,11 @@ struct Frame {
   int low = INT_MAX, high = -1;    // console frames of its reads
   int p_high = -1;                 // of its last btnp read
   bool btn = false, btnp = false;  // any read true
-  bool together() const { return low == high; }
+  // The state a read in console frame cf sees: the frame's start's through
+  // the console frame after the one it began in, then one a console frame.
+  int state_of(int cf) const { return s >= 0 ? std::max(cf, s + 1) : cf; }
+  // All its reads see one state.
+  bool together() const { return state_of(low) == state_of(high); }
 };
 
 struct Seen {
@@ -722,7 +770,9 @@ public:
       int last = -1;
       for (int i : fr[j].reads) {
         const Read &r = seen_.reads[i];
-        if (r.btnp && r.value && r.console != last) shown.push_back({j, last = r.console});
+        if (!r.btnp || !r.value || fr[j].state_of(r.console) == last) continue;
+        last = fr[j].state_of(r.console);
+        shown.push_back({j, r.console});
       }
     }
     const std::vector<Due> due = dues(presses_, c_);
@@ -797,34 +847,58 @@ public:
     return false;
   }
 
-  // One state within a console frame.
+  // Where each frame began, as the console has it (FB), lies between the
+  // end of the frame before and the frame's first read.
+  void starts() {
+    const std::vector<Frame> &fr = seen_.frames;
+    for (size_t j = 0; j < fr.size(); j++) {
+      const bool after_last = j == 0 || fr[j - 1].f != fr[j].f - 1 || fr[j - 1].e < 0 || fr[j].s >= fr[j - 1].e;
+      if (fr[j].s >= 0 && fr[j].s <= fr[j].low && after_last) continue;
+      fail("the console has " + describe(seen_, static_cast<int>(j)) + " begin at console frame " +
+           std::to_string(fr[j].s) + describe_range(seen_, static_cast<int>(j) - 1, static_cast<int>(j)));
+      return;
+    }
+  }
+
+  // One state: every read of a frame through the console frame after the
+  // one it began in, and every read of one later console frame, each place
+  // on its own (a read by the main thread or by a coroutine it resumed).
   void one_state() {
     bool last_btn = false;
     int reported = 0;
     for (size_t j = 0; j < seen_.frames.size() && reported < 3; j++) {
       const Frame &fr = seen_.frames[j];
-      const bool before = last_btn;
-      bool btn_v = false, btnp_v = false, have_btn = false, have_btnp = false, mixed = false;
-      for (int i : fr.reads) {
-        const Read &r = seen_.reads[i];
-        if (r.other) continue;
-        bool &have = r.btnp ? have_btnp : have_btn;
-        bool &v = r.btnp ? btnp_v : btn_v;
-        if (have && v != r.value) mixed = true;
-        have = true;
-        v = r.value;
-        // The button as last read: btn, or a btnp that showed a press.
-        if (!r.btnp || r.value) last_btn = r.value;
+      const std::vector<int> &reads = fr.reads;
+      for (size_t a = 0; a < reads.size() && reported < 3;) {
+        const int state = fr.state_of(seen_.reads[reads[a]].console);
+        const bool before = last_btn;
+        bool btn_v = false, btnp_v = false, have_btn = false, have_btnp = false;
+        std::string mixed;
+        for (; a < reads.size() && fr.state_of(seen_.reads[reads[a]].console) == state; a++) {
+          const Read &r = seen_.reads[reads[a]];
+          if (r.other) continue;
+          bool &have = r.btnp ? have_btnp : have_btn;
+          bool &v = r.btnp ? btnp_v : btn_v;
+          if (have && v != r.value && mixed.empty())
+            mixed = std::string(r.btnp ? "btnp" : "btn") + " reads " + (v ? "true" : "false") + " then " +
+                    (r.value ? "true" : "false") + " at console frame " + std::to_string(r.console);
+          have = true;
+          v = r.value;
+          // The button as last read: btn, or a btnp that showed a press.
+          if (!r.btnp || r.value) last_btn = r.value;
+        }
+        // Past its first state a frame waits: a press btn saw in an
+        // earlier one is btnp's still.
+        const bool first = state == fr.state_of(fr.s);
+        std::string m;
+        if (!mixed.empty()) m = "reads of one state disagree (" + mixed + ")";
+        else if (first && have_btn && btnp_v && !btn_v) m = "btnp true where btn is not";
+        else if (first && have_btnp && !before && btn_v && !btnp_v) m = "btn went down without btnp";
+        if (m.empty()) continue;
+        reported++;
+        fail(m + " on " + describe(seen_, static_cast<int>(j)) +
+             describe_range(seen_, static_cast<int>(j) - 2, static_cast<int>(j) + 1));
       }
-      if (!fr.together()) continue;
-      std::string m;
-      if (mixed) m = "two reads of one console frame disagree";
-      else if (have_btn && btnp_v && !btn_v) m = "btnp true where btn is not";
-      else if (have_btnp && !before && btn_v && !btnp_v) m = "btn went down without btnp";
-      if (m.empty()) continue;
-      reported++;
-      fail(m + " on " + describe(seen_, static_cast<int>(j)) + describe_range(seen_, static_cast<int>(j) - 2,
-                                                                              static_cast<int>(j) + 1));
     }
   }
 
@@ -843,12 +917,12 @@ public:
     }
   }
 
-  // Whether read q of a frame that has read before it, at an earlier
-  // console frame, or of a frame begun after console frame `at`, must show
-  // what happened at `at`.
+  // Whether read r must show what happened at console frame `at`: it is of
+  // a frame begun after `at`, or of a later console frame than `at` past
+  // the frame's first two, where the first read advances the state.
   bool must_show(const Read &r, int at) const {
     const Frame &fr = seen_.frames[seen_.frame_index.at(r.frame)];
-    return fr.s >= at + 1 || (r.console >= at + 2 && fr.low < r.console);
+    return fr.s >= at + 1 || (r.console >= at + 1 && r.console >= fr.s + 2);
   }
 
   // btn sees a press, and its release, in time: frame carts.
@@ -958,23 +1032,23 @@ public:
     }
   }
 
-  // The wheel: the steps a cart reads, one read a console frame of each
-  // frame (its reads there agree), add up to those rolled, none before it
-  // was rolled.
+  // The wheel: the steps a cart reads, one read of each state of each frame
+  // (its reads there agree), add up to those rolled, none before it was
+  // rolled.
   void wheel_steps(const std::vector<Pushed> &pushed) {
     long rolled = 0, sum = 0;
     for (const Pushed &p : pushed)
       if (p.key == Key::wheel) rolled += p.amount;
     std::ostringstream o;
-    std::map<std::pair<int, int>, long> first;  // (frame, console frame) -> steps read
+    std::map<std::pair<int, int>, long> first;  // (frame, state) -> steps read
     for (const Read &r : seen_.reads) {
       if (r.other) continue;
-      const auto key = std::make_pair(r.frame, r.console);
+      const int j = seen_.frame_index.at(r.frame);
+      const auto key = std::make_pair(r.frame, seen_.frames[j].state_of(r.console));
       auto it = first.find(key);
       if (it != first.end()) {
         if (it->second != r.steps) {
-          const int j = seen_.frame_index.at(r.frame);
-          fail("two wheel reads of one console frame disagree on " + describe(seen_, j));
+          fail("two wheel reads of one state disagree on " + describe(seen_, j));
           return;
         }
         continue;
@@ -987,7 +1061,6 @@ public:
         if (p.key == Key::wheel && p.console <= r.console) by_then += p.amount;
       o << " " << r.steps << "@" << r.console;
       if (sum > by_then) {
-        const int j = seen_.frame_index.at(r.frame);
         fail("the cart has read " + std::to_string(sum) + " wheel steps by console frame " +
              std::to_string(r.console) + ", of " + std::to_string(by_then) + " rolled (read:" + o.str() + ") on " +
              describe(seen_, j));
@@ -1033,7 +1106,9 @@ public:
     }
   }
 
-  // A cart polling btn and not btn.
+  // A cart polling btn and not btn. A wait in a coroutine sees one state
+  // through its frame of two console frames: a tap it saw go down shows up
+  // at the next frame's start.
   void polled_btn() {
     const std::vector<long> &d = seen_.downs, &u = seen_.ups;
     std::ostringstream all;
@@ -1053,7 +1128,7 @@ public:
         return;
       }
       if (i >= u.size()) continue;
-      const long latest = std::max<long>(p.up + 2, d[i] + 1);
+      const long latest = std::max<long>(p.up + 2, d[i] + (c_.co_wait() ? 2 : 1));
       if (u[i] < p.up || u[i] > latest) {
         fail(p.what() + ": the waiting cart saw it go up at console frame " + std::to_string(u[i]) + all.str());
         return;
@@ -1113,6 +1188,16 @@ int console_frame_api(lua_State *L) {
   return 1;
 }
 
+// FB(): the console frame the cart's frame began in. A frame begins as the
+// cart gets its first console frame after the last ended, which the budget
+// may end before the cart's code gets to where it notes its frame.
+int frame_began_api(lua_State *L) {
+  const cstate_buttons &kb = pstate.buttons;
+  const int back = static_cast<int>(kb.console_frames - kb.frame_began);
+  lua_pushinteger(L, static_cast<lua_Integer>(app.frame_counter - console_base - back) * 65536);
+  return 1;
+}
+
 // What the running case reads.
 Device read_device = Device::keys0;
 Form read_form = Form::call;
@@ -1141,12 +1226,15 @@ long read_case(lua_State *L, int what) {
   return p == 0 ? call_cart(L, name, {4}) : call_cart(L, name, {4, p});
 }
 
-// RB(), RP() and RO(): the read with the console frame it was made in. One
-// call, so that the budget's yield, which may come right after a read the
-// read's cost ended the budget with, cannot fall between the two.
+// RB(), RP() and RO(): the read with the console frame it was made in and
+// the cart's frame f then. One call, so that the budget's yield, which may
+// come right after a read the read's cost ended the budget with, cannot
+// fall between them.
 int read_with_console_frame(lua_State *L, int what) {
   lua_pushinteger(L, static_cast<lua_Integer>(read_case(L, what)) * 65536);
-  return 1 + console_frame_api(L);
+  console_frame_api(L);
+  lua_getglobal(L, "f");
+  return 3;
 }
 int rb_api(lua_State *L) { return read_with_console_frame(L, 0); }
 int rp_api(lua_State *L) { return read_with_console_frame(L, 1); }
@@ -1306,6 +1394,7 @@ protected:
     read_device = c.device;
     read_form = c.form;
     lua_register(L0, "CF", console_frame_api);
+    lua_register(L0, "FB", frame_began_api);
     lua_register(L0, "RB", rb_api);
     lua_register(L0, "RP", rp_api);
     lua_register(L0, "RO", ro_api);
@@ -1384,9 +1473,11 @@ protected:
     if (polls(c.kind)) {
       if (c.poll_btnp) check.polled_btnp();
       else check.polled_btn();
-    } else {
+    }
+    if (c.frames()) {
       if (seen.frames.size() < 20) check.fail("the cart read its buttons on " + std::to_string(seen.frames.size()) +
                                               " frames only");
+      check.starts();
       if (c.device == Device::wheel) {
         check.wheel_steps(pushed);
       } else if (c.device == Device::mouse) {
@@ -1402,9 +1493,9 @@ protected:
       }
     }
     failures.insert(failures.end(), check.failures.begin(), check.failures.end());
-    // A waiting cart's frame never ends: the menu opens within two console
-    // frames. A frame of several console frames may keep it to its end, and
-    // the next frame's.
+    // A waiting cart's frame never ends, or is the wait's own: the menu
+    // opens within two console frames. A frame of several console frames
+    // may keep it to its end, and the next frame's.
     const int pause_within = polls(c.kind) ? 2 : 2 + span(c.length);
     for (const PauseTap &p : pauses) {
       const std::string at = "P at console frame " + std::to_string(p.console) + " (host frame " +
@@ -1419,7 +1510,7 @@ protected:
     std::ostringstream o;
     o << "seed " << c.seed << ": " << kind_name(c.kind) << ", " << device_name(c.device) << ", "
       << (is_button(c.device) ? std::string("by ") + form_name(c.form) + ", " : std::string())
-      << (polls(c.kind) ? std::string(c.poll_btnp ? "polls btnp" : "polls btn")
+      << (polls(c.kind) ? std::string(c.poll_btnp ? "polls btnp " : "polls btn ") + wait_name(c.wait_in)
                         : "spans " + std::to_string(span(c.length)))
       << ", " << c.fps << " fps, repeats " << (c.repeats ? "on" : "off")
       << "\n  cart: " << c.code << "\n  input (host frame: key, console frame):";
@@ -1440,7 +1531,8 @@ protected:
         o << "; up at:";
         for (long x : seen.ups) o << " " << x;
       }
-    } else if (full) {
+    }
+    if (c.frames() && full) {
       o << "\n  frames:" << describe_range(seen, 0, static_cast<int>(seen.frames.size()) - 1);
     }
     log = o.str();
