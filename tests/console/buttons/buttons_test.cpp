@@ -566,6 +566,36 @@ TEST_F(ButtonPresses, APressCarriedPastBtnpShowsInBtnWhereTheNextFrameReads) {
   EXPECT_EQ(seen_with(false), "11 11 00 ");
 }
 
+// A press shown behind another, which a frame's btnp takes, comes up in
+// that frame's third console frame, where its btn reads it (the frame
+// waits): btnp shows it on the next frame, and btn with it there, though
+// the key is up by then.
+TEST_F(ButtonPresses, APressShownToAWaitingFramesBtnAfterItsBtnpShowsInBtnNextFrame) {
+  std::string seen;
+  auto read_btn = [&] {
+    k3_buttons_read(K3_BUTTON_O, 0, 0);
+    seen += std::to_string(pstate.buttons.b.held[0][K3_BUTTON_O]) + " ";
+  };
+  k3_buttons_at(K3_AT_PROGRAM_START, 1);
+  console_frame();
+  console_frame({key_event(true, VUSK_SC_Z), key_event(false, VUSK_SC_Z)});
+  console_frame();
+  read_btn();  // the third console frame: Z's press
+  flip();
+  console_frame({key_event(true, VUSK_SC_C), key_event(false, VUSK_SC_C)});
+  seen += read_o();  // Z's press, taken; C's shown behind it
+  console_frame();
+  console_frame();
+  read_btn();  // the third console frame: C's press comes up
+  flip();
+  console_frame();
+  seen += read_o();  // C's press for btnp, and btn
+  flip();
+  console_frame();
+  seen += read_o();
+  EXPECT_EQ(seen, "1 11 1 11 00 ");
+}
+
 // A button held through a block, let go and pressed again before the next
 // sample, is out of its block and pressed.
 TEST_F(ButtonPresses, BlockEndsWithAPressMadeBetweenSamples) {

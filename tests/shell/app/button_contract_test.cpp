@@ -5,8 +5,9 @@
 // the console (its own loop, inside _update or _draw, top-level code, a loop
 // inside _update or _draw that never returns) and at each button update of
 // the built main loop; a coroutine's flip that returns to its resumer ends
-// none. The buttons advance as a frame begins and, while it goes on into
-// later console frames, at its first read in each. The rules, with the
+// none. The buttons advance as a frame begins; the frame reads that state
+// through the console frame it began in and the next, and from its third
+// on (it waits) advances at its first read in each. The rules, with the
 // console frame as the clock (a press "at console frame E" was pumped just
 // before console frame E ran):
 //
@@ -14,12 +15,18 @@
 //   never ends its frame (top-level code, _init, _update, _update60) sees a
 //   press and a release by console frame E+2, and so does one polling its
 //   held byte (peek(0x5f4c)&16); btnp shows each press on one console frame.
-//   A frame that runs past a console frame and reads again gets a state at
-//   least as new as two console frames back.
-// - One state: a frame whose reads all fall in one console frame reads one
-//   state; btnp is true only with btn, btn does not go down without btnp,
-//   and a tap begun and ended between two console frames shows in btn on
-//   one frame (in a cart that reads btn only, too).
+//   A wait busy in a coroutine that the update or _draw resumes, whose
+//   resumer reads too, sees the same in its frames of two console frames (a
+//   release it saw go down shows at the next frame). A read in a frame's
+//   third console frame or later gets a state at least as new as the
+//   console frame before.
+// - One state: the reads of a frame through the console frame after the
+//   one it began in (where the console has it begin), each place on its
+//   own, the main thread's and a resumed coroutine's, answer alike, and so
+//   do those of each later console frame; in the first, btnp is true only
+//   with btn and btn does not go down without btnp; a tap begun and ended
+//   between two console frames shows in btn on one frame (in a cart that
+//   reads btn only, too).
 // - Counted once: in a cart that reads btnp every frame, each press (the
 //   button going down; a second key of a held button is none) shows in
 //   btnp once, in a frame of its own: not before it, no later than the
@@ -30,28 +37,30 @@
 // - Stale: a press made while the cart read nothing shows in neither btn
 //   nor btnp later than the frame after the first that reads again.
 // - Auto-repeat in console time: held, the button repeats 15 console frames
-//   after the press, then every 4 (30 and 8 at 60 a second, 7 and 2 at 15), within one
-//   console frame, each shown once, on the frame that holds that time or
-//   the next (a frame that reads on into later console frames may show
-//   one at each; repeats with no read between them may show as one).
+//   after the press, then every 4 (30 and 8 at 60 a second, 7 and 2 at 15),
+//   within one console frame, each shown once, on the frame that holds that
+//   time or the next, and by a btnp read that must show what happened the
+//   console frame after it (a frame that reads on into later console frames
+//   may show one at each; repeats with no read between them may show as
+//   one).
 // - The mouse: a click shows in stat(34) as the button down after a read
 //   that found it up, each click in turn; the wheel's steps read in
-//   stat(36), one read a console frame of each frame, add up to those
-//   rolled, none lost and none twice, though the cart read nothing for a
-//   while.
+//   stat(36), one read of each state of each frame, add up to those rolled,
+//   none lost and none twice, though the cart read nothing for a while.
 // - P opens the pause menu in every kind of cart, once: a waiting cart's by
 //   console frame E+2, another's by the end of the frame after the one that
 //   holds E (E+2 plus the console frames a frame spans), though the cart
 //   reads nothing then.
 //
-// A case is a kind of cart; the input's device (player 0's keys, player
-// 1's, a controller, the left mouse button, the wheel); how the button is
-// read (by call, by the bit fields, by the held byte); where a frame reads
-// (one to three places, between pieces of its work, each reading btnp, btn,
-// both in either order, or another button); and the input (taps, some
-// shorter than a host frame and two of them faster than the buttons change,
-// holds, a second key of a held button, clicks, rolls), with stretches in
-// which the cart reads nothing.
+// A case is a kind of cart; for a polling kind, where its wait runs (in the
+// main thread, or in a coroutine resumed from the update or _draw); the
+// input's device (player 0's keys, player 1's, a controller, the left mouse
+// button, the wheel); how the button is read (by call, by the bit fields,
+// by the held byte); where a frame reads (one to three places, between
+// pieces of its work, each reading btnp, btn, both in either order, or
+// another button); and the input (taps, some shorter than a host frame and
+// two of them faster than the buttons change, holds, a second key of a held
+// button, clicks, rolls), with stretches in which the cart reads nothing.
 //
 // Failures name the seed; K3_BUTTON_SEED=n runs that seed alone and prints
 // its cart, input and what the cart saw in full.
@@ -763,7 +772,7 @@ public:
     const int n = static_cast<int>(fr.size());
     shown_on.assign(presses_.size(), -1);
     struct Shown {
-      int frame, console;
+      int frame, console, read;
     };
     std::vector<Shown> shown;
     for (int j = 0; j < n; j++) {
@@ -772,7 +781,7 @@ public:
         const Read &r = seen_.reads[i];
         if (!r.btnp || !r.value || fr[j].state_of(r.console) == last) continue;
         last = fr[j].state_of(r.console);
-        shown.push_back({j, r.console});
+        shown.push_back({j, r.console, i});
       }
     }
     const std::vector<Due> due = dues(presses_, c_);
@@ -785,8 +794,18 @@ public:
       if (!d.repeat) j = std::max(j, press_frame + 1);
       return std::min(j, n - 1);
     };
+    // A repeat shows by the first btnp read, made while the button is down,
+    // that must show what happened at the console frame after its time.
+    auto by_read = [&](const Due &d) {
+      const std::vector<Read> &reads = seen_.reads;
+      for (size_t q = 0; q < reads.size(); q++)
+        if (reads[q].btnp && !reads[q].other && reads[q].console <= d.up - 1 && must_show(reads[q], d.hi))
+          return static_cast<int>(q);
+      return INT_MAX;
+    };
     auto fits = [&](const Due &d, size_t k) {
-      return k < shown.size() && shown[k].console >= d.lo && shown[k].frame <= latest(d);
+      return k < shown.size() && shown[k].console >= d.lo && shown[k].frame <= latest(d) &&
+             (!d.repeat || shown[k].read <= by_read(d));
     };
     auto owes = [&](size_t i) { return !due[i].optional && (!due[i].repeat || owed(due[i])); };
     size_t k = 0;

@@ -574,13 +574,17 @@ INSTANTIATE_TEST_SUITE_P(Table, WaitingCarts, ::testing::ValuesIn(wait_cases),
 // button (0x5f30) sees each press of P, and the pause menu stays closed.
 // Carts whose frames run over several console frames (W, busy work) and
 // read btn after their btnp, in a later console frame: no btn read takes
-// a press from btnp.
+// a press from btnp. Frames that run over into the next console frame read
+// one state: a second btnp there takes no press from the first (half a
+// game's jumps went to its sound module), and a wait in a coroutine the
+// budget suspended sees every press its resumer sees.
 struct CountCase {
   const char *what;
   const char *code;
   SDL_Scancode key;
-  int held_too = -1;  // the count m of presses btn showed too, when checked
+  int held_too = -1;  // the count m of presses btn (or a second reader) showed too, when checked
   int wait = 3;       // console frames after each tap
+  int rate = 30;
 };
 
 #define K3_BUSY "for j=1,10 do for i=1,30000 do end end "
@@ -625,13 +629,31 @@ const CountCase count_cases[] = {
     {"player_1_btnp_then_btn_late",
      "n=0 while true do if btnp(4,1) then n+=1 end " K3_BUSY "if btn(4,1) then end flip() end", SDL_SCANCODE_LSHIFT,
      -1, 16},
+    // At 15 a second each of the main loop's two _update calls spans two
+    // console frames.
+    {"update_at_15_over_budget_btnp_twice",
+     "n=0 m=0 function _update() if btnp(4) then n+=1 end for j=1,12 do for i=1,30000 do end end "
+     "if btnp(4) then m+=1 end end",
+     SDL_SCANCODE_Z, 3, 9, 15},
+    {"own_loop_over_budget_btn_edges",
+     "n=0 l=false while true do local b=btn(4) if b and not l then n+=1 end l=b for j=1,7 do for i=1,30000 do end end "
+     "if btn(4)~=b then n+=10 end flip() end",
+     SDL_SCANCODE_Z, -1, 9},
+    {"coroutine_waits_on_btnp_resumer_reads",
+     "n=0 co=cocreate(function() while true do repeat until btnp(4) n+=1 yield() end end) "
+     "function _update() coresume(co) if btnp(4) then end end",
+     SDL_SCANCODE_Z, -1, 8},
+    {"coroutine_in_draw_waits_on_btn_and_release",
+     "n=0 co=cocreate(function() while true do repeat until btn(4) n+=1 repeat until not btn(4) yield() end end) "
+     "function _update() end function _draw() coresume(co) if btn(4) then end end",
+     SDL_SCANCODE_Z, -1, 8},
 };
 
 class PressCounts : public ButtonFrames, public ::testing::WithParamInterface<CountCase> {};
 
 TEST_P(PressCounts, ThreeTapsCountThree) {
   const CountCase &c = GetParam();
-  start_code(c.code, 30, false);
+  start_code(c.code, c.rate, false);
   ASSERT_EQ(cart_global("n"), 0);
   bool opened = false;
   for (int round = 0; round < 3; round++) {
@@ -644,7 +666,7 @@ TEST_P(PressCounts, ThreeTapsCountThree) {
   }
   EXPECT_EQ(cart_global("n"), 3);
   if (c.held_too >= 0) {
-    EXPECT_EQ(cart_global("m"), c.held_too) << "presses btn showed too";
+    EXPECT_EQ(cart_global("m"), c.held_too) << "presses btn, or the second reader, showed too";
   }
   EXPECT_FALSE(opened) << "the pause menu opened";
   EXPECT_EQ(pstate.run.run_mode, 1) << "the cart stopped";
