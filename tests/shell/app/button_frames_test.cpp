@@ -11,11 +11,14 @@
 // Then the carts whose frames are not a loop of short ones: a cart that
 // polls the buttons without ever ending its frame (at the top level, in
 // _init, in _update, or flipping inside _update) sees a press and a release
-// within two console frames; presses counted by carts that yield, that
-// resume a flipping coroutine, or that take the pause button; two taps and
-// two clicks inside one long frame; a tap and a hold in an _update the main
-// loop runs twice a console frame at half rate; a hold in a loop whose
-// frames span two console frames; and the pause key in every kind of cart.
+// within two console frames once its wait is under way; presses counted by
+// carts that yield, that resume a flipping coroutine, or that take the
+// pause button, by frames that run over into the next console frame and
+// read the button twice, and by waits in a coroutine the budget suspends;
+// two taps and two clicks inside one long frame; a tap and a hold in an
+// _update the main loop runs twice a console frame at half rate; a hold in
+// a loop whose frames span two console frames; and the pause key in every
+// kind of cart.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
