@@ -336,6 +336,11 @@ protected:
     k3_buttons_read(K3_BUTTON_O, 0, 0);
     return o_state();
   }
+  // Player 0's O as btn reads it ("1 " held), after reading it with btn alone.
+  static std::string read_btn_o() {
+    k3_buttons_read(K3_BUTTON_O, 0, 0);
+    return std::to_string(pstate.buttons.b.held[0][K3_BUTTON_O]) + " ";
+  }
   unsigned char snapshot_[SDL_NUM_SCANCODES];
   int mods_ = 0;
   int64_t now_ = 1000;
@@ -497,22 +502,18 @@ TEST_F(ButtonPresses, TapsMadeWhileTheCartLooksAwayDoNotShowLater) {
 // it showed to a read of another button alone.
 TEST_F(ButtonPresses, APressBehindAnUntakenOneStaysWhenThatOneGoes) {
   std::string seen;
-  auto read_btn = [&] {
-    k3_buttons_read(K3_BUTTON_O, 0, 0);
-    seen += std::to_string(pstate.buttons.b.held[0][K3_BUTTON_O]) + " ";
-  };
   k3_buttons_at(K3_AT_PROGRAM_START, 1);
   console_frame({key_event(true, VUSK_SC_Z), key_event(false, VUSK_SC_Z)});
-  read_btn();  // Z's press
+  seen += read_btn_o();  // Z's press
   flip();
   console_frame();
-  read_btn();  // seen already
+  seen += read_btn_o();  // seen already
   console_frame({key_event(true, VUSK_SC_C), key_event(false, VUSK_SC_C)});
   k3_buttons_read(K3_BUTTON_LEFT, 0, 0);  // C's press shows here
   for (int frame = 0; frame < 2; frame++) {
     flip();
     console_frame();
-    read_btn();  // Z's goes untaken; C's shows once
+    seen += read_btn_o();  // Z's goes untaken; C's shows once
   }
   EXPECT_EQ(seen, "1 0 1 0 ");
 }
@@ -572,21 +573,17 @@ TEST_F(ButtonPresses, APressCarriedPastBtnpShowsInBtnWhereTheNextFrameReads) {
 // the key is up by then.
 TEST_F(ButtonPresses, APressShownToAWaitingFramesBtnAfterItsBtnpShowsInBtnNextFrame) {
   std::string seen;
-  auto read_btn = [&] {
-    k3_buttons_read(K3_BUTTON_O, 0, 0);
-    seen += std::to_string(pstate.buttons.b.held[0][K3_BUTTON_O]) + " ";
-  };
   k3_buttons_at(K3_AT_PROGRAM_START, 1);
   console_frame();
   console_frame({key_event(true, VUSK_SC_Z), key_event(false, VUSK_SC_Z)});
   console_frame();
-  read_btn();  // the third console frame: Z's press
+  seen += read_btn_o();  // the third console frame: Z's press
   flip();
   console_frame({key_event(true, VUSK_SC_C), key_event(false, VUSK_SC_C)});
   seen += read_o();  // Z's press, taken; C's shown behind it
   console_frame();
   console_frame();
-  read_btn();  // the third console frame: C's press comes up
+  seen += read_btn_o();  // the third console frame: C's press comes up
   flip();
   console_frame();
   seen += read_o();  // C's press for btnp, and btn
